@@ -1,0 +1,42 @@
+#include "tb/base/utf8.hpp"
+
+namespace tb::utf8 {
+
+std::string Utf8Error::message() const {
+  if (error_len) {
+    return "invalid utf-8 sequence of " + std::to_string(*error_len) + " bytes from index " +
+           std::to_string(valid_up_to);
+  }
+  return "incomplete utf-8 byte sequence from index " + std::to_string(valid_up_to);
+}
+
+std::optional<Utf8Error> validate(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (width == 0) return Utf8Error{i, 1};
+    // The second byte's allowed range depends on the lead byte (no overlongs, surrogates, > U+10FFFF).
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    if (i + 1 >= n) return Utf8Error{i, std::nullopt};
+    if (p[i + 1] < lo || p[i + 1] > hi) return Utf8Error{i, 1};
+    for (size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return Utf8Error{i, std::nullopt};
+      if ((p[i + k] & 0xC0) != 0x80) return Utf8Error{i, k};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tb::utf8

@@ -1,0 +1,184 @@
+// The one wrapper around SQLite: a connection, prepared statements with numbered parameters, rows read by
+// column name or position, and scoped transactions and savepoints. SQLite types stay inside this file's
+// implementation. Errors carry SQLite's own message as their root text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tb::db {
+
+enum class ValueType { Integer, Real, Text, Blob, Null };
+const char* type_name(ValueType t) noexcept;
+
+class Connection;
+
+// A read-only view of the current row of a stepping statement. Valid until the next step().
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* st) : st_(st) {}
+  int column_count() const noexcept;
+  std::string_view column_name(int i) const noexcept;
+  // Index of a named column; fails with "no such column: {name}".
+  Result<int> index_of(std::string_view name) const;
+  ValueType type(int i) const noexcept;
+  int64_t get_i64(int i) const noexcept;
+  double get_f64(int i) const noexcept;
+  std::string_view get_text(int i) const noexcept;  // raw bytes, not checked for UTF-8
+  std::string get_blob(int i) const;
+
+  // Typed reads with the conversion rules of the library records: a wrong type or an out-of-range value
+  // is an error naming the column and the type found.
+  Result<int64_t> i64(int i) const;
+  Result<std::optional<int64_t>> opt_i64(int i) const;
+  Result<uint32_t> u32(int i) const;
+  Result<std::optional<uint32_t>> opt_u32(int i) const;
+  Result<std::optional<uint16_t>> opt_u16(int i) const;
+  Result<std::string> text(int i) const;                  // TEXT, valid UTF-8
+  Result<std::optional<std::string>> opt_text(int i) const;
+  Result<std::optional<double>> opt_f64(int i) const;     // REAL, or INTEGER converted
+  Result<bool> flag(int i) const;                          // INTEGER, non-zero is true
+
+  // The same, by column name.
+  template <typename F>
+  auto by_name(std::string_view name, F&& read) const -> decltype(read(0)) {
+    auto idx = index_of(name);
+    if (!idx.ok()) return std::move(idx).error();
+    return read(*idx);
+  }
+
+ private:
+  Result<int64_t> integer_in(int i, int64_t lo, int64_t hi) const;
+  sqlite3_stmt* st_;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Numbered parameters start at 1 (?1, ?2, ...).
+  Status bind_null(int idx);
+  Status bind_i64(int idx, int64_t v);
+  Status bind_f64(int idx, double v);
+  Status bind_text(int idx, std::string_view v);
+  Status bind_blob(int idx, std::string_view v);
+  Status bind(int idx, std::nullptr_t) { return bind_null(idx); }
+  Status bind(int idx, int64_t v) { return bind_i64(idx, v); }
+  Status bind(int idx, int v) { return bind_i64(idx, v); }
+  Status bind(int idx, uint32_t v) { return bind_i64(idx, v); }
+  Status bind(int idx, double v) { return bind_f64(idx, v); }
+  Status bind(int idx, bool v) { return bind_i64(idx, v ? 1 : 0); }
+  Status bind(int idx, std::string_view v) { return bind_text(idx, v); }
+  Status bind(int idx, const std::string& v) { return bind_text(idx, v); }
+  Status bind(int idx, const char* v) { return bind_text(idx, v); }
+  template <typename T>
+  Status bind(int idx, const std::optional<T>& v) {
+    if (!v) return bind_null(idx);
+    return bind(idx, *v);
+  }
+
+  // Steps once: true when a row is ready (read it with row()), false when done.
+  Result<bool> step();
+  // Steps to completion, ignoring rows.
+  Status run();
+  Row row() const { return Row(st_); }
+  Status reset();
+  int parameter_count() const noexcept;
+  std::string sql() const;
+  sqlite3_stmt* raw() const noexcept { return st_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* st, sqlite3* db) : st_(st), db_(db) {}
+  Error last_error() const;
+  sqlite3_stmt* st_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+struct OpenOptions {
+  bool create = true;
+  bool read_only = false;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens read-write (created when missing), URI names allowed, without SQLite's per-connection mutex.
+  static Result<Connection> open(const std::string& path, OpenOptions opts = {});
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one or more statements with no parameters.
+  Status exec(std::string_view sql);
+  int64_t last_insert_rowid() const noexcept;
+  int64_t changes() const noexcept;
+  bool in_transaction() const noexcept;
+  bool is_open() const noexcept { return db_ != nullptr; }
+  sqlite3* raw() const noexcept { return db_; }
+  void close() noexcept;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// BEGIN on construction (DEFERRED by default); ROLLBACK on destruction unless commit() succeeded.
+// Callers that write many rows batch them in one of these.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  static Result<Transaction> begin(Connection& c, Kind kind = Kind::Deferred);
+  Transaction(Transaction&& o) noexcept : c_(o.c_), done_(o.done_) { o.done_ = true; }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+  void rollback() noexcept;
+
+ private:
+  explicit Transaction(Connection& c) : c_(&c) {}
+  Connection* c_;
+  bool done_ = false;
+};
+
+// A named savepoint inside a transaction (or standing alone): one per item of a batch, so a failed item
+// rolls back alone and the work done for the others stays.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& c, std::string_view name = "tb_item");
+  Savepoint(Savepoint&& o) noexcept : c_(o.c_), name_(std::move(o.name_)), done_(o.done_) { o.done_ = true; }
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Status release();        // keeps the item's work
+  void rollback() noexcept;  // undoes it
+
+ private:
+  Savepoint(Connection& c, std::string name) : c_(&c), name_(std::move(name)) {}
+  Connection* c_;
+  std::string name_;
+  bool done_ = false;
+};
+
+}  // namespace tb::db

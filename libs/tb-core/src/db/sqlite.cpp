@@ -1,0 +1,323 @@
+#include "tb/core/db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <limits>
+
+#include "tb/base/utf8.hpp"
+
+namespace tb::db {
+
+const char* type_name(ValueType t) noexcept {
+  switch (t) {
+    case ValueType::Integer: return "Integer";
+    case ValueType::Real: return "Real";
+    case ValueType::Text: return "Text";
+    case ValueType::Blob: return "Blob";
+    case ValueType::Null: return "Null";
+  }
+  return "?";
+}
+
+namespace {
+Error sqlite_error(sqlite3* db, int rc) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(msg ? msg : sqlite3_errstr(rc));
+}
+}  // namespace
+
+// ---- Row ----
+
+int Row::column_count() const noexcept { return sqlite3_column_count(st_); }
+
+std::string_view Row::column_name(int i) const noexcept {
+  const char* n = sqlite3_column_name(st_, i);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+Result<int> Row::index_of(std::string_view name) const {
+  int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    if (column_name(i) == name) return i;
+  }
+  return Error("Invalid column name: " + std::string(name));
+}
+
+ValueType Row::type(int i) const noexcept {
+  switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER: return ValueType::Integer;
+    case SQLITE_FLOAT: return ValueType::Real;
+    case SQLITE_TEXT: return ValueType::Text;
+    case SQLITE_BLOB: return ValueType::Blob;
+    default: return ValueType::Null;
+  }
+}
+
+int64_t Row::get_i64(int i) const noexcept { return sqlite3_column_int64(st_, i); }
+double Row::get_f64(int i) const noexcept { return sqlite3_column_double(st_, i); }
+std::string_view Row::get_text(int i) const noexcept {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  int n = sqlite3_column_bytes(st_, i);
+  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
+}
+std::string Row::get_blob(int i) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+  int n = sqlite3_column_bytes(st_, i);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+namespace {
+Error type_error(const Row& r, int i, ValueType found) {
+  return Error("Invalid column type " + std::string(type_name(found)) + " at index: " + std::to_string(i) +
+               ", name: " + std::string(r.column_name(i)));
+}
+}  // namespace
+
+Result<int64_t> Row::i64(int i) const {
+  auto t = type(i);
+  if (t != ValueType::Integer) return type_error(*this, i, t);
+  return get_i64(i);
+}
+
+Result<std::optional<int64_t>> Row::opt_i64(int i) const {
+  auto t = type(i);
+  if (t == ValueType::Null) return std::optional<int64_t>();
+  if (t != ValueType::Integer) return type_error(*this, i, t);
+  return std::optional<int64_t>(get_i64(i));
+}
+
+Result<int64_t> Row::integer_in(int i, int64_t lo, int64_t hi) const {
+  auto t = type(i);
+  if (t != ValueType::Integer) return type_error(*this, i, t);
+  int64_t v = get_i64(i);
+  if (v < lo || v > hi) {
+    return Error("Integer " + std::to_string(v) + " out of range at index " + std::to_string(i));
+  }
+  return v;
+}
+
+Result<uint32_t> Row::u32(int i) const {
+  TB_TRY_ASSIGN(int64_t v, integer_in(i, 0, std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(v);
+}
+
+Result<std::optional<uint32_t>> Row::opt_u32(int i) const {
+  if (type(i) == ValueType::Null) return std::optional<uint32_t>();
+  TB_TRY_ASSIGN(int64_t v, integer_in(i, 0, std::numeric_limits<uint32_t>::max()));
+  return std::optional<uint32_t>(static_cast<uint32_t>(v));
+}
+
+Result<std::optional<uint16_t>> Row::opt_u16(int i) const {
+  if (type(i) == ValueType::Null) return std::optional<uint16_t>();
+  TB_TRY_ASSIGN(int64_t v, integer_in(i, 0, std::numeric_limits<uint16_t>::max()));
+  return std::optional<uint16_t>(static_cast<uint16_t>(v));
+}
+
+Result<std::string> Row::text(int i) const {
+  auto t = type(i);
+  if (t != ValueType::Text) return type_error(*this, i, t);
+  auto s = get_text(i);
+  if (auto e = utf8::validate(s)) return Error(e->message());
+  return std::string(s);
+}
+
+Result<std::optional<std::string>> Row::opt_text(int i) const {
+  if (type(i) == ValueType::Null) return std::optional<std::string>();
+  TB_TRY_ASSIGN(std::string s, text(i));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<std::optional<double>> Row::opt_f64(int i) const {
+  auto t = type(i);
+  if (t == ValueType::Null) return std::optional<double>();
+  if (t == ValueType::Real) return std::optional<double>(get_f64(i));
+  if (t == ValueType::Integer) return std::optional<double>(static_cast<double>(get_i64(i)));
+  return type_error(*this, i, t);
+}
+
+Result<bool> Row::flag(int i) const {
+  auto t = type(i);
+  if (t != ValueType::Integer) return type_error(*this, i, t);
+  return get_i64(i) != 0;
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& o) noexcept : st_(o.st_), db_(o.db_) { o.st_ = nullptr; }
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (st_) sqlite3_finalize(st_);
+    st_ = o.st_;
+    db_ = o.db_;
+    o.st_ = nullptr;
+  }
+  return *this;
+}
+Statement::~Statement() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Error Statement::last_error() const { return sqlite_error(db_, sqlite3_errcode(db_)); }
+
+#define TB_BIND_CHECK(call)                        \
+  do {                                             \
+    if ((call) != SQLITE_OK) return last_error();  \
+    return {};                                     \
+  } while (0)
+
+Status Statement::bind_null(int idx) { TB_BIND_CHECK(sqlite3_bind_null(st_, idx)); }
+Status Statement::bind_i64(int idx, int64_t v) { TB_BIND_CHECK(sqlite3_bind_int64(st_, idx, v)); }
+Status Statement::bind_f64(int idx, double v) { TB_BIND_CHECK(sqlite3_bind_double(st_, idx, v)); }
+Status Statement::bind_text(int idx, std::string_view v) {
+  TB_BIND_CHECK(sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Status Statement::bind_blob(int idx, std::string_view v) {
+  TB_BIND_CHECK(sqlite3_bind_blob64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT));
+}
+#undef TB_BIND_CHECK
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(db_, rc);
+}
+
+Status Statement::run() {
+  for (;;) {
+    TB_TRY_ASSIGN(bool more, step());
+    if (!more) return {};
+  }
+}
+
+Status Statement::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  return {};
+}
+
+int Statement::parameter_count() const noexcept { return sqlite3_bind_parameter_count(st_); }
+std::string Statement::sql() const {
+  const char* s = sqlite3_sql(st_);
+  return s ? s : "";
+}
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  flags |= opts.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (opts.create && !opts.read_only) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqlite_error(db, rc);
+    if (db) sqlite3_close_v2(db);
+    return e;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    if (st) sqlite3_finalize(st);
+    return sqlite_error(db_, rc);
+  }
+  if (st == nullptr) return Error("statement is empty");
+  return Statement(st, db_);
+}
+
+Status Connection::exec(std::string_view sql) {
+  std::string s(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return Error(msg);
+  }
+  return {};
+}
+
+int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+bool Connection::in_transaction() const noexcept { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction / Savepoint ----
+
+Result<Transaction> Transaction::begin(Connection& c, Kind kind) {
+  TB_TRY(c.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(c);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Status Transaction::commit() {
+  if (done_) return Error("transaction already finished");
+  auto s = c_->exec("COMMIT");
+  if (!s.ok()) {
+    rollback();
+    return s;
+  }
+  done_ = true;
+  return {};
+}
+
+void Transaction::rollback() noexcept {
+  if (done_) return;
+  done_ = true;
+  if (c_->in_transaction()) (void)c_->exec("ROLLBACK");
+}
+
+Result<Savepoint> Savepoint::begin(Connection& c, std::string_view name) {
+  // The name is ours, never user input; keep it to identifier characters.
+  std::string n;
+  for (char ch : name) n += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') ? ch : '_';
+  if (n.empty()) n = "tb_item";
+  TB_TRY(c.exec("SAVEPOINT " + n));
+  return Savepoint(c, std::move(n));
+}
+
+Savepoint::~Savepoint() { rollback(); }
+
+Status Savepoint::release() {
+  if (done_) return Error("savepoint already finished");
+  auto s = c_->exec("RELEASE " + name_);
+  if (!s.ok()) {
+    rollback();
+    return s;
+  }
+  done_ = true;
+  return {};
+}
+
+void Savepoint::rollback() noexcept {
+  if (done_) return;
+  done_ = true;
+  (void)c_->exec("ROLLBACK TO " + name_);
+  (void)c_->exec("RELEASE " + name_);
+}
+
+}  // namespace tb::db
