@@ -1,0 +1,13 @@
+// The groups of the command table, one per subsystem, each defined in that subsystem's own file.
+// Adding a subsystem: declare its group here and list it in src/core/command_table.cpp.
+#pragma once
+
+#include <span>
+
+#include "tb/app/command.hpp"
+
+namespace tb::app {
+
+std::span<const Command> core_commands();  // application-level commands (src/core/app_commands.cpp)
+
+}  // namespace tb::app

@@ -1,0 +1,20 @@
+// The Last.fm session kept in the application state while the user is connected to Last.fm.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tb::app {
+
+struct LastfmSession {
+  std::optional<int64_t> current_track_id;  // the track now-playing was sent for
+  std::optional<int64_t> started_at;        // Unix seconds when that track started
+  std::string api_key;
+  std::string api_secret;
+  std::string session_key;
+  std::string username;
+  bool scrobbled = false;  // the current track has been scrobbled
+};
+
+}  // namespace tb::app

@@ -1,0 +1,16 @@
+// Shows a file selected in the user's file manager.
+#pragma once
+
+#include <string>
+
+#include "tb/base/result.hpp"
+
+namespace tb::app {
+
+// Asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems with the file's file:// URI,
+// bounded wait); when no file manager answers, opens the parent folder with its default handler. The
+// path is never handed to a shell or parsed as arguments, and need not exist. Fails with the last
+// failure's text.
+Status reveal_in_file_manager(const std::string& path);
+
+}  // namespace tb::app

@@ -1,0 +1,24 @@
+// The one command table. Each subsystem keeps its entries in its own file and contributes them as a
+// group here; this list is the only place they are joined.
+#include <vector>
+
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+
+namespace tb::app {
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> t;
+    for (auto group : {
+             core_commands,
+         }) {
+      auto g = group();
+      t.insert(t.end(), g.begin(), g.end());
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace tb::app

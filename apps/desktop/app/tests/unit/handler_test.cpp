@@ -1,0 +1,113 @@
+// Running entries built with the table's own machinery: reading order, the first failure answers, the
+// handler runs only with every parameter read, results become JSON.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tb/app/command.hpp"
+
+using tb::Json;
+using namespace tb::app;
+
+namespace {
+
+int g_runs = 0;
+
+tb::Status rate(int64_t id, uint32_t rating) {
+  ++g_runs;
+  if (id == 99) return tb::Error("no such row").context("updating rating").context("setting rating");
+  (void)rating;
+  return {};
+}
+std::optional<std::string> maybe(std::optional<std::string> s) {
+  ++g_runs;
+  return s;
+}
+tb::Result<std::vector<int64_t>> echo_ids(std::vector<int64_t> ids) {
+  ++g_runs;
+  return ids;
+}
+Json throws(bool) {
+  ++g_runs;
+  throw std::runtime_error("boom");
+}
+tb::Status needs_state(AppState&, int64_t) {
+  ++g_runs;
+  return {};
+}
+
+const Command kRate = cmd::command<rate>("test_rating", Exec::Sync, 7, cmd::Integer{"id"}, cmd::Count{"rating"});
+const Command kMaybe = cmd::command<maybe>("test_maybe", Exec::Sync, 3, cmd::OptText{"name"});
+const Command kIds = cmd::command<echo_ids>("test_ids", Exec::Sync, 3, cmd::IntegerList{"trackIds"});
+const Command kThrows = cmd::command<throws>("test_throws", Exec::Sync, 3, cmd::Flag{"on"});
+const Command kState = cmd::command<needs_state>("test_state", Exec::Sync, 3, cmd::State{}, cmd::Integer{"id"});
+
+struct Case {
+  const Command* cmd;
+  const char* args;
+  const char* value;  // expected JSON answer, or nullptr
+  const char* error;  // expected answer text, or nullptr
+  bool runs;          // whether the handler's logic ran
+};
+
+TEST(CommandRun, ReadsInOrderAndAnswers) {
+  const Case cases[] = {
+      {&kRate, R"({"id":1,"rating":3})", "null", nullptr, true},
+      {&kRate, R"({"id":1,"rating":3,"extra":[1]})", "null", nullptr, true},
+      {&kRate, R"({"id":1})", nullptr,
+       "invalid args `rating` for command `test_rating`: command test_rating missing required key rating", false},
+      {&kRate, R"({"id":"1","rating":-1})", nullptr,
+       "invalid args `id` for command `test_rating`: invalid type: string \"1\", expected a 64-bit signed integer",
+       false},
+      {&kRate, R"({"id":1,"rating":-1})", nullptr,
+       "invalid args `rating` for command `test_rating`: invalid value: integer `-1`, expected an integer from 0 to "
+       "4294967295",
+       false},
+      {&kRate, R"({"trackId":1,"rating":2})", nullptr,
+       "invalid args `id` for command `test_rating`: command test_rating missing required key id", false},
+      // An error with contexts answers its outermost text only.
+      {&kRate, R"({"id":99,"rating":1})", nullptr, "setting rating", true},
+      {&kMaybe, R"({})", "null", nullptr, true},
+      {&kMaybe, R"({"name":"x"})", R"("x")", nullptr, true},
+      {&kIds, R"({"trackIds":[]})", "[]", nullptr, true},
+      {&kIds, R"({"trackIds":[5,1]})", "[5,1]", nullptr, true},
+      {&kThrows, R"({"on":true})", nullptr, "internal error in command test_throws: boom", true},
+      // Before the state is registered the state parameter fails first, naming `state`.
+      {&kState, R"({"id":"x"})", nullptr,
+       "invalid args `state` for command `test_state`: the application state is not registered yet (parameter "
+       "`state` of command `test_state`)",
+       false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.cmd->name) + " " + tc.args);
+    g_runs = 0;
+    Json args = Json::parse(tc.args);
+    Call call{nullptr, tc.cmd->name, args, false};
+    auto r = run_command(*tc.cmd, call);
+    if (tc.error) {
+      ASSERT_FALSE(r.ok()) << r.value().dump();
+      EXPECT_EQ(r.error().message(), tc.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r.value().dump(), Json::parse(tc.value).dump());
+    }
+    EXPECT_EQ(g_runs > 0, tc.runs);
+  }
+}
+
+TEST(CommandRun, NoNamedArgumentsRunsWithABytesPayload) {
+  const Command* v = find_command("get_app_version");
+  ASSERT_NE(v, nullptr);
+  Json none = Json::object();
+  for (bool bytes : {false, true}) {
+    Call call{nullptr, v->name, none, bytes};
+    auto r = run_command(*v, call);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), Json("0.1.52"));
+  }
+  Json extra = Json::parse(R"({"x":1})");
+  Call call{nullptr, v->name, extra, false};
+  EXPECT_EQ(run_command(*v, call).value(), Json("0.1.52"));
+}
+
+}  // namespace
