@@ -1,0 +1,24 @@
+// The advanced search line: field terms (year:1960..1970, loved:yes, artist:"miles davis") become
+// conditions on `tracks`, every other token a free word looked up in `tracks_fts`, the last one as a
+// prefix. Nothing the user types is rejected and nothing typed enters the statement text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/core/db/compiled_query.hpp"
+
+namespace tb::db {
+
+// Splits on Unicode White_Space outside double quotes; quotes toggle quoting and are dropped; an
+// unclosed quote runs to the end of the line.
+std::vector<std::string> tokenize_search(std::string_view line);
+
+// Compiles the line. The limit is the last placeholder and is bound as text like every other value.
+// `now` gives the current Unix seconds and is asked once per relative-date term.
+CompiledQuery compile_advanced_search(std::string_view line, const std::function<int64_t()>& now);
+
+}  // namespace tb::db

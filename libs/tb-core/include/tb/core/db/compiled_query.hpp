@@ -1,0 +1,22 @@
+// The output of the two query languages: statement text holding only fixed column names, operators and
+// numbered placeholders, plus the values that go with them. Values never enter the text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tb::db {
+
+struct CompiledQuery {
+  std::string sql;
+  // Bound as TEXT to ?1, ?2, ... in this order.
+  std::vector<std::string> params;
+  // The placeholder number of the LIMIT (params.size() + 1).
+  int limit_param = 0;
+};
+
+// Puts a backslash before every backslash, percent sign and underscore, for LIKE ... ESCAPE '\'.
+std::string escape_like_pattern(std::string_view text);
+
+}  // namespace tb::db

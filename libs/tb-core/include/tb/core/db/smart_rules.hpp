@@ -1,0 +1,38 @@
+// Smart-playlist rules: the stored rule set (`rules_json` of `playlists`), its reading and its
+// compilation into one statement over `tracks`. Rules that cannot become a condition are dropped
+// silently; only text that cannot be read as a rule set is an error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/base/result.hpp"
+#include "tb/core/db/compiled_query.hpp"
+
+namespace tb::db {
+
+struct Rule {
+  std::string field;
+  std::string op;     // "contains", "equals", "gt", "lt"
+  std::string value;  // as typed, also for numbers, dates and yes/no
+};
+
+struct RulesV2 {
+  std::optional<std::string> match;  // exactly "any" joins with OR; anything else with AND
+  std::vector<Rule> rules;
+};
+
+// Reads the stored text (NULL reads as "[]"): an object {"match","rules"}, a two-element array
+// [match, rules], or a bare array of rules (match "all"). Each rule is an object with exactly "field",
+// "op" and "value", or an array of three strings. Fails with the bare-list reading's message.
+Result<RulesV2> parse_rules_json(const std::optional<std::string>& text);
+
+// Compiles the rules; none when no rule yields a condition (then no statement is run). `now` gives the
+// current Unix seconds and is asked once per relative-date rule.
+std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::function<int64_t()>& now);
+
+}  // namespace tb::db

@@ -1,0 +1,207 @@
+#include "tb/core/db/smart_rules.hpp"
+
+#include <array>
+
+#include "json_tree.hpp"
+#include "query_text.hpp"
+#include "unicode.hpp"
+
+namespace tb::db {
+
+namespace {
+
+using detail::JNode;
+
+Error missing_field(std::string_view f) { return Error("missing field `" + std::string(f) + "`"); }
+Error duplicate_field(std::string_view f) { return Error("duplicate field `" + std::string(f) + "`"); }
+Error invalid_length(size_t n, std::string_view expected) {
+  return Error("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+}
+
+Result<std::string> read_string(const JNode& n) {
+  if (n.kind != JNode::Kind::String) return Error(detail::invalid_type(n, "a string"));
+  return n.s;
+}
+
+Result<Rule> read_rule(const JNode& n) {
+  if (n.kind == JNode::Kind::Array) {
+    if (n.items.size() < 3) return invalid_length(n.items.size(), "struct Rule with 3 elements");
+    if (n.items.size() > 3) return invalid_length(n.items.size(), "fewer elements in array");
+    Rule r;
+    TB_TRY_ASSIGN(r.field, read_string(n.items[0]));
+    TB_TRY_ASSIGN(r.op, read_string(n.items[1]));
+    TB_TRY_ASSIGN(r.value, read_string(n.items[2]));
+    return r;
+  }
+  if (n.kind != JNode::Kind::Object) return Error(detail::invalid_type(n, "struct Rule"));
+  static constexpr std::array<std::string_view, 3> names{"field", "op", "value"};
+  std::array<std::optional<std::string>, 3> got;
+  for (const auto& [k, v] : n.members) {
+    size_t idx = names.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (k == names[i]) idx = i;
+    }
+    if (idx == names.size()) {
+      return Error("unknown field `" + k + "`, expected one of `field`, `op`, `value`");
+    }
+    if (got[idx]) return duplicate_field(k);
+    TB_TRY_ASSIGN(got[idx], read_string(v));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!got[i]) return missing_field(names[i]);
+  }
+  return Rule{std::move(*got[0]), std::move(*got[1]), std::move(*got[2])};
+}
+
+Result<std::vector<Rule>> read_rule_list(const JNode& n) {
+  if (n.kind != JNode::Kind::Array) return Error(detail::invalid_type(n, "a sequence"));
+  std::vector<Rule> out;
+  out.reserve(n.items.size());
+  for (const auto& item : n.items) {
+    TB_TRY_ASSIGN(Rule r, read_rule(item));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_match(const JNode& n) {
+  if (n.kind == JNode::Kind::Null) return std::optional<std::string>();
+  TB_TRY_ASSIGN(std::string s, read_string(n));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<RulesV2> read_rules_v2(const JNode& n) {
+  RulesV2 out;
+  if (n.kind == JNode::Kind::Array) {
+    if (n.items.size() < 2) return invalid_length(n.items.size(), "struct RulesV2 with 2 elements");
+    if (n.items.size() > 2) return invalid_length(n.items.size(), "fewer elements in array");
+    TB_TRY_ASSIGN(out.match, read_match(n.items[0]));
+    TB_TRY_ASSIGN(out.rules, read_rule_list(n.items[1]));
+    return out;
+  }
+  if (n.kind != JNode::Kind::Object) return Error(detail::invalid_type(n, "struct RulesV2"));
+  bool seen_match = false, seen_rules = false;
+  for (const auto& [k, v] : n.members) {
+    if (k == "match") {
+      if (seen_match) return duplicate_field(k);
+      seen_match = true;
+      TB_TRY_ASSIGN(out.match, read_match(v));
+    } else if (k == "rules") {
+      if (seen_rules) return duplicate_field(k);
+      seen_rules = true;
+      TB_TRY_ASSIGN(out.rules, read_rule_list(v));
+    }
+    // Any other key is skipped with its value.
+  }
+  if (!seen_rules) return missing_field("rules");
+  return out;
+}
+
+enum class Kind { Text, Format, Number, Date, YesNo };
+
+struct FieldDef {
+  std::string_view name;
+  Kind kind;
+};
+
+// The twelve track fields; each names the `tracks` column it tests, so only these texts ever reach
+// the statement.
+constexpr std::array<FieldDef, 12> kFields{{
+    {"title", Kind::Text},
+    {"artist", Kind::Text},
+    {"album", Kind::Text},
+    {"genre", Kind::Text},
+    {"path", Kind::Text},
+    {"format", Kind::Format},
+    {"year", Kind::Number},
+    {"play_count", Kind::Number},
+    {"rating", Kind::Number},
+    {"date_added", Kind::Date},
+    {"last_played", Kind::Date},
+    {"loved", Kind::YesNo},
+}};
+
+}  // namespace
+
+Result<RulesV2> parse_rules_json(const std::optional<std::string>& text) {
+  std::string_view t = text ? std::string_view(*text) : std::string_view("[]");
+  auto tree = detail::parse_json_tree(t);
+  if (tree.ok()) {
+    auto v2 = read_rules_v2(*tree);
+    if (v2.ok()) return v2;
+    auto bare = read_rule_list(*tree);
+    if (!bare.ok()) return std::move(bare).error();
+    return RulesV2{std::string("all"), std::move(*bare)};
+  }
+  // Text that is not JSON at all fails both readings with the same message.
+  return std::move(tree).error();
+}
+
+std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::function<int64_t()>& now) {
+  std::vector<std::string> conditions;
+  CompiledQuery q;
+  auto placeholder = [&](std::string value) {
+    q.params.push_back(std::move(value));
+    return "?" + std::to_string(q.params.size());
+  };
+  for (const Rule& r : rules.rules) {
+    const FieldDef* def = nullptr;
+    for (const auto& f : kFields) {
+      if (f.name == r.field) def = &f;
+    }
+    if (!def) continue;
+    std::string_view value = detail::trim_white_space(r.value);
+    if (value.empty()) continue;
+    const std::string col(def->name);
+    switch (def->kind) {
+      case Kind::YesNo: {
+        std::string v = detail::to_lower(value);
+        if (v == "1" || v == "true" || v == "yes") {
+          conditions.push_back(col + " = 1");
+        } else if (v == "0" || v == "false" || v == "no") {
+          conditions.push_back(col + " = 0");
+        }
+        break;
+      }
+      case Kind::Format:
+        conditions.push_back(col + " = " + placeholder(detail::to_upper(value)));
+        break;
+      case Kind::Date:
+        if (value.back() == 'd' && detail::parse_i64(value.substr(0, value.size() - 1))) {
+          // Relative form; a count too large for the clock arithmetic leaves the rule unreadable.
+          if (auto since = detail::relative_days_since(value, now())) {
+            conditions.push_back(col + " IS NOT NULL AND " + col + " >= " + placeholder(std::to_string(*since)));
+          }
+          break;
+        }
+        [[fallthrough]];
+      case Kind::Number: {
+        if (!detail::parse_i64(value)) break;
+        const char* op = r.op == "equals" ? " = " : r.op == "gt" ? " > " : r.op == "lt" ? " < " : nullptr;
+        if (!op) break;
+        conditions.push_back(col + op + placeholder(std::string(value)));
+        break;
+      }
+      case Kind::Text:
+        if (r.op == "contains") {
+          conditions.push_back(col + " LIKE '%' || " + placeholder(escape_like_pattern(value)) + " || '%' ESCAPE '\\'");
+        } else if (r.op == "equals") {
+          conditions.push_back(col + " = " + placeholder(std::string(value)));
+        }
+        break;
+    }
+  }
+  if (conditions.empty()) return std::nullopt;
+  const char* join = (rules.match && *rules.match == "any") ? " OR " : " AND ";
+  std::string where;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    if (i) where += join;
+    where += conditions[i];
+  }
+  q.limit_param = static_cast<int>(q.params.size()) + 1;
+  q.sql = "SELECT * FROM tracks WHERE " + where + " ORDER BY title COLLATE NOCASE, artist LIMIT ?" +
+          std::to_string(q.limit_param);
+  return q;
+}
+
+}  // namespace tb::db
