@@ -167,10 +167,9 @@ TEST_F(Saving, AKillDuringASaveLeavesTheOldOrTheNewFile) {
   const std::string small_text = *serialize_config(small);
   const std::string big_text = *serialize_config(big);
   std::filesystem::create_directories(data);
-  write_all(file, small_text);
 
-  int saw_big = 0, saw_small = 0;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 10; ++round) {
+    write_all(file, small_text);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -180,17 +179,22 @@ TEST_F(Saving, AKillDuringASaveLeavesTheOldOrTheNewFile) {
             "--gtest_filter=SaveLoop.DISABLED_Child", static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    // Wait until the child is in its loop (the big record reached the disk), then kill it at some point
+    // of a later save.
+    bool saving = false;
+    for (int i = 0; i < 5000 && !saving; ++i) {
+      saving = read_all(file) == big_text;
+      if (!saving) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(saving) << "the saving child never wrote the big record";
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself with status " << status;
     const std::string now = read_all(file);
     ASSERT_TRUE(now == small_text || now == big_text) << "cut-off file of " << now.size() << " bytes";
-    (now == big_text ? saw_big : saw_small)++;
   }
-  // The child really saved: the big record (never written by this test itself) was seen on disk.
-  EXPECT_GT(saw_big, 0);
   auto r = load_config(file, test_store());
   EXPECT_TRUE(r.ok());
 }
