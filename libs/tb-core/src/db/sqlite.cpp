@@ -263,6 +263,7 @@ Status Connection::exec(std::string_view sql) {
 
 int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
 int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
 bool Connection::in_transaction() const noexcept { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 // ---- Transaction / Savepoint ----

@@ -131,6 +131,8 @@ class Connection {
   Status exec(std::string_view sql);
   int64_t last_insert_rowid() const noexcept;
   int64_t changes() const noexcept;
+  // Rows changed by INSERT, UPDATE and DELETE since the connection was opened.
+  int64_t total_changes() const noexcept;
   bool in_transaction() const noexcept;
   bool is_open() const noexcept { return db_ != nullptr; }
   sqlite3* raw() const noexcept { return db_; }
