@@ -1,10 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import logo from "./assets/logo.png";
+import { installEventReceiver, serveToken } from "./shell/bridge";
+import { AppRoot } from "./shell/AppRoot";
 import "./styles/app.css";
+
+serveToken(); // take the serve-mode token from the address before anything can change it
+installEventReceiver();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <img src={logo} alt="Tambrel" width={64} height={64} />
+    <AppRoot />
   </StrictMode>,
 );

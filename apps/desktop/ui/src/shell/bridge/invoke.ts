@@ -1,0 +1,88 @@
+// The one call path to the backend and the shell. Inside the window the WebKit script-message handler
+// carries the call; in serve mode (a plain browser on 127.0.0.1) it is a POST to /ipc with the token.
+
+export type Args = Record<string, unknown>;
+
+interface Envelope {
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+interface ReplyHandler {
+  postMessage(message: { cmd: string; args: Args }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+  }
+}
+
+const TOKEN_KEY = "tambrel.serve-token";
+let token: string | null | undefined;
+
+/** The serve-mode token: from `?token=` when the page was opened with it, else from this tab's session
+ * storage, so a reload without the query keeps working. */
+export function serveToken(): string | null {
+  if (token !== undefined) return token;
+  const fromQuery = new URLSearchParams(window.location.search).get("token");
+  try {
+    if (fromQuery) window.sessionStorage.setItem(TOKEN_KEY, fromQuery);
+    token = fromQuery ?? window.sessionStorage.getItem(TOKEN_KEY);
+  } catch {
+    token = fromQuery; // storage can be unavailable (private modes); the query still works
+  }
+  return token;
+}
+
+function webkitHandler(): ReplyHandler | undefined {
+  return window.webkit?.messageHandlers?.tambrel;
+}
+
+/** True when the page runs in the desktop window rather than in a browser against serve mode. */
+export function inWindow(): boolean {
+  return webkitHandler() !== undefined;
+}
+
+function text(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+async function viaWebKit(handler: ReplyHandler, cmd: string, args: Args): Promise<unknown> {
+  try {
+    return await handler.postMessage({ cmd, args });
+  } catch (e) {
+    throw text(e);
+  }
+}
+
+async function viaServe(cmd: string, args: Args): Promise<unknown> {
+  let res: Response;
+  try {
+    res = await fetch("/ipc", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Tambrel-Token": serveToken() ?? "" },
+      body: JSON.stringify({ cmd, args }),
+    });
+  } catch (e) {
+    throw `backend unreachable: ${text(e)}`;
+  }
+  if (!res.ok) throw `backend refused the call (HTTP ${res.status})`;
+  try {
+    return await res.json();
+  } catch {
+    throw "invalid answer from the backend";
+  }
+}
+
+/** Sends one command and answers its JSON result; fails with the command's error text (a string). */
+export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  const handler = webkitHandler();
+  const envelope = (handler ? await viaWebKit(handler, cmd, args) : await viaServe(cmd, args)) as Envelope;
+  if (envelope && envelope.ok === true) return envelope.value as T;
+  if (envelope && envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : text(envelope.error);
+  throw "invalid answer from the backend";
+}

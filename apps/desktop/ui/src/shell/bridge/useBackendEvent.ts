@@ -1,0 +1,15 @@
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { subscribe } from "./events";
+
+/** Follows one backend event for the life of the component. The latest handler is the one called, so a
+ * new handler on every render never re-subscribes; only a change of `event` does. */
+export function useBackendEvent<T = unknown>(event: string, handler: (payload: T) => void): void {
+  const latest = useRef(handler);
+  useLayoutEffect(() => {
+    latest.current = handler;
+  });
+  useEffect(() => {
+    const sub = subscribe(event, (payload) => latest.current(payload as T));
+    return () => sub.end();
+  }, [event]);
+}
