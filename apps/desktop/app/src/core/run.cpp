@@ -1,0 +1,146 @@
+#include "tb/app/run.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tb/app/dispatch.hpp"
+#include "tb/app/events.hpp"
+#include "tb/app/state.hpp"
+#include "tb/app/version.hpp"
+#include "tb/base/log.hpp"
+
+#ifdef TB_HAVE_UI_ASSETS
+#include "tb/ui/assets.hpp"
+#endif
+
+namespace tb::app {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& msg) {
+  std::fprintf(stderr, "tambrel: fatal: %s\n", msg.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct CommandLine {
+  shell::FrontEnd front_end = shell::FrontEnd::Window;
+  shell::ServeOptions serve;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "tambrel: %s\nusage: tambrel [--serve [--port N]]\n", why.c_str());
+  std::exit(2);
+}
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine cl;
+  bool port_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::string_view port_text;
+    if (a == "--serve") {
+      cl.front_end = shell::FrontEnd::Serve;
+      continue;
+    } else if (a == "--port") {
+      if (i + 1 >= argc) usage("--port needs a number");
+      port_text = argv[++i];
+    } else if (a.starts_with("--port=")) {
+      port_text = a.substr(7);
+    } else {
+      usage("unknown argument " + std::string(a));
+    }
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), v);
+    if (ec != std::errc() || p != port_text.data() + port_text.size() || v > 65535)
+      usage("invalid port " + std::string(port_text));
+    cl.serve.port = static_cast<uint16_t>(v);
+    port_given = true;
+  }
+  if (port_given && cl.front_end != shell::FrontEnd::Serve) usage("--port only goes with --serve");
+  return cl;
+}
+
+// Runs build_shell_context on a thread of its own with an 8 MiB stack and waits for it.
+shell::Context context_on_big_stack() {
+  struct Job {
+    shell::Context ctx;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t th;
+  int rc = pthread_create(
+      &th, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "tb-context");
+        static_cast<Job*>(p)->ctx = build_shell_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(th, nullptr);
+  return std::move(job.ctx);
+}
+
+}  // namespace
+
+shell::Context build_shell_context() {
+  shell::Context ctx;
+  ctx.product_name = "Tambrel";
+  ctx.version = std::string(kAppVersion);
+#ifdef TB_HAVE_UI_ASSETS
+  ctx.assets = tb::ui::embedded_assets();
+  ctx.window.icon_rgba = tb::ui::window_icon_rgba();
+#endif
+  return ctx;
+}
+
+void run_event_handler(shell::App& app, const shell::RunEvent& ev) {
+  if (ev.kind == shell::RunEventKind::Exit) {
+    app.block_on([&app] { shutdown_on_exit(app); });
+  }
+}
+
+void shutdown_on_exit(shell::App& app) {
+  if (auto st = try_state(app)) {
+    std::optional<SidecarHandle> h = st->sidecar.take();  // lock held only for the take
+    if (h) {
+      (void)sidecar_stop(*h);
+      h.reset();
+    }
+  }
+  Json payload = Json::object();
+  payload["connected"] = false;
+  payload["logged_in"] = false;
+  payload["running"] = false;
+  (void)emit(app, event::kSlskStatus, payload);
+}
+
+void run(int argc, char** argv) {
+  if (auto st = log::install(); !st) fatal(st.error().full());
+  CommandLine cl = parse_command_line(argc, argv);
+
+  shell::Builder builder;
+  builder.plugin(shell::opener_plugin());
+  builder.plugin(shell::dialog_plugin());
+  builder.setup(setup_app);
+  builder.invoke_handler(invoke_handler);
+  builder.front_end(cl.front_end, cl.serve);
+
+  shell::Context ctx = context_on_big_stack();
+  auto app = builder.build(std::move(ctx));
+  if (!app) fatal("error while building the tambrel application: " + app.error().full());
+  // The application lives until the process ends inside the event loop.
+  shell::App* a = app.value().release();
+  a->run(run_event_handler);
+}
+
+}  // namespace tb::app

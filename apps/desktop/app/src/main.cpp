@@ -1,0 +1,3 @@
+#include "tb/app/run.hpp"
+
+int main(int argc, char** argv) { tb::app::run(argc, argv); }
