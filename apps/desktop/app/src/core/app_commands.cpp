@@ -2,16 +2,43 @@
 // manager.
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
+#include "tb/app/config_json.hpp"
 #include "tb/app/reveal.hpp"
+#include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
+#include "tb/core/config/config.hpp"
 
 namespace tb::app {
 
 namespace {
 
+Result<Json> get_config(AppState& st) {
+  config::AppConfig copy = st.config.copy();
+  return config_to_json(copy);
+}
+
 std::string get_app_version() { return std::string(kAppVersion); }
 
+// The live settings keep the new list even when the save fails; the next successful save writes it.
+Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string> folders) {
+  (void)app;
+  {
+    auto cfg = st.config.lock();
+    cfg->music_folders.assign(folders.begin(), folders.end());
+    TB_TRY(config::save_config(*cfg, config::config_path()));
+  }
+  // Watcher restart (library scanning): restart_library_watcher(app) goes here, after the lock is released.
+  return {};
+}
+
 Status reveal_in_finder(const std::string& path) { return reveal_in_file_manager(path); }
+
+Status set_organize_config(AppState& st, const std::string& pattern, bool auto_organize_downloads) {
+  auto cfg = st.config.lock();
+  cfg->organize.pattern = pattern;
+  cfg->organize.auto_organize_downloads = auto_organize_downloads;
+  return config::save_config(*cfg, config::config_path());
+}
 
 }  // namespace
 
@@ -19,7 +46,11 @@ std::span<const Command> core_commands() {
   using namespace cmd;
   static const Command k[] = {
       command<get_app_version>("get_app_version", Exec::Sync, 3),
+      command<get_config>("get_config", Exec::Sync, 3, State{}),
       command<reveal_in_finder>("reveal_in_finder", Exec::Sync, 3, Text{"path"}),
+      command<set_music_folders>("set_music_folders", Exec::Sync, 3, Handle{}, State{}, TextList{"folders"}),
+      command<set_organize_config>("set_organize_config", Exec::Sync, 3, State{}, Text{"pattern"},
+                                   Flag{"autoOrganizeDownloads"}),
   };
   return k;
 }

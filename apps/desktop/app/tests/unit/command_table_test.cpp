@@ -77,7 +77,7 @@ TEST(CommandTable, EveryEntryMatchesTheList) {
 }
 
 TEST(CommandTable, ApplicationCoreCommandsArePresent) {
-  for (const char* n : {"get_app_version", "reveal_in_finder"}) {
+  for (const char* n : {"get_app_version", "get_config", "reveal_in_finder", "set_music_folders", "set_organize_config"}) {
     EXPECT_NE(find_command(n), nullptr) << n;
   }
 }

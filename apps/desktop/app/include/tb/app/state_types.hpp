@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "tb/core/config/config.hpp"
+
 namespace tb::app {
 
-// The live settings record; replaced by the settings library's AppConfig.
-struct AppConfig {};
+// The live settings record.
+using AppConfig = config::AppConfig;
 
 // The player controller and one play-queue entry; replaced by the player library's types.
 struct PlayerController {};

@@ -1,0 +1,44 @@
+#include "tb/app/lastfm_status.hpp"
+
+#include "tb/app/events.hpp"
+#include "tb/app/state.hpp"
+
+namespace tb::app {
+
+Json to_json(const LastfmStatus& s) {
+  Json j = Json::object();
+  j["configured"] = s.configured;
+  j["connected"] = s.connected;
+  j["username"] = json::opt(s.username);
+  return j;
+}
+
+LastfmStatus lastfm_status_snapshot(AppState& st) {
+  LastfmStatus out;
+  auto session = st.lastfm.lock();  // lastfm before config
+  auto cfg = st.config.lock();
+  out.configured = cfg->lastfm.api_key.has_value() && cfg->lastfm.api_secret.has_value();
+  out.connected = session->has_value();
+  if (*session) out.username = (*session)->username;
+  else out.username = cfg->lastfm.username;
+  return out;
+}
+
+Status emit_lastfm_status(shell::App& app, const LastfmStatus& s) {
+  return emit(app, event::kLastfmStatus, to_json(s));
+}
+
+void restore_lastfm_session(shell::App& app, AppState& st) {
+  config::AppConfig copy = st.config.copy();
+  std::optional<LastfmSession> session;
+  const auto& lf = copy.lastfm;
+  if (lf.api_key && lf.api_secret && lf.session_key && lf.username) {
+    session = LastfmSession{std::nullopt, std::nullopt, *lf.api_key, *lf.api_secret, *lf.session_key,
+                            *lf.username, false};
+  }
+  *st.lastfm.lock() = std::move(session);
+  bool stored = st.lastfm.lock()->has_value();
+  if (stored) (void)emit_lastfm_status(app, lastfm_status_snapshot(st));
+}
+
+}  // namespace tb::app
