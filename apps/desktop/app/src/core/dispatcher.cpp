@@ -48,13 +48,23 @@ Result<Json> run_command(const Command& c, const Call& call) noexcept {
   }
 }
 
+namespace {
+Error state_missing(std::string_view name) {
+  return Error(args::invalid_args_text(
+      name, "state",
+      "the application state is not registered yet (parameter `state` of command `" + std::string(name) + "`)"));
+}
+}  // namespace
+
 Result<std::shared_ptr<AppState>> lookup_state(const Call& c) {
   std::shared_ptr<AppState> st = c.app ? try_state(*c.app) : nullptr;
-  if (!st) {
-    return Error(args::invalid_args_text(
-        c.name, "state",
-        "the application state is not registered yet (parameter `state` of command `" + std::string(c.name) + "`)"));
-  }
+  if (!st) return state_missing(c.name);
+  return st;
+}
+
+Result<std::shared_ptr<AppState>> require_state(shell::App& app, std::string_view command_name) {
+  std::shared_ptr<AppState> st = try_state(app);
+  if (!st) return state_missing(command_name);
   return st;
 }
 

@@ -91,6 +91,9 @@ std::string invalid_args_text(std::string_view name, std::string_view key, std::
 
 // Looks the registered AppState up; fails naming the parameter `state` when none is registered yet.
 Result<std::shared_ptr<AppState>> lookup_state(const Call& c);
+// The same for handlers that take the application handle and reach the state through it: the answer
+// when none is registered is the same text as for a declared state parameter.
+Result<std::shared_ptr<AppState>> require_state(shell::App& app, std::string_view command_name);
 
 // Records passed as arguments are read by their owning subsystem: specialise this with
 //   static Result<T> read(const Json& v);   // the error's full() becomes the cause text
