@@ -1,10 +1,10 @@
 // toml++ stays inside this file (built header-only with the TOML 1.1 features; see deps.cmake).
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
-#include <unistd.h>
 
 #include <toml++/toml.h>
 
@@ -67,19 +67,26 @@ std::string found(const toml::node& n, std::string_view path) {
     return hide ? std::string(kind) : std::string(kind) + " " + v;
   };
   switch (n.type()) {
-    case toml::node_type::string: return shown("string", detail::toml_string(n.as_string()->get()));
-    case toml::node_type::integer: return shown("integer", "`" + std::to_string(n.as_integer()->get()) + "`");
+    case toml::node_type::string:
+      return shown("string", detail::toml_string(n.as_string()->get()));
+    case toml::node_type::integer:
+      return shown("integer", "`" + std::to_string(n.as_integer()->get()) + "`");
     case toml::node_type::floating_point:
       return shown("floating point", "`" + detail::toml_float(n.as_floating_point()->get()) + "`");
-    case toml::node_type::boolean: return shown("boolean", n.as_boolean()->get() ? "`true`" : "`false`");
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
+    case toml::node_type::boolean:
+      return shown("boolean", n.as_boolean()->get() ? "`true`" : "`false`");
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "datetime";
   }
 }
 
 Error invalid_type(const toml::node& n, std::string_view path, std::string_view expected) {
-  return make_error("invalid type: " + found(n, path) + ", expected " + std::string(expected) + where(n, path));
+  return make_error("invalid type: " + found(n, path) + ", expected " + std::string(expected) +
+                    where(n, path));
 }
 
 Result<std::string> read_string(const toml::node& n, const std::string& path) {
@@ -167,9 +174,11 @@ Field field(const char* key, T& target, F reader) {
 
 // Maps a table (keys in file order, unknown keys skipped) or an array (values in field order, missing
 // trailing values keep their defaults) onto the fields. `seen` receives the keys that occurred.
-Status read_record(const toml::node& n, const std::string& path, const char* record, std::vector<Field>& fields,
-                   std::vector<std::string>* seen = nullptr) {
-  auto child = [&](std::string_view key) { return path.empty() ? std::string(key) : path + "." + std::string(key); };
+Status read_record(const toml::node& n, const std::string& path, const char* record,
+                   std::vector<Field>& fields, std::vector<std::string>* seen = nullptr) {
+  auto child = [&](std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+  };
   if (auto t = n.as_table()) {
     std::vector<std::pair<const toml::key*, const toml::node*>> entries;
     for (auto&& [k, v] : *t) entries.emplace_back(&k, &v);
@@ -291,7 +300,8 @@ Status read_root(const toml::table& root, AppConfig& c, std::optional<std::strin
       field("download_dir", c.download_dir, read_path),
       field("incomplete_dir", c.incomplete_dir, read_path),
       {"slskd", [&](const toml::node& v, const std::string&) { return read_slskd(v, c.slskd); }},
-      {"external_slskd", [&](const toml::node& v, const std::string&) -> Status {
+      {"external_slskd",
+       [&](const toml::node& v, const std::string&) -> Status {
          ExternalSlskd e;
          TB_TRY(read_external(v, e.url, external_api_key));
          c.external_slskd = std::move(e);
@@ -367,7 +377,8 @@ Result<AppConfig> load_config(const std::filesystem::path& path, const SecretSto
       if (!session.available()) break;
       auto r = session.lookup(w.key);
       if (!r.ok()) {
-        log::warn(kTarget, "credential store entry could not be read", {{"key", w.key}, {"error", r.error().full()}});
+        log::warn(kTarget, "credential store entry could not be read",
+                  {{"key", w.key}, {"error", r.error().full()}});
         continue;
       }
       *w.slot = std::move(*r);

@@ -1,6 +1,6 @@
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 #include "tb/core/config/config.hpp"
@@ -28,9 +28,13 @@ std::filesystem::path data_home() {
 
 }  // namespace
 
-std::filesystem::path app_data_dir() { return data_home() / "Tambrel"; }
+std::filesystem::path app_data_dir() {
+  return data_home() / "Tambrel";
+}
 
-std::filesystem::path config_path() { return app_data_dir() / "config.toml"; }
+std::filesystem::path config_path() {
+  return app_data_dir() / "config.toml";
+}
 
 AppConfig default_config() {
   const auto dir = app_data_dir();

@@ -32,15 +32,17 @@ Status store_secrets(const AppConfig& c, const SecretStore& store) {
     for (const auto& s : slots) {
       if (!s.value) continue;
       return make_error(session.unavailable_reason())
-          .context("no Secret Service is reachable, and secrets are never written to config.toml; start a "
-                   "keyring (Secret Service) and save again")
+          .context(
+              "no Secret Service is reachable, and secrets are never written to config.toml; start a "
+              "keyring (Secret Service) and save again")
           .context(std::string("storing ") + s.key + " in the credential store");
     }
     return {};
   }
   for (const auto& s : slots) {
     if (s.value) {
-      TB_TRY_CTX(session.store(s.key, *s.value), std::string("storing ") + s.key + " in the credential store");
+      TB_TRY_CTX(session.store(s.key, *s.value),
+                 std::string("storing ") + s.key + " in the credential store");
     } else {
       TB_TRY_CTX(session.remove(s.key), std::string("removing ") + s.key + " from the credential store");
     }

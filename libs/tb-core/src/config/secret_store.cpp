@@ -13,28 +13,35 @@ namespace tb::config {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.tambrel.Setting",
-      SECRET_SCHEMA_NONE,
-      {
-          {"product", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.tambrel.Setting",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"product", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
 // Cancels a GCancellable when a call outlives its time limit; the sync libsecret calls then return.
 class Deadline {
  public:
-  Deadline(GCancellable* c, int ms) : thread_([this, c, ms] {
-      std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return done_; })) {
-        expired_ = true;
-        g_cancellable_cancel(c);
-      }
-    }) {}
+  Deadline(GCancellable* c, int ms)
+      : thread_([this, c, ms] {
+          std::unique_lock lk(mu_);
+          if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return done_; })) {
+            expired_ = true;
+            g_cancellable_cancel(c);
+          }
+        }) {}
   ~Deadline() { finish(); }
   // Stops the clock; true when the limit had passed.
   bool finish() {
@@ -109,16 +116,23 @@ struct SecretStore::Session::Impl {
   }
 };
 
-SecretStore SecretStore::standard() { return SecretStore("Tambrel"); }
+SecretStore SecretStore::standard() {
+  return SecretStore("Tambrel");
+}
 
-SecretStore::SecretStore(std::string product, int timeout_ms) : product_(std::move(product)), timeout_ms_(timeout_ms) {}
+SecretStore::SecretStore(std::string product, int timeout_ms)
+    : product_(std::move(product)), timeout_ms_(timeout_ms) {}
 
 SecretStore::Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SecretStore::Session::~Session() = default;
 SecretStore::Session::Session(Session&&) noexcept = default;
 
-bool SecretStore::Session::available() const noexcept { return impl_->service != nullptr; }
-const std::string& SecretStore::Session::unavailable_reason() const noexcept { return impl_->reason; }
+bool SecretStore::Session::available() const noexcept {
+  return impl_->service != nullptr;
+}
+const std::string& SecretStore::Session::unavailable_reason() const noexcept {
+  return impl_->reason;
+}
 
 SecretStore::Session SecretStore::open() const {
   auto impl = std::make_unique<Session::Impl>();
@@ -173,8 +187,8 @@ Status SecretStore::Session::store(std::string_view key, std::string_view secret
   std::string label = impl_->product + " " + std::string(key);
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   Status st = impl_->run([&](GCancellable* c, GError** err) {
-    secret_service_store_sync(impl_->service, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value, c,
-                              err);
+    secret_service_store_sync(impl_->service, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                              value, c, err);
   });
   secret_value_unref(value);
   g_hash_table_unref(attrs);

@@ -14,13 +14,27 @@ std::string toml_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -51,8 +65,12 @@ std::string float_text(F v) {
 
 }  // namespace
 
-std::string toml_float(float v) { return float_text(v); }
-std::string toml_float(double v) { return float_text(v); }
+std::string toml_float(float v) {
+  return float_text(v);
+}
+std::string toml_float(double v) {
+  return float_text(v);
+}
 
 }  // namespace detail
 

@@ -1,12 +1,12 @@
 // Secrets in a real Secret Service (gnome-keyring on the private bus of scripts/test-env): stored, read
 // back, replaced, removed, moved out of old files, and never written to config.toml, a log line or an error.
+#include <sys/wait.h>
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <sys/wait.h>
 
-#include "tb/base/log.hpp"
 #include "support.hpp"
+#include "tb/base/log.hpp"
 
 namespace tb::config {
 namespace {
@@ -18,7 +18,8 @@ using testing::write_all;
 class Keyring : public ConfigDir {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("TB_KEYRING"), nullptr) << "needs the unlocked keyring that scripts/test-env starts";
+    ASSERT_NE(std::getenv("TB_KEYRING"), nullptr)
+        << "needs the unlocked keyring that scripts/test-env starts";
     ConfigDir::SetUp();
     store = std::make_unique<SecretStore>(test_store());
     log::set_writer_for_tests([this](std::string_view line) {
@@ -29,7 +30,8 @@ class Keyring : public ConfigDir {
   void TearDown() override {
     log::set_writer_for_tests(nullptr);
     auto s = store->open();
-    for (const char* k : {"soulseek.password", "lastfm.api_secret", "lastfm.session_key", "external_slskd.api_key"}) {
+    for (const char* k :
+         {"soulseek.password", "lastfm.api_secret", "lastfm.session_key", "external_slskd.api_key"}) {
       (void)s.remove(k);
     }
     ConfigDir::TearDown();
@@ -104,7 +106,8 @@ TEST_F(Keyring, PasswordIsStoredReadBackReplacedAndRemoved) {
 }
 
 TEST_F(Keyring, ClearTextSecretsOfAnOldFileMoveToTheStore) {
-  const std::string pw = secret("pw"), api_secret = secret("api"), session = secret("sk"), ext = secret("ext");
+  const std::string pw = secret("pw"), api_secret = secret("api"), session = secret("sk"),
+                    ext = secret("ext");
   std::filesystem::create_directories(data);
   write_all(file, "[external_slskd]\nurl = \"http://127.0.0.1:5030\"\napi_key = \"" + ext +
                       "\"\n[soulseek]\nusername = \"me\"\npassword = \"" + pw +
@@ -119,7 +122,8 @@ TEST_F(Keyring, ClearTextSecretsOfAnOldFileMoveToTheStore) {
   ASSERT_TRUE(save_config(*old, file, *store).ok());
   const std::string text = read_all(file);
   EXPECT_NE(text.find("[external_slskd]\nurl = \"http://127.0.0.1:5030\"\n\n[playback]"), std::string::npos);
-  EXPECT_NE(text.find("[lastfm]\napi_key = \"lfm-key\"\nusername = \"lfm\"\n\n[organize]"), std::string::npos);
+  EXPECT_NE(text.find("[lastfm]\napi_key = \"lfm-key\"\nusername = \"lfm\"\n\n[organize]"),
+            std::string::npos);
   EXPECT_EQ(stored("soulseek.password"), pw);
   EXPECT_EQ(stored("lastfm.api_secret"), api_secret);
   EXPECT_EQ(stored("lastfm.session_key"), session);
@@ -169,7 +173,8 @@ TEST_F(Keyring, FileValueGoesBeforeTheStoreAndTheFirstSaveClearsLeftovers) {
   {
     auto s = store->open();
     ASSERT_TRUE(s.available()) << s.unavailable_reason();
-    for (const char* k : {"soulseek.password", "lastfm.api_secret", "lastfm.session_key", "external_slskd.api_key"}) {
+    for (const char* k :
+         {"soulseek.password", "lastfm.api_secret", "lastfm.session_key", "external_slskd.api_key"}) {
       ASSERT_TRUE(s.store(k, std::string("left-over ") + k).ok());
     }
   }
@@ -184,7 +189,8 @@ TEST_F(Keyring, FileValueGoesBeforeTheStoreAndTheFirstSaveClearsLeftovers) {
 
   std::filesystem::remove(file);
   ASSERT_TRUE(save_config(default_config(), file, *store).ok());
-  for (const char* k : {"soulseek.password", "lastfm.api_secret", "lastfm.session_key", "external_slskd.api_key"}) {
+  for (const char* k :
+       {"soulseek.password", "lastfm.api_secret", "lastfm.session_key", "external_slskd.api_key"}) {
     EXPECT_EQ(stored(k), std::nullopt) << k;
   }
 }

@@ -16,12 +16,19 @@ TEST_F(Layout, FreshConfigurationWritesTheFullDefaultLayout) {
   auto r = serialize_config(default_config());
   ASSERT_TRUE(r.ok()) << r.error().full();
   const std::string d = data.string();
-  EXPECT_EQ(*r, "music_folders = []\n"
-                "download_dir = \"" + d + "/downloads\"\n"
-                "incomplete_dir = \"" + d + "/incomplete\"\n"
+  EXPECT_EQ(*r,
+            "music_folders = []\n"
+            "download_dir = \"" +
+                d +
+                "/downloads\"\n"
+                "incomplete_dir = \"" +
+                d +
+                "/incomplete\"\n"
                 "\n"
                 "[slskd]\n"
-                "data_dir = \"" + d + "/slskd\"\n"
+                "data_dir = \"" +
+                d +
+                "/slskd\"\n"
                 "\n"
                 "[playback]\n"
                 "volume = 1.0\n"
@@ -129,9 +136,10 @@ TEST_F(Layout, FloatForms) {
     float value;
     const char* text;
   } cases[] = {
-      {1.0f, "1.0"},       {0.0f, "0.0"},         {-0.0f, "-0.0"},  {5.0f, "5.0"},
-      {0.8f, "0.8"},       {0.1f, "0.1"},         {-12.25f, "-12.25"}, {1e-7f, "0.0000001"},
-      {16777216.0f, "16777216.0"}, {nan, "nan"},  {-nan, "nan"},    {inf, "inf"},
+      {1.0f, "1.0"},       {0.0f, "0.0"},        {-0.0f, "-0.0"},
+      {5.0f, "5.0"},       {0.8f, "0.8"},        {0.1f, "0.1"},
+      {-12.25f, "-12.25"}, {1e-7f, "0.0000001"}, {16777216.0f, "16777216.0"},
+      {nan, "nan"},        {-nan, "nan"},        {inf, "inf"},
       {-inf, "-inf"},
   };
   for (const auto& k : cases) {
@@ -160,7 +168,8 @@ bool same(AppConfig a, AppConfig b) {
   };
   fix(a.playback.volume, b.playback.volume);
   if (a.playback.eq_bands.size() == b.playback.eq_bands.size()) {
-    for (size_t i = 0; i < a.playback.eq_bands.size(); ++i) fix(a.playback.eq_bands[i], b.playback.eq_bands[i]);
+    for (size_t i = 0; i < a.playback.eq_bands.size(); ++i)
+      fix(a.playback.eq_bands[i], b.playback.eq_bands[i]);
   }
   if (std::isnan(a.playback.replaygain_preamp_db) && std::isnan(b.playback.replaygain_preamp_db)) {
     a.playback.replaygain_preamp_db = b.playback.replaygain_preamp_db = 0;
@@ -190,7 +199,8 @@ TEST_F(Layout, RoundTripKeepsEveryRecord) {
     AppConfig c = default_config();
     c.playback.volume = 0.8f;
     c.playback.replaygain_preamp_db = 30.0;
-    c.playback.eq_bands = {1.0f, 0.8f, -0.0f, std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3.4e38f, 1e-45f};
+    c.playback.eq_bands = {1.0f, 0.8f, -0.0f,   std::numeric_limits<float>::quiet_NaN(),
+                           inf,  -inf, 3.4e38f, 1e-45f};
     records.emplace_back("floats", c);
   }
   {

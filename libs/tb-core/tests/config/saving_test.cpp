@@ -1,8 +1,8 @@
 // Where the file lives and how it is replaced: folders, modes, links, failures and interrupted saves.
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -109,7 +109,9 @@ TEST_F(Saving, FailuresNameTheStepAndLeaveTheFileAlone) {
 
   // A path that is not valid UTF-8 cannot be written.
   for (auto set : std::vector<std::function<void(AppConfig&)>>{
-           [](AppConfig& c) { c.music_folders = {"/ok", "/bad\xff"}; },
+           [](AppConfig& c) {
+             c.music_folders = {"/ok", "/bad\xff"};
+           },
            [](AppConfig& c) { c.slskd.bin_path = std::filesystem::path("/bad\xc3"); },
            [](AppConfig& c) { c.slskd.data_dir = "/bad\x80"; },
            [](AppConfig& c) { c.soulseek.share_folders = {"/bad\xfe"}; },

@@ -44,7 +44,10 @@ TEST_F(NoKeyring, SaveThatMustStoreASecretFailsAndWritesNothing) {
       {"soulseek.password", [](AppConfig& c) { c.soulseek.password = "pw-value"; }},
       {"lastfm.api_secret", [](AppConfig& c) { c.lastfm.api_secret = "pw-value"; }},
       {"lastfm.session_key", [](AppConfig& c) { c.lastfm.session_key = "pw-value"; }},
-      {"external_slskd.api_key", [](AppConfig& c) { c.external_slskd = ExternalSlskd{"http://x", "pw-value"}; }},
+      {"external_slskd.api_key",
+       [](AppConfig& c) {
+         c.external_slskd = ExternalSlskd{"http://x", "pw-value"};
+       }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.key);
@@ -54,7 +57,8 @@ TEST_F(NoKeyring, SaveThatMustStoreASecretFailsAndWritesNothing) {
     auto st = save_config(c, file, test_store());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), std::string("storing ") + k.key + " in the credential store");
-    EXPECT_NE(st.error().full().find("no Secret Service is reachable"), std::string::npos) << st.error().full();
+    EXPECT_NE(st.error().full().find("no Secret Service is reachable"), std::string::npos)
+        << st.error().full();
     EXPECT_EQ(st.error().full().find("pw-value"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(file));
   }

@@ -2,10 +2,10 @@
 // leaves a cut-off file behind.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "tb/base/result.hpp"
 

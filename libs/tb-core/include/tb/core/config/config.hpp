@@ -36,7 +36,7 @@ struct PlaybackSettings {
   float volume = 1.0f;
   bool gapless = true;
   bool replaygain_enabled = false;
-  double replaygain_preamp_db = 0.0;       // dB
+  double replaygain_preamp_db = 0.0;                          // dB
   std::vector<float> eq_bands = std::vector<float>(5, 0.0f);  // dB, any count
   bool operator==(const PlaybackSettings&) const = default;
 };
@@ -58,7 +58,7 @@ struct SoulseekConfig {
 // Present-but-empty and absent are distinct states.
 struct LastfmConfig {
   std::optional<std::string> api_key;
-  std::optional<std::string> api_secret;   // secret
+  std::optional<std::string> api_secret;  // secret
   std::optional<std::string> username;
   std::optional<std::string> session_key;  // secret
   bool operator==(const LastfmConfig&) const = default;
@@ -97,7 +97,9 @@ std::filesystem::path config_path();
 AppConfig default_config();
 
 // A full independent copy (the record is a plain value; this names the intent at call sites).
-inline AppConfig clone_config(const AppConfig& c) { return c; }
+inline AppConfig clone_config(const AppConfig& c) {
+  return c;
+}
 
 // Reads the settings file. A missing file gives default_config() and creates nothing.
 // Errors: "reading config file" over the system's error (or the UTF-8 error for a file that is not UTF-8);
