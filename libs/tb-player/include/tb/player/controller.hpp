@@ -1,0 +1,90 @@
+// PlayerController: the queue, the current entry, shuffle and repeat, the sound settings in force and the
+// engine. It lives behind the application's `player` lock; every function here expects that lock held
+// for the whole call. It reports through an unbounded event channel that the monitor thread drains.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tb/base/result.hpp"
+#include "tb/player/engine.hpp"
+#include "tb/player/queue.hpp"
+
+namespace tb::player {
+
+struct PlayerEvent {
+  struct StateChanged { PlaybackState state; };
+  struct TrackChanged { QueueTrack track; size_t index; };
+  struct Position { double secs; double duration_secs; };
+  struct QueueEnded {};
+  std::variant<StateChanged, TrackChanged, Position, QueueEnded> v;
+};
+
+// The `player://event` payload of an event.
+Json player_event_payload(const PlayerEvent& e);
+
+// Unbounded multi-producer channel; sending never blocks and is dropped once the receiver is gone.
+class PlayerEventChannel {
+ public:
+  void send(PlayerEvent e);
+  // Every message waiting, in order, without waiting for more.
+  std::vector<PlayerEvent> drain();
+  void close_receiver();
+
+ private:
+  std::mutex mu_;
+  std::deque<PlayerEvent> q_;
+  bool closed_ = false;
+};
+
+struct PlayerController {
+  PlayerController(std::shared_ptr<PlayerEventChannel> events, std::shared_ptr<OutputDevice> device)
+      : engine(std::move(device)), events(std::move(events)) {}
+
+  std::optional<size_t> current;
+  std::optional<size_t> last_shuffled;
+  std::vector<QueueTrack> queue;
+  bool shuffle = false;
+  RepeatMode repeat = RepeatMode::Off;
+  AudioEngine engine;
+  std::shared_ptr<PlayerEventChannel> events;
+  std::optional<std::vector<float>> eq_gains;
+  double preamp_db = 0.0;
+  double duration_secs = 0.0;
+  uint32_t position_ticks = 2;
+  bool replaygain_enabled = false;
+  bool playing = false;
+  bool stopped = true;
+
+  PlaybackState state() const noexcept {
+    return playing ? PlaybackState::Playing : stopped ? PlaybackState::Stopped : PlaybackState::Paused;
+  }
+  void send(PlayerEvent e) { if (events) events->send(std::move(e)); }
+};
+
+// The linear gain play_index gives the engine for an entry.
+float replaygain_factor(const PlayerController& c, const QueueTrack& t) noexcept;
+
+// Makes entry i current and starts it. Errors: "no track at index {}", or the engine's text.
+Status play_index(PlayerController& c, size_t i);
+void controller_stop(PlayerController& c);
+void controller_pause(PlayerController& c);
+void controller_set_queue(PlayerController& c, std::vector<QueueTrack> entries);
+void controller_set_eq(PlayerController& c, std::optional<std::vector<float>> gains);
+void queue_remove_at(PlayerController& c, size_t i);
+std::optional<size_t> random_queue_index(PlayerController& c);
+std::optional<size_t> next_queue_index(PlayerController& c);
+// The monitor's player step: auto-advance at the end of a track, then the position report.
+void controller_tick(PlayerController& c);
+
+// Seeds the random generator of the calling thread (tests).
+void seed_shuffle_for_thread(uint64_t seed);
+
+}  // namespace tb::player

@@ -1,0 +1,83 @@
+// AudioEngine: the output half of the player. Owns the output stream, the decode thread and the shared
+// ring. Every operation runs on the caller's thread under the controller's lock; only the output
+// callback and the decode thread run elsewhere, and neither takes that lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tb/base/result.hpp"
+#include "tb/player/output.hpp"
+#include "tb/player/source.hpp"
+
+namespace tb::player {
+
+enum class EngineState { Stopped, Playing, Paused };
+
+class SampleRing;
+class CommandChannel;
+struct CallbackData;
+
+class AudioEngine {
+ public:
+  explicit AudioEngine(std::shared_ptr<OutputDevice> device);
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // Stops, then opens and probes `path`; on success it becomes the loaded track. Errors of
+  // open_audio_source, unchanged.
+  Status open(const std::string& path);
+  // Starts the loaded track from its beginning, or resumes a paused stream.
+  Status play();
+  Status pause();
+  void stop();
+  // Moves to `secs` (clamped to 0..duration) and returns once the decode thread has landed there.
+  Status seek(double secs);
+  // Seconds of the track handed to the device.
+  double position() const;
+  // The track was decoded to its end and the device has played all of it (or a bounded wait ran out).
+  bool is_finished();
+  void set_eq(std::optional<std::vector<float>> gains);
+  void set_gain(float factor);
+  // Clamped to 0..1; heard at the next device buffer.
+  void set_volume(float v) noexcept;
+  float volume() const noexcept { return volume_->load(std::memory_order_relaxed); }
+
+  EngineState state() const noexcept { return state_; }
+  const std::optional<LoadedTrack>& loaded() const noexcept { return loaded_; }
+  const std::optional<std::vector<float>>& eq_gains() const noexcept { return eq_gains_; }
+  float gain() const noexcept { return gain_; }
+  uint32_t sample_rate() const noexcept { return sample_rate_; }
+  uint16_t output_channels() const noexcept { return channels_; }
+
+  // How long is_finished waits for the device to report the delivered audio as played.
+  static constexpr std::chrono::milliseconds kDrainBound{1000};
+
+ private:
+  std::shared_ptr<OutputDevice> device_;
+  std::optional<LoadedTrack> loaded_;
+  std::unique_ptr<OutputStream> stream_;
+  std::shared_ptr<CommandChannel> command_tx_;
+  std::optional<std::vector<float>> eq_gains_;
+  std::shared_ptr<std::atomic<float>> volume_;
+  std::thread decode_thread_;
+  std::shared_ptr<SampleRing> ring_;
+  std::shared_ptr<CallbackData> cb_;
+  float gain_ = 1.0f;
+  uint32_t sample_rate_ = 0;
+  uint16_t channels_ = 0;
+  EngineState state_ = EngineState::Stopped;
+  // The clock: the track position at `base_index` of the ring's read side.
+  double seek_base_ = 0.0;
+  uint64_t base_index_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> drained_since_;
+};
+
+}  // namespace tb::player

@@ -1,0 +1,54 @@
+// SampleRing: the single-producer (decode thread), single-consumer (output callback) queue of interleaved
+// 32-bit float samples between decoding and the device. Lock-free on both sides; allocated once.
+//
+// Indices are absolute sample counts (64-bit, never wrap in practice). A seek cannot move the consumer's
+// index from the producer's side, so it raises `discard_until_` instead: the consumer skips everything
+// written before it, and the producer already counts that space as free.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tb::player {
+
+class SampleRing {
+ public:
+  // Room for max(1024, (rate / 2) * channels) samples: half a second of output.
+  SampleRing(uint32_t rate, uint16_t channels);
+  static size_t capacity_for(uint32_t rate, uint16_t channels) noexcept;
+
+  size_t capacity() const noexcept { return cap_; }
+  uint16_t channels() const noexcept { return channels_; }
+
+  // Producer: appends as many samples as fit; returns how many were taken.
+  size_t push(std::span<const float> in) noexcept;
+  // Producer: drops everything queued so far (seek). Returns the write index at that point.
+  uint64_t discard_all() noexcept;
+
+  // Consumer: moves up to out.size() samples (whole frames) into `out`; returns the number moved.
+  size_t pop(std::span<float> out) noexcept;
+
+  // Samples queued and not discarded.
+  size_t queued() const noexcept;
+  bool empty() const noexcept { return queued() == 0; }
+  // Samples the consumer has taken since creation (discarded ones excluded from neither side: this is the
+  // consumer's raw index, at least the last discard point once the consumer has run).
+  uint64_t read_index() const noexcept { return read_.load(std::memory_order_acquire); }
+
+  std::atomic<bool> decode_done{false};
+  std::atomic<bool> stopped{false};
+
+ private:
+  size_t cap_;
+  uint16_t channels_;
+  std::unique_ptr<float[]> buf_;
+  std::atomic<uint64_t> write_{0};
+  std::atomic<uint64_t> read_{0};
+  std::atomic<uint64_t> discard_until_{0};
+};
+
+}  // namespace tb::player

@@ -1,0 +1,222 @@
+#include "tb/player/engine.hpp"
+
+#include <cmath>
+#include "strf.hpp"
+#include <system_error>
+
+#include "decode.hpp"
+#include "ffmpeg.hpp"
+#include "tb/player/ring.hpp"
+
+namespace tb::player {
+
+// What the output callback sees. Everything here is atomic: the callback never locks.
+struct CallbackData {
+  std::shared_ptr<SampleRing> ring;
+  std::shared_ptr<std::atomic<float>> volume;
+  uint16_t channels = 2;
+  // Frames handed to the device (silence included) and the device frame just after the last real sample.
+  std::atomic<uint64_t> device_frames{0};
+  std::atomic<uint64_t> last_real_end{0};
+};
+
+namespace {
+
+void output_callback(void* user, float* out, size_t frames) noexcept {
+  auto* cb = static_cast<CallbackData*>(user);
+  const size_t total = frames * cb->channels;
+  size_t n = cb->ring->pop(std::span<float>(out, total));
+  for (size_t i = n; i < total; ++i) out[i] = 0.0f;  // underrun: silence, not counted by the clock
+  const float v = cb->volume->load(std::memory_order_relaxed);
+  if (v != 1.0f)
+    for (size_t i = 0; i < total; ++i) out[i] *= v;
+  uint64_t dev = cb->device_frames.load(std::memory_order_relaxed);
+  if (n > 0) cb->last_real_end.store(dev + n / cb->channels, std::memory_order_release);
+  cb->device_frames.store(dev + frames, std::memory_order_release);
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(std::shared_ptr<OutputDevice> device)
+    : device_(std::move(device)), volume_(std::make_shared<std::atomic<float>>(1.0f)) {}
+
+AudioEngine::~AudioEngine() { stop(); }
+
+Status AudioEngine::open(const std::string& path) {
+  if (state_ != EngineState::Stopped) stop();
+  TB_TRY_ASSIGN(OpenedSource src, open_audio_source(path));
+  loaded_ = make_loaded_track(path, src);
+  return {};
+}
+
+Status AudioEngine::play() {
+  if (state_ == EngineState::Playing) return {};
+  if (state_ == EngineState::Paused) {
+    if (stream_) {
+      auto st = stream_->start();
+      if (!st) return make_error(strf("failed to resume output stream: {}", st.error().full()));
+    }
+    state_ = EngineState::Playing;
+    drained_since_.reset();
+    return {};
+  }
+  if (!loaded_) return make_error("no track loaded; call open() first");
+
+  TB_TRY_ASSIGN(OutputConfig cfg, device_->default_config());
+  if (cfg.channels == 0 || cfg.sample_rate == 0) return make_error("no default audio output device");
+
+  auto ring = std::make_shared<SampleRing>(cfg.sample_rate, cfg.channels);
+  auto cb = std::make_shared<CallbackData>();
+  cb->ring = ring;
+  cb->volume = volume_;
+  cb->channels = cfg.channels;
+
+  auto built = device_->build_stream(cfg, &output_callback, cb.get());
+  if (!built) return make_error(strf("failed to build output stream: {}", built.error().full()));
+  std::unique_ptr<OutputStream> stream = std::move(built).value();
+
+  auto channel = std::make_shared<CommandChannel>();
+
+  auto reopened = open_audio_source(loaded_->path);
+  if (!reopened) return std::move(reopened).error().context("failed to set up decoder");
+  auto source = std::make_unique<OpenedSource>(std::move(reopened).value());
+  auto decoder = Decoder::create(source->impl());
+  if (!decoder) return std::move(decoder).error().context("failed to set up decoder");
+
+  DecodeContext ctx;
+  ctx.commands = channel;
+  ctx.eq = equalizer_for(eq_gains_, cfg.sample_rate, cfg.channels);
+  ctx.source = std::move(source);
+  ctx.decoder = std::make_unique<Decoder>(std::move(decoder).value());
+  ctx.ring = ring;
+  ctx.out_rate = cfg.sample_rate;
+  ctx.out_channels = cfg.channels;
+  ctx.gain = gain_;
+
+  std::thread thread;
+  try {
+    thread = std::thread(decode_loop, std::move(ctx));
+  } catch (const std::system_error& e) {
+    return make_error(e.what()).context("failed to spawn decode thread");
+  }
+
+  auto started = stream->start();
+  if (!started) {
+    // Let the thread go: with its channel closed it ends at its next command check.
+    channel->close_sender();
+    ring->stopped.store(true);
+    thread.detach();
+    return make_error(strf("failed to start output stream: {}", started.error().full()));
+  }
+  stream_ = std::move(stream);
+  decode_thread_ = std::move(thread);
+  command_tx_ = std::move(channel);
+  ring_ = std::move(ring);
+  cb_ = std::move(cb);
+  sample_rate_ = cfg.sample_rate;
+  channels_ = cfg.channels;
+  seek_base_ = 0.0;
+  base_index_ = 0;
+  drained_since_.reset();
+  state_ = EngineState::Playing;
+  return {};
+}
+
+Status AudioEngine::pause() {
+  if (state_ != EngineState::Playing) return {};
+  if (stream_) {
+    auto st = stream_->pause();
+    if (!st) return make_error(strf("failed to pause output stream: {}", st.error().full()));
+  }
+  state_ = EngineState::Paused;
+  return {};
+}
+
+void AudioEngine::stop() {
+  if (stream_) (void)stream_->pause();
+  if (command_tx_) (void)command_tx_->send(EngineCommand(EngineCommand::Kind::Stop));
+  if (ring_) ring_->stopped.store(true, std::memory_order_release);
+  if (command_tx_) command_tx_->close_sender();
+  if (decode_thread_.joinable()) decode_thread_.join();
+  stream_.reset();  // the callback's data must outlive the stream
+  command_tx_.reset();
+  ring_.reset();
+  cb_.reset();
+  sample_rate_ = 0;
+  channels_ = 0;
+  drained_since_.reset();
+  state_ = EngineState::Stopped;
+}
+
+Status AudioEngine::seek(double secs) {
+  if (state_ == EngineState::Stopped) return make_error("cannot seek while stopped; call play() first");
+  double t = std::isnan(secs) || secs < 0 ? 0.0 : secs;
+  if (loaded_ && loaded_->duration && *loaded_->duration < t) t = *loaded_->duration;
+  if (!command_tx_) return make_error("no active playback");
+  auto reply = std::make_shared<std::promise<Result<SeekLanding>>>();
+  auto fut = reply->get_future();
+  EngineCommand cmd(EngineCommand::Kind::Seek);
+  cmd.secs = t;
+  cmd.reply = std::move(reply);
+  if (!command_tx_->send(std::move(cmd))) return make_error("decode thread is gone");
+  try {
+    Result<SeekLanding> got = fut.get();
+    if (!got) return std::move(got).error();
+    seek_base_ = got->secs;
+    base_index_ = got->ring_index;
+    drained_since_.reset();
+    return {};
+  } catch (const std::future_error&) {
+    return make_error("decode thread stopped during seek");
+  }
+}
+
+double AudioEngine::position() const {
+  if (sample_rate_ == 0 || !ring_) return 0.0;
+  uint64_t r = ring_->read_index();
+  uint64_t frames = r > base_index_ ? (r - base_index_) / channels_ : 0;
+  return seek_base_ + static_cast<double>(frames) / static_cast<double>(sample_rate_);
+}
+
+bool AudioEngine::is_finished() {
+  if (state_ == EngineState::Stopped || !ring_) return false;
+  if (!ring_->decode_done.load(std::memory_order_acquire) || !ring_->empty()) {
+    drained_since_.reset();
+    return false;
+  }
+  // Everything was handed over; the track ends when the device has played it.
+  uint64_t end = cb_->last_real_end.load(std::memory_order_acquire);
+  if (auto played = stream_ ? stream_->played_frames() : std::nullopt; played && *played >= end) return true;
+  if (state_ != EngineState::Playing) {
+    drained_since_.reset();
+    return false;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!drained_since_) drained_since_ = now;
+  return now - *drained_since_ >= kDrainBound;
+}
+
+void AudioEngine::set_eq(std::optional<std::vector<float>> gains) {
+  eq_gains_ = gains;
+  if (command_tx_) {
+    EngineCommand cmd(EngineCommand::Kind::SetEq);
+    cmd.eq = std::move(gains);
+    (void)command_tx_->send(std::move(cmd));
+  }
+}
+
+void AudioEngine::set_gain(float factor) {
+  gain_ = factor;
+  if (command_tx_) {
+    EngineCommand cmd(EngineCommand::Kind::SetGain);
+    cmd.gain = factor;
+    (void)command_tx_->send(std::move(cmd));
+  }
+}
+
+void AudioEngine::set_volume(float v) noexcept {
+  if (std::isnan(v)) v = 0.0f;
+  volume_->store(std::clamp(v, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+}  // namespace tb::player

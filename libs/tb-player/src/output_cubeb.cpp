@@ -1,0 +1,114 @@
+// The default output device through cubeb. One library context lives as long as the device object.
+#include <cubeb/cubeb.h>
+
+#include <cstdio>
+#include "strf.hpp"
+
+#include "tb/player/output.hpp"
+
+namespace tb::player {
+
+namespace {
+
+std::string cubeb_error_text(int rc) {
+  switch (rc) {
+    case CUBEB_ERROR_INVALID_FORMAT: return "invalid format";
+    case CUBEB_ERROR_INVALID_PARAMETER: return "invalid parameter";
+    case CUBEB_ERROR_NOT_SUPPORTED: return "not supported";
+    case CUBEB_ERROR_DEVICE_UNAVAILABLE: return "device unavailable";
+    default: return strf("error {}", rc);
+  }
+}
+
+class CubebStream : public OutputStream {
+ public:
+  CubebStream(RenderFn fn, void* user, uint16_t channels) : fn_(fn), user_(user), channels_(channels) {}
+  ~CubebStream() override {
+    if (stm_) {
+      cubeb_stream_stop(stm_);
+      cubeb_stream_destroy(stm_);
+    }
+  }
+  Status start() override {
+    int rc = cubeb_stream_start(stm_);
+    if (rc != CUBEB_OK) return make_error(cubeb_error_text(rc));
+    return {};
+  }
+  Status pause() override {
+    int rc = cubeb_stream_stop(stm_);
+    if (rc != CUBEB_OK) return make_error(cubeb_error_text(rc));
+    return {};
+  }
+  std::optional<uint64_t> played_frames() override {
+    uint64_t pos = 0;
+    if (cubeb_stream_get_position(stm_, &pos) != CUBEB_OK) return std::nullopt;
+    return pos;
+  }
+
+  static long data_cb(cubeb_stream*, void* user, const void*, void* out, long nframes) {
+    auto* self = static_cast<CubebStream*>(user);
+    self->fn_(self->user_, static_cast<float*>(out), static_cast<size_t>(nframes));
+    return nframes;  // fewer would make the library drain and stop the stream
+  }
+  static void state_cb(cubeb_stream*, void*, cubeb_state state) {
+    if (state == CUBEB_STATE_ERROR) std::fputs("audio stream error: stream entered the error state\n", stderr);
+  }
+
+  cubeb_stream* stm_ = nullptr;
+
+ private:
+  RenderFn fn_;
+  void* user_;
+  uint16_t channels_;
+};
+
+class CubebDevice : public OutputDevice {
+ public:
+  ~CubebDevice() override {
+    if (ctx_) cubeb_destroy(ctx_);
+  }
+
+  Result<OutputConfig> default_config() override {
+    if (!ctx_ && cubeb_init(&ctx_, "Tambrel", nullptr) != CUBEB_OK) {
+      ctx_ = nullptr;
+      return make_error("no default audio output device");
+    }
+    uint32_t rate = 0, channels = 0;
+    int rc = cubeb_get_preferred_sample_rate(ctx_, &rate);
+    if (rc != CUBEB_OK) return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
+    rc = cubeb_get_max_channel_count(ctx_, &channels);
+    if (rc != CUBEB_OK) return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
+    if (channels == 0 || rate == 0) return make_error("no default audio output device");
+    return OutputConfig{rate, static_cast<uint16_t>(std::min<uint32_t>(channels, 32))};
+  }
+
+  Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn, void* user) override {
+    if (!ctx_) return make_error("no audio context");
+    cubeb_stream_params params{};
+    params.format = CUBEB_SAMPLE_FLOAT32NE;
+    params.rate = cfg.sample_rate;
+    params.channels = cfg.channels;
+    params.layout = CUBEB_LAYOUT_UNDEFINED;
+    params.prefs = CUBEB_STREAM_PREF_NONE;
+    uint32_t latency = 0;
+    if (cubeb_get_min_latency(ctx_, &params, &latency) != CUBEB_OK) latency = cfg.sample_rate / 50;
+    latency = std::max(latency, cfg.sample_rate / 100);
+    auto s = std::make_unique<CubebStream>(fn, user, cfg.channels);
+    int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params, latency,
+                               &CubebStream::data_cb, &CubebStream::state_cb, s.get());
+    if (rc != CUBEB_OK) {
+      s->stm_ = nullptr;
+      return make_error(cubeb_error_text(rc));
+    }
+    return std::unique_ptr<OutputStream>(std::move(s));
+  }
+
+ private:
+  cubeb* ctx_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<OutputDevice> make_cubeb_device() { return std::make_shared<CubebDevice>(); }
+
+}  // namespace tb::player

@@ -1,0 +1,36 @@
+// High-quality sample-rate conversion (libsoxr) with its state carried from chunk to chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct soxr;
+
+namespace tb::player {
+
+class Resampler {
+ public:
+  Resampler() = default;
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+  ~Resampler();
+
+  // Converts one chunk of interleaved samples at `in_rate` to `out_rate`, appending to `out`. A change of
+  // rate or channel count rebuilds the converter (the old one's tail is flushed first).
+  void process(const float* in, size_t frames, uint32_t in_rate, uint32_t out_rate, uint16_t channels,
+               std::vector<float>& out);
+  // End of stream: appends what the filter still holds.
+  void flush(std::vector<float>& out);
+  // After a seek: forgets the history without emitting it.
+  void reset();
+  bool active() const noexcept { return soxr_ != nullptr; }
+
+ private:
+  void drain(std::vector<float>& out);
+  soxr* soxr_ = nullptr;
+  uint32_t in_rate_ = 0, out_rate_ = 0;
+  uint16_t channels_ = 0;
+};
+
+}  // namespace tb::player

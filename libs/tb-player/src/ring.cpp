@@ -1,0 +1,59 @@
+#include "tb/player/ring.hpp"
+
+#include <cstring>
+
+namespace tb::player {
+
+size_t SampleRing::capacity_for(uint32_t rate, uint16_t channels) noexcept {
+  return std::max<size_t>(1024, static_cast<size_t>(rate / 2) * channels);
+}
+
+SampleRing::SampleRing(uint32_t rate, uint16_t channels)
+    : cap_(capacity_for(rate, channels)), channels_(channels ? channels : 1), buf_(new float[cap_]) {}
+
+size_t SampleRing::push(std::span<const float> in) noexcept {
+  uint64_t w = write_.load(std::memory_order_relaxed);
+  uint64_t r = std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_relaxed));
+  size_t room = cap_ - static_cast<size_t>(w - r);
+  size_t n = std::min(room, in.size());
+  for (size_t i = 0; i < n;) {
+    size_t at = static_cast<size_t>((w + i) % cap_);
+    size_t run = std::min(n - i, cap_ - at);
+    std::memcpy(buf_.get() + at, in.data() + i, run * sizeof(float));
+    i += run;
+  }
+  write_.store(w + n, std::memory_order_release);
+  return n;
+}
+
+uint64_t SampleRing::discard_all() noexcept {
+  uint64_t w = write_.load(std::memory_order_relaxed);
+  discard_until_.store(w, std::memory_order_release);
+  return w;
+}
+
+size_t SampleRing::pop(std::span<float> out) noexcept {
+  uint64_t r = read_.load(std::memory_order_relaxed);
+  uint64_t d = discard_until_.load(std::memory_order_acquire);
+  if (d > r) r = d;
+  uint64_t w = write_.load(std::memory_order_acquire);
+  size_t avail = static_cast<size_t>(w - r);
+  size_t n = std::min(avail, out.size());
+  n -= n % channels_;
+  for (size_t i = 0; i < n;) {
+    size_t at = static_cast<size_t>((r + i) % cap_);
+    size_t run = std::min(n - i, cap_ - at);
+    std::memcpy(out.data() + i, buf_.get() + at, run * sizeof(float));
+    i += run;
+  }
+  read_.store(r + n, std::memory_order_release);
+  return n;
+}
+
+size_t SampleRing::queued() const noexcept {
+  uint64_t w = write_.load(std::memory_order_acquire);
+  uint64_t r = std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_acquire));
+  return w > r ? static_cast<size_t>(w - r) : 0;
+}
+
+}  // namespace tb::player

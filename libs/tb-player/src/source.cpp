@@ -1,0 +1,229 @@
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include "strf.hpp"
+#include <limits>
+
+#include "ffmpeg.hpp"
+#include "tb/base/utf8.hpp"
+
+namespace tb::player {
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+namespace {
+
+constexpr int kReadBuffer = 64 * 1024;
+// Probe scores at or below this come from guessing on text and other non-audio data.
+constexpr int kMinProbeScore = 25;
+
+int read_packet(void* opaque, uint8_t* buf, int size) {
+  auto* f = static_cast<FILE*>(opaque);
+  size_t n = std::fread(buf, 1, static_cast<size_t>(size), f);
+  if (n == 0) return std::ferror(f) ? AVERROR(EIO) : AVERROR_EOF;
+  return static_cast<int>(n);
+}
+
+int64_t seek_file(void* opaque, int64_t offset, int whence) {
+  auto* f = static_cast<FILE*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    long cur = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_END) != 0) return AVERROR(EIO);
+    long end = std::ftell(f);
+    std::fseek(f, cur, SEEK_SET);
+    return end;
+  }
+  whence &= ~AVSEEK_FORCE;
+  if (fseeko(f, offset, whence) != 0) return AVERROR(errno);
+  return ftello(f);
+}
+
+}  // namespace
+
+OpenedSourceImpl::~OpenedSourceImpl() {
+  if (fmt) avformat_close_input(&fmt);
+  if (avio) {
+    av_freep(&avio->buffer);
+    avio_context_free(&avio);
+  }
+  if (file) std::fclose(file);
+}
+
+OpenedSource::OpenedSource(std::unique_ptr<OpenedSourceImpl> impl) : impl_(std::move(impl)) {}
+OpenedSource::OpenedSource(OpenedSource&&) noexcept = default;
+OpenedSource& OpenedSource::operator=(OpenedSource&&) noexcept = default;
+OpenedSource::~OpenedSource() = default;
+
+uint32_t OpenedSource::track_id() const noexcept { return static_cast<uint32_t>(impl_->stream_index); }
+std::optional<double> OpenedSource::duration() const noexcept { return impl_->duration; }
+uint32_t OpenedSource::sample_rate() const noexcept {
+  int r = impl_->stream()->codecpar->sample_rate;
+  return r > 0 ? static_cast<uint32_t>(r) : 0;
+}
+uint16_t OpenedSource::channels() const noexcept {
+  const AVChannelLayout& l = impl_->stream()->codecpar->ch_layout;
+  if (l.order == AV_CHANNEL_ORDER_UNSPEC && l.nb_channels <= 0) return 2;
+  return l.nb_channels > 0 ? static_cast<uint16_t>(l.nb_channels) : 2;
+}
+
+std::string format_hint(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  if (name == "..") return "";
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  std::string ext = name.substr(dot + 1);
+  if (!tb::utf8::valid(ext)) return "";
+  return ext;
+}
+
+Result<OpenedSource> open_audio_source(const std::string& path) {
+  auto src = std::make_unique<OpenedSourceImpl>();
+  src->path = path;
+  src->file = std::fopen(path.c_str(), "rb");
+  if (!src->file) {
+    return make_error(std::strerror(errno)).context(strf("failed to open '{}'", path));
+  }
+  auto* buf = static_cast<uint8_t*>(av_malloc(kReadBuffer));
+  src->avio = avio_alloc_context(buf, kReadBuffer, 0, src->file, read_packet, nullptr, seek_file);
+  if (!src->avio) {
+    av_free(buf);
+    return make_error(strf("failed to probe '{}': {}", path, av_error_text(AVERROR(ENOMEM))));
+  }
+
+  // The hint goes to the prober as a file name of the form "x.<ext>"; without one the data alone decides.
+  std::string hint = format_hint(path);
+  std::string probe_name = hint.empty() ? std::string() : "x." + hint;
+  const AVInputFormat* ifmt = nullptr;
+  int score = av_probe_input_buffer2(src->avio, &ifmt, probe_name.empty() ? nullptr : probe_name.c_str(),
+                                     nullptr, 0, 0);
+  if (score < 0) return make_error(strf("failed to probe '{}': {}", path, av_error_text(score)));
+  if (score <= kMinProbeScore) {
+    return make_error(strf("failed to probe '{}': {}", path, av_error_text(AVERROR_INVALIDDATA)));
+  }
+
+  src->fmt = avformat_alloc_context();
+  src->fmt->pb = src->avio;
+  src->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  int rc = avformat_open_input(&src->fmt, nullptr, ifmt, nullptr);
+  if (rc < 0) {
+    src->fmt = nullptr;  // freed by avformat_open_input on failure
+    return make_error(strf("failed to probe '{}': {}", path, av_error_text(rc)));
+  }
+  rc = avformat_find_stream_info(src->fmt, nullptr);
+  if (rc < 0) return make_error(strf("failed to probe '{}': {}", path, av_error_text(rc)));
+
+  int idx = av_find_best_stream(src->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (idx < 0) return make_error(strf("no audio track found in '{}'", path));
+  src->stream_index = idx;
+  AVStream* st = src->fmt->streams[idx];
+  if (!st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    return make_error(strf("audio track in '{}' has no codec parameters", path));
+  }
+
+  // A length estimated from the bitrate (ADTS, some MP3) is a guess, not a statement of the file.
+  if (src->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    AVRational tb = st->time_base;
+    int64_t len = st->duration;
+    if (len == AV_NOPTS_VALUE && src->fmt->duration != AV_NOPTS_VALUE) {
+      len = src->fmt->duration;
+      tb = AVRational{1, AV_TIME_BASE};
+    }
+    if (len != AV_NOPTS_VALUE && len >= 0 && tb.num != 0 && tb.den != 0) {
+      // Whole seconds plus nanoseconds, exactly, then to double.
+      __int128 num = static_cast<__int128>(len) * tb.num;
+      __int128 whole = num / tb.den;
+      __int128 rem = num % tb.den;
+      if (whole <= std::numeric_limits<int64_t>::max()) {
+        int64_t nanos = static_cast<int64_t>(rem * 1'000'000'000 / tb.den);
+        src->duration = static_cast<double>(static_cast<int64_t>(whole)) + static_cast<double>(nanos) * 1e-9;
+      }
+    }
+  }
+  return OpenedSource(std::move(src));
+}
+
+LoadedTrack make_loaded_track(const std::string& path, const OpenedSource& src) {
+  return LoadedTrack{path, src.duration(), src.sample_rate(), src.channels()};
+}
+
+Result<Decoder> Decoder::create(OpenedSourceImpl& src) {
+  AVStream* st = src.stream();
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) {
+    return make_error(
+        strf("no decoder available for '{}': {}", src.path, av_error_text(AVERROR_DECODER_NOT_FOUND)));
+  }
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  int rc = ctx ? avcodec_parameters_to_context(ctx, st->codecpar) : AVERROR(ENOMEM);
+  if (rc >= 0) {
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = 1;
+    rc = avcodec_open2(ctx, codec, nullptr);
+  }
+  if (rc < 0) {
+    avcodec_free_context(&ctx);
+    return make_error(strf("no decoder available for '{}': {}", src.path, av_error_text(rc)));
+  }
+  return Decoder(ctx, av_frame_alloc());
+}
+
+Decoder::~Decoder() {
+  if (frame_) av_frame_free(&frame_);
+  if (ctx_) avcodec_free_context(&ctx_);
+}
+
+bool append_interleaved_f32(const AVFrame* f, std::vector<float>& out) {
+  const int ch = f->ch_layout.nb_channels;
+  const int n = f->nb_samples;
+  if (ch <= 0 || n <= 0) return true;
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const size_t base = out.size();
+  out.resize(base + static_cast<size_t>(ch) * static_cast<size_t>(n));
+  float* dst = out.data() + base;
+  auto convert = [&](auto load) {
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < ch; ++c) {
+        const uint8_t* plane = planar ? f->extended_data[c] : f->extended_data[0];
+        size_t idx = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * ch + c;
+        dst[static_cast<size_t>(i) * ch + c] = load(plane, idx);
+      }
+  };
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      convert([](const uint8_t* p, size_t i) { return (static_cast<float>(p[i]) - 128.0f) / 128.0f; });
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      convert([](const uint8_t* p, size_t i) {
+        return static_cast<float>(reinterpret_cast<const int16_t*>(p)[i]) / 32768.0f;
+      });
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      convert([](const uint8_t* p, size_t i) {
+        return static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t*>(p)[i]) / 2147483648.0);
+      });
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      convert([](const uint8_t* p, size_t i) {
+        return static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t*>(p)[i]) /
+                                  9223372036854775808.0);
+      });
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      convert([](const uint8_t* p, size_t i) { return reinterpret_cast<const float*>(p)[i]; });
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      convert([](const uint8_t* p, size_t i) { return static_cast<float>(reinterpret_cast<const double*>(p)[i]); });
+      return true;
+    default:
+      out.resize(base);
+      return false;
+  }
+}
+
+}  // namespace tb::player
