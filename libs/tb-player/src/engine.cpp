@@ -178,6 +178,9 @@ double AudioEngine::position() const {
   return seek_base_ + static_cast<double>(frames) / static_cast<double>(sample_rate_);
 }
 
+size_t AudioEngine::buffered() const noexcept { return ring_ ? ring_->queued() : 0; }
+bool AudioEngine::decode_done() const noexcept { return ring_ && ring_->decode_done.load(); }
+
 bool AudioEngine::is_finished() {
   if (state_ == EngineState::Stopped || !ring_) return false;
   if (!ring_->decode_done.load(std::memory_order_acquire) || !ring_->empty()) {

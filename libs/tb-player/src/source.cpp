@@ -82,6 +82,9 @@ std::string format_hint(const std::string& path) {
 }
 
 Result<OpenedSource> open_audio_source(const std::string& path) {
+  // The library's own warnings (low probe scores, estimated durations) are answered by our errors.
+  static const bool quiet = [] { av_log_set_level(AV_LOG_ERROR); return true; }();
+  (void)quiet;
   auto src = std::make_unique<OpenedSourceImpl>();
   src->path = path;
   src->file = std::fopen(path.c_str(), "rb");

@@ -51,6 +51,9 @@ class AudioEngine {
   float volume() const noexcept { return volume_->load(std::memory_order_relaxed); }
 
   EngineState state() const noexcept { return state_; }
+  // Samples queued for the device, and whether decoding has ended (diagnostics and tests).
+  size_t buffered() const noexcept;
+  bool decode_done() const noexcept;
   const std::optional<LoadedTrack>& loaded() const noexcept { return loaded_; }
   const std::optional<std::vector<float>>& eq_gains() const noexcept { return eq_gains_; }
   float gain() const noexcept { return gain_; }

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "../fixtures.hpp"
+#include "decode.hpp"
+#include "resampler.hpp"
+#include "tb/player/eq.hpp"
+#include "tb/player/ring.hpp"
+
+namespace tb::player {
+namespace {
+
+std::vector<float> sine(double f, double rate, size_t frames, uint16_t ch, double amp = 0.25) {
+  std::vector<float> v(frames * ch);
+  for (size_t i = 0; i < frames; ++i)
+    for (uint16_t c = 0; c < ch; ++c)
+      v[i * ch + c] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * f * i / rate));
+  return v;
+}
+
+TEST(Equalizer, BypassRule) {
+  struct Case { std::optional<std::vector<float>> gains; bool active; };
+  for (const Case& c : std::vector<Case>{{std::nullopt, false},
+                                         {std::vector<float>{0, 0, 0, 0, 0}, false},
+                                         {std::vector<float>{-0.009f, 0.005f, 0, 0, 0}, false},
+                                         {std::vector<float>{NAN, 0, 0, 0, 0}, false},
+                                         {std::vector<float>{}, false},
+                                         {std::vector<float>{0, 0, 0, 0, 0.01f}, true},
+                                         {std::vector<float>{0, 0, 0, -3}, true}}) {
+    EXPECT_EQ(eq_gains_active(c.gains), c.active);
+    EXPECT_EQ(equalizer_for(c.gains, 48000, 2).has_value(), c.active);
+  }
+}
+
+TEST(Equalizer, Coefficients) {
+  std::vector<float> g{0.01f, 0, 0, 0, 0};
+  Equalizer eq = build_equalizer(g, 48000, 2);
+  ASSERT_TRUE(eq.bands);
+  for (size_t b = 1; b < 5; ++b) {
+    const Biquad& q = (*eq.bands)[b][0];
+    EXPECT_FLOAT_EQ(q.b0, 1.0f);  // 0 dB bands: b equals a
+    EXPECT_FLOAT_EQ(q.b1, q.a1);
+    EXPECT_FLOAT_EQ(q.b2, q.a2);
+  }
+  EXPECT_NEAR((*eq.bands)[4][0].b1, 0.0f, 1e-6);  // 12 kHz at 48 kHz: w0 = pi/2
+  EXPECT_NEAR((*eq.bands)[4][0].a1, 0.0f, 1e-6);
+  EXPECT_EQ((*eq.bands)[0].size(), 2u);
+
+  // Seven gains: the first five are used.
+  Equalizer seven = build_equalizer(std::vector<float>{1, 2, 3, 4, 5, 6, 7}, 48000, 1);
+  EXPECT_EQ(seven.gains[4], 5.0f);
+  // Fewer than five: the missing bands are flat.
+  Equalizer three = build_equalizer(std::vector<float>{0, 0, 6}, 48000, 1);
+  EXPECT_EQ(three.gains[3], 0.0f);
+  ASSERT_TRUE(three.bands);
+}
+
+TEST(Equalizer, BoostsEachBandAtItsCentre) {
+  for (size_t b = 0; b < 5; ++b) {
+    std::vector<float> g(5, 0.0f);
+    g[b] = 12.0f;
+    Equalizer eq = build_equalizer(g, 48000, 1);
+    const double f = kEqBands[b].centre_hz;
+    auto x = sine(f, 48000, 96000, 1);
+    apply_equalizer(eq, x, 1);
+    std::vector<float> tail(x.begin() + 48000, x.end());  // past the settling time
+    double amp = test::tone_amplitude(tail, 1, 0, f, 48000);
+    EXPECT_NEAR(20 * std::log10(amp / 0.25), 12.0, 0.3) << kEqBands[b].label;
+    // Two octaves away the band leaves the level nearly alone (below 60 Hz for the lowest band).
+    double f2 = b == 0 ? 1000.0 : f / 4;
+    Equalizer eq2 = build_equalizer(g, 48000, 1);
+    auto y = sine(f2, 48000, 96000, 1);
+    apply_equalizer(eq2, y, 1);
+    std::vector<float> tail2(y.begin() + 48000, y.end());
+    EXPECT_LT(20 * std::log10(test::tone_amplitude(tail2, 1, 0, f2, 48000) / 0.25), 3.0) << kEqBands[b].label;
+  }
+}
+
+TEST(Equalizer, ChannelsStayApartAndHighBandsAreLeftOutAtLowRates) {
+  Equalizer eq = build_equalizer(std::vector<float>{6, 6, 6, 6, 6}, 48000, 2);
+  std::vector<float> x(2000, 0.0f);
+  for (size_t i = 0; i < x.size(); i += 2) x[i] = (i % 40 == 0) ? 1.0f : 0.0f;  // right channel silent
+  apply_equalizer(eq, x, 2);
+  for (size_t i = 1; i < x.size(); i += 2) ASSERT_EQ(x[i], 0.0f);
+
+  // At 22,050 Hz the 12 kHz band lies above Nyquist: it is left out and the output stays bounded.
+  Equalizer low = build_equalizer(std::vector<float>{0, 0, 0, 0, 12}, 22050, 1);
+  ASSERT_TRUE(low.bands);
+  EXPECT_TRUE((*low.bands)[4].empty());
+  auto y = sine(5000, 22050, 22050, 1);
+  apply_equalizer(low, y, 1);
+  for (float v : y) ASSERT_LE(std::fabs(v), 0.26f);
+}
+
+TEST(Dsp, ChannelRemap) {
+  struct Case { std::vector<float> in; uint16_t s, d; std::vector<float> out; };
+  for (const Case& c : std::vector<Case>{
+           {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 6, 2, {1, 2, 7, 8}},
+           {{1, 3, 5, 7, 9, 11}, 6, 1, {2}},
+           {{0.5f, 0.25f}, 1, 2, {0.5f, 0.5f, 0.25f, 0.25f}},
+           {{1, 2}, 2, 6, {1, 2, 2, 2, 2, 2}},
+           {{1, 2, 3}, 2, 1, {1.5f}},  // a partial frame is dropped
+       }) {
+    EXPECT_EQ(remap_channels(c.in, c.s, c.d), c.out);
+  }
+}
+
+TEST(Dsp, GainThresholdAndSeekSplit) {
+  std::vector<float> a{0.5f}, b{0.5f};
+  apply_gain(a, 1.00005f);
+  apply_gain(b, 1.0002f);
+  EXPECT_EQ(a[0], 0.5f);
+  EXPECT_FLOAT_EQ(b[0], 0.5f * 1.0002f);
+  EXPECT_FALSE(split_seek_time(12.9999999997));
+  auto s = split_seek_time(30.25);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->first, 30);
+  EXPECT_EQ(s->second, 250'000'000u);
+  EXPECT_EQ(split_seek_time(-5)->first, 0);
+}
+
+TEST(Ring, CapacityWrapAndDiscard) {
+  EXPECT_EQ(SampleRing::capacity_for(48000, 2), 48000u);
+  EXPECT_EQ(SampleRing::capacity_for(2000, 1), 1024u);
+  SampleRing r(2000, 1);
+  std::vector<float> in(1000), out(700);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i);
+  EXPECT_EQ(r.push(in), 1000u);
+  EXPECT_EQ(r.push(in), 24u);  // full
+  EXPECT_EQ(r.pop(out), 700u);
+  EXPECT_EQ(out[699], 699.0f);
+  EXPECT_EQ(r.push(in), 700u);  // wraps around the end
+  std::vector<float> all(2000);
+  EXPECT_EQ(r.pop(all), 1024u);
+  EXPECT_EQ(all[299], 999.0f);  // 700..999, then 0..23, then 0..699
+  EXPECT_EQ(all[300], 0.0f);
+  EXPECT_EQ(all[324], 0.0f);
+  EXPECT_EQ(all[1023], 699.0f);
+
+  r.push(in);
+  uint64_t at = r.discard_all();
+  EXPECT_TRUE(r.empty());
+  EXPECT_EQ(r.push(in), 1000u);  // discarded space is free at once
+  EXPECT_EQ(r.pop(all), 1000u);
+  EXPECT_EQ(all[0], 0.0f);
+  EXPECT_EQ(r.read_index(), at + 1000);
+}
+
+TEST(Resampler, CleanAcrossChunksAndKeepsTheTail) {
+  for (double f : {1000.0, 16000.0}) {
+    auto x = sine(f, 44100, 44100, 2, 0.5);
+    Resampler rs;
+    std::vector<float> out;
+    for (size_t at = 0; at < 44100; at += 1152) {
+      size_t n = std::min<size_t>(1152, 44100 - at);
+      rs.process(x.data() + at * 2, n, 44100, 48000, 2, out);
+    }
+    rs.flush(out);
+    EXPECT_NEAR(double(out.size()) / 2, 48000.0, 2.0) << f;
+    std::vector<float> mid(out.begin() + 4800 * 2, out.begin() + 43200 * 2);
+    EXPECT_LT(test::thd_n_db(mid, 2, 0, f, 48000), -90.0) << f;
+    EXPECT_LT(test::thd_n_db(mid, 2, 1, f, 48000), -90.0) << f;
+  }
+}
+
+}  // namespace
+}  // namespace tb::player
