@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tb::player::test {
 
 namespace fs = std::filesystem;
 
 inline fs::path temp_dir(const std::string& tag) {
-  fs::path d = fs::temp_directory_path() / ("tb-player-" + tag + "-" + std::to_string(::getpid()));
+  // Shared by the test processes of one user; files are written under a temporary name and renamed.
+  fs::path d = fs::temp_directory_path() / ("tb-player-fixtures-" + std::to_string(::getuid())) / tag;
   fs::create_directories(d);
   return d;
 }
@@ -28,8 +31,10 @@ inline std::string make_audio(const fs::path& dir, const std::string& name, cons
                               const std::string& out_opts) {
   fs::path p = dir / name;
   if (!fs::exists(p)) {
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + lavfi + "\" " + out_opts + " '" + p.string() + "'";
+    fs::path tmp = dir / ("tmp-" + std::to_string(::getpid()) + "-" + name);
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + lavfi + "\" " + out_opts + " '" + tmp.string() + "'";
     if (run(cmd) != 0) ADD_FAILURE() << "fixture failed: " << cmd;
+    fs::rename(tmp, p);
   }
   return p.string();
 }
