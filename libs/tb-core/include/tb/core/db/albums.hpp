@@ -1,0 +1,80 @@
+// Album, artist and album-artist views, and the updates that act on a whole album or artist row.
+// Album rows are tied to tracks only by title equality (`tracks.album` = `albums.title`), artist rows
+// only by name equality (`tracks.artist` = `artists.name`). Callers hold the database lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/base/json.hpp"
+#include "tb/base/result.hpp"
+#include "tb/core/db/sqlite.hpp"
+
+namespace tb::db {
+
+struct AlbumSummary {
+  int64_t id = 0;
+  std::string title;
+  std::optional<std::string> artist;    // as stored on the album row
+  std::optional<uint32_t> year;
+  std::optional<std::string> art_path;  // the row's, else the greatest among its tracks
+  uint32_t track_count = 0;
+  uint64_t duration_ms = 0;
+  bool is_compilation = false;
+  uint32_t distinct_artists = 0;
+};
+
+struct ArtistSummary {
+  int64_t id = 0;  // 0 for album-artist rows, which have no row of their own
+  std::string name;
+  uint32_t track_count = 0;
+  uint32_t album_count = 0;
+};
+
+// True when the lower-cased artist (full Unicode) contains "various", "compilation", "soundtrack" or
+// "v.a.".
+bool is_compilation_artist(const std::optional<std::string>& artist);
+
+// One row of an album statement, by position: id, title, artist, year, art_path, track_count,
+// duration_ms, distinct_artists. collect_album_rows steps the statement to its end; the first bad row
+// fails the whole collection (no context added).
+Result<AlbumSummary> album_from_row(const Row& r);
+Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st);
+
+// Every album row with its per-album summary, sorted by the greatest sort_album of its tracks (else
+// its title), ignoring ASCII case. Contexts: "preparing album list", "querying albums",
+// "collecting albums".
+Result<std::vector<AlbumSummary>> album_list_query(Connection& c);
+// Every artist row with its track and album counts. Contexts: "preparing artist list",
+// "querying artists", "collecting artists".
+Result<std::vector<ArtistSummary>> artist_list_query(Connection& c);
+// Album-artist texts of the tracks (non-empty), ids 0. Contexts: "preparing album artist list",
+// "querying album artists", "collecting album artists".
+Result<std::vector<ArtistSummary>> album_artist_list_query(Connection& c);
+// The album row with this exact title, preferring one with an artist. Context: "querying album by title".
+Result<std::optional<int64_t>> album_id_by_title(Connection& c, std::string_view title);
+
+// The update helpers below run their statements in one savepoint: a failure part-way leaves nothing
+// changed. Each answers the number of track rows changed.
+//
+// Sets the picture on every track carrying the album's title and on the album row. Fails with
+// "album {id} not found" for an unknown id; contexts "querying album", "updating album art",
+// "updating album row art".
+Result<int64_t> set_album_art(Connection& c, int64_t album_id, std::string_view art_path);
+// Renames the album row and its tracks (those of the album's artist, or all with the old title when the
+// row has no artist); sort_album follows. Contexts "loading album", "renaming album",
+// "renaming album tracks".
+Result<int64_t> rename_album_rows(Connection& c, int64_t album_id, std::string_view new_title);
+// Renames the artist row and the tracks whose artist it is; sort_artist follows, album_artist stays.
+// Contexts "loading artist", "renaming artist", "renaming artist tracks".
+Result<int64_t> rename_artist_rows(Connection& c, int64_t artist_id, std::string_view new_name);
+
+Json to_json(const AlbumSummary& a);
+Json to_json(const ArtistSummary& a);
+Json serialize_album_summaries(const std::vector<AlbumSummary>& list);
+Json serialize_artist_summaries(const std::vector<ArtistSummary>& list);
+
+}  // namespace tb::db

@@ -1,0 +1,221 @@
+#include "tb/core/db/albums.hpp"
+
+#include "row_read.hpp"
+#include "unicode.hpp"
+
+namespace tb::db {
+
+bool is_compilation_artist(const std::optional<std::string>& artist) {
+  if (!artist) return false;
+  std::string lower = detail::to_lower(*artist);
+  for (std::string_view word : {"various", "compilation", "soundtrack", "v.a."}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Result<AlbumSummary> album_from_row(const Row& r) {
+  AlbumSummary a;
+  TB_TRY_ASSIGN(a.id, r.i64(0));
+  TB_TRY_ASSIGN(a.title, r.text(1));
+  TB_TRY_ASSIGN(a.artist, r.opt_text(2));
+  TB_TRY_ASSIGN(a.year, r.opt_u32(3));
+  TB_TRY_ASSIGN(a.art_path, r.opt_text(4));
+  TB_TRY_ASSIGN(a.track_count, r.u32(5));
+  TB_TRY_ASSIGN(a.duration_ms, detail::read_u64(r, 6));
+  TB_TRY_ASSIGN(a.distinct_artists, r.u32(7));
+  a.is_compilation = is_compilation_artist(a.artist) || a.distinct_artists >= 2;
+  return a;
+}
+
+Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st) {
+  return detail::collect_rows(st, album_from_row, "", "");
+}
+
+Result<std::vector<AlbumSummary>> album_list_query(Connection& c) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare("SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
+                              "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
+                              "COUNT(DISTINCT t.artist) AS distinct_artists "
+                              "FROM albums a LEFT JOIN tracks t ON t.album = a.title GROUP BY a.id "
+                              "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE"),
+                    "preparing album list");
+  return detail::collect_rows(st, album_from_row, "querying albums", "collecting albums");
+}
+
+namespace {
+
+Result<ArtistSummary> artist_from_row(const Row& r) {
+  ArtistSummary a;
+  TB_TRY_ASSIGN(a.id, r.i64(0));
+  TB_TRY_ASSIGN(a.name, r.text(1));
+  TB_TRY_ASSIGN(a.track_count, r.u32(2));
+  TB_TRY_ASSIGN(a.album_count, r.u32(3));
+  return a;
+}
+
+// (name, album_count, track_count): album count before track count; no id.
+Result<ArtistSummary> album_artist_from_row(const Row& r) {
+  ArtistSummary a;
+  TB_TRY_ASSIGN(a.name, r.text(0));
+  TB_TRY_ASSIGN(a.album_count, r.u32(1));
+  TB_TRY_ASSIGN(a.track_count, r.u32(2));
+  return a;
+}
+
+}  // namespace
+
+Result<std::vector<ArtistSummary>> artist_list_query(Connection& c) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare("SELECT a.id, a.name, COUNT(t.id) AS track_count, COUNT(DISTINCT t.album) AS album_count "
+                              "FROM artists a LEFT JOIN tracks t ON t.artist = a.name GROUP BY a.id "
+                              "ORDER BY COALESCE(MAX(t.sort_artist), a.name) COLLATE NOCASE"),
+                    "preparing artist list");
+  return detail::collect_rows(st, artist_from_row, "querying artists", "collecting artists");
+}
+
+Result<std::vector<ArtistSummary>> album_artist_list_query(Connection& c) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare("SELECT album_artist AS name, COUNT(DISTINCT album) AS album_count, COUNT(*) AS track_count "
+                              "FROM tracks WHERE album_artist IS NOT NULL AND album_artist != '' GROUP BY album_artist "
+                              "ORDER BY COALESCE(MAX(sort_album_artist), album_artist) COLLATE NOCASE"),
+                    "preparing album artist list");
+  return detail::collect_rows(st, album_artist_from_row, "querying album artists", "collecting album artists");
+}
+
+Result<std::optional<int64_t>> album_id_by_title(Connection& c, std::string_view title) {
+  auto run = [&]() -> Result<std::optional<int64_t>> {
+    TB_TRY_ASSIGN(Statement st, c.prepare("SELECT id FROM albums WHERE title = ?1 ORDER BY artist IS NOT NULL DESC LIMIT 1"));
+    TB_TRY(st.bind(1, title));
+    TB_TRY_ASSIGN(bool row, st.step());
+    if (!row) return std::optional<int64_t>();
+    TB_TRY_ASSIGN(int64_t id, st.row().i64(0));
+    return std::optional<int64_t>(id);
+  };
+  return run().context("querying album by title");
+}
+
+namespace {
+
+// Runs one UPDATE with text/integer binds and answers the rows it changed.
+template <typename... A>
+Result<int64_t> update(Connection& c, std::string_view sql, const A&... args) {
+  TB_TRY_ASSIGN(Statement st, c.prepare(sql));
+  int i = 0;
+  Status s;
+  ((s.ok() ? (void)(s = st.bind(++i, args)) : (void)0), ...);
+  TB_TRY(std::move(s));
+  TB_TRY(st.run());
+  return c.changes();
+}
+
+}  // namespace
+
+Result<int64_t> set_album_art(Connection& c, int64_t album_id, std::string_view art_path) {
+  TB_TRY_ASSIGN_CTX(Savepoint sp, Savepoint::begin(c, "tb_album_art"), "updating album art");
+  std::string title;
+  {
+    auto load = [&]() -> Result<std::optional<std::string>> {
+      TB_TRY_ASSIGN(Statement st, c.prepare("SELECT title FROM albums WHERE id = ?1"));
+      TB_TRY(st.bind(1, album_id));
+      TB_TRY_ASSIGN(bool row, st.step());
+      if (!row) return std::optional<std::string>();
+      TB_TRY_ASSIGN(std::string t, st.row().text(0));
+      return std::optional<std::string>(std::move(t));
+    };
+    TB_TRY_ASSIGN_CTX(auto found, load(), "querying album");
+    if (!found) return Error("album " + std::to_string(album_id) + " not found");
+    title = std::move(*found);
+  }
+  TB_TRY_ASSIGN_CTX(int64_t changed, update(c, "UPDATE tracks SET art_path = ?1 WHERE album = ?2", art_path, title),
+                    "updating album art");
+  TB_TRY_CTX(update(c, "UPDATE albums SET art_path = ?1 WHERE id = ?2", art_path, album_id), "updating album row art");
+  TB_TRY_CTX(sp.release(), "updating album row art");
+  return changed;
+}
+
+Result<int64_t> rename_album_rows(Connection& c, int64_t album_id, std::string_view new_title) {
+  TB_TRY_ASSIGN_CTX(Savepoint sp, Savepoint::begin(c, "tb_rename_album"), "renaming album");
+  std::string old_title;
+  std::optional<std::string> old_artist;
+  {
+    auto load = [&]() -> Status {
+      TB_TRY_ASSIGN(Statement st, c.prepare("SELECT title, artist FROM albums WHERE id = ?1"));
+      TB_TRY(st.bind(1, album_id));
+      TB_TRY_ASSIGN(bool row, st.step());
+      if (!row) return Error("Query returned no rows");
+      TB_TRY_ASSIGN(old_title, st.row().text(0));
+      TB_TRY_ASSIGN(old_artist, st.row().opt_text(1));
+      return {};
+    };
+    TB_TRY_CTX(load(), "loading album");
+  }
+  TB_TRY_CTX(update(c, "UPDATE albums SET title = ?1 WHERE id = ?2", new_title, album_id), "renaming album");
+  TB_TRY_ASSIGN_CTX(int64_t changed,
+                    update(c,
+                           "UPDATE tracks SET album = ?1, sort_album = ?1 WHERE album = ?2 "
+                           "AND (?3 IS NULL OR album_artist = ?3 OR artist = ?3)",
+                           new_title, old_title, old_artist),
+                    "renaming album tracks");
+  TB_TRY_CTX(sp.release(), "renaming album tracks");
+  return changed;
+}
+
+Result<int64_t> rename_artist_rows(Connection& c, int64_t artist_id, std::string_view new_name) {
+  TB_TRY_ASSIGN_CTX(Savepoint sp, Savepoint::begin(c, "tb_rename_artist"), "renaming artist");
+  std::string old_name;
+  {
+    auto load = [&]() -> Status {
+      TB_TRY_ASSIGN(Statement st, c.prepare("SELECT name FROM artists WHERE id = ?1"));
+      TB_TRY(st.bind(1, artist_id));
+      TB_TRY_ASSIGN(bool row, st.step());
+      if (!row) return Error("Query returned no rows");
+      TB_TRY_ASSIGN(old_name, st.row().text(0));
+      return {};
+    };
+    TB_TRY_CTX(load(), "loading artist");
+  }
+  TB_TRY_CTX(update(c, "UPDATE artists SET name = ?1 WHERE id = ?2", new_name, artist_id), "renaming artist");
+  TB_TRY_ASSIGN_CTX(int64_t changed,
+                    update(c, "UPDATE tracks SET artist = ?1, sort_artist = ?1 WHERE artist = ?2", new_name, old_name),
+                    "renaming artist tracks");
+  TB_TRY_CTX(sp.release(), "renaming artist tracks");
+  return changed;
+}
+
+Json to_json(const AlbumSummary& a) {
+  Json j = Json::object();
+  j["id"] = a.id;
+  j["title"] = a.title;
+  j["artist"] = json::opt(a.artist);
+  j["year"] = json::opt(a.year);
+  j["art_path"] = json::opt(a.art_path);
+  j["track_count"] = a.track_count;
+  j["duration_ms"] = a.duration_ms;
+  j["is_compilation"] = a.is_compilation;
+  j["distinct_artists"] = a.distinct_artists;
+  return j;
+}
+
+Json to_json(const ArtistSummary& a) {
+  Json j = Json::object();
+  j["id"] = a.id;
+  j["name"] = a.name;
+  j["track_count"] = a.track_count;
+  j["album_count"] = a.album_count;
+  return j;
+}
+
+Json serialize_album_summaries(const std::vector<AlbumSummary>& list) {
+  Json arr = Json::array();
+  for (const auto& a : list) arr.push_back(to_json(a));
+  return arr;
+}
+
+Json serialize_artist_summaries(const std::vector<ArtistSummary>& list) {
+  Json arr = Json::array();
+  for (const auto& a : list) arr.push_back(to_json(a));
+  return arr;
+}
+
+}  // namespace tb::db
