@@ -204,3 +204,20 @@ CompiledQuery compile_advanced_search(std::string_view line, const std::function
 }
 
 }  // namespace tb::db
+
+#include "collect.hpp"
+
+namespace tb::db {
+
+Result<std::vector<Track>> advanced_search_query(Connection& c, std::string_view line, uint32_t limit) {
+  CompiledQuery q = compile_advanced_search(line, detail::unix_now);
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(q.sql), "preparing advanced search");
+  const std::string running = "running advanced search: " + q.sql;
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    TB_TRY_CTX(st.bind(static_cast<int>(i) + 1, q.params[i]), running);
+  }
+  TB_TRY_CTX(st.bind(q.limit_param, std::to_string(limit)), running);
+  return detail::collect_tracks(st, running.c_str(), "collecting advanced search results");
+}
+
+}  // namespace tb::db

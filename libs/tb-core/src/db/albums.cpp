@@ -1,5 +1,6 @@
 #include "tb/core/db/albums.hpp"
 
+#include "collect.hpp"
 #include "row_read.hpp"
 #include "unicode.hpp"
 
@@ -41,6 +42,15 @@ Result<std::vector<AlbumSummary>> album_list_query(Connection& c) {
                               "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE"),
                     "preparing album list");
   return detail::collect_rows(st, album_from_row, "querying albums", "collecting albums");
+}
+
+Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title "
+                              "ORDER BY t.disc_no, t.track_no, t.title"),
+                    "preparing album tracks");
+  TB_TRY_CTX(st.bind(1, album_id), "querying album tracks");
+  return detail::collect_tracks(st, "querying album tracks", "collecting album tracks");
 }
 
 namespace {

@@ -205,3 +205,43 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
 }
 
 }  // namespace tb::db
+
+#include "collect.hpp"
+
+namespace tb::db {
+
+Result<std::vector<Track>> playlist_tracks_query(Connection& c, int64_t playlist_id, uint32_t limit) {
+  bool is_smart = false;
+  std::optional<std::string> rules_text;
+  {
+    TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT id, name, is_smart, rules_json, created_at FROM playlists WHERE id = ?1"),
+                      "querying playlist");
+    TB_TRY_CTX(st.bind(1, playlist_id), "querying playlist");
+    TB_TRY_ASSIGN_CTX(bool found, st.step(), "querying playlist");
+    if (!found) return Error("playlist " + std::to_string(playlist_id) + " not found");
+    Row r = st.row();
+    TB_TRY_ASSIGN_CTX(is_smart, r.flag(2), "querying playlist");
+    TB_TRY_ASSIGN_CTX(rules_text, r.opt_text(3), "querying playlist");
+  }
+  if (!is_smart) {
+    TB_TRY_ASSIGN_CTX(Statement st,
+                      c.prepare("SELECT t.* FROM playlist_tracks pt\n"
+                                "                 JOIN tracks t ON t.id = pt.track_id\n"
+                                "                 WHERE pt.playlist_id = ?1\n"
+                                "                 ORDER BY pt.position"),
+                      "preparing playlist tracks");
+    TB_TRY_CTX(st.bind(1, playlist_id), "querying playlist tracks");
+    return detail::collect_tracks(st, "querying playlist tracks", "collecting playlist tracks");
+  }
+  TB_TRY_ASSIGN_CTX(RulesV2 rules, parse_rules_json(rules_text), "parsing smart playlist rules");
+  auto q = compile_rules(rules, detail::unix_now);
+  if (!q) return std::vector<Track>{};
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(q->sql), "preparing smart playlist query");
+  for (size_t i = 0; i < q->params.size(); ++i) {
+    TB_TRY_CTX(st.bind(static_cast<int>(i) + 1, q->params[i]), "querying smart playlist tracks");
+  }
+  TB_TRY_CTX(st.bind(q->limit_param, static_cast<int64_t>(limit)), "querying smart playlist tracks");
+  return detail::collect_tracks(st, "querying smart playlist tracks", "collecting smart playlist tracks");
+}
+
+}  // namespace tb::db

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tb/core/db/compiled_query.hpp"
+#include "tb/core/db/sqlite.hpp"
+#include "tb/core/db/track.hpp"
 
 namespace tb::db {
 
@@ -20,5 +22,10 @@ std::vector<std::string> tokenize_search(std::string_view line);
 // Compiles the line. The limit is the last placeholder and is bound as text like every other value.
 // `now` gives the current Unix seconds and is asked once per relative-date term.
 CompiledQuery compile_advanced_search(std::string_view line, const std::function<int64_t()>& now);
+
+// Runs the compiled line: at most `limit` tracks by title (NOCASE) then artist. Contexts "preparing
+// advanced search", "running advanced search: {statement}", "collecting advanced search results".
+// Read-only; the caller holds the database lock.
+Result<std::vector<Track>> advanced_search_query(Connection& c, std::string_view line, uint32_t limit);
 
 }  // namespace tb::db

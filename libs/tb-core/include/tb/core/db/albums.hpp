@@ -12,6 +12,7 @@
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
 #include "tb/core/db/sqlite.hpp"
+#include "tb/core/db/track.hpp"
 
 namespace tb::db {
 
@@ -48,6 +49,9 @@ Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st);
 // its title), ignoring ASCII case. Contexts: "preparing album list", "querying albums",
 // "collecting albums".
 Result<std::vector<AlbumSummary>> album_list_query(Connection& c);
+// Every track carrying the album row's title, by disc, track number, title; an unknown id gives an
+// empty list. Contexts "preparing album tracks", "querying album tracks", "collecting album tracks".
+Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id);
 // Every artist row with its track and album counts. Contexts: "preparing artist list",
 // "querying artists", "collecting artists".
 Result<std::vector<ArtistSummary>> artist_list_query(Connection& c);

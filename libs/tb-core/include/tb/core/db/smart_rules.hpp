@@ -12,6 +12,8 @@
 
 #include "tb/base/result.hpp"
 #include "tb/core/db/compiled_query.hpp"
+#include "tb/core/db/sqlite.hpp"
+#include "tb/core/db/track.hpp"
 
 namespace tb::db {
 
@@ -34,5 +36,12 @@ Result<RulesV2> parse_rules_json(const std::optional<std::string>& text);
 // Compiles the rules; none when no rule yields a condition (then no statement is run). `now` gives the
 // current Unix seconds and is asked once per relative-date rule.
 std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::function<int64_t()>& now);
+
+// The tracks of a playlist: a plain one's entries in position order (all of them), a smart one's
+// matching tracks by title (NOCASE) then artist, at most `limit`. Fails with "playlist {id} not found";
+// contexts "querying playlist", "parsing smart playlist rules", "preparing/querying/collecting playlist
+// tracks" and "preparing smart playlist query", "querying smart playlist tracks", "collecting smart
+// playlist tracks". Read-only; the caller holds the database lock.
+Result<std::vector<Track>> playlist_tracks_query(Connection& c, int64_t playlist_id, uint32_t limit);
 
 }  // namespace tb::db
