@@ -1,0 +1,72 @@
+// The track metadata reader: everything the library keeps about one audio file, read with the file
+// kind chosen by the name's extension alone (content is never sniffed here).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tb/base/json.hpp"
+#include "tb/base/result.hpp"
+
+namespace tb::scan {
+
+struct TrackMetadata {
+  std::filesystem::path path;
+  std::string title;
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+  std::optional<std::string> album_artist;
+  std::optional<uint32_t> track_no;
+  std::optional<uint32_t> disc_no;
+  uint64_t duration_ms = 0;
+  std::optional<uint32_t> sample_rate;
+  std::optional<uint32_t> bit_depth;
+  std::optional<uint16_t> channels;
+  std::optional<uint32_t> bitrate_kbps;  // audio bitrate, never the whole-file bitrate
+  std::string format;
+  std::optional<uint32_t> year;
+  std::optional<std::string> genre;
+  std::optional<std::string> art;        // picture bytes
+  std::optional<std::string> art_mime;
+  uint64_t file_size = 0;
+  int64_t mtime = 0;                     // Unix seconds; 0 before 1970
+  std::optional<double> rg_track_gain;   // dB
+  std::optional<double> rg_track_peak;   // fraction of full scale
+  std::optional<double> rg_album_gain;
+  std::optional<double> rg_album_peak;
+  std::optional<std::string> sort_artist;
+  std::optional<std::string> sort_album_artist;
+  std::optional<std::string> sort_album;
+};
+
+// The 26-key JSON form (the tag editor's reply): nulls present, `art` as an array of bytes,
+// non-finite ReplayGain values as null.
+Json to_json(const TrackMetadata& m);
+
+// Reads one file. Errors: "opening {}" (missing, no access, not a regular file), "reading {}" (no
+// file kind for the extension, or content the tag reader rejects), "stat {}". Any thread, no locks.
+Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path);
+
+// The same reader over bytes in memory, the kind taken from `file_name`'s extension; file_size is the
+// byte count and mtime 0. Used by the fuzz target.
+Result<TrackMetadata> read_track_metadata_from_memory(std::string_view data, const std::string& file_name);
+
+// The format text for a file name's extension ("MP3", "FLAC", ...), or none when it is no audio kind
+// the reader knows.
+std::optional<std::string> format_for_path(const std::filesystem::path& path);
+
+// A ReplayGain gain text: trimmed, trailing "dB" repetitions removed, decimal comma accepted.
+std::optional<double> parse_replaygain_value(std::string_view text);
+// A ReplayGain peak text: trimmed, then a plain decimal number.
+std::optional<double> parse_replaygain_peak(std::string_view text);
+// Strict unsigned 32-bit decimal: optional '+', digits only, no overflow ("3/12" gives none).
+std::optional<uint32_t> parse_u32(std::string_view text);
+// A track or disc number item text: the part before a '/' total, read by parse_u32.
+std::optional<uint32_t> parse_track_number(std::string_view text);
+// The year of an ISO 8601 subset timestamp (yyyy[-MM[-dd]][THH[:mm[:ss]]]), leading white space ignored.
+std::optional<uint32_t> parse_timestamp_year(std::string_view text);
+
+}  // namespace tb::scan

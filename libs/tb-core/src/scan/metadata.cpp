@@ -1,0 +1,510 @@
+#include "tb/core/scan/metadata.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include <taglib/aifffile.h>
+#include <taglib/aiffproperties.h>
+#include <taglib/apefile.h>
+#include <taglib/apeproperties.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/wavpackproperties.h>
+#include <taglib/wavproperties.h>
+#include <taglib/xiphcomment.h>
+
+#include "tb/base/utf8.hpp"
+#include "taglib_support.hpp"
+#include "text_util.hpp"
+
+namespace tb::scan {
+
+using detail::FileKind;
+using detail::TagKind;
+
+namespace {
+
+struct Item {
+  std::string key;  // the item kind's name (TagLib's unified property key)
+  std::string text;
+};
+
+struct Picture {
+  int type = 0;  // ID3v2 picture type; 3 is the front cover
+  std::optional<std::string> mime;
+  std::string data;
+};
+
+// One tag as the reader sees it: its kind, its text items and its pictures, in order.
+struct TagView {
+  TagKind kind;
+  std::vector<Item> items;
+  std::vector<Picture> pictures;
+
+  const std::string* find(std::string_view key) const {
+    for (const auto& i : items)
+      if (i.key == key) return &i.text;
+    return nullptr;
+  }
+};
+
+std::string s8(const TagLib::String& s) { return s.to8Bit(true); }
+std::string bytes(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
+
+std::optional<std::string> sniff_mime(std::string_view d) {
+  if (d.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (d.starts_with("\x89PNG")) return "image/png";
+  if (d.starts_with("GIF8")) return "image/gif";
+  if (d.starts_with("BM")) return "image/bmp";
+  if (d.starts_with(std::string_view("II*\0", 4)) || d.starts_with(std::string_view("MM\0*", 4)))
+    return "image/tiff";
+  return std::nullopt;
+}
+
+std::optional<std::string> declared_mime(const TagLib::String& m) {
+  if (m.isEmpty()) return std::nullopt;
+  return s8(m);
+}
+
+// TagLib 1.13's Tag::properties() is not virtual: it must be called on the concrete tag class.
+template <typename T>
+TagView view_of(TagKind kind, T* tag) {
+  TagView v{kind, {}, {}};
+  const TagLib::PropertyMap props = tag->properties();
+  for (const auto& [key, values] : props)
+    if (!values.isEmpty()) v.items.push_back({s8(key), s8(values.front())});
+  return v;
+}
+
+void add_flac_pictures(TagView& v, const TagLib::List<TagLib::FLAC::Picture*>& list) {
+  for (auto* p : list) v.pictures.push_back({static_cast<int>(p->type()), declared_mime(p->mimeType()), bytes(p->data())});
+}
+
+TagView view_id3v2(TagLib::ID3v2::Tag* t) {
+  TagView v = view_of(TagKind::Id3v2, t);
+  for (auto* f : t->frameList("APIC")) {
+    auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
+    if (pic) v.pictures.push_back({static_cast<int>(pic->type()), declared_mime(pic->mimeType()), bytes(pic->picture())});
+  }
+  return v;
+}
+
+TagView view_ape(TagLib::APE::Tag* t) {
+  TagView v = view_of(TagKind::Ape, t);
+  for (const auto& [key, item] : t->itemListMap()) {
+    const std::string k = s8(key.upper());
+    if (item.type() != TagLib::APE::Item::Binary || !k.starts_with("COVER ART")) continue;
+    std::string data = bytes(item.binaryData());
+    const size_t nul = data.find('\0');  // a file name, a NUL, then the picture
+    data = nul == std::string::npos ? std::string() : data.substr(nul + 1);
+    const int type = k == "COVER ART (FRONT)" ? 3 : k == "COVER ART (BACK)" ? 4 : 0;
+    auto mime = sniff_mime(data);
+    Picture p{type, mime, std::move(data)};
+    if (type == 3) v.pictures.insert(v.pictures.begin(), std::move(p));
+    else v.pictures.push_back(std::move(p));
+  }
+  return v;
+}
+
+TagView view_mp4(TagLib::MP4::Tag* t) {
+  TagView v = view_of(TagKind::Mp4Ilst, t);
+  static constexpr std::string_view kNs = "----:com.apple.iTunes:";
+  for (const auto& [key, item] : t->itemMap()) {
+    const std::string k = s8(key);
+    if (k == "covr") {
+      for (const auto& c : item.toCoverArtList()) {
+        std::optional<std::string> mime;
+        switch (c.format()) {
+          case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
+          case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
+          case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
+          case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
+          default: mime = sniff_mime(bytes(c.data()));
+        }
+        v.pictures.push_back({3, mime, bytes(c.data())});
+      }
+    } else if (k.starts_with(kNs)) {
+      // ReplayGain lives in free-form items, which TagLib's unified keys may not cover.
+      const std::string name = s8(TagLib::String(k.substr(kNs.size()), TagLib::String::UTF8).upper());
+      const auto strings = item.toStringList();
+      if (name.starts_with("REPLAYGAIN_") && !strings.isEmpty() && !v.find(name))
+        v.items.push_back({name, s8(strings.front())});
+    }
+  }
+  return v;
+}
+
+// The file's tags in the reader's order: the kind's own tag first, then the others it may carry.
+std::vector<TagView> tags_of(FileKind kind, TagLib::File& f) {
+  std::vector<TagView> out;
+  switch (kind) {
+    case FileKind::Mpeg: {
+      auto& m = static_cast<TagLib::MPEG::File&>(f);
+      if (m.hasID3v2Tag()) out.push_back(view_id3v2(m.ID3v2Tag()));
+      if (m.hasAPETag()) out.push_back(view_ape(m.APETag()));
+      if (m.hasID3v1Tag()) out.push_back(view_of(TagKind::Id3v1, m.ID3v1Tag()));
+      break;
+    }
+    case FileKind::Flac: {
+      auto& m = static_cast<TagLib::FLAC::File&>(f);
+      const auto pics = m.pictureList();
+      if (m.hasXiphComment() || !pics.isEmpty()) {
+        TagView v = m.hasXiphComment() ? view_of(TagKind::VorbisComments, m.xiphComment())
+                                       : TagView{TagKind::VorbisComments, {}, {}};
+        add_flac_pictures(v, pics);
+        if (m.hasXiphComment()) add_flac_pictures(v, m.xiphComment()->pictureList());
+        out.push_back(std::move(v));
+      }
+      if (m.hasID3v2Tag()) out.push_back(view_id3v2(m.ID3v2Tag()));
+      if (m.hasID3v1Tag()) out.push_back(view_of(TagKind::Id3v1, m.ID3v1Tag()));
+      break;
+    }
+    case FileKind::Mp4: {
+      auto& m = static_cast<TagLib::MP4::File&>(f);
+      if (m.hasMP4Tag()) out.push_back(view_mp4(m.tag()));
+      break;
+    }
+    case FileKind::Opus:
+    case FileKind::Vorbis:
+    case FileKind::Speex: {
+      if (auto* x = dynamic_cast<TagLib::Ogg::XiphComment*>(f.tag())) {
+        TagView v = view_of(TagKind::VorbisComments, x);
+        add_flac_pictures(v, x->pictureList());
+        out.push_back(std::move(v));
+      }
+      break;
+    }
+    case FileKind::Wav: {
+      auto& m = static_cast<TagLib::RIFF::WAV::File&>(f);
+      if (m.hasID3v2Tag()) out.push_back(view_id3v2(m.ID3v2Tag()));
+      if (m.hasInfoTag()) out.push_back(view_of(TagKind::RiffInfo, m.InfoTag()));
+      break;
+    }
+    case FileKind::Aiff: {
+      auto& m = static_cast<TagLib::RIFF::AIFF::File&>(f);
+      if (m.hasID3v2Tag()) out.push_back(view_id3v2(m.tag()));
+      break;
+    }
+    case FileKind::Ape:
+    case FileKind::Mpc:
+    case FileKind::WavPack: {
+      TagLib::APE::Tag* ape = nullptr;
+      TagLib::ID3v1::Tag* v1 = nullptr;
+      if (kind == FileKind::Ape) {
+        auto& m = static_cast<TagLib::APE::File&>(f);
+        if (m.hasAPETag()) ape = m.APETag();
+        if (m.hasID3v1Tag()) v1 = m.ID3v1Tag();
+      } else if (kind == FileKind::Mpc) {
+        auto& m = static_cast<TagLib::MPC::File&>(f);
+        if (m.hasAPETag()) ape = m.APETag();
+        if (m.hasID3v1Tag()) v1 = m.ID3v1Tag();
+      } else {
+        auto& m = static_cast<TagLib::WavPack::File&>(f);
+        if (m.hasAPETag()) ape = m.APETag();
+        if (m.hasID3v1Tag()) v1 = m.ID3v1Tag();
+      }
+      if (ape) out.push_back(view_ape(ape));
+      if (v1) out.push_back(view_of(TagKind::Id3v1, v1));
+      break;
+    }
+    case FileKind::Aac: {
+      auto& m = static_cast<detail::AdtsFile&>(f);
+      if (m.has_id3v2()) out.push_back(view_id3v2(m.id3v2(false)));
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> find_replaygain_item(const TagView* tag, std::string_view plain, std::string_view txxx) {
+  if (!tag) return std::nullopt;
+  if (const auto* t = tag->find(plain)) return *t;
+  for (const auto& i : tag->items)
+    if (i.key.find(plain) != std::string::npos || i.key.find(txxx) != std::string::npos) return i.text;
+  return std::nullopt;
+}
+
+std::optional<double> parse_f64(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('+') || s.starts_with('-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> item(const TagView* tag, std::string_view key) {
+  if (!tag) return std::nullopt;
+  if (const auto* t = tag->find(key)) return *t;
+  return std::nullopt;
+}
+
+std::string title_from_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty()) return detail::utf8_lossy(path.string());
+  const size_t dot = name.rfind('.');
+  const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  return detail::utf8_lossy(stem);
+}
+
+std::optional<FileKind> kind_for(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return std::nullopt;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string ext = name.substr(dot + 1);
+  if (!utf8::valid(ext)) return std::nullopt;
+  return detail::kind_from_extension(detail::ascii_lower(ext));
+}
+
+uint32_t clamp8(int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+
+// Everything but the file-system facts, from an opened TagLib file.
+Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const std::filesystem::path& path,
+                                const std::string& shown) {
+  auto file = detail::open_kind(kind, stream);
+  if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
+
+  TrackMetadata m;
+  m.path = path;
+  const auto tags = tags_of(kind, *file);
+  const TagView* tag = nullptr;
+  for (const auto& t : tags)
+    if (t.kind == detail::primary_tag_kind(kind)) {
+      tag = &t;
+      break;
+    }
+  if (!tag && !tags.empty()) tag = &tags.front();
+
+  if (tag) {
+    const Picture* pic = nullptr;
+    for (const auto& p : tag->pictures)
+      if (p.type == 3) {
+        pic = &p;
+        break;
+      }
+    if (!pic && !tag->pictures.empty()) pic = &tag->pictures.front();
+    if (pic) {
+      m.art = pic->data;
+      m.art_mime = pic->mime;
+    }
+  }
+
+  auto title = item(tag, "TITLE");
+  m.title = title && !detail::trim_ws(*title).empty() ? *title : title_from_path(path);
+  m.artist = item(tag, "ARTIST");
+  m.album = item(tag, "ALBUM");
+  m.album_artist = item(tag, "ALBUMARTIST");
+  if (auto t = item(tag, "TRACKNUMBER")) m.track_no = parse_track_number(*t);
+  if (auto t = item(tag, "DISCNUMBER")) m.disc_no = parse_track_number(*t);
+  {
+    auto date = item(tag, "DATE");
+    auto year = item(tag, "YEAR");
+    if (date) m.year = parse_timestamp_year(*date);
+    else if (year) m.year = parse_timestamp_year(*year);
+    if (!m.year && year) m.year = parse_u32(*year);
+  }
+  m.genre = item(tag, "GENRE");
+  m.sort_artist = item(tag, "ARTISTSORT");
+  m.sort_album_artist = item(tag, "ALBUMARTISTSORT");
+  m.sort_album = item(tag, "ALBUMSORT");
+
+  if (kind == FileKind::Aac) {
+    auto& a = static_cast<detail::AdtsFile&>(*file);
+    m.duration_ms = a.duration_ms();
+    m.sample_rate = a.sample_rate();
+    m.channels = static_cast<uint16_t>(clamp8(static_cast<int>(a.channels())));
+    if (a.bitrate_kbps()) m.bitrate_kbps = a.bitrate_kbps();
+  } else if (auto* ap = file->audioProperties()) {
+    m.duration_ms = static_cast<uint64_t>(std::max(0, ap->lengthInMilliseconds()));
+    if (ap->sampleRate() > 0) m.sample_rate = static_cast<uint32_t>(ap->sampleRate());
+    m.channels = static_cast<uint16_t>(clamp8(ap->channels()));
+    if (ap->bitrate() > 0) m.bitrate_kbps = static_cast<uint32_t>(ap->bitrate());
+    int bits = 0;
+    if (auto* p = dynamic_cast<TagLib::FLAC::Properties*>(ap)) bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::RIFF::WAV::Properties*>(ap)) bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::RIFF::AIFF::Properties*>(ap)) bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::APE::Properties*>(ap)) bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::WavPack::Properties*>(ap)) bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::MP4::Properties*>(ap)) bits = p->bitsPerSample();
+    if (bits > 0) m.bit_depth = clamp8(bits);
+  }
+  m.format = detail::format_text(kind);
+
+  if (auto t = find_replaygain_item(tag, "REPLAYGAIN_TRACK_GAIN", "TXXX:REPLAYGAIN_TRACK_GAIN"))
+    m.rg_track_gain = parse_replaygain_value(*t);
+  if (auto t = find_replaygain_item(tag, "REPLAYGAIN_TRACK_PEAK", "TXXX:REPLAYGAIN_TRACK_PEAK"))
+    m.rg_track_peak = parse_replaygain_peak(*t);
+  if (auto t = find_replaygain_item(tag, "REPLAYGAIN_ALBUM_GAIN", "TXXX:REPLAYGAIN_ALBUM_GAIN"))
+    m.rg_album_gain = parse_replaygain_value(*t);
+  if (auto t = find_replaygain_item(tag, "REPLAYGAIN_ALBUM_PEAK", "TXXX:REPLAYGAIN_ALBUM_PEAK"))
+    m.rg_album_peak = parse_replaygain_peak(*t);
+  return m;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<uint32_t> parse_track_number(std::string_view s) {
+  const size_t slash = s.find('/');
+  return parse_u32(slash == std::string_view::npos ? s : s.substr(0, slash));
+}
+
+std::optional<uint32_t> parse_timestamp_year(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  auto digits = [&](size_t n, int lo, int hi) -> std::optional<int> {
+    if (s.size() < n) return std::nullopt;
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    if (v < lo || v > hi) return std::nullopt;
+    s.remove_prefix(n);
+    return v;
+  };
+  auto year = digits(4, 0, 9999);
+  if (!year) return std::nullopt;
+  bool ok = true;
+  auto part = [&](char sep, int lo, int hi) {
+    if (!ok || s.empty() || s.front() != sep) return false;
+    s.remove_prefix(1);
+    ok = digits(2, lo, hi).has_value();
+    return ok;
+  };
+  if (part('-', 1, 12)) part('-', 1, 31);
+  if (ok && part('T', 0, 23) && part(':', 0, 59)) part(':', 0, 59);
+  if (!ok || !s.empty()) return std::nullopt;
+  return static_cast<uint32_t>(*year);
+}
+
+std::optional<double> parse_replaygain_value(std::string_view text) {
+  std::string_view s = detail::trim_ws(text);
+  while (s.ends_with("dB")) s.remove_suffix(2);
+  std::string t(detail::trim_ws(s));
+  for (char& c : t)
+    if (c == ',') c = '.';
+  return parse_f64(t);
+}
+
+std::optional<double> parse_replaygain_peak(std::string_view text) { return parse_f64(detail::trim_ws(text)); }
+
+std::optional<std::string> format_for_path(const std::filesystem::path& path) {
+  auto k = kind_for(path);
+  if (!k) return std::nullopt;
+  return std::string(detail::format_text(*k));
+}
+
+Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path) {
+  detail::quiet_taglib();
+  const std::string shown = path.string();
+  // Non-blocking so that a FIFO or device node never hangs the open; anything but a regular file is
+  // refused before TagLib sees it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error(detail::os_error(errno)).context("opening " + shown);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("not a regular file").context("reading " + shown);
+  }
+  const auto kind = kind_for(path);
+  if (!kind) {
+    ::close(fd);
+    return Error("unsupported file type").context("reading " + shown);
+  }
+  TagLib::FileStream stream(fd, true);  // takes the descriptor over
+  if (!stream.isOpen()) {
+    ::close(fd);
+    return Error("could not open stream").context("opening " + shown);
+  }
+  TB_TRY_ASSIGN(TrackMetadata m, read_from(*kind, &stream, path, shown));
+
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return Error(detail::os_error(errno)).context("stat " + shown);
+  m.file_size = static_cast<uint64_t>(now.st_size);
+  m.mtime = now.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(now.st_mtim.tv_sec);
+  return m;
+}
+
+Result<TrackMetadata> read_track_metadata_from_memory(std::string_view data, const std::string& file_name) {
+  detail::quiet_taglib();
+  const auto kind = kind_for(file_name);
+  if (!kind) return Error("unsupported file type").context("reading " + file_name);
+  TagLib::ByteVector bytes(data.data(), static_cast<unsigned int>(data.size()));
+  TagLib::ByteVectorStream stream(bytes);
+  TB_TRY_ASSIGN(TrackMetadata m, read_from(*kind, &stream, file_name, file_name));
+  m.file_size = data.size();
+  return m;
+}
+
+Json to_json(const TrackMetadata& m) {
+  Json art = nullptr;
+  if (m.art) {
+    art = Json::array();
+    for (unsigned char c : *m.art) art.push_back(static_cast<int>(c));
+  }
+  Json j = Json::object();
+  j["path"] = detail::utf8_lossy(m.path.string());
+  j["title"] = m.title;
+  j["artist"] = json::opt(m.artist);
+  j["album"] = json::opt(m.album);
+  j["album_artist"] = json::opt(m.album_artist);
+  j["track_no"] = json::opt(m.track_no);
+  j["disc_no"] = json::opt(m.disc_no);
+  j["duration_ms"] = m.duration_ms;
+  j["sample_rate"] = json::opt(m.sample_rate);
+  j["bit_depth"] = json::opt(m.bit_depth);
+  j["channels"] = json::opt(m.channels);
+  j["bitrate_kbps"] = json::opt(m.bitrate_kbps);
+  j["format"] = m.format;
+  j["year"] = json::opt(m.year);
+  j["genre"] = json::opt(m.genre);
+  j["art"] = std::move(art);
+  j["art_mime"] = json::opt(m.art_mime);
+  j["file_size"] = m.file_size;
+  j["mtime"] = m.mtime;
+  j["rg_track_gain"] = json::opt_f64(m.rg_track_gain);
+  j["rg_track_peak"] = json::opt_f64(m.rg_track_peak);
+  j["rg_album_gain"] = json::opt_f64(m.rg_album_gain);
+  j["rg_album_peak"] = json::opt_f64(m.rg_album_peak);
+  j["sort_artist"] = json::opt(m.sort_artist);
+  j["sort_album_artist"] = json::opt(m.sort_album_artist);
+  j["sort_album"] = json::opt(m.sort_album);
+  return j;
+}
+
+}  // namespace tb::scan
