@@ -1,0 +1,122 @@
+// A process killed with SIGKILL while it migrates or writes batches never leaves a database that fails
+// the integrity check or cannot be opened again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "db_test_util.hpp"
+#include "tb/core/db/database.hpp"
+#include "tb/core/db/library.hpp"
+#include "tb/core/db/track_queries.hpp"
+
+using namespace tb::db;
+using namespace tb::db::test;
+
+namespace {
+
+constexpr int kBatch = 40;
+
+// Runs `body` in a child process and SIGKILLs it after `after`; the child never returns into the test.
+void run_and_kill(const std::function<void()>& body, std::chrono::milliseconds after) {
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    body();
+    _exit(0);
+  }
+  std::this_thread::sleep_for(after);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed; give it more work";
+}
+
+void expect_sound(const std::string& path) {
+  auto c = open_database(path);
+  ASSERT_TRUE(c.ok()) << path << ": " << c.error().full();
+  EXPECT_EQ(scalar(*c, "PRAGMA integrity_check"), "ok") << path;
+  EXPECT_EQ(scalar(*c, "SELECT count(*) FROM schema_history"), "10") << path;
+  EXPECT_TRUE(c->exec("INSERT INTO tracks_fts(tracks_fts) VALUES ('integrity-check')").ok()) << path;
+}
+
+unsigned seed() {
+  unsigned s = std::random_device{}();
+  std::printf("kill timing seed %u\n", s);
+  return s;
+}
+
+}  // namespace
+
+TEST(KillNine, DuringBatchesOfWritesLeavesWholeBatchesAndASoundFile) {
+  TempDir dir;
+  std::string path = dir.file("library.db");
+  { ASSERT_TRUE(open_database(path).ok()); }
+  std::mt19937 rng(seed());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    run_and_kill(
+        [&] {
+          auto c = open_database(path);
+          if (!c.ok()) _exit(2);
+          int64_t next = std::stoll(scalar(*c, "SELECT count(*) FROM tracks"));
+          for (;;) {
+            auto tx = Transaction::begin(*c);
+            if (!tx.ok()) _exit(3);
+            for (int i = 0; i < kBatch; ++i, ++next) {
+              auto sp = Savepoint::begin(*c);
+              NewTrack t = new_track("/music/" + std::to_string(next) + ".flac", "Song " + std::to_string(next));
+              t.album = "Album " + std::to_string(next / 10);
+              t.artist = "Artist " + std::to_string(next / 25);
+              if (!sp.ok() || !get_or_create_artist(*c, *t.artist).ok() ||
+                  !get_or_create_album(*c, *t.album, t.artist).ok())
+                _exit(4);
+              auto id = upsert_track(*c, t);
+              if (!id.ok() || !set_track_rating(*c, *id, static_cast<uint32_t>(next % 6)).ok()) _exit(5);
+              if (!sp->release().ok()) _exit(6);
+            }
+            if (!tx->commit().ok()) _exit(7);
+          }
+        },
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(40, 250)(rng)));
+    expect_sound(path);
+    auto c = open_database(path);
+    ASSERT_TRUE(c.ok());
+    int64_t n = std::stoll(scalar(*c, "SELECT count(*) FROM tracks"));
+    EXPECT_EQ(n % kBatch, 0) << "a batch was committed in part";
+    EXPECT_EQ(scalar(*c, "SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH 'song'"), std::to_string(n));
+  }
+}
+
+TEST(KillNine, DuringMigrationsLeavesFilesThatOpenAndCheck) {
+  TempDir dir;
+  std::mt19937 rng(seed());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string sub = dir.file("r" + std::to_string(round));
+    std::filesystem::create_directories(sub);
+    // The child migrates fresh files one after another, so the kill lands inside some migration.
+    run_and_kill(
+        [&] {
+          for (int k = 0; k < 100000; ++k) {
+            auto c = open_database(sub + "/" + std::to_string(k) + ".db");
+            if (!c.ok()) _exit(2);
+          }
+        },
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(rng)));
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sub)) {
+      if (e.path().extension() != ".db") continue;
+      ++files;
+      expect_sound(e.path().string());
+    }
+    EXPECT_GT(files, 0);
+  }
+}
