@@ -47,7 +47,7 @@ Json to_json(const LibraryStats& s) {
 
 Result<int64_t> upsert_track(Connection& conn, const NewTrack& t) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare(kUpsertSql));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached(kUpsertSql));
     TB_TRY(bind_new_track(st, t));
     TB_TRY_ASSIGN(std::optional<int64_t> id, first_id(st));
     TB_TRY(st.run());  // finish the statement so the write is complete before it is dropped
@@ -60,7 +60,7 @@ Result<int64_t> upsert_track(Connection& conn, const NewTrack& t) {
 Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
                                     const std::optional<std::string>& artist) {
   auto query = [&]() -> Result<std::optional<int64_t>> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("SELECT id FROM albums WHERE title = ?1 AND artist IS ?2"));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("SELECT id FROM albums WHERE title = ?1 AND artist IS ?2"));
     TB_TRY(st.bind(1, title));
     TB_TRY(st.bind(2, artist));
     return first_id(st);
@@ -68,7 +68,7 @@ Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
   TB_TRY_ASSIGN_CTX(std::optional<int64_t> found, query(), "querying album");
   if (found) return *found;
   auto insert = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("INSERT INTO albums(title, artist) VALUES (?1, ?2)"));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("INSERT INTO albums(title, artist) VALUES (?1, ?2)"));
     TB_TRY(st.bind(1, title));
     TB_TRY(st.bind(2, artist));
     TB_TRY(st.run());
@@ -79,14 +79,14 @@ Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
 
 Result<int64_t> get_or_create_artist(Connection& conn, std::string_view name) {
   auto query = [&]() -> Result<std::optional<int64_t>> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("SELECT id FROM artists WHERE name = ?1"));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("SELECT id FROM artists WHERE name = ?1"));
     TB_TRY(st.bind(1, name));
     return first_id(st);
   };
   TB_TRY_ASSIGN_CTX(std::optional<int64_t> found, query(), "querying artist");
   if (found) return *found;
   auto insert = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("INSERT INTO artists(name) VALUES (?1)"));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("INSERT INTO artists(name) VALUES (?1)"));
     TB_TRY(st.bind(1, name));
     TB_TRY(st.run());
     return conn.last_insert_rowid();

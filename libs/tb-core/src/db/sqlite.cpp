@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <limits>
+#include <map>
 
 #include "tb/base/utf8.hpp"
 
@@ -26,6 +27,19 @@ Error sqlite_error(sqlite3* db, int rc) {
   return Error(msg ? msg : sqlite3_errstr(rc));
 }
 }  // namespace
+
+namespace detail {
+// Idle compiled statements by their text. A statement in use is not in the map, so the same text can
+// be prepared twice at once (the second gets a fresh compile and is finalized when the slot is taken).
+struct StatementCache {
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> idle;
+  ~StatementCache() { clear(); }
+  void clear() noexcept {
+    for (auto& [sql, st] : idle) sqlite3_finalize(st);
+    idle.clear();
+  }
+};
+}  // namespace detail
 
 // ---- Row ----
 
@@ -144,18 +158,35 @@ Result<bool> Row::flag(int i) const {
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& o) noexcept : st_(o.st_), db_(o.db_) { o.st_ = nullptr; }
+Statement::Statement(Statement&& o) noexcept : st_(o.st_), db_(o.db_), cache_(std::move(o.cache_)) {
+  o.st_ = nullptr;
+}
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (st_) sqlite3_finalize(st_);
+    release();
     st_ = o.st_;
     db_ = o.db_;
+    cache_ = std::move(o.cache_);
     o.st_ = nullptr;
   }
   return *this;
 }
-Statement::~Statement() {
-  if (st_) sqlite3_finalize(st_);
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (!st_) return;
+  auto cache = cache_.lock();
+  const char* sql = sqlite3_sql(st_);
+  // Bounded: a few idle copies per text (nested use) and a cap on distinct texts.
+  if (cache && sql && cache->idle.count(std::string_view(sql)) < 2 && cache->idle.size() < 256) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    cache->idle.emplace(sql, st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+  st_ = nullptr;
+  cache_.reset();
 }
 
 Error Statement::last_error() const { return sqlite_error(db_, sqlite3_errcode(db_)); }
@@ -205,11 +236,13 @@ std::string Statement::sql() const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
+    cache_ = std::move(o.cache_);
     o.db_ = nullptr;
   }
   return *this;
@@ -217,6 +250,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() noexcept {
+  // Statements still checked out finalize themselves once the cache is gone.
+  cache_.reset();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -247,6 +282,21 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   }
   if (st == nullptr) return Error("statement is empty");
   return Statement(st, db_);
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (cache_) {
+    auto it = cache_->idle.find(sql);
+    if (it != cache_->idle.end()) {
+      Statement st(it->second, db_);
+      cache_->idle.erase(it);
+      st.cache_ = cache_;
+      return st;
+    }
+  }
+  TB_TRY_ASSIGN(Statement st, prepare(sql));
+  st.cache_ = cache_;
+  return st;
 }
 
 Status Connection::exec(std::string_view sql) {
@@ -297,7 +347,9 @@ Result<Savepoint> Savepoint::begin(Connection& c, std::string_view name) {
   std::string n;
   for (char ch : name) n += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') ? ch : '_';
   if (n.empty()) n = "tb_item";
-  TB_TRY(c.exec("SAVEPOINT " + n));
+  // Cached: a scan opens one savepoint per file.
+  TB_TRY_ASSIGN(Statement st, c.prepare_cached("SAVEPOINT " + n));
+  TB_TRY(st.run());
   return Savepoint(c, std::move(n));
 }
 
@@ -305,7 +357,10 @@ Savepoint::~Savepoint() { rollback(); }
 
 Status Savepoint::release() {
   if (done_) return Error("savepoint already finished");
-  auto s = c_->exec("RELEASE " + name_);
+  auto s = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c_->prepare_cached("RELEASE " + name_));
+    return st.run();
+  }();
   if (!s.ok()) {
     rollback();
     return s;

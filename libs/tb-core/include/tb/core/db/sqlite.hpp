@@ -21,6 +21,9 @@ enum class ValueType { Integer, Real, Text, Blob, Null };
 const char* type_name(ValueType t) noexcept;
 
 class Connection;
+namespace detail {
+struct StatementCache;
+}
 
 // A read-only view of the current row of a stepping statement. Valid until the next step().
 class Row {
@@ -105,8 +108,11 @@ class Statement {
   friend class Connection;
   Statement(sqlite3_stmt* st, sqlite3* db) : st_(st), db_(db) {}
   Error last_error() const;
+  void release() noexcept;
   sqlite3_stmt* st_ = nullptr;
   sqlite3* db_ = nullptr;
+  // Set for statements from prepare_cached(): on destruction they are reset and handed back.
+  std::weak_ptr<detail::StatementCache> cache_;
 };
 
 struct OpenOptions {
@@ -127,6 +133,10 @@ class Connection {
   static Result<Connection> open(const std::string& path, OpenOptions opts = {});
 
   Result<Statement> prepare(std::string_view sql);
+  // Like prepare(), but reuses a compiled statement of the same text: the statement goes back to the
+  // connection's cache, reset and unbound, when it is dropped. For statements run once per item of a
+  // large batch (the scan's upserts), where compiling the text each time dominates.
+  Result<Statement> prepare_cached(std::string_view sql);
   // Runs one or more statements with no parameters.
   Status exec(std::string_view sql);
   int64_t last_insert_rowid() const noexcept;
@@ -139,8 +149,9 @@ class Connection {
   void close() noexcept;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // BEGIN on construction (DEFERRED by default); ROLLBACK on destruction unless commit() succeeded.
