@@ -1,0 +1,266 @@
+// Transfer history, chat messages, wishlist and saved searches on a real, migrated library.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "query_fixture.hpp"
+#include "tb/core/db/chat.hpp"
+#include "tb/core/db/transfers.hpp"
+#include "tb/core/db/wishlist.hpp"
+
+using namespace tb::db;
+using namespace tb::db::test;
+
+namespace {
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+TEST(TransferState, MapsDaemonTextsInPriorityOrder) {
+  struct Case {
+    const char* text;
+    TransferState state;
+  };
+  const std::vector<Case> cases = {
+      {"InProgress", TransferState::Downloading},
+      {"INPROGRESS", TransferState::Downloading},
+      {"Initializing", TransferState::Downloading},
+      {"Completed, Errored", TransferState::Failed},
+      {"Completed, TimedOut", TransferState::Failed},
+      {"Completed, Rejected", TransferState::Failed},
+      {"Completed, Failed", TransferState::Failed},
+      {"Completed, Cancelled", TransferState::Cancelled},
+      {"Completed, Aborted", TransferState::Cancelled},
+      {"Removed", TransferState::Cancelled},
+      {"Completed, Succeeded", TransferState::Completed},
+      {"Paused, Queued", TransferState::Paused},
+      {"Queued, Remotely", TransferState::Queued},
+      {"Requested", TransferState::Queued},
+      {"", TransferState::Queued},
+      {"ÉRRORED", TransferState::Queued},  // only A to Z fold
+  };
+  for (const auto& c : cases) EXPECT_EQ(transfer_state_from_text(c.text), c.state) << c.text;
+  std::vector<std::string> texts;
+  for (auto s : {TransferState::Queued, TransferState::Downloading, TransferState::Paused, TransferState::Completed,
+                 TransferState::Failed, TransferState::Cancelled})
+    texts.push_back(transfer_state_text(s));
+  EXPECT_EQ(texts, (std::vector<std::string>{"queued", "downloading", "paused", "completed", "failed", "cancelled"}));
+}
+
+class Records : public QueryDb {};
+
+TEST_F(Records, TransferUpsertAnswersTheRowIdOnBothPaths) {
+  TransferRecord t;
+  t.username = "peer";
+  t.filename = "@@x\\Music\\a.flac";
+  t.size_bytes = 100;
+  t.state = "queued";
+  t.error = "boom";
+  auto first = upsert_transfer(db, t);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  // Something else inserted in between must not leak into the answer of the update path.
+  add("unrelated");
+  t.bytes_transferred = 50;
+  t.state = "downloading";
+  t.error.reset();
+  t.local_path = "/dl/a.flac";
+  t.finished_at = 123;
+  auto second = upsert_transfer(db, t);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, *first);
+  auto list = transfer_list_query(db);
+  ASSERT_TRUE(list.ok()) << list.error().full();
+  ASSERT_EQ(list->size(), 1u);
+  const TransferRecord& r = (*list)[0];
+  EXPECT_EQ(r.bytes_transferred, 50u);
+  EXPECT_EQ(r.state, "downloading");
+  EXPECT_FALSE(r.error);  // an absent error clears the stored one
+  EXPECT_EQ(r.local_path, "/dl/a.flac");
+  EXPECT_NEAR(static_cast<double>(r.created_at), static_cast<double>(now()), 5);
+}
+
+TEST_F(Records, TransferListNewestFirstAndJson) {
+  auto list0 = transfer_list_query(db);
+  ASSERT_TRUE(list0.ok());
+  EXPECT_EQ(tb::json::dump(serialize_transfer_row(*list0)), "[]");
+  TransferRecord t;
+  t.username = "u";
+  t.state = "queued";
+  t.size_bytes = uint64_t{1} << 63;  // stored through its signed bits
+  t.filename = "a";
+  auto a = upsert_transfer(db, t);
+  t.filename = "b";
+  auto b = upsert_transfer(db, t);
+  ASSERT_TRUE(a.ok() && b.ok());
+  exec_ok(db, "UPDATE transfers SET created_at = 1000");
+  auto list = transfer_list_query(db);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, *b);  // same second: larger id first
+  EXPECT_EQ((*list)[0].size_bytes, uint64_t{1} << 63);
+  EXPECT_EQ(tb::json::dump(to_json((*list)[1])),
+            "{\"id\":" + std::to_string(*a) +
+                R"(,"username":"u","filename":"a","size_bytes":9223372036854775808,"bytes_transferred":0,)"
+                R"("speed_bps":0,"state":"queued","error":null,"local_path":null,"created_at":1000,"finished_at":null})");
+
+  auto peers = db.prepare("SELECT username, COUNT(*) FROM transfers GROUP BY username");
+  auto counts = collect_peer_count_rows(*peers);
+  ASSERT_TRUE(counts.ok());
+  EXPECT_EQ(*counts, (std::vector<std::pair<std::string, int64_t>>{{"u", 2}}));
+
+  exec_ok(db, "UPDATE transfers SET state = 7 WHERE id = " + std::to_string(*a));
+  auto bad = transfer_list_query(db);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "collecting transfers");
+}
+
+TEST_F(Records, ChatDuplicatesAnswerTheIdOfTheStoredMessage) {
+  ChatMessage pm{0, "private_in", std::nullopt, "bob", "bob", "hi", 100};
+  auto first = insert_chat_message(db, pm);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  add("an insert elsewhere");  // moves the connection's last inserted row id
+  auto again = insert_chat_message(db, pm);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM chat_messages"), "1");
+
+  pm.ts = 101;
+  auto later = insert_chat_message(db, pm);
+  ASSERT_TRUE(later.ok());
+  EXPECT_NE(*later, *first);
+
+  // A room message with no peer and one with an empty peer are the same message.
+  ChatMessage room{0, "room", std::string("lobby"), std::nullopt, "ann", "yo", 5};
+  auto r1 = insert_chat_message(db, room);
+  room.peer = "";
+  auto r2 = insert_chat_message(db, room);
+  ASSERT_TRUE(r1.ok() && r2.ok());
+  EXPECT_EQ(*r1, *r2);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM chat_messages"), "3");
+}
+
+TEST_F(Records, ChatRowsAndJson) {
+  ChatMessage sys{0, "system", std::nullopt, std::nullopt, "me", "line \"1\"\n", -5};
+  auto id = insert_chat_message(db, sys);
+  ASSERT_TRUE(id.ok());
+  auto st = db.prepare("SELECT ts, text, username, peer, room, kind, id, 1 AS extra FROM chat_messages");
+  auto rows = collect_chat_rows(*st);
+  ASSERT_TRUE(rows.ok()) << rows.error().full();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(tb::json::dump(serialize_chat_message((*rows)[0])),
+            "{\"id\":" + std::to_string(*id) +
+                R"(,"kind":"system","room":null,"peer":null,"username":"me","text":"line \"1\"\n","ts":-5})");
+  auto missing = db.prepare("SELECT id, kind, room, username, text, ts FROM chat_messages");
+  EXPECT_FALSE(collect_chat_rows(*missing).ok());
+
+  auto none = db.prepare("SELECT peer FROM chat_messages WHERE 0");
+  auto texts = collect_text_rows(*none);
+  ASSERT_TRUE(texts.ok());
+  EXPECT_TRUE(texts->empty());
+  auto nulls = db.prepare("SELECT peer FROM chat_messages");
+  EXPECT_FALSE(collect_text_rows(*nulls).ok());
+}
+
+TEST_F(Records, WishlistEntryLifecycle) {
+  std::mutex mu;
+  struct Guard {
+    std::mutex& mu;
+    Connection& c;
+    struct Locked {
+      std::unique_lock<std::mutex> lk;
+      Connection* c;
+      Connection& operator*() const { return *c; }
+    };
+    Locked lock() { return Locked{std::unique_lock<std::mutex>(mu), &c}; }
+  } guard{mu, db};
+  auto id = insert_wishlist_entry_locked(guard, NewWishlistEntry{"Song", std::nullopt, 320, true, std::nullopt,
+                                                                 uint64_t{50} << 20});
+  ASSERT_TRUE(id.ok()) << id.error().full();
+  EXPECT_TRUE(mu.try_lock());  // released again
+  mu.unlock();
+
+  auto list = wishlist_query(db);
+  ASSERT_TRUE(list.ok()) << list.error().full();
+  ASSERT_EQ(list->size(), 1u);
+  const WishlistEntry& e = (*list)[0];
+  EXPECT_TRUE(e.enabled);
+  EXPECT_FALSE(e.last_checked);
+  EXPECT_FALSE(e.last_hit);
+  EXPECT_NEAR(static_cast<double>(e.created_at), static_cast<double>(now()), 5);
+  EXPECT_EQ(tb::json::dump(to_json(e)),
+            "{\"id\":" + std::to_string(*id) +
+                R"(,"title":"Song","artist":null,"min_bitrate":320,"lossless_only":true,"min_size":null,)"
+                R"("max_size":52428800,"enabled":true,"last_checked":null,"last_hit":null,"created_at":)" +
+                std::to_string(e.created_at) + "}");
+
+  ASSERT_TRUE(mark_wishlist_checked(db, *id, false).ok());
+  EXPECT_EQ(scalar(db, "SELECT last_hit IS NULL AND last_checked IS NOT NULL FROM wishlist"), "1");
+  exec_ok(db, "UPDATE wishlist SET last_checked = 1, last_hit = 1");
+  ASSERT_TRUE(mark_wishlist_checked(db, *id, false).ok());
+  EXPECT_EQ(scalar(db, "SELECT last_hit = 1 AND last_checked > 1 FROM wishlist"), "1");
+  ASSERT_TRUE(mark_wishlist_checked(db, *id, true).ok());
+  EXPECT_EQ(scalar(db, "SELECT last_hit = last_checked AND last_hit > 1 FROM wishlist"), "1");
+  ASSERT_TRUE(mark_wishlist_checked(db, 9999, true).ok());
+
+  exec_ok(db, "UPDATE wishlist SET min_bitrate = -1");
+  auto bad = wishlist_query(db);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "collecting wishlist");
+
+  exec_ok(db, "DROP TABLE wishlist");
+  auto failed = insert_wishlist_entry(db, NewWishlistEntry{"x", {}, {}, false, {}, {}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "adding wishlist");
+}
+
+TEST(WishlistUpdateInput, ReadsTheInterfaceKeys) {
+  using tb::Json;
+  auto ok = WishlistUpdateInput::read(Json::parse(
+      R"({"id":3,"title":"T","artist":null,"minBitrate":256,"losslessOnly":false,"maxSize":10,"enabled":true,"x":1})"));
+  ASSERT_TRUE(ok.ok()) << ok.error().full();
+  EXPECT_EQ(ok->id, 3);
+  EXPECT_FALSE(ok->artist);
+  EXPECT_EQ(ok->min_bitrate, 256u);
+  EXPECT_FALSE(ok->min_size);  // missing counts as none
+  EXPECT_EQ(ok->max_size, 10u);
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const std::vector<Case> bad = {
+      {R"({"id":3,"title":"T","losslessOnly":false})", "missing field `enabled`"},
+      {R"({"title":"T","losslessOnly":false,"enabled":true})", "missing field `id`"},
+      {R"({"id":3,"title":"T","losslessOnly":false,"enabled":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"id":3.0,"title":"T","losslessOnly":false,"enabled":true})", "invalid type: floating point `3.0`, expected i64"},
+      {R"({"id":3,"title":"T","minBitrate":-1,"losslessOnly":false,"enabled":true})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"id":3,"title":"T","minBitrate":4294967296,"losslessOnly":false,"enabled":true})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"id":3,"title":5,"losslessOnly":false,"enabled":true})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : bad) {
+    auto r = WishlistUpdateInput::read(Json::parse(c.json));
+    ASSERT_FALSE(r.ok()) << c.json;
+    EXPECT_EQ(r.error().message(), c.message) << c.json;
+  }
+}
+
+TEST_F(Records, SavedSearchRowsAndJson) {
+  exec_ok(db, "INSERT INTO searches(query, saved, last_used) VALUES ('a', 0, 10), ('b', 2, 20)");
+  auto hist = db.prepare("SELECT last_used, saved, query, id FROM searches ORDER BY last_used DESC");
+  auto h = collect_search_history_rows(*hist);
+  ASSERT_TRUE(h.ok()) << h.error().full();
+  ASSERT_EQ(h->size(), 2u);
+  EXPECT_TRUE((*h)[0].saved);
+  EXPECT_FALSE((*h)[1].saved);
+  auto saved = db.prepare("SELECT id, query, last_used FROM searches");
+  auto s = collect_saved_search_rows(*saved);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  for (const auto& x : *s) EXPECT_TRUE(x.saved);
+  EXPECT_EQ(tb::json::dump(serialize_saved_searches({(*h)[1]})),
+            "[{\"id\":" + std::to_string((*h)[1].id) + R"(,"query":"a","saved":false,"last_used":10}])");
+  auto lacking = db.prepare("SELECT id, query FROM searches");
+  EXPECT_FALSE(collect_saved_search_rows(*lacking).ok());
+}
+
+}  // namespace
