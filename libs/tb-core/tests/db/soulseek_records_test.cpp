@@ -108,7 +108,7 @@ TEST_F(Records, TransferListNewestFirstAndJson) {
   ASSERT_TRUE(counts.ok());
   EXPECT_EQ(*counts, (std::vector<std::pair<std::string, int64_t>>{{"u", 2}}));
 
-  exec_ok(db, "UPDATE transfers SET state = 7 WHERE id = " + std::to_string(*a));
+  exec_ok(db, "UPDATE transfers SET state = x'00' WHERE id = " + std::to_string(*a));
   auto bad = transfer_list_query(db);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "collecting transfers");
