@@ -12,6 +12,7 @@ std::span<const Command> command_table() {
     std::vector<Command> t;
     for (auto group : {
              core_commands,
+             player_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

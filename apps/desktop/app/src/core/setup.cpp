@@ -1,7 +1,14 @@
 // The set-up hook: runs once on the main thread when the shell is ready, before any command is delivered.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "tb/app/lastfm_status.hpp"
+#include "tb/app/player.hpp"
+#include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
@@ -33,7 +40,34 @@ void start_test_sidecar(AppState& st) {
   *st.sidecar.lock() = SidecarHandle{std::move(child).value()};
 }
 
+void start_player_monitor(shell::App& app, std::shared_ptr<player::PlayerEventChannel> rx) {
+  try {
+    std::thread([&app, rx = std::move(rx)] { player_monitor_loop(app, rx); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
 }  // namespace
+
+void apply_saved_sound_settings(AppState& st) {
+  bool rg = false;
+  double preamp = 0.0;
+  std::vector<float> bands;
+  {
+    auto cfg = st.config.lock();
+    rg = cfg->playback.replaygain_enabled;
+    preamp = cfg->playback.replaygain_preamp_db;
+    bands = cfg->playback.eq_bands;
+  }
+  auto pl = st.player.lock();
+  pl->replaygain_enabled = rg;
+  pl->preamp_db = std::isnan(preamp) ? 0.0 : std::clamp(preamp, -12.0, 12.0);
+  std::optional<std::vector<float>> gains;
+  if (player::eq_gains_active(bands)) gains = std::move(bands);
+  player::controller_set_eq(*pl, std::move(gains));
+}
 
 Status setup_app(shell::App& app) {
   // 1. Settings: defaults when the file is missing.
@@ -44,15 +78,18 @@ Status setup_app(shell::App& app) {
   auto conn = db::open_database((config::app_data_dir() / "library.db").string());
   if (!conn) return setup_error(conn.error());
 
-  // 3. Player: the controller and its event channel (player subsystem).
-  PlayerController player{};
+  // 3. Player: the controller and its event channel; stopped, empty queue, volume 1.0.
+  auto player_events = std::make_shared<player::PlayerEventChannel>();
+  PlayerController player(player_events, player::make_cubeb_device());
 
   // 4-5. Build the state and register it; nothing that looks it up starts before this.
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
   app.manage(st);
 
-  // 6. Player monitor thread (player subsystem): started here, after registration.
-  // 7. Saved sound settings: ReplayGain switch, preamp, equaliser (player subsystem).
+  // 6. Player monitor thread: started here, after registration; never joined.
+  start_player_monitor(app, player_events);
+  // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.
+  apply_saved_sound_settings(*st);
   // 8. Library watcher over the music folders (library scanning): restart_library_watcher(app).
 
   // 9. Last.fm session.

@@ -28,6 +28,8 @@ class AudioEngine {
  public:
   explicit AudioEngine(std::shared_ptr<OutputDevice> device);
   ~AudioEngine();
+  // Moving is for building the application state; a running engine is never moved.
+  AudioEngine(AudioEngine&&) noexcept = default;
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
 

@@ -9,5 +9,6 @@
 namespace tb::app {
 
 std::span<const Command> core_commands();  // application-level commands (src/core/app_commands.cpp)
+std::span<const Command> player_commands();  // queue, transport and sound settings (src/player/commands.cpp)
 
 }  // namespace tb::app

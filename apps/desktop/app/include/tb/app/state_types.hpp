@@ -7,22 +7,38 @@
 #include <optional>
 #include <string>
 
+#include <map>
+
 #include "tb/core/config/config.hpp"
+#include "tb/player/controller.hpp"
+#include "tb/player/eq.hpp"
 
 namespace tb::app {
 
 // The live settings record.
 using AppConfig = config::AppConfig;
 
-// The player controller and one play-queue entry; replaced by the player library's types.
-struct PlayerController {};
-struct QueueTrack {};
+// The player controller and one play-queue entry.
+using PlayerController = player::PlayerController;
+using QueueTrack = player::QueueTrack;
 
 // The file-system watcher over the music folders; replaced by the scanning library's watcher.
 struct LibraryWatcher {};
 
-// The listening parties by room; replaced by the parties subsystem's registry.
-struct PartyRegistry {};
+// The listening parties by room; replaced by the parties subsystem's registry. The fields here are the
+// ones the player monitor reads and counts.
+struct RoomParty {
+  std::string party_id;
+  bool is_host = false;
+};
+struct PartyState {
+  bool playing = false;
+};
+struct PartyRegistry {
+  uint32_t sync_ticks = 0;                   // raised by one every monitor tick, wrapping
+  std::map<std::string, RoomParty> rooms;    // room name -> the party in it
+  std::map<std::string, PartyState> parties;  // party id -> its state
+};
 
 // One organiser move (the undo journal holds them with from/to swapped); replaced by the editing
 // subsystem's record.

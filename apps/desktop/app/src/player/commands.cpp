@@ -1,0 +1,399 @@
+// The player commands: queue, transport and sound settings. Each reads its arguments, does its database
+// work under the db lock alone, then its player work under the player lock, and answers the snapshot
+// taken under that lock. The db and player locks are never held together.
+#include <algorithm>
+#include <cmath>
+
+#include "tb/app/player.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/core/db/library.hpp"
+#include "tb/core/db/smart_rules.hpp"
+#include "tb/core/db/track_queries.hpp"
+
+namespace tb::app {
+
+using player::PlayerEvent;
+
+Json player_state_snapshot(const PlayerController& c) {
+  Json j = Json::object();
+  j["state"] = std::string(player::to_string(c.state()));
+  j["index"] = c.current ? Json(*c.current) : Json(nullptr);
+  j["position_secs"] = json::f64(c.engine.position());
+  j["duration_secs"] = json::f64(c.duration_secs);
+  j["shuffle"] = c.shuffle;
+  j["repeat"] = std::string(player::to_string(c.repeat));
+  Json q = Json::array();
+  for (const auto& t : c.queue) q.push_back(player::write_queue_track(t));
+  j["queue"] = std::move(q);
+  return j;
+}
+
+QueueTrack track_to_queue_track(const db::Track& t) {
+  QueueTrack q;
+  q.id = t.id;
+  q.path = t.path;
+  q.title = t.title;
+  q.artist = t.artist.value_or("");
+  q.album = t.album.value_or("");
+  q.rg_track_gain = t.rg_track_gain;
+  q.rg_album_gain = t.rg_album_gain;
+  q.duration = static_cast<double>(t.duration_ms) / 1000.0;
+  return q;
+}
+
+namespace {
+
+constexpr uint32_t kPlaylistPlayLimit = 2000;
+
+Result<std::vector<db::Track>> collect(db::Statement& stmt, const char* querying, const char* collecting) {
+  std::vector<db::Track> out;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::move(more).error().context(querying);
+    if (!*more) break;
+    auto t = db::track_from_row(stmt.row());
+    if (!t) return std::move(t).error().context(collecting);
+    out.push_back(std::move(t).value());
+  }
+  return out;
+}
+
+// Every track whose album is the title of that album row, by disc, track number and title.
+Result<std::vector<db::Track>> album_tracks_query(db::Connection& conn, int64_t album_id) {
+  auto stmt = conn.prepare(
+      "SELECT t.* FROM tracks t\n                 JOIN albums a ON a.id = ?1\n                 WHERE t.album = "
+      "a.title\n                 ORDER BY t.disc_no, t.track_no, t.title");
+  if (!stmt) return std::move(stmt).error().context("preparing album tracks");
+  if (auto b = stmt->bind(1, album_id); !b) return std::move(b).error().context("querying album tracks");
+  return collect(*stmt, "querying album tracks", "collecting album tracks");
+}
+
+// A plain playlist's tracks in position order; a smart one's, at most `limit`, chosen by its rules.
+Result<std::vector<db::Track>> playlist_tracks_query(db::Connection& conn, int64_t id, uint32_t limit) {
+  bool smart = false;
+  std::optional<std::string> rules;
+  {
+    auto stmt = conn.prepare("SELECT id, name, is_smart, rules_json, created_at FROM playlists WHERE id = ?1");
+    if (!stmt) return std::move(stmt).error().context("querying playlist");
+    if (auto b = stmt->bind(1, id); !b) return std::move(b).error().context("querying playlist");
+    auto row = stmt->step();
+    if (!row) return std::move(row).error().context("querying playlist");
+    if (!*row) return Error("playlist " + std::to_string(id) + " not found");
+    smart = stmt->row().get_i64(2) != 0;
+    if (stmt->row().type(3) != db::ValueType::Null) rules = std::string(stmt->row().get_text(3));
+  }
+  if (!smart) {
+    auto stmt = conn.prepare(
+        "SELECT t.* FROM playlist_tracks pt\n                 JOIN tracks t ON t.id = pt.track_id\n           "
+        "      WHERE pt.playlist_id = ?1\n                 ORDER BY pt.position");
+    if (!stmt) return std::move(stmt).error().context("preparing playlist tracks");
+    if (auto b = stmt->bind(1, id); !b) return std::move(b).error().context("querying playlist tracks");
+    return collect(*stmt, "querying playlist tracks", "collecting playlist tracks");
+  }
+  auto parsed = db::parse_rules_json(rules);
+  if (!parsed) return std::move(parsed).error().context("parsing smart playlist rules");
+  auto q = db::compile_rules(*parsed, [] { return static_cast<int64_t>(std::time(nullptr)); });
+  if (!q) return std::vector<db::Track>{};
+  auto stmt = conn.prepare(q->sql);
+  if (!stmt) return std::move(stmt).error().context("preparing smart playlist");
+  for (size_t i = 0; i < q->params.size(); ++i) (void)stmt->bind(static_cast<int>(i + 1), q->params[i]);
+  if (q->limit_param > 0) (void)stmt->bind(q->limit_param, static_cast<int64_t>(limit));
+  return collect(*stmt, "querying smart playlist", "collecting smart playlist");
+}
+
+Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::optional<uint64_t> start) {
+  std::vector<db::Track> tracks;
+  {
+    auto db = st.db.lock();
+    TB_TRY_ASSIGN(tracks, db::tracks_by_ids(*db, ids));
+  }
+  if (tracks.empty()) return Error("selection is empty");
+  std::vector<QueueTrack> entries;
+  entries.reserve(tracks.size());
+  for (const auto& t : tracks) entries.push_back(track_to_queue_track(t));
+
+  auto pl = st.player.lock();
+  player::controller_set_queue(*pl, std::move(entries));
+  TB_TRY(player::play_index(*pl, static_cast<size_t>(start.value_or(0))));
+  Json snap = player_state_snapshot(*pl);
+  if (pl->current) *st.now_playing.lock() = player::clone_queue_track(pl->queue[*pl->current]);  // player, then now_playing
+  return snap;
+}
+
+std::vector<int64_t> ids_of(const std::vector<db::Track>& ts) {
+  std::vector<int64_t> ids;
+  for (const auto& t : ts) ids.push_back(t.id);
+  return ids;
+}
+
+Result<Json> set_queue_and_play(AppState& st, std::vector<int64_t> ids, std::optional<uint64_t> start) {
+  return play_selection(st, ids, start);
+}
+
+Result<Json> play_album(AppState& st, int64_t album_id) {
+  std::vector<int64_t> ids;
+  {
+    auto db = st.db.lock();
+    TB_TRY_ASSIGN(auto tracks, album_tracks_query(*db, album_id));
+    ids = ids_of(tracks);
+  }
+  return play_selection(st, ids, std::nullopt);
+}
+
+Result<Json> play_artist(AppState& st, int64_t artist_id) {
+  std::vector<int64_t> ids;
+  {
+    auto db = st.db.lock();
+    TB_TRY_ASSIGN(auto tracks, db::artist_tracks_query(*db, artist_id));
+    ids = ids_of(tracks);
+  }
+  return play_selection(st, ids, std::nullopt);
+}
+
+Result<Json> play_playlist(AppState& st, int64_t playlist_id) {
+  std::vector<int64_t> ids;
+  {
+    auto db = st.db.lock();
+    TB_TRY_ASSIGN(auto tracks, playlist_tracks_query(*db, playlist_id, kPlaylistPlayLimit));
+    ids = ids_of(tracks);
+  }
+  return play_selection(st, ids, std::nullopt);
+}
+
+Result<Json> player_toggle(AppState& st) {
+  auto pl = st.player.lock();
+  PlayerController& c = *pl;
+  if (c.playing) {
+    player::controller_pause(c);
+  } else if (c.current) {
+    const size_t i = *c.current;
+    const auto& loaded = c.engine.loaded();
+    // A paused stream is resumed only when it still belongs to the current entry (a cleared and refilled
+    // queue leaves a paused stream of an entry that is gone).
+    bool same = loaded && loaded->path == c.queue[i].path;
+    if (c.engine.state() == player::EngineState::Stopped || c.engine.is_finished() || !same) {
+      TB_TRY(player::play_index(c, i));
+    } else {
+      TB_TRY(c.engine.play());
+      c.playing = true;
+      c.stopped = false;
+      c.send({PlayerEvent::StateChanged{player::PlaybackState::Playing}});
+    }
+  } else if (c.queue.empty()) {
+    return Error("queue is empty");
+  } else {
+    TB_TRY(player::play_index(c, 0));
+  }
+  return player_state_snapshot(c);
+}
+
+Result<QueueTrack> lookup_entry(AppState& st, int64_t id) {
+  auto db = st.db.lock();
+  TB_TRY_ASSIGN(auto t, db::get_track(*db, id));
+  if (!t) return Error("track not found");
+  return track_to_queue_track(*t);
+}
+
+Json insert_after_current(AppState& st, QueueTrack e) {
+  auto pl = st.player.lock();
+  PlayerController& c = *pl;
+  if (c.current) {
+    size_t at = std::min(*c.current + 1, c.queue.size());
+    c.queue.insert(c.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+  } else {
+    c.queue.insert(c.queue.begin(), std::move(e));
+    c.current = 0;
+  }
+  return player_state_snapshot(c);
+}
+
+Json append(AppState& st, QueueTrack e) {
+  auto pl = st.player.lock();
+  PlayerController& c = *pl;
+  c.queue.push_back(std::move(e));
+  if (!c.current) c.current = 0;
+  return player_state_snapshot(c);
+}
+
+Result<Json> player_play_next(AppState& st, int64_t track_id) {
+  TB_TRY_ASSIGN(QueueTrack e, lookup_entry(st, track_id));
+  return insert_after_current(st, std::move(e));
+}
+
+Result<Json> player_add_to_queue(AppState& st, int64_t track_id) {
+  TB_TRY_ASSIGN(QueueTrack e, lookup_entry(st, track_id));
+  return append(st, std::move(e));
+}
+
+Result<Json> play_local_path(AppState& st, std::string path, std::optional<bool> next) {
+  QueueTrack e;
+  e.id = 0;
+  e.title = player::title_from_path(path);
+  e.path = std::move(path);
+  return next.value_or(false) ? insert_after_current(st, std::move(e)) : append(st, std::move(e));
+}
+
+Result<Json> player_queue_move(AppState& st, uint64_t from, uint64_t to) {
+  auto pl = st.player.lock();
+  PlayerController& c = *pl;
+  if (from >= c.queue.size() || to >= c.queue.size()) return Error("queue index out of range");
+  if (from != to) {
+    std::optional<int64_t> cur_id;
+    if (c.current) cur_id = c.queue[*c.current].id;
+    QueueTrack moved = std::move(c.queue[from]);
+    c.queue.erase(c.queue.begin() + static_cast<std::ptrdiff_t>(from));
+    c.queue.insert(c.queue.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+    if (cur_id) {
+      c.current.reset();
+      for (size_t i = 0; i < c.queue.size(); ++i)
+        if (c.queue[i].id == *cur_id) {
+          c.current = i;
+          break;
+        }
+    }
+  }
+  return player_state_snapshot(c);
+}
+
+Json player_queue_remove_at(AppState& st, uint64_t index) {
+  auto pl = st.player.lock();
+  player::queue_remove_at(*pl, static_cast<size_t>(index));
+  return player_state_snapshot(*pl);
+}
+
+Json player_queue_clear(AppState& st) {
+  auto pl = st.player.lock();
+  player::controller_pause(*pl);
+  pl->queue.clear();
+  pl->current.reset();
+  pl->last_shuffled.reset();
+  return player_state_snapshot(*pl);
+}
+
+Result<Json> player_next(AppState& st) {
+  auto pl = st.player.lock();
+  PlayerController& c = *pl;
+  auto next = c.shuffle ? player::random_queue_index(c) : player::next_queue_index(c);
+  if (!next) player::controller_stop(c);
+  else TB_TRY(player::play_index(c, *next));
+  return player_state_snapshot(c);
+}
+
+Result<Json> player_previous(AppState& st) {
+  auto pl = st.player.lock();
+  PlayerController& c = *pl;
+  const size_t n = c.queue.size();
+  if (n == 0) {
+    c.current.reset();
+    return player_state_snapshot(c);
+  }
+  std::optional<size_t> prev;
+  switch (c.repeat) {
+    case player::RepeatMode::Off:
+      if (c.current) prev = *c.current > 0 ? *c.current - 1 : 0;
+      break;
+    case player::RepeatMode::All: prev = c.current ? (*c.current + n - 1) % n : 0; break;
+    case player::RepeatMode::One: prev = c.current; break;
+  }
+  if (prev) {
+    c.current = prev;
+    TB_TRY(player::play_index(c, *prev));
+  }
+  return player_state_snapshot(c);
+}
+
+Json player_stop(AppState& st) {
+  auto pl = st.player.lock();
+  player::controller_stop(*pl);
+  return player_state_snapshot(*pl);
+}
+
+Status player_seek(AppState& st, double secs) {
+  auto pl = st.player.lock();
+  return pl->engine.seek(secs);
+}
+
+Json get_player_state(AppState& st) {
+  auto pl = st.player.lock();
+  return player_state_snapshot(*pl);
+}
+
+Status player_set_volume(AppState& st, float volume) {
+  auto pl = st.player.lock();
+  pl->engine.set_volume(volume);
+  return {};
+}
+
+Json player_set_shuffle(AppState& st, bool enabled) {
+  auto pl = st.player.lock();
+  pl->shuffle = enabled;
+  if (!enabled) pl->last_shuffled.reset();
+  return player_state_snapshot(*pl);
+}
+
+Json player_set_repeat(AppState& st, std::string mode) {
+  auto pl = st.player.lock();
+  pl->repeat = player::repeat_from_string(mode);
+  return player_state_snapshot(*pl);
+}
+
+// The three saving commands: the player lock, then the settings lock, both held while the file is written.
+template <typename Fn>
+Status save_playback(AppState& st, Fn&& change) {
+  auto cfg = st.config.lock();
+  change(cfg->playback);
+  return config::save_config(*cfg, config::config_path());
+}
+
+Status player_set_replaygain(AppState& st, bool enabled) {
+  auto pl = st.player.lock();
+  pl->replaygain_enabled = enabled;
+  return save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_enabled = enabled; });
+}
+
+Status player_set_preamp_db(AppState& st, double db) {
+  auto pl = st.player.lock();
+  pl->preamp_db = std::isnan(db) ? 0.0 : std::clamp(db, -12.0, 12.0);
+  return save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_preamp_db = db; });
+}
+
+Status player_set_eq(AppState& st, std::vector<float> bands) {
+  auto pl = st.player.lock();
+  player::controller_set_eq(*pl, bands);
+  return save_playback(st, [&](config::PlaybackSettings& p) { p.eq_bands = bands; });
+}
+
+}  // namespace
+
+std::span<const Command> player_commands() {
+  using namespace cmd;
+  constexpr int kOwner = 5;
+  static const Command k[] = {
+      command<set_queue_and_play>("set_queue_and_play", Exec::Sync, kOwner, State{}, IntegerList{"trackIds"},
+                                  OptIndex{"startIndex"}),
+      command<play_album>("play_album", Exec::Sync, kOwner, State{}, Integer{"albumId"}),
+      command<play_artist>("play_artist", Exec::Sync, kOwner, State{}, Integer{"artistId"}),
+      command<play_playlist>("play_playlist", Exec::Sync, kOwner, State{}, Integer{"playlistId"}),
+      command<player_toggle>("player_toggle", Exec::Sync, kOwner, State{}),
+      command<player_play_next>("player_play_next", Exec::Sync, kOwner, State{}, Integer{"trackId"}),
+      command<player_add_to_queue>("player_add_to_queue", Exec::Sync, kOwner, State{}, Integer{"trackId"}),
+      command<player_queue_move>("player_queue_move", Exec::Sync, kOwner, State{}, Index{"from"}, Index{"to"}),
+      command<player_queue_remove_at>("player_queue_remove_at", Exec::Sync, kOwner, State{}, Index{"index"}),
+      command<player_queue_clear>("player_queue_clear", Exec::Sync, kOwner, State{}),
+      command<player_next>("player_next", Exec::Sync, kOwner, State{}),
+      command<player_previous>("player_previous", Exec::Sync, kOwner, State{}),
+      command<player_stop>("player_stop", Exec::Sync, kOwner, State{}),
+      command<player_seek>("player_seek", Exec::Sync, kOwner, State{}, Real{"secs"}),
+      command<get_player_state>("get_player_state", Exec::Sync, kOwner, State{}),
+      command<play_local_path>("play_local_path", Exec::Sync, kOwner, State{}, Text{"path"}, OptFlag{"next"}),
+      command<player_set_volume>("player_set_volume", Exec::Sync, kOwner, State{}, ShortReal{"volume"}),
+      command<player_set_shuffle>("player_set_shuffle", Exec::Sync, kOwner, State{}, Flag{"enabled"}),
+      command<player_set_repeat>("player_set_repeat", Exec::Sync, kOwner, State{}, Text{"mode"}),
+      command<player_set_replaygain>("player_set_replaygain", Exec::Sync, kOwner, State{}, Flag{"enabled"}),
+      command<player_set_preamp_db>("player_set_preamp_db", Exec::Sync, kOwner, State{}, Real{"db"}),
+      command<player_set_eq>("player_set_eq", Exec::Sync, kOwner, State{}, ShortRealList{"bands"}),
+  };
+  return k;
+}
+
+}  // namespace tb::app

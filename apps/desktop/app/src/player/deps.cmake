@@ -1,0 +1,1 @@
+target_link_libraries(tb-app PUBLIC tb-player)

@@ -1,0 +1,189 @@
+#include "tb/app/player_monitor.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "tb/app/events.hpp"
+#include "tb/base/log.hpp"
+#include "tb/shell/shell.hpp"
+
+namespace tb::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "tambrel_lib";
+
+int64_t unix_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::vector<std::string> auto_share_rooms(AppState& st) {
+  std::vector<std::string> rooms;
+  auto db = st.db.lock();
+  auto stmt = db->prepare("SELECT room FROM room_auto_share ORDER BY room");
+  if (!stmt) return {};  // no rooms for this change; the failure is not reported
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return {};
+    if (!*more) break;
+    rooms.emplace_back(stmt->row().get_text(0));
+  }
+  return rooms;
+}
+
+Status record_play(AppState& st, int64_t id) {
+  auto db = st.db.lock();
+  auto stmt = db->prepare(
+      "UPDATE tracks SET play_count = play_count + 1,\n                 last_played = unixepoch() WHERE id = ?1");
+  if (!stmt) return std::move(stmt).error();
+  TB_TRY(stmt->bind(1, id));
+  return stmt->run();
+}
+
+// The work of one track change, before its event is pushed.
+void track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
+  *st.now_playing.lock() = player::clone_queue_track(t);
+
+  auto rooms = auto_share_rooms(st);
+  if (!rooms.empty()) {
+    const int64_t now = unix_ms();
+    std::vector<std::string> due;
+    {
+      auto last = st.room_share_last_post.lock();
+      for (auto& room : rooms) {
+        auto it = last->find(room);
+        // A time later than now counts as no time elapsed.
+        if (it != last->end() && std::max<int64_t>(0, now - it->second) < kRoomPostIntervalMs) continue;
+        (*last)[room] = now;  // stored before anything is sent
+        due.push_back(room);
+      }
+    }
+    if (!due.empty()) sink.room_share(std::move(due), room_share_text(t));
+  }
+
+  {
+    auto lf = st.lastfm.lock();
+    if (*lf) {
+      LastfmSession& s = **lf;
+      s.current_track_id = t.id;
+      s.started_at = unix_ms() / 1000;
+      s.scrobbled = false;
+      LastfmCredentials creds{s.api_key, s.api_secret, s.session_key};
+      lf.unlock();
+      uint64_t dur = t.duration && *t.duration > 0 ? static_cast<uint64_t>(std::trunc(*t.duration)) : 0;
+      sink.now_playing(t.artist.value_or(""), t.title.value_or(""), t.album.value_or(""), dur, std::move(creds));
+    }
+  }
+
+  if (auto r = record_play(st, t.id); !r) {
+    Error e = std::move(r).error().context("recording play");
+    log::warn(kTarget, "record_play failed: " + e.message());
+  }
+}
+
+class AppSink : public MonitorSink {
+ public:
+  explicit AppSink(shell::App& app) : app_(app) {}
+  void push(const Json& payload) override { (void)emit(app_, event::kPlayer, payload); }
+  void room_share(std::vector<std::string> rooms, std::string text) override {
+    if (auto& f = player_tasks().room_share)
+      app_.spawn([f, &app = app_, rooms = std::move(rooms), text = std::move(text)] { f(app, rooms, text); });
+  }
+  void now_playing(std::string artist, std::string title, std::string album, uint64_t dur,
+                   LastfmCredentials creds) override {
+    if (auto& f = player_tasks().now_playing)
+      app_.spawn([=] { f(artist, title, album, dur, creds); });
+  }
+  void scrobble(QueueTrack entry, int64_t started_at, LastfmCredentials creds) override {
+    if (auto& f = player_tasks().scrobble) app_.spawn([=] { f(entry, started_at, creds); });
+  }
+  void party_position(std::string room, std::string party_id, double secs) override {
+    if (auto& f = player_tasks().party_position)
+      app_.spawn([f, &app = app_, room, party_id, secs] { f(app, room, party_id, secs); });
+  }
+
+ private:
+  shell::App& app_;
+};
+
+}  // namespace
+
+PlayerTasks& player_tasks() {
+  static PlayerTasks tasks;
+  return tasks;
+}
+
+double scrobble_threshold(double d) noexcept { return std::min(std::max(0.5 * d, 30.0), 240.0); }
+
+std::string room_share_text(const QueueTrack& t) {
+  if (!t.title) return "[now playing] unknown track";
+  if (!t.artist) return "[now playing] " + *t.title;
+  if (!t.album) return "[now playing] " + *t.title + " \u2014 " + *t.artist;
+  return "[now playing] " + *t.title + " \u2014 " + *t.artist + " (" + *t.album + ")";
+}
+
+void monitor_tick(AppState& st, player::PlayerEventChannel& rx, MonitorSink& sink) {
+  {
+    auto pl = st.player.lock();
+    // A. The player's own step.
+    player::controller_tick(*pl);
+
+    // B. Scrobble check: armed by a track change, fired once.
+    const double p = pl->engine.position();
+    const double d = pl->duration_secs;
+    {
+      auto lf = st.lastfm.lock();
+      if (*lf && !(*lf)->scrobbled && (*lf)->started_at && p >= scrobble_threshold(d)) {
+        LastfmSession& s = **lf;
+        s.scrobbled = true;  // before anything is sent: never retried
+        LastfmCredentials creds{s.api_key, s.api_secret, s.session_key};
+        int64_t started = *s.started_at;
+        lf.unlock();
+        std::optional<QueueTrack> entry = st.now_playing.copy();
+        if (entry) sink.scrobble(std::move(*entry), started, std::move(creds));
+      }
+    }
+
+    // C. Hosted parties broadcast their position every 20 ticks.
+    std::vector<std::pair<std::string, std::string>> hosted;
+    {
+      auto pr = st.parties.lock();
+      pr->sync_ticks += 1;
+      if (pr->sync_ticks % 20 == 0)
+        for (const auto& [room, party] : pr->rooms)
+          if (party.is_host) hosted.emplace_back(room, party.party_id);
+    }
+    if (!hosted.empty()) {
+      const double pos = pl->engine.position();
+      for (auto& [room, id] : hosted) {
+        {
+          auto pr = st.parties.lock();
+          auto it = pr->parties.find(id);
+          if (it != pr->parties.end() && !it->second.playing) continue;
+        }
+        sink.party_position(room, id, pos);
+      }
+    }
+  }  // D. The player lock is released here.
+
+  // E. Event pump.
+  for (auto& ev : rx.drain()) {
+    if (auto* tc = std::get_if<player::PlayerEvent::TrackChanged>(&ev.v)) track_change(st, tc->track, sink);
+    sink.push(player::player_event_payload(ev));
+  }
+}
+
+void player_monitor_loop(shell::App& app, std::shared_ptr<player::PlayerEventChannel> rx) {
+  AppSink sink(app);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (;;) {
+    if (auto st = try_state(app)) monitor_tick(*st, *rx, sink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+}  // namespace tb::app
