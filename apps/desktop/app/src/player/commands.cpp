@@ -6,6 +6,7 @@
 
 #include "tb/app/player.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/smart_rules.hpp"
 #include "tb/core/db/track_queries.hpp"
@@ -45,62 +46,6 @@ namespace {
 
 constexpr uint32_t kPlaylistPlayLimit = 2000;
 
-Result<std::vector<db::Track>> collect(db::Statement& stmt, const char* querying, const char* collecting) {
-  std::vector<db::Track> out;
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::move(more).error().context(querying);
-    if (!*more) break;
-    auto t = db::track_from_row(stmt.row());
-    if (!t) return std::move(t).error().context(collecting);
-    out.push_back(std::move(t).value());
-  }
-  return out;
-}
-
-// Every track whose album is the title of that album row, by disc, track number and title.
-Result<std::vector<db::Track>> album_tracks_query(db::Connection& conn, int64_t album_id) {
-  auto stmt = conn.prepare(
-      "SELECT t.* FROM tracks t\n                 JOIN albums a ON a.id = ?1\n                 WHERE t.album = "
-      "a.title\n                 ORDER BY t.disc_no, t.track_no, t.title");
-  if (!stmt) return std::move(stmt).error().context("preparing album tracks");
-  if (auto b = stmt->bind(1, album_id); !b) return std::move(b).error().context("querying album tracks");
-  return collect(*stmt, "querying album tracks", "collecting album tracks");
-}
-
-// A plain playlist's tracks in position order; a smart one's, at most `limit`, chosen by its rules.
-Result<std::vector<db::Track>> playlist_tracks_query(db::Connection& conn, int64_t id, uint32_t limit) {
-  bool smart = false;
-  std::optional<std::string> rules;
-  {
-    auto stmt = conn.prepare("SELECT id, name, is_smart, rules_json, created_at FROM playlists WHERE id = ?1");
-    if (!stmt) return std::move(stmt).error().context("querying playlist");
-    if (auto b = stmt->bind(1, id); !b) return std::move(b).error().context("querying playlist");
-    auto row = stmt->step();
-    if (!row) return std::move(row).error().context("querying playlist");
-    if (!*row) return Error("playlist " + std::to_string(id) + " not found");
-    smart = stmt->row().get_i64(2) != 0;
-    if (stmt->row().type(3) != db::ValueType::Null) rules = std::string(stmt->row().get_text(3));
-  }
-  if (!smart) {
-    auto stmt = conn.prepare(
-        "SELECT t.* FROM playlist_tracks pt\n                 JOIN tracks t ON t.id = pt.track_id\n           "
-        "      WHERE pt.playlist_id = ?1\n                 ORDER BY pt.position");
-    if (!stmt) return std::move(stmt).error().context("preparing playlist tracks");
-    if (auto b = stmt->bind(1, id); !b) return std::move(b).error().context("querying playlist tracks");
-    return collect(*stmt, "querying playlist tracks", "collecting playlist tracks");
-  }
-  auto parsed = db::parse_rules_json(rules);
-  if (!parsed) return std::move(parsed).error().context("parsing smart playlist rules");
-  auto q = db::compile_rules(*parsed, [] { return static_cast<int64_t>(std::time(nullptr)); });
-  if (!q) return std::vector<db::Track>{};
-  auto stmt = conn.prepare(q->sql);
-  if (!stmt) return std::move(stmt).error().context("preparing smart playlist");
-  for (size_t i = 0; i < q->params.size(); ++i) (void)stmt->bind(static_cast<int>(i + 1), q->params[i]);
-  if (q->limit_param > 0) (void)stmt->bind(q->limit_param, static_cast<int64_t>(limit));
-  return collect(*stmt, "querying smart playlist", "collecting smart playlist");
-}
-
 Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::optional<uint64_t> start) {
   std::vector<db::Track> tracks;
   {
@@ -134,7 +79,7 @@ Result<Json> play_album(AppState& st, int64_t album_id) {
   std::vector<int64_t> ids;
   {
     auto db = st.db.lock();
-    TB_TRY_ASSIGN(auto tracks, album_tracks_query(*db, album_id));
+    TB_TRY_ASSIGN(auto tracks, db::album_tracks_query(*db, album_id));
     ids = ids_of(tracks);
   }
   return play_selection(st, ids, std::nullopt);
@@ -154,7 +99,7 @@ Result<Json> play_playlist(AppState& st, int64_t playlist_id) {
   std::vector<int64_t> ids;
   {
     auto db = st.db.lock();
-    TB_TRY_ASSIGN(auto tracks, playlist_tracks_query(*db, playlist_id, kPlaylistPlayLimit));
+    TB_TRY_ASSIGN(auto tracks, db::playlist_tracks_query(*db, playlist_id, kPlaylistPlayLimit));
     ids = ids_of(tracks);
   }
   return play_selection(st, ids, std::nullopt);
