@@ -51,24 +51,6 @@ void start_player_monitor(shell::App& app, std::shared_ptr<player::PlayerEventCh
 
 }  // namespace
 
-void apply_saved_sound_settings(AppState& st) {
-  bool rg = false;
-  double preamp = 0.0;
-  std::vector<float> bands;
-  {
-    auto cfg = st.config.lock();
-    rg = cfg->playback.replaygain_enabled;
-    preamp = cfg->playback.replaygain_preamp_db;
-    bands = cfg->playback.eq_bands;
-  }
-  auto pl = st.player.lock();
-  pl->replaygain_enabled = rg;
-  pl->preamp_db = std::isnan(preamp) ? 0.0 : std::clamp(preamp, -12.0, 12.0);
-  std::optional<std::vector<float>> gains;
-  if (player::eq_gains_active(bands)) gains = std::move(bands);
-  player::controller_set_eq(*pl, std::move(gains));
-}
-
 Status setup_app(shell::App& app) {
   // 1. Settings: defaults when the file is missing.
   auto cfg = config::load_config(config::config_path());

@@ -6,6 +6,7 @@
 
 #include "tb/app/player.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/player/eq.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/smart_rules.hpp"
@@ -42,9 +43,29 @@ QueueTrack track_to_queue_track(const db::Track& t) {
   return q;
 }
 
-namespace {
+void apply_saved_sound_settings(AppState& st) {
+  bool rg = false;
+  double preamp = 0.0;
+  std::vector<float> bands;
+  {
+    auto cfg = st.config.lock();
+    rg = cfg->playback.replaygain_enabled;
+    preamp = cfg->playback.replaygain_preamp_db;
+    bands = cfg->playback.eq_bands;
+  }
+  auto pl = st.player.lock();
+  pl->replaygain_enabled = rg;
+  pl->preamp_db = std::isnan(preamp) ? 0.0 : std::clamp(preamp, -12.0, 12.0);
+  std::optional<std::vector<float>> gains;
+  if (player::eq_gains_active(bands)) gains = std::move(bands);
+  player::controller_set_eq(*pl, std::move(gains));
+}
 
+namespace {
 constexpr uint32_t kPlaylistPlayLimit = 2000;
+}  // namespace
+
+namespace playercmd {
 
 Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::optional<uint64_t> start) {
   std::vector<db::Track> tracks;
@@ -65,11 +86,13 @@ Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::
   return snap;
 }
 
+namespace {
 std::vector<int64_t> ids_of(const std::vector<db::Track>& ts) {
   std::vector<int64_t> ids;
   for (const auto& t : ts) ids.push_back(t.id);
   return ids;
 }
+}  // namespace
 
 Result<Json> set_queue_and_play(AppState& st, std::vector<int64_t> ids, std::optional<uint64_t> start) {
   return play_selection(st, ids, start);
@@ -282,6 +305,7 @@ Json player_set_repeat(AppState& st, std::string mode) {
   return player_state_snapshot(*pl);
 }
 
+namespace {
 // The three saving commands: the player lock, then the settings lock, both held while the file is written.
 template <typename Fn>
 Status save_playback(AppState& st, Fn&& change) {
@@ -289,6 +313,7 @@ Status save_playback(AppState& st, Fn&& change) {
   change(cfg->playback);
   return config::save_config(*cfg, config::config_path());
 }
+}  // namespace
 
 Status player_set_replaygain(AppState& st, bool enabled) {
   auto pl = st.player.lock();
@@ -308,10 +333,11 @@ Status player_set_eq(AppState& st, std::vector<float> bands) {
   return save_playback(st, [&](config::PlaybackSettings& p) { p.eq_bands = bands; });
 }
 
-}  // namespace
+}  // namespace playercmd
 
 std::span<const Command> player_commands() {
   using namespace cmd;
+  using namespace playercmd;
   constexpr int kOwner = 5;
   static const Command k[] = {
       command<set_queue_and_play>("set_queue_and_play", Exec::Sync, kOwner, State{}, IntegerList{"trackIds"},

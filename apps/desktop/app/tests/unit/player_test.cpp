@@ -1,0 +1,350 @@
+// The player commands and the monitor's tick against a real library database, real generated audio files
+// and the player on the manual-clock output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tb/app/player.hpp"
+#include "tb/app/player_monitor.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/core/db/database.hpp"
+#include "tb/core/db/library.hpp"
+#include "tb/player/output.hpp"
+
+using namespace tb;
+using namespace tb::app;
+namespace fs = std::filesystem;
+using playercmd::play_selection;
+
+namespace {
+
+std::string tone(const fs::path& dir, const std::string& name, double secs) {
+  fs::path p = dir / name;
+  if (!fs::exists(p)) {
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=" + std::to_string(secs) +
+                      "' -c:a flac '" + p.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  return p.string();
+}
+
+struct Recorded : MonitorSink {
+  std::vector<std::string> calls;
+  std::vector<Json> pushes;
+  void push(const Json& p) override {
+    pushes.push_back(p);
+    calls.push_back("push " + p["kind"].get<std::string>());
+  }
+  void room_share(std::vector<std::string> rooms, std::string text) override {
+    std::string r;
+    for (auto& x : rooms) r += x + ",";
+    calls.push_back("rooms " + r + " " + text);
+  }
+  void now_playing(std::string artist, std::string title, std::string album, uint64_t dur,
+                   LastfmCredentials c) override {
+    calls.push_back("now_playing " + artist + "/" + title + "/" + album + "/" + std::to_string(dur) + "/" + c.session_key);
+  }
+  void scrobble(QueueTrack e, int64_t started, LastfmCredentials) override {
+    calls.push_back("scrobble " + e.title.value_or("") + (started > 0 ? " started" : ""));
+  }
+  void party_position(std::string room, std::string party, double) override {
+    calls.push_back("party " + room + " " + party);
+  }
+};
+
+class PlayerApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tb-player-app-XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    auto conn = db::open_database((dir / "library.db").string());
+    ASSERT_TRUE(conn.ok()) << conn.error().full();
+    st = std::make_unique<AppState>(config::default_config(), std::move(conn).value(),
+                                    PlayerController(events, out));
+    for (int i = 1; i <= 3; ++i) ids.push_back(add_track("Song " + std::to_string(i), tone(dir, "s" + std::to_string(i) + ".flac", 0.2)));
+  }
+  void TearDown() override {
+    st.reset();
+    fs::remove_all(dir);
+  }
+  int64_t add_track(const std::string& title, const std::string& path, std::optional<std::string> album = "Album") {
+    db::NewTrack t;
+    t.path = path;
+    t.title = title;
+    t.artist = "Artist";
+    t.album = album;
+    t.duration_ms = 200;
+    t.format = "FLAC";
+    auto db = st->db.lock();
+    auto id = db::upsert_track(*db, t);
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : 0;
+  }
+  int64_t play_count(int64_t id) {
+    auto db = st->db.lock();
+    auto s = db->prepare("SELECT play_count FROM tracks WHERE id = ?1");
+    (void)s->bind(1, id);
+    (void)s->step();
+    return s->row().get_i64(0);
+  }
+  void end_current_track() {
+    auto pl = st->player.lock();
+    for (int i = 0; i < 4000 && !pl->engine.is_finished(); ++i) {
+      if (out->advance(480) == 0) break;
+      if (pl->engine.buffered() == 0 && !pl->engine.decode_done()) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  }
+
+  fs::path dir;
+  std::shared_ptr<player::ManualOutput> out = std::make_shared<player::ManualOutput>();
+  std::shared_ptr<player::PlayerEventChannel> events = std::make_shared<player::PlayerEventChannel>();
+  std::unique_ptr<AppState> st;
+  std::vector<int64_t> ids;
+};
+
+TEST_F(PlayerApp, CommandErrorTexts) {
+  {
+    auto db = st->db.lock();
+    ASSERT_TRUE(db->exec("INSERT INTO albums(id, title) VALUES (40, 'Empty')").ok());
+  }
+  using F = std::function<Result<Json>()>;
+  struct Case { const char* what; F run; std::string error; };
+  const Case cases[] = {
+      {"no ids", [&] { return playercmd::set_queue_and_play(*st, {}, std::nullopt); }, "selection is empty"},
+      {"ids without rows", [&] { return playercmd::set_queue_and_play(*st, {900, 901}, std::nullopt); }, "selection is empty"},
+      {"album without tracks", [&] { return playercmd::play_album(*st, 40); }, "selection is empty"},
+      {"album id without row", [&] { return playercmd::play_album(*st, 41); }, "selection is empty"},
+      {"artist id without row", [&] { return playercmd::play_artist(*st, 77); }, "selection is empty"},
+      {"playlist id without row", [&] { return playercmd::play_playlist(*st, 9); }, "playlist 9 not found"},
+      {"play next unknown", [&] { return playercmd::player_play_next(*st, 555); }, "track not found"},
+      {"add unknown", [&] { return playercmd::player_add_to_queue(*st, 555); }, "track not found"},
+      {"toggle empty", [&] { return playercmd::player_toggle(*st); }, "queue is empty"},
+      {"move on empty", [&] { return playercmd::player_queue_move(*st, 0, 0); }, "queue index out of range"},
+      {"seek stopped", [&]() -> Result<Json> { TB_TRY(playercmd::player_seek(*st, 3)); return Json(); },
+       "cannot seek while stopped; call play() first"},
+      {"start past the end", [&] { return playercmd::set_queue_and_play(*st, ids, 3); }, "no track at index 3"},
+      {"move to the length", [&] { return playercmd::player_queue_move(*st, 0, 3); }, "queue index out of range"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.run();
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+  }
+  // The start that failed left the queue replaced, its first entry current, playback stopped.
+  Json s = playercmd::get_player_state(*st);
+  EXPECT_EQ(s["state"], "stopped");
+  EXPECT_EQ(s["index"], 0);
+  EXPECT_EQ(s["queue"].size(), 3u);
+}
+
+TEST_F(PlayerApp, SnapshotAndNowPlaying) {
+  auto r = play_selection(*st, {ids[1], 999, ids[2]}, 1);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  Json s = *r;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : s.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "index", "position_secs", "duration_secs", "shuffle", "repeat", "queue"}));
+  EXPECT_EQ(s["state"], "playing");
+  EXPECT_EQ(s["index"], 1);
+  EXPECT_EQ(s["queue"][1]["id"], ids[2]);  // the missing id was dropped, the start counts within those found
+  EXPECT_EQ(s["queue"][0]["album"], "Album");
+  auto np = st->now_playing.copy();
+  ASSERT_TRUE(np);
+  EXPECT_EQ(np->id, ids[2]);
+}
+
+TEST_F(PlayerApp, TransportAndQueueEditing) {
+  using playercmd::append;
+  // Adding to an empty queue makes it current but starts nothing.
+  Json s = *playercmd::player_add_to_queue(*st, ids[0]);
+  EXPECT_EQ(s["state"], "stopped");
+  EXPECT_EQ(s["index"], 0);
+  // A file outside the library, recognised by its content.
+  fs::copy_file(tone(dir, "s1.flac", 0.2), dir / "archive.tar.gz");
+  s = *playercmd::play_local_path(*st, (dir / "archive.tar.gz").string(), true);
+  EXPECT_EQ(s["queue"][1]["title"], "archive.tar");
+  EXPECT_EQ(s["queue"][1]["id"], 0);
+  EXPECT_TRUE(s["queue"][1]["duration"].is_null());
+  EXPECT_TRUE(s["queue"][1]["artist"].is_null());
+  s = *playercmd::player_play_next(*st, ids[2]);  // right after the current entry
+  EXPECT_EQ(s["queue"][1]["id"], ids[2]);
+  // Toggle with a current entry and no stream starts it.
+  s = *playercmd::player_toggle(*st);
+  EXPECT_EQ(s["state"], "playing");
+  s = *playercmd::player_toggle(*st);
+  EXPECT_EQ(s["state"], "paused");
+  s = *playercmd::player_toggle(*st);
+  EXPECT_EQ(s["state"], "playing");
+  // The current entry is found again by id after a move.
+  s = *playercmd::player_queue_move(*st, 0, 2);
+  EXPECT_EQ(s["index"], 2);
+  s = playercmd::player_stop(*st);
+  EXPECT_EQ(s["state"], "stopped");
+  EXPECT_EQ(s["index"], 2);
+
+  struct Prev { player::RepeatMode mode; size_t from; size_t to; };
+  for (const Prev& p : std::vector<Prev>{{player::RepeatMode::Off, 0, 0}, {player::RepeatMode::Off, 2, 1},
+                                         {player::RepeatMode::All, 0, 2}, {player::RepeatMode::One, 1, 1}}) {
+    {
+      auto pl = st->player.lock();
+      pl->repeat = p.mode;
+      pl->current = p.from;
+    }
+    s = *playercmd::player_previous(*st);
+    EXPECT_EQ(s["index"], p.to);
+    EXPECT_EQ(s["state"], "playing");
+  }
+  {
+    auto pl = st->player.lock();
+    pl->repeat = player::RepeatMode::Off;
+    pl->current = 2;
+  }
+  s = *playercmd::player_next(*st);  // past the last entry: stopped, no current entry
+  EXPECT_EQ(s["state"], "stopped");
+  EXPECT_TRUE(s["index"].is_null());
+
+  // Clearing pauses; a later toggle starts the new current entry rather than the old stream.
+  ASSERT_TRUE(playercmd::player_toggle(*st).ok());
+  s = playercmd::player_queue_clear(*st);
+  EXPECT_EQ(s["state"], "paused");
+  EXPECT_TRUE(s["queue"].empty());
+  append(*st, *playercmd::lookup_entry(*st, ids[1]));
+  s = *playercmd::player_toggle(*st);
+  EXPECT_EQ(s["state"], "playing");
+  EXPECT_EQ(st->player.lock()->engine.loaded()->path, s["queue"][0]["path"].get<std::string>());
+}
+
+TEST_F(PlayerApp, SettingsCommands) {
+  struct Rep { const char* text; const char* mode; };
+  for (const Rep& r : std::vector<Rep>{{"one", "one"}, {"all", "all"}, {"ONE", "off"}, {"repeat", "off"}, {"", "off"}})
+    EXPECT_EQ(playercmd::player_set_repeat(*st, r.text)["repeat"], r.mode);
+  st->player.lock()->last_shuffled = 1;
+  EXPECT_EQ(playercmd::player_set_shuffle(*st, true)["shuffle"], true);
+  EXPECT_EQ(st->player.lock()->last_shuffled, 1u);
+  playercmd::player_set_shuffle(*st, false);
+  EXPECT_FALSE(st->player.lock()->last_shuffled);
+  ASSERT_TRUE(playercmd::player_set_volume(*st, 1.5f).ok());
+  EXPECT_EQ(st->player.lock()->engine.volume(), 1.0f);
+
+  ASSERT_TRUE(playercmd::player_set_preamp_db(*st, 20).ok());
+  EXPECT_EQ(st->player.lock()->preamp_db, 12.0);
+  ASSERT_TRUE(playercmd::player_set_eq(*st, {0, 0, 0, 0, 0, 0, 3}).ok());
+  ASSERT_TRUE(playercmd::player_set_replaygain(*st, true).ok());
+  auto saved = config::load_config(config::config_path());
+  ASSERT_TRUE(saved.ok()) << saved.error().full();
+  EXPECT_EQ(saved->playback.replaygain_preamp_db, 20.0);
+  EXPECT_EQ(saved->playback.eq_bands.size(), 7u);
+  EXPECT_TRUE(saved->playback.replaygain_enabled);
+
+  // The saved settings at the next start: preamp clamped, an all-quiet list leaves the equaliser off.
+  st->config.lock()->playback.eq_bands = {0.005f, -0.009f, 0, 0, 0};
+  apply_saved_sound_settings(*st);
+  EXPECT_EQ(st->player.lock()->preamp_db, 12.0);
+  EXPECT_FALSE(st->player.lock()->eq_gains);
+  st->config.lock()->playback.eq_bands = {0, 0.01f};
+  apply_saved_sound_settings(*st);
+  EXPECT_EQ(st->player.lock()->eq_gains, (std::vector<float>{0, 0.01f}));
+
+  // A settings file that cannot be written: the value still applies, the command answers the save step.
+  fs::remove(config::config_path());
+  fs::create_directories(config::config_path() / "blocked");
+  auto r = playercmd::player_set_replaygain(*st, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "writing config file");
+  EXPECT_FALSE(st->player.lock()->replaygain_enabled);
+}
+
+TEST_F(PlayerApp, MonitorOrderOfWork) {
+  {
+    auto db = st->db.lock();
+    ASSERT_TRUE(db->exec("INSERT INTO room_auto_share(room) VALUES ('zeta'), ('alpha')").ok());
+  }
+  LastfmSession s;
+  s.api_key = "k";
+  s.api_secret = "s";
+  s.session_key = "sk";
+  *st->lastfm.lock() = s;
+
+  ASSERT_TRUE(play_selection(*st, {ids[0], ids[1]}, std::nullopt).ok());
+  Recorded rec;
+  monitor_tick(*st, *events, rec);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"rooms alpha,zeta, [now playing] Song 1 \u2014 Artist (Album)",
+                                                  "now_playing Artist/Song 1/Album/0/sk", "push track_changed",
+                                                  "push state_changed", "push position"}));
+  EXPECT_EQ(rec.pushes[0]["index"], 0);
+  EXPECT_EQ(play_count(ids[0]), 1);
+  EXPECT_FALSE(st->lastfm.lock()->value().scrobbled);
+
+  // The first track ends: the next one starts, counted, but the rooms were posted to under 10 s ago.
+  rec.calls.clear();
+  end_current_track();
+  monitor_tick(*st, *events, rec);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"now_playing Artist/Song 2/Album/0/sk", "push track_changed",
+                                                  "push state_changed"}));  // position: every second tick
+  EXPECT_EQ(play_count(ids[1]), 1);
+
+  // The last one ends with repeat off: stopped, then queue_ended.
+  rec.calls.clear();
+  end_current_track();
+  monitor_tick(*st, *events, rec);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"push state_changed", "push queue_ended"}));
+  EXPECT_EQ(rec.pushes.back()["kind"], "queue_ended");
+  EXPECT_EQ(rec.pushes[rec.pushes.size() - 2]["state"], "stopped");
+}
+
+TEST_F(PlayerApp, ScrobbleOnceAtTheThreshold) {
+  EXPECT_EQ(scrobble_threshold(100), 50);
+  EXPECT_EQ(scrobble_threshold(40), 30);
+  EXPECT_EQ(scrobble_threshold(0), 30);
+  EXPECT_EQ(scrobble_threshold(200), 100);
+  EXPECT_EQ(scrobble_threshold(600), 240);
+
+  int64_t long_id = add_track("Long", tone(dir, "long.flac", 45));
+  LastfmSession s;
+  s.session_key = "sk";
+  *st->lastfm.lock() = s;
+  ASSERT_TRUE(play_selection(*st, {long_id}, std::nullopt).ok());
+  Recorded rec;
+  monitor_tick(*st, *events, rec);  // arms the session
+  ASSERT_TRUE(playercmd::player_seek(*st, 22.4).ok());
+  monitor_tick(*st, *events, rec);  // 22.4 s < 30 s
+  ASSERT_TRUE(playercmd::player_seek(*st, 30.5).ok());
+  monitor_tick(*st, *events, rec);
+  ASSERT_TRUE(playercmd::player_seek(*st, 1).ok());
+  monitor_tick(*st, *events, rec);
+  ASSERT_TRUE(playercmd::player_seek(*st, 31).ok());
+  monitor_tick(*st, *events, rec);
+  EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "scrobble Long started"), 1);
+}
+
+TEST_F(PlayerApp, PartyBroadcastEveryTwentiethTick) {
+  {
+    auto pr = st->parties.lock();
+    pr->rooms["r1"] = RoomParty{"p1", true};
+    pr->rooms["r2"] = RoomParty{"p2", true};
+    pr->rooms["r3"] = RoomParty{"p3", false};
+    pr->parties["p2"] = PartyState{false};
+  }
+  Recorded rec;
+  for (int i = 0; i < 40; ++i) monitor_tick(*st, *events, rec);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"party r1 p1", "party r1 p1"}));
+}
+
+TEST(RoomShareText, ByTags) {
+  struct Case { std::optional<std::string> title, artist, album; const char* text; };
+  for (const Case& c : std::vector<Case>{{std::nullopt, "A", "B", "[now playing] unknown track"},
+                                         {"T", std::nullopt, "B", "[now playing] T"},
+                                         {"T", "A", std::nullopt, "[now playing] T \u2014 A"},
+                                         {"T", "", "", "[now playing] T \u2014  ()"}}) {
+    QueueTrack t;
+    t.title = c.title;
+    t.artist = c.artist;
+    t.album = c.album;
+    EXPECT_EQ(room_share_text(t), c.text);
+  }
+}
+
+}  // namespace
