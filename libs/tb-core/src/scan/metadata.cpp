@@ -287,6 +287,10 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
                                 const std::string& shown) {
   auto file = detail::open_kind(kind, stream);
   if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
+  // TagLib calls an MPEG file without a single audio frame valid (an empty file, or a tag claiming more
+  // bytes than the file has); there is nothing to play in it.
+  if (kind == FileKind::Mpeg && static_cast<TagLib::MPEG::File&>(*file).firstFrameOffset() < 0)
+    return Error("no MPEG audio frame found").context("reading " + shown);
 
   TrackMetadata m;
   m.path = path;

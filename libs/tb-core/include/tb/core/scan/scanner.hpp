@@ -1,0 +1,88 @@
+// The library scan: collecting the audio files below the music folders, importing each one, and
+// removing (or marking) the tracks whose files have gone. Knows nothing of threads or events: the caller
+// passes a way to reach the database under its lock and a progress callback.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/base/json.hpp"
+#include "tb/base/result.hpp"
+#include "tb/core/db/sqlite.hpp"
+
+namespace tb::scan {
+
+inline constexpr const char* kScannerLog = "tb_core::library::scanner";
+
+enum class ImportOutcome { Added, Updated, Unchanged };
+
+// "scan://progress": phase "collecting", "scanning", "cleanup" or "done"; total is none while collecting.
+struct ScanProgress {
+  std::string phase;
+  uint64_t processed = 0;
+  std::optional<uint64_t> total;
+  uint64_t added = 0, updated = 0, errors = 0;
+};
+
+// "scan://done". For a scan without failure added + updated + unchanged + errors == total.
+struct ScanSummary {
+  uint64_t added = 0, updated = 0, unchanged = 0, removed = 0, errors = 0, total = 0;
+  bool operator==(const ScanSummary&) const = default;
+};
+
+Json to_json(const ScanProgress& p);
+Json to_json(const ScanSummary& s);
+
+// The summary a failed scan reports: one error, every other count 0.
+inline ScanSummary failed_scan_summary() { return ScanSummary{0, 0, 0, 0, 1, 0}; }
+
+// True when the final name's extension is one of mp3, m4a, aac, ogg, wav, flac, opus (ASCII case
+// ignored). ".mp3" alone has no extension; points in folder names do not count.
+bool is_audio_file(const std::filesystem::path& path);
+
+// The art file name for a track path text: the first 16 bytes of SHA-256 of the text as 32 lower-case
+// hex digits, a point and the extension.
+std::string art_file_name(std::string_view path_text, std::string_view ext);
+
+// Imports one file under the caller's database lock. Errors: "stat {}", the reader's contexts,
+// "creating {}" (art folder), "writing {}" (art file), "upserting track", the lookups' contexts.
+Result<ImportOutcome> import_audio_file(const std::filesystem::path& art_dir, db::Connection& conn,
+                                        const std::filesystem::path& file);
+
+// The album row for a title: any row of that title (one with an artist preferred), else the one with
+// this title and album artist, created when missing.
+Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
+                                 const std::optional<std::string>& album_artist);
+
+// Runs `fn` with the library connection while the caller's database lock is held, and releases the
+// lock when it returns. The scan calls it once per batch so other users of the database get their turn.
+using WithConnection = std::function<void(const std::function<void(db::Connection&)>& fn)>;
+using ProgressFn = std::function<void(const ScanProgress&)>;
+
+struct ScanOptions {
+  size_t batch_files = 25;         // files per transaction at most
+  int64_t batch_budget_ms = 50;    // a batch also ends once it has held the lock this long
+};
+
+// The whole scan. Progress is reported outside the database lock. A database failure in the clean-up
+// fails the scan ("deleting track", "marking unavailable", the track list's contexts); per-file failures
+// only count as errors and log "scan failed for file".
+Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<std::filesystem::path>& folders,
+                                 const std::filesystem::path& art_dir, const ProgressFn& progress,
+                                 const ScanOptions& options = {});
+
+// The same over a connection the caller holds for the whole call.
+Result<ScanSummary> scan_folders(db::Connection& conn, const std::vector<std::filesystem::path>& folders,
+                                 const std::filesystem::path& art_dir, const ProgressFn& progress,
+                                 const ScanOptions& options = {});
+
+// Whether `path` lies under `folder`, component by component ('/' and '\' separate, repeated and
+// trailing separators ignored).
+bool path_is_under(std::string_view path, std::string_view folder);
+
+}  // namespace tb::scan

@@ -1,0 +1,417 @@
+#include "tb/core/scan/scanner.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <openssl/evp.h>
+
+#include "tb/base/log.hpp"
+#include "tb/base/utf8.hpp"
+#include "tb/core/db/albums.hpp"
+#include "tb/core/db/library.hpp"
+#include "tb/core/db/track_queries.hpp"
+#include "tb/core/scan/metadata.hpp"
+#include "text_util.hpp"
+
+namespace tb::scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> art_extension(const std::optional<std::string>& mime) {
+  if (!mime) return std::nullopt;
+  if (*mime == "image/jpeg" || *mime == "image/jpg") return "jpg";
+  if (*mime == "image/png") return "png";
+  return std::nullopt;
+}
+
+int64_t unix_mtime(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec; }
+
+// Writes the picture under a temporary name in the art folder and renames it into place, so a reader
+// never sees half a picture.
+Status write_art(const fs::path& dir, const fs::path& dest, std::string_view data) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(detail::os_error(ec.value())).context("creating " + dir.string());
+  std::string tmp = (dir / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Error(detail::os_error(errno)).context("writing " + dest.string());
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Error(detail::os_error(err)).context("writing " + dest.string());
+    }
+    off += static_cast<size_t>(w);
+  }
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error(detail::os_error(err)).context("writing " + dest.string());
+  }
+  return {};
+}
+
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && (p[i] == '/' || p[i] == '\\')) ++i;
+    size_t j = i;
+    while (j < p.size() && p[j] != '/' && p[j] != '\\') ++j;
+    if (j > i) out.push_back(p.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// The walk: depth first in the order the file system lists entries, links below the given folder
+// neither entered nor collected. Folders that could not be listed are remembered, so the clean-up can
+// leave the tracks under them alone.
+struct Walk {
+  std::vector<fs::path> files;
+  std::vector<std::string> unlisted;
+
+  void entry(const std::string& path, bool is_dir, bool is_reg) {
+    if (is_dir) folder(path);
+    else if (is_reg && is_audio_file(path)) files.emplace_back(path);
+  }
+
+  void folder(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) {
+      unlisted.push_back(path);
+      return;
+    }
+    struct Ent {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Ent> ents;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      ents.push_back({e->d_name, e->d_type});
+    }
+    if (errno != 0) unlisted.push_back(path);  // a read error part-way: what was listed still counts
+    ::closedir(d);
+    const std::string base = path.ends_with('/') ? path : path + "/";
+    for (auto& e : ents) {
+      const std::string child = base + e.name;
+      unsigned char t = e.type;
+      if (t == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      entry(child, t == DT_DIR, t == DT_REG);
+    }
+  }
+
+  void root(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {  // the given folder itself is followed when it is a link
+      unlisted.push_back(p.string());
+      return;
+    }
+    entry(p.string(), S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+Json to_json(const ScanProgress& p) {
+  Json j = Json::object();
+  j["phase"] = p.phase;
+  j["processed"] = p.processed;
+  j["total"] = json::opt(p.total);
+  j["added"] = p.added;
+  j["updated"] = p.updated;
+  j["errors"] = p.errors;
+  return j;
+}
+
+Json to_json(const ScanSummary& s) {
+  Json j = Json::object();
+  j["added"] = s.added;
+  j["updated"] = s.updated;
+  j["unchanged"] = s.unchanged;
+  j["removed"] = s.removed;
+  j["errors"] = s.errors;
+  j["total"] = s.total;
+  return j;
+}
+
+bool is_audio_file(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "..") return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (!utf8::valid(ext)) return false;
+  const std::string lower = detail::ascii_lower(ext);
+  for (const char* a : {"mp3", "m4a", "aac", "ogg", "wav", "flac", "opus"})
+    if (lower == a) return true;
+  return false;
+}
+
+std::string art_file_name(std::string_view path_text, std::string_view ext) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(path_text.data(), path_text.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  out += '.';
+  out += ext;
+  return out;
+}
+
+bool path_is_under(std::string_view path, std::string_view folder) {
+  const auto p = components(path), f = components(folder);
+  if (f.size() > p.size()) return false;
+  // An absolute folder only holds absolute paths, and the other way round.
+  const bool pa = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  const bool fa = !folder.empty() && (folder[0] == '/' || folder[0] == '\\');
+  if (pa != fa) return false;
+  for (size_t i = 0; i < f.size(); ++i)
+    if (p[i] != f[i]) return false;
+  return true;
+}
+
+Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
+                                 const std::optional<std::string>& album_artist) {
+  TB_TRY_ASSIGN(auto found, db::album_id_by_title(conn, title));
+  if (found) return *found;
+  return db::get_or_create_album(conn, title, album_artist);
+}
+
+Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection& conn, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return Error(detail::os_error(errno)).context("stat " + file.string());
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const int64_t mtime = unix_mtime(st);
+  const std::string path_text = detail::utf8_lossy(file.string());
+
+  TB_TRY_ASSIGN(auto existing, db::track_by_path(conn, path_text));
+  if (existing && existing->file_size == size && existing->mtime == mtime) return ImportOutcome::Unchanged;
+
+  TB_TRY_ASSIGN(TrackMetadata m, read_track_metadata(file));
+
+  std::optional<std::string> art_path;
+  if (auto ext = art_extension(m.art_mime); ext && m.art && !m.art->empty()) {
+    const fs::path dest = art_dir / art_file_name(path_text, *ext);
+    struct stat ast {};
+    // An existing art file is never rewritten, even when the picture has changed since.
+    if (::stat(dest.c_str(), &ast) != 0) TB_TRY(write_art(art_dir, dest, *m.art));
+    art_path = dest.string();
+  }
+
+  db::NewTrack t;
+  t.path = path_text;
+  t.title = m.title;
+  t.artist = m.artist;
+  t.album = m.album;
+  t.album_artist = m.album_artist;
+  t.track_no = m.track_no;
+  t.disc_no = m.disc_no;
+  t.duration_ms = m.duration_ms;
+  t.sample_rate = m.sample_rate;
+  t.bit_depth = m.bit_depth;
+  t.channels = m.channels;
+  t.bitrate_kbps = m.bitrate_kbps;
+  t.format = m.format;
+  t.year = m.year;
+  t.genre = m.genre;
+  t.art_path = art_path;
+  t.file_size = m.file_size;
+  t.mtime = mtime;
+  t.rg_track_gain = m.rg_track_gain;
+  t.rg_track_peak = m.rg_track_peak;
+  t.rg_album_gain = m.rg_album_gain;
+  t.rg_album_peak = m.rg_album_peak;
+  t.sort_artist = m.sort_artist;
+  t.sort_album_artist = m.sort_album_artist;
+  t.sort_album = m.sort_album;
+
+  TB_TRY_ASSIGN(auto again, db::track_by_path(conn, path_text));
+  const bool existed = again.has_value();
+  TB_TRY(db::upsert_track(conn, t));
+  if (m.album) TB_TRY(resolve_album_id(conn, *m.album, m.album_artist));
+  if (m.artist) TB_TRY(db::get_or_create_artist(conn, *m.artist));
+  if (m.album_artist) TB_TRY(db::get_or_create_artist(conn, *m.album_artist));
+  return existed ? ImportOutcome::Updated : ImportOutcome::Added;
+}
+
+Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<fs::path>& folders,
+                                 const fs::path& art_dir, const ProgressFn& progress, const ScanOptions& options) {
+  progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
+  Walk walk;
+  for (const auto& f : folders) walk.root(f);
+  const uint64_t total = walk.files.size();
+  progress(ScanProgress{"scanning", 0, total, 0, 0, 0});
+
+  ScanSummary sum;
+  sum.total = total;
+  size_t i = 0;
+  auto fail_file = [&](const fs::path& p, const std::string& why) {
+    ++sum.errors;
+    log::warn(kScannerLog, "scan failed for file", {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
+  };
+  while (i < total) {
+    // One batch: one transaction, a savepoint per file, the lock held for at most ~batch_files files
+    // or the time budget, and always ending on a progress boundary.
+    with_db([&](db::Connection& conn) {
+      const auto started = Clock::now();
+      std::optional<db::Transaction> tx;
+      auto begin_tx = [&] {
+        tx.reset();
+        auto t = db::Transaction::begin(conn);
+        if (t.ok()) tx.emplace(std::move(t).value());
+      };
+      begin_tx();
+      uint64_t added = 0, updated = 0, unchanged = 0;
+      std::vector<const fs::path*> landed;  // files whose work awaits the commit
+      auto lose_batch = [&](const std::string& why) {
+        // SQLite rolled the batch back: its imports did not happen.
+        for (const fs::path* p : landed) fail_file(*p, why);
+        added = updated = unchanged = 0;
+        landed.clear();
+      };
+      do {
+        const fs::path& p = walk.files[i++];
+        if (!utf8::valid(p.string())) {
+          fail_file(p, "file name is not valid UTF-8");
+        } else {
+          std::optional<db::Savepoint> sp;
+          if (tx) {
+            auto s = db::Savepoint::begin(conn, "tb_scan_file");
+            if (s.ok()) sp.emplace(std::move(s).value());
+          }
+          auto r = import_audio_file(art_dir, conn, p);
+          // A failed file keeps what it did (a row upserted before its album step failed stays).
+          if (sp) (void)sp->release();
+          if (!r.ok()) {
+            fail_file(p, r.error().message());
+          } else {
+            landed.push_back(&p);
+            if (*r == ImportOutcome::Added) ++added;
+            else if (*r == ImportOutcome::Updated) ++updated;
+            else ++unchanged;
+          }
+          if (tx && !conn.in_transaction()) {
+            lose_batch("the batch was rolled back by the database");
+            begin_tx();
+          }
+        }
+        const bool over_time =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >= options.batch_budget_ms;
+        if (i % options.batch_files == 0 || i % 25 == 0 || i == total || over_time) break;
+      } while (true);
+      if (tx) {
+        if (auto c = tx->commit(); !c.ok()) lose_batch(c.error().message());
+      }
+      sum.added += added;
+      sum.updated += updated;
+      sum.unchanged += unchanged;
+    });
+    if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
+  }
+
+  progress(ScanProgress{"cleanup", total, total, sum.added, sum.updated, sum.errors});
+
+  // Clean-up: the track list is read under the lock, the files are looked at outside it, and the
+  // deletions and marks are written back in batches.
+  std::optional<Error> failure;
+  std::vector<db::Track> tracks;
+  with_db([&](db::Connection& conn) {
+    auto all = db::all_tracks_query(conn);
+    if (!all.ok()) failure = std::move(all).error();
+    else tracks = std::move(all).value();
+  });
+  if (failure) return std::move(*failure);
+  struct Gone {
+    int64_t id;
+    bool remove;
+    std::string path;
+  };
+  std::vector<Gone> gone;
+  for (const auto& t : tracks) {
+    bool under = false;
+    for (const auto& f : folders)
+      if (path_is_under(t.path, f.string())) under = true;
+    if (!under) continue;
+    // A folder the walk could not list says nothing about its files: leave its tracks alone.
+    bool unlisted = false;
+    for (const auto& u : walk.unlisted)
+      if (path_is_under(t.path, u)) unlisted = true;
+    if (unlisted) continue;
+    struct stat st {};
+    if (::stat(t.path.c_str(), &st) == 0) continue;
+    if (!t.device_id) gone.push_back({t.id, true, t.path});
+    else if (!t.unavailable) gone.push_back({t.id, false, t.path});
+  }
+  tracks.clear();
+  size_t k = 0;
+  while (k < gone.size() && !failure) {
+    with_db([&](db::Connection& conn) {
+      auto tx = db::Transaction::begin(conn);
+      uint64_t removed = 0;
+      const size_t end = std::min(gone.size(), k + 200);
+      for (; k < end; ++k) {
+        struct stat st {};
+        if (::stat(gone[k].path.c_str(), &st) == 0) continue;  // came back meanwhile
+        auto st_or = conn.prepare(gone[k].remove ? "DELETE FROM tracks WHERE id = ?1"
+                                                 : "UPDATE tracks SET unavailable = ?1 WHERE id = ?2");
+        Status s = st_or.ok() ? Status{} : Status(std::move(st_or).error());
+        if (s.ok()) {
+          auto& stmt = *st_or;
+          if (gone[k].remove) s = stmt.bind(1, gone[k].id);
+          else if (s = stmt.bind(1, int64_t{1}); s.ok()) s = stmt.bind(2, gone[k].id);
+          if (s.ok()) s = stmt.run();
+        }
+        if (!s.ok()) {
+          failure = std::move(s).error().context(gone[k].remove ? "deleting track" : "marking unavailable");
+          break;
+        }
+        if (gone[k].remove) ++removed;
+      }
+      // Work done before a failure stays done.
+      if (tx.ok()) {
+        if (auto c = tx->commit(); !c.ok()) {
+          if (!failure) failure = std::move(c).error().context("deleting track");
+          removed = 0;
+        }
+      }
+      sum.removed += removed;
+    });
+  }
+  if (failure) return std::move(*failure);
+
+  progress(ScanProgress{"done", total, total, sum.added, sum.updated, sum.errors});
+  return sum;
+}
+
+Result<ScanSummary> scan_folders(db::Connection& conn, const std::vector<fs::path>& folders, const fs::path& art_dir,
+                                 const ProgressFn& progress, const ScanOptions& options) {
+  return scan_folders([&](const std::function<void(db::Connection&)>& fn) { fn(conn); }, folders, art_dir, progress,
+                      options);
+}
+
+}  // namespace tb::scan

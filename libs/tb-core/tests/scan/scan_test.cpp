@@ -1,0 +1,344 @@
+// The scan and the import of one file over a real library database and real audio files.
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <random>
+
+#include "fixtures.hpp"
+#include "tb/base/log.hpp"
+#include "tb/core/db/database.hpp"
+#include "tb/core/db/track_queries.hpp"
+#include "tb/core/scan/scanner.hpp"
+
+namespace {
+
+using namespace tb::scan;
+namespace fs = std::filesystem;
+
+struct Library {
+  fx::TempDir dir;
+  tb::db::Connection conn;
+  fs::path music, art;
+  std::vector<ScanProgress> events;
+
+  Library() {
+    auto c = tb::db::open_database((dir / "library.db").string());
+    EXPECT_TRUE(c.ok()) << c.error().full();
+    conn = std::move(c).value();
+    music = dir / "music";
+    art = dir / "artwork";
+    fs::create_directories(music);
+  }
+  tb::Result<ScanSummary> scan(std::vector<fs::path> folders = {}) {
+    if (folders.empty()) folders = {music};
+    events.clear();
+    return scan_folders(conn, folders, art, [&](const ScanProgress& p) { events.push_back(p); });
+  }
+  int64_t count(const std::string& where = "1") {
+    auto st = conn.prepare("SELECT count(*) FROM tracks WHERE " + where);
+    EXPECT_TRUE(st.ok());
+    EXPECT_TRUE(*st->step());
+    return st->row().get_i64(0);
+  }
+  void exec(const std::string& sql) { ASSERT_TRUE(conn.exec(sql).ok()) << sql; }
+};
+// 60 files of four kinds in album folders, a PNG cover in every third one.
+void fill(const fs::path& music, int n) {
+  const char* kinds[] = {"flac", "mp3", "ogg", "m4a"};
+  for (int i = 0; i < n; ++i) {
+    const std::string ext = kinds[i % 4];
+    const fs::path p = fx::copy_base(ext, music / ("album" + std::to_string(i / 10)) / ("t" + std::to_string(i) + "." + ext));
+    std::vector<fx::Pic> pics;
+    if (i % 3 == 0) pics.push_back({3, "image/png", fx::png_bytes()});
+    fx::tag_file(p, {{"TITLE", "Track " + std::to_string(i)}, {"ALBUM", "Album " + std::to_string(i / 10)},
+                     {"ARTIST", "Artist"}}, pics);
+  }
+}
+
+// An edit within the same second may keep size and time; move the time on as a later edit would.
+void touch_later(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  struct timeval tv[2] = {{st.st_mtim.tv_sec + 10, 0}, {st.st_mtim.tv_sec + 10, 0}};
+  ::utimes(p.c_str(), tv);
+}
+
+std::string describe(const std::vector<ScanProgress>& ev) {
+  std::string out;
+  for (const auto& e : ev) out += tb::json::dump(to_json(e)) + "\n";
+  return out;
+}
+
+TEST(Scan, SixtyFilesReportPhasesAndCountsInOrder) {
+  Library lib;
+  fill(lib.music, 60);
+  auto r = lib.scan();
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(tb::json::dump(to_json(*r)), R"({"added":60,"updated":0,"unchanged":0,"removed":0,"errors":0,"total":60})");
+  const std::string want =
+      R"({"phase":"collecting","processed":0,"total":null,"added":0,"updated":0,"errors":0})" "\n"
+      R"({"phase":"scanning","processed":0,"total":60,"added":0,"updated":0,"errors":0})" "\n"
+      R"({"phase":"scanning","processed":25,"total":60,"added":25,"updated":0,"errors":0})" "\n"
+      R"({"phase":"scanning","processed":50,"total":60,"added":50,"updated":0,"errors":0})" "\n"
+      R"({"phase":"scanning","processed":60,"total":60,"added":60,"updated":0,"errors":0})" "\n"
+      R"({"phase":"cleanup","processed":60,"total":60,"added":60,"updated":0,"errors":0})" "\n"
+      R"({"phase":"done","processed":60,"total":60,"added":60,"updated":0,"errors":0})" "\n";
+  EXPECT_EQ(describe(lib.events), want);
+  EXPECT_EQ(lib.count(), 60);
+  EXPECT_EQ(lib.count("art_path IS NOT NULL"), 20);
+
+  // An edited file is updated, the rest unchanged.
+  fx::tag_file(lib.music / "album0" / "t1.mp3", {{"TITLE", "Edited"}});
+  touch_later(lib.music / "album0" / "t1.mp3");
+  r = lib.scan();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(tb::json::dump(to_json(*r)), R"({"added":0,"updated":1,"unchanged":59,"removed":0,"errors":0,"total":60})");
+}
+
+TEST(Scan, EmptyFolderListAndFolderCounts) {
+  struct Case {
+    int files;
+    std::vector<uint64_t> scanning;  // processed counts of the "scanning" events
+  };
+  for (const auto& c : std::vector<Case>{{0, {0}}, {25, {0, 25}}, {26, {0, 25, 26}}, {50, {0, 25, 50}}}) {
+    Library lib;
+    fill(lib.music, c.files);
+    auto r = lib.scan();
+    ASSERT_TRUE(r.ok());
+    std::vector<uint64_t> got;
+    for (const auto& e : lib.events)
+      if (e.phase == "scanning") got.push_back(e.processed);
+    EXPECT_EQ(got, c.scanning) << c.files;
+  }
+  Library lib;
+  auto r = scan_folders(lib.conn, {}, lib.art, [&](const ScanProgress& p) { lib.events.push_back(p); });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, ScanSummary{});
+  EXPECT_EQ(lib.events.size(), 4u);
+}
+
+TEST(Scan, UnchangedRescanOpensNoAudioFile) {
+  Library lib;
+  fill(lib.music, 12);
+  ASSERT_TRUE(lib.scan().ok());
+  const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  for (const auto& e : fs::recursive_directory_iterator(lib.music))
+    if (e.is_directory()) inotify_add_watch(in, e.path().c_str(), IN_OPEN);
+  auto r = lib.scan();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->unchanged, 12u);
+  char buf[8192];
+  int file_opens = 0;
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      if (!(ev->mask & IN_ISDIR)) ++file_opens;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(in);
+  EXPECT_EQ(file_opens, 0);
+}
+
+TEST(Scan, MissingFilesAreDeletedOrMarkedButUnlistedFoldersLoseNothing) {
+  Library lib;
+  fill(lib.music, 4);
+  const fs::path other = lib.dir / "elsewhere";
+  fill(other, 1);
+  ASSERT_TRUE(lib.scan({lib.music, other}).ok());
+  lib.exec("UPDATE tracks SET device_id = 'phone' WHERE path LIKE '%t1.mp3'");
+  fs::remove(lib.music / "album0" / "t0.flac");
+  fs::remove(lib.music / "album0" / "t1.mp3");
+  fs::remove(other / "album0" / "t0.flac");  // outside the folders of the next scan
+  auto r = lib.scan();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->removed, 1u);
+  EXPECT_EQ(lib.count(), 4);
+  EXPECT_EQ(lib.count("unavailable = 1"), 1);
+  r = lib.scan();  // marked once; a later scan counts it nowhere
+  EXPECT_EQ(r->removed, 0u);
+
+  // The whole music folder renamed away (an unmounted drive looks the same): nothing is removed.
+  fs::rename(lib.music, lib.dir / "moved");
+  r = lib.scan();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->total, 0u);
+  EXPECT_EQ(r->removed, 0u);
+  EXPECT_EQ(lib.count(), 4);
+  // An empty but readable folder does clean up.
+  fs::create_directories(lib.music);
+  r = lib.scan();
+  EXPECT_EQ(r->removed, 2u);
+}
+
+TEST(Scan, ArtFilesAreNamedByPathAndWrittenOnce) {
+  Library lib;
+  const fs::path png = fx::copy_base("flac", lib.music / "png.flac");
+  fx::tag_file(png, {{"TITLE", "p"}}, {{3, "image/png", fx::png_bytes()}});
+  const fs::path jpg = fx::copy_base("mp3", lib.music / "jpg.mp3");
+  fx::tag_file(jpg, {{"TITLE", "j"}}, {{3, "image/jpg", fx::jpeg_bytes('1')}});
+  const fs::path gif = fx::copy_base("mp3", lib.music / "gif.mp3");
+  fx::tag_file(gif, {{"TITLE", "g"}}, {{3, "image/gif", "GIF89a"}});
+  ASSERT_TRUE(lib.scan().ok());
+  EXPECT_EQ(art_file_name("abc", "jpg"), "ba7816bf8f01cfea414140de5dae2223.jpg");
+  const fs::path png_art = lib.art / art_file_name(png.string(), "png");
+  const fs::path jpg_art = lib.art / art_file_name(jpg.string(), "jpg");
+  EXPECT_EQ(fx::slurp(png_art), fx::png_bytes());
+  EXPECT_EQ(fx::slurp(jpg_art), fx::jpeg_bytes('1'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(lib.art), fs::directory_iterator()), 2);
+  EXPECT_EQ(lib.count("art_path IS NULL"), 1);
+
+  // A new picture in a changed file leaves the first art file as it was.
+  struct stat before {};
+  ::stat(jpg_art.c_str(), &before);
+  fx::tag_file(jpg, {{"TITLE", "j2"}}, {{3, "image/jpeg", fx::jpeg_bytes('2')}});
+  touch_later(jpg);
+  auto r = lib.scan();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->updated, 1u);
+  struct stat after {};
+  ::stat(jpg_art.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(fx::slurp(jpg_art), fx::jpeg_bytes('1'));
+}
+
+TEST(Scan, HostileFilesOnlyCountAsErrors) {
+  Library lib;
+  fill(lib.music, 2);
+  std::string flac = fx::slurp(fx::base_dir() / "base.flac");
+  fx::spit(lib.music / "truncated.flac", flac.substr(0, 60));
+  fx::spit(lib.music / "empty.mp3", "");
+  std::mt19937 rng(7);
+  std::string noise(200000, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  fx::spit(lib.music / "random.m4a", noise);
+  // An ID3v2 header that claims 256 MB in a small file.
+  fx::spit(lib.music / "huge-id3.mp3", std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) + noise.substr(0, 4096));
+  ASSERT_EQ(::mkfifo((lib.music / "pipe.mp3").c_str(), 0644), 0);
+  fs::create_directories(lib.music / "Album.flac");
+  fs::create_symlink(lib.music / "album0", lib.music / "linked");
+  fs::create_symlink(lib.music / "album0" / "t0.flac", lib.music / "link.flac");
+  const std::string bad_name = (lib.music / "bad\xff.mp3").string();
+  fs::copy_file(fx::base_dir() / "base.mp3", bad_name);
+
+  int warnings = 0;
+  tb::log::set_writer_for_tests([&](std::string_view line) {
+    if (line.find("scan failed for file") != std::string_view::npos) ++warnings;
+  });
+  struct rusage ru0 {}, ru1 {};
+  ::getrusage(RUSAGE_SELF, &ru0);
+  auto r = lib.scan();
+  ::getrusage(RUSAGE_SELF, &ru1);
+  tb::log::set_writer_for_tests(nullptr);
+  for (const char* n : {"truncated.flac", "empty.mp3", "random.m4a", "huge-id3.mp3"})
+    if (tb::db::track_by_path(lib.conn, (lib.music / n).string())->has_value()) ADD_FAILURE() << n << " imported";
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  // Collected: 2 good, truncated, empty, random, huge-id3, bad name; never the FIFO, the folder named
+  // Album.flac or the links.
+  EXPECT_EQ(r->total, 7u);
+  EXPECT_EQ(r->added, 2u);
+  EXPECT_EQ(r->errors, 5u);
+  EXPECT_EQ(warnings, 5);
+  EXPECT_LT(ru1.ru_maxrss - ru0.ru_maxrss, 64 * 1024) << "KiB";
+
+  // A FIFO handed straight to the import fails instead of blocking.
+  auto fifo = import_audio_file(lib.art, lib.conn, lib.music / "pipe.mp3");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message(), "reading " + (lib.music / "pipe.mp3").string());
+  auto gone = import_audio_file(lib.art, lib.conn, lib.music / "nope.mp3");
+  EXPECT_EQ(gone.error().message(), "stat " + (lib.music / "nope.mp3").string());
+}
+
+TEST(Scan, ImportOutcomesAndUnavailableMark) {
+  Library lib;
+  const fs::path p = fx::copy_base("flac", lib.music / "a.flac");
+  fx::tag_file(p, {{"ALBUM", "T"}, {"ALBUMARTIST", "A"}, {"ARTIST", "X"}});
+  const fs::path q = fx::copy_base("flac", lib.music / "b.flac");
+  fx::tag_file(q, {{"ALBUM", "T"}, {"ALBUMARTIST", "B"}});
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Added);
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, q), ImportOutcome::Added);
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Unchanged);
+  auto albums = lib.conn.prepare("SELECT count(*), max(artist) FROM albums");
+  ASSERT_TRUE(*albums->step());
+  EXPECT_EQ(albums->row().get_i64(0), 1);
+  EXPECT_EQ(albums->row().get_text(1), "A");
+  auto artists = lib.conn.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM artists ORDER BY name)");
+  ASSERT_TRUE(*artists->step());
+  EXPECT_EQ(artists->row().get_text(0), "A,B,X");
+
+  lib.exec("UPDATE tracks SET unavailable = 1");
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Unchanged);
+  EXPECT_EQ(lib.count("unavailable = 1"), 2);
+  fx::tag_file(p, {{"TITLE", "changed"}});
+  touch_later(p);
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Updated);
+  EXPECT_EQ(lib.count("unavailable = 1"), 1);
+
+  // An art folder that cannot be created fails the import before the row is written.
+  const fs::path r = fx::copy_base("mp3", lib.music / "c.mp3");
+  fx::tag_file(r, {{"TITLE", "c"}}, {{3, "image/png", fx::png_bytes()}});
+  fx::spit(lib.dir / "blocker", "");
+  auto res = import_audio_file(lib.dir / "blocker" / "art", lib.conn, r);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "creating " + (lib.dir / "blocker" / "art").string());
+  EXPECT_FALSE(tb::db::track_by_path(lib.conn, r.string())->has_value());
+}
+
+TEST(Scan, HoldsTheLockPerBatchAndDoesNotCountRolledBackFiles) {
+  Library lib;
+  fill(lib.music, 60);
+  // Stands in for SQLite rolling a whole transaction back (disk full, I/O error).
+  lib.exec("CREATE TRIGGER poison BEFORE INSERT ON tracks WHEN NEW.path LIKE '%/t30.%' "
+           "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
+  int batches = 0;
+  auto r = scan_folders(
+      [&](const std::function<void(tb::db::Connection&)>& fn) {
+        ++batches;
+        EXPECT_FALSE(lib.conn.in_transaction()) << "a batch left its transaction open across the lock";
+        fn(lib.conn);
+        EXPECT_FALSE(lib.conn.in_transaction());
+      },
+      {lib.music}, lib.art, [](const ScanProgress&) {});
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_GE(batches, 4);  // three import batches and the clean-up
+  const int64_t rows = lib.count();
+  EXPECT_EQ(r->added, static_cast<uint64_t>(rows));
+  EXPECT_LT(rows, 60);
+  EXPECT_EQ(r->added + r->errors, 60u);
+}
+
+TEST(Scan, AudioExtensionsAndFolderPrefixes) {
+  struct Ext {
+    const char* path;
+    bool audio;
+  };
+  for (const auto& c : std::vector<Ext>{{"Track.MP3", true}, {"Track.Opus", true}, {"._Track.mp3", true},
+                                        {"a.b.Flac", true}, {"x/y.z/t.wav", true}, {"Track.mp4", false},
+                                        {"song.m4b", false}, {".mp3", false}, {"Track", false},
+                                        {"x.mp3/..", false}, {"song.", false}, {"bad.\xff", false}})
+    EXPECT_EQ(is_audio_file(c.path), c.audio) << c.path;
+  struct Under {
+    const char *path, *folder;
+    bool under;
+  };
+  for (const auto& c : std::vector<Under>{{"/m/a.mp3", "/m", true}, {"/m/a.mp3", "/m/", true},
+                                          {"/m//x/a.mp3", "/m/x", true}, {"/m2/a.mp3", "/m", false},
+                                          {"/M/a.mp3", "/m", false}, {"m/a.mp3", "/m", false}})
+    EXPECT_EQ(path_is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
+}
+
+TEST(Scan, NestedFoldersCollectTwice) {
+  Library lib;
+  fill(lib.music, 3);
+  auto r = lib.scan({lib.music, lib.music / "album0"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->total, 6u);
+  EXPECT_EQ(r->added, 3u);
+  EXPECT_EQ(r->unchanged, 3u);
+}
+
+}  // namespace
