@@ -1,0 +1,122 @@
+// The watcher over real inotify events in a temporary folder.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "tb/core/scan/watcher.hpp"
+
+namespace {
+
+using namespace tb::scan;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Calls {
+  std::mutex m;
+  std::vector<Clock::time_point> at;
+  std::function<void()> fn() {
+    return [this] {
+      std::lock_guard lk(m);
+      at.push_back(Clock::now());
+    };
+  }
+  size_t count() {
+    std::lock_guard lk(m);
+    return at.size();
+  }
+};
+
+TEST(Watcher, BurstGivesOneScanTwoSecondsAfterTheLastChange) {
+  fx::TempDir dir;
+  Calls calls;
+  auto w = start_library_watcher({dir.path}, calls.fn());
+  ASSERT_TRUE(w.ok()) << w.error().full();
+  Clock::time_point last;
+  for (int i = 0; i < 5; ++i) {
+    fx::spit(dir / ("s" + std::to_string(i) + ".mp3"), "x");
+    last = Clock::now();
+    std::this_thread::sleep_for(300ms);
+  }
+  const auto give_up = Clock::now() + 6s;
+  while (calls.count() == 0 && Clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(calls.count(), 1u);
+  // Never before the quiet period has passed; the upper bound only allows for a slow machine.
+  const auto delay = calls.at[0] - last;
+  EXPECT_GE(delay, 1950ms);
+  EXPECT_LT(delay, 4000ms);
+}
+
+TEST(Watcher, FiltersByNameAndWatchesNewFolders) {
+  fx::TempDir dir;
+  fs::create_directories(dir / "Album");
+  Calls calls;
+  auto w = start_library_watcher({dir.path}, calls.fn(), 150ms);
+  ASSERT_TRUE(w.ok());
+  auto settle = [&] { std::this_thread::sleep_for(600ms); };
+
+  fx::spit(dir / "Album" / "cover.jpg", "jpeg");
+  fs::create_directories(dir / "Vol. 2");
+  fs::rename(dir / "Album" / "cover.jpg", dir / "Album" / "cover.png");
+  settle();
+  EXPECT_EQ(calls.count(), 0u) << "pictures and dotted folder names are not relevant";
+
+  fs::create_directories(dir / "New Album");
+  settle();
+  EXPECT_EQ(calls.count(), 1u) << "an extension-less folder name is relevant";
+
+  fx::spit(dir / "New Album" / "SONG.FLAC", "x");  // in a folder made after the watcher started
+  settle();
+  EXPECT_EQ(calls.count(), 2u);
+
+  fx::spit(dir / "Vol. 2" / "track.mp3", "x");  // below a dotted folder the files still count
+  settle();
+  EXPECT_EQ(calls.count(), 3u);
+
+  fs::rename(dir / "Vol. 2" / "track.mp3", dir / "Vol. 2" / "track.bak");  // the old name is audio
+  settle();
+  EXPECT_EQ(calls.count(), 4u);
+}
+
+TEST(Watcher, AMissingFolderFailsTheWholeStart) {
+  fx::TempDir dir;
+  Calls calls;
+  auto w = start_library_watcher({dir.path, dir / "missing"}, calls.fn(), 100ms);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message(), "watching " + (dir / "missing").string());
+  EXPECT_NE(w.error().full().find("(os error 2)"), std::string::npos);
+  fx::spit(dir / "a.mp3", "x");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(calls.count(), 0u);
+}
+
+TEST(Watcher, DroppedWatcherNeverCallsAgain) {
+  fx::TempDir dir;
+  Calls calls;
+  auto w = start_library_watcher({dir.path}, calls.fn(), 300ms);
+  ASSERT_TRUE(w.ok());
+  fx::spit(dir / "a.mp3", "x");
+  std::this_thread::sleep_for(100ms);
+  w->reset();  // the pending rescan goes with it
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(calls.count(), 0u);
+}
+
+TEST(Watcher, RelevanceOfNames) {
+  struct Case {
+    const char* path;
+    bool relevant;
+  };
+  for (const auto& c : std::vector<Case>{{"/m/a.mp3", true}, {"/m/SONG.FLAC", true}, {"/m/New Album", true},
+                                         {"/m/.hidden", true}, {"/m/cover.jpg", false}, {"/m/Vol. 2", false},
+                                         {"/m/notes.txt", false}, {"/m/..", true}, {"/m/a.tbtmp-XYZ", false}})
+    EXPECT_EQ(watcher_path_relevant(c.path), c.relevant) << c.path;
+  EXPECT_FALSE(watcher_event_passes(ChangeKind::Other, {"/m/a.mp3"}));
+  EXPECT_FALSE(watcher_event_passes(ChangeKind::Create, {}));
+  EXPECT_TRUE(watcher_event_passes(ChangeKind::Modify, {"/m/notes.txt", "/m/a.mp3"}));
+}
+
+}  // namespace
