@@ -13,6 +13,7 @@ std::span<const Command> command_table() {
     for (auto group : {
              core_commands,
              player_commands,
+             library_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

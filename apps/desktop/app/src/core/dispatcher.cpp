@@ -57,7 +57,7 @@ Error state_missing(std::string_view name) {
 }  // namespace
 
 Result<std::shared_ptr<AppState>> lookup_state(const Call& c) {
-  std::shared_ptr<AppState> st = c.app ? try_state(*c.app) : nullptr;
+  std::shared_ptr<AppState> st = c.state ? c.state : c.app ? try_state(*c.app) : nullptr;
   if (!st) return state_missing(c.name);
   return st;
 }

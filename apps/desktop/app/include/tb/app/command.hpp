@@ -53,12 +53,14 @@ struct ParamSpec {
   std::string_view key;  // "state" for the state parameter, empty for the handle
 };
 
-// One call as the handler reads it. `app` is null only in tests that read arguments without a shell.
+// One call as the handler reads it. `app` is null only in tests and benchmarks that run commands without
+// a shell; they hand the state in `state`, which then stands for the registered one.
 struct Call {
   shell::App* app = nullptr;
   std::string_view name;
   const Json& args;
   bool bytes_payload = false;
+  std::shared_ptr<AppState> state = nullptr;
 };
 
 // The argument readers. Each looks its key up in the call's arguments and fails with the whole answer

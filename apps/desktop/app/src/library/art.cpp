@@ -1,0 +1,134 @@
+#include "tb/app/library/art.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "tb/app/library/image_codec.hpp"
+#include "tb/base/fs.hpp"
+#include "tb/base/log.hpp"
+#include "tb/core/config/config.hpp"
+
+namespace tb::app {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kThumbBox = 300;
+
+// True when `p` lies strictly below `dir`, component by component; both already resolved.
+bool lies_inside(const stdfs::path& p, const stdfs::path& dir) {
+  auto pi = p.begin();
+  for (auto di = dir.begin(); di != dir.end(); ++di, ++pi) {
+    if (di->empty()) continue;  // a trailing separator on the folder
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return pi != p.end();
+}
+
+std::optional<stdfs::path> resolved(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::path r = stdfs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return r;
+}
+
+Result<std::string> read_whole(const stdfs::path& p) {
+  errno = 0;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return Error(fs::os_error(errno ? errno : EIO));
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  std::streamoff n = in.tellg();
+  if (n < 0) return Error(fs::os_error(errno ? errno : EISDIR));
+  bytes.resize(size_t(n));
+  in.seekg(0);
+  if (n > 0 && !in.read(bytes.data(), n)) return Error(fs::os_error(errno ? errno : EIO));
+  return bytes;
+}
+
+// Decodes the art file, scales it to fit the box and writes the thumbnail. Every failure just means no
+// thumbnail; the caller serves the art file itself.
+Status make_thumbnail(const stdfs::path& art, const stdfs::path& thumb) {
+  std::error_code ec;
+  stdfs::create_directories(thumb.parent_path(), ec);  // a failure shows up at the write
+  auto ext = image::file_extension(art.filename().string());
+  auto fmt = ext ? image::format_for_extension(*ext) : std::nullopt;
+  if (!fmt) return Error("no picture format for this extension");
+  TB_TRY_ASSIGN(std::string bytes, read_whole(art));
+  TB_TRY_ASSIGN(image::Picture pic, image::decode(bytes, *fmt));
+  auto [w, h] = image::fit_size(pic.width, pic.height, kThumbBox);
+  image::Picture small = image::resize_area(pic, w, h);
+  auto out_ext = image::file_extension(thumb.filename().string());
+  auto out_fmt = out_ext ? image::format_for_extension(*out_ext) : std::nullopt;
+  if (!out_fmt) return Error("no picture format for this extension");
+  TB_TRY_ASSIGN(std::string encoded, image::encode(small, *out_fmt));
+  return fs::write_file_atomic(thumb, encoded, 0644);
+}
+
+}  // namespace
+
+std::string data_url(std::string_view mime, std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "data:";
+  out.append(mime);
+  out.append(";base64,");
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (uint32_t(b[i]) << 16) | (uint32_t(b[i + 1]) << 8) | b[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint32_t(b[i]) << 16;
+    if (rest == 2) v |= uint32_t(b[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_art_in(const stdfs::path& artwork_dir, std::string_view path_text) {
+  // The page may send any text: only pictures of the artwork folder are ever read, and the thumbnail
+  // folder is only ever made inside it.
+  auto dir = resolved(artwork_dir);
+  auto art = resolved(stdfs::path(path_text));
+  if (!dir || !art || !lies_inside(*art, *dir)) return std::optional<std::string>();
+
+  stdfs::path candidate = *art;
+  if (art->has_parent_path()) {
+    stdfs::path thumb = art->parent_path() / "thumbs" / art->filename();
+    if (thumb != *art) {
+      std::error_code ec;
+      auto ext = image::file_extension(art->filename().string());
+      bool picture = ext && image::format_for_extension(*ext);
+      if (picture && !stdfs::exists(thumb, ec)) {
+        if (auto made = make_thumbnail(*art, thumb); !made)
+          log::info("tambrel_lib", "no thumbnail made", {{"path", art->string()}, {"reason", made.error().message()}});
+      }
+      candidate = thumb;
+    }
+  }
+  // A thumbnail that exists but resolves outside the folder (a planted link) is not served.
+  stdfs::path serve = *art;
+  if (candidate != *art) {
+    if (auto c = resolved(candidate); c && lies_inside(*c, *dir)) serve = *c;
+  }
+  TB_TRY_ASSIGN(std::string bytes, read_whole(serve));
+  auto ext = image::file_extension(serve.filename().string());
+  const char* mime = (ext && (*ext == "jpg" || *ext == "jpeg")) ? "image/jpeg" : "image/png";
+  return std::optional<std::string>(data_url(mime, bytes));
+}
+
+Result<std::optional<std::string>> read_art(const std::string& path) {
+  return read_art_in(config::app_data_dir() / "artwork", path);
+}
+
+}  // namespace tb::app

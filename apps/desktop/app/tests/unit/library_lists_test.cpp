@@ -1,0 +1,282 @@
+// Track list, search, duplicate and folder commands on a real library, through the command table.
+#include <gtest/gtest.h>
+
+#include "library_fixture.hpp"
+
+using tb::Json;
+using tbtest::Library;
+using tbtest::T;
+
+namespace {
+
+using Titles = std::vector<std::string>;
+
+struct Case {
+  const char* cmd;
+  const char* args;
+  Titles want;  // titles in answer order; one "<error text>" entry for an error
+};
+
+void run_cases(Library& lib, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto a = lib.call(c.cmd, Json::parse(c.args));
+    EXPECT_EQ(lib.field(a), c.want) << c.cmd << " " << c.args;
+  }
+}
+
+class TrackLists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib.add({"/m/a/1.flac", "Alpha", "Grey Harbour", "A", "AA", "Rock; Pop/Jazz", 1991, 2, {}, "FLAC",
+             "UPDATE tracks SET date_added = 100, last_played = 50 WHERE id = ?1"});
+    lib.add({"/m/a/2.mp3", "beta", "X", "A", {}, "rock", 1999, 1, {}, "MP3",
+             "UPDATE tracks SET loved = 1, rating = 3, date_added = 200, last_played = 70 WHERE id = ?1"});
+    lib.add({"/m/b/3.flac", "Gamma", "Y", "B", "AA", "Pop", 2004, {}, 1, "flac",
+             "UPDATE tracks SET rating = 5, date_added = 200, lyrics = 'la la' WHERE id = ?1"});
+    lib.add({"/m/c/4.wv", "Harbour Grey", "Z", {}, {}, "Punk Rock", 5, {}, {}, "wavpack",
+             "UPDATE tracks SET rating = 3, loved = 2, date_added = 50, lyrics = '' WHERE id = ?1"});
+    lib.add({"/m/c/5.mp3", "Café Noir", "Q", "B", {}, {}, {}, {}, {}, "MP3",
+             "UPDATE tracks SET date_added = 10 WHERE id = ?1"});
+    lib.add({"/m/c/6.mp3", "Live 12\" Mix", "Q", {}, {}, {}, {}, {}, {}, "MP3",
+             "UPDATE tracks SET date_added = 10 WHERE id = ?1"});
+    lib.add({"/m/c/7.mp3", "AND", "NEAR", {}, {}, {}, {}, {}, {}, "MP3",
+             "UPDATE tracks SET date_added = 10, rating = 3 WHERE id = ?1"});
+    lib.add({"/m/c/8.mp3", "Beat Street", "Beatniks", {}, {}, {}, {}, {}, {}, "MP3",
+             "UPDATE tracks SET date_added = 10 WHERE id = ?1"});
+    lib.add({"/m/c/9.mp3", "amber", "Beatniks", {}, {}, {}, {}, {}, {}, "MP3",
+             "UPDATE tracks SET date_added = 10, rating = 3 WHERE id = ?1"});
+  }
+  Library lib;
+};
+
+TEST_F(TrackLists, CategoryAndAlbumArtistLists) {
+  run_cases(lib, {
+      // LIKE: substring, ASCII case ignored; NULL album first, then disc, then track number.
+      {"genre_tracks", R"({"name":"Rock"})", {"Harbour Grey", "beta", "Alpha"}},
+      {"genre_tracks", R"({"name":"R_ck"})", {"Harbour Grey", "beta", "Alpha"}},
+      {"genre_tracks", R"({"name":"Jazz"})", {"Alpha"}},
+      {"genre_tracks", R"({"name":"Blues"})", {}},
+      {"decade_tracks", R"({"decade":1990})", {"Alpha", "beta"}},
+      {"decade_tracks", R"({"decade":1995})", {"beta", "Gamma"}},
+      {"decade_tracks", R"({"decade":0})", {"Harbour Grey"}},
+      {"decade_tracks", R"({"decade":4294967295})", {}},
+      {"decade_tracks", R"({"decade":-10})",
+       {"<invalid args `decade` for command `decade_tracks`: invalid value: integer `-10`, expected an integer from 0 to 4294967295>"}},
+      {"format_tracks", R"({"format":"FLAC"})", {"Alpha"}},
+      {"format_tracks", R"({"format":"flac"})", {"Gamma"}},
+      {"album_artist_tracks", R"({"name":"AA"})", {"Alpha", "Gamma"}},
+      {"album_artist_tracks", R"({"name":"aa"})", {}},
+      {"album_artist_tracks", R"({})",
+       {"<invalid args `name` for command `album_artist_tracks`: command album_artist_tracks missing required key name>"}},
+  });
+}
+
+TEST_F(TrackLists, PagedRecentLovedRated) {
+  run_cases(lib, {
+      // Byte order: upper case before lower case.
+      {"all_tracks", "{}",
+       {"AND", "Alpha", "Beat Street", "Café Noir", "Gamma", "Harbour Grey", "Live 12\" Mix", "amber", "beta"}},
+      {"all_tracks_paged", R"({"offset":2,"limit":3})", {"Beat Street", "Café Noir", "Gamma"}},
+      {"all_tracks_paged", R"({"offset":8,"limit":500})", {"beta"}},
+      {"all_tracks_paged", R"({"offset":9,"limit":500})", {}},
+      {"all_tracks_paged", R"({"offset":0,"limit":0})", {}},
+      {"recently_played", R"({"limit":10})", {"beta", "Alpha"}},
+      {"recently_played", R"({"limit":1})", {"beta"}},
+      // Same second: the higher id first.
+      {"recently_added", R"({"limit":3})", {"Gamma", "beta", "Alpha"}},
+      {"loved_tracks", R"({"limit":10})", {"beta"}},
+      {"top_rated", R"({"limit":10})", {"Gamma", "amber", "AND", "beta", "Harbour Grey"}},
+      {"top_rated", R"({"limit":2})", {"Gamma", "amber"}},
+      {"top_rated", R"({"limit":-1})",
+       {"<invalid args `limit` for command `top_rated`: invalid value: integer `-1`, expected an integer from 0 to 4294967295>"}},
+      {"top_rated", R"({"limit":2.5})",
+       {"<invalid args `limit` for command `top_rated`: invalid type: floating point `2.5`, expected an integer from 0 to 4294967295>"}},
+      {"top_rated", R"({"limit":4294967296})",
+       {"<invalid args `limit` for command `top_rated`: invalid value: integer `4294967296`, expected an integer from 0 to 4294967295>"}},
+  });
+}
+
+TEST_F(TrackLists, AlbumAndArtistTracksJoinByText) {
+  lib.sql("INSERT INTO artists(name) VALUES ('Q'), ('AA'), ('Nobody')");
+  run_cases(lib, {
+      {"artist_tracks", R"({"artistId":1})", {"Live 12\" Mix", "Café Noir"}},
+      // Album artist only.
+      {"artist_tracks", R"({"artistId":2})", {"Alpha", "Gamma"}},
+      {"artist_tracks", R"({"artistId":3})", {}},
+      {"artist_tracks", R"({"artistId":99})", {}},
+  });
+}
+
+TEST_F(TrackLists, QuickSearchIsOnePhrase) {
+  run_cases(lib, {
+      {"search_tracks", R"({"query":"grey harbour","limit":10})", {"Alpha"}},
+      {"search_tracks", R"({"query":"harbour grey","limit":10})", {"Harbour Grey"}},
+      {"search_tracks", R"({"query":"  CAFE noir ","limit":10})", {"Café Noir"}},
+      {"search_tracks", R"({"query":"Live 12\"","limit":10})", {"Live 12\" Mix"}},
+      {"search_tracks", R"({"query":"\"","limit":10})", {}},
+      {"search_tracks", R"({"query":"AND","limit":10})", {"AND"}},
+      {"search_tracks", R"({"query":"near","limit":10})", {"AND"}},
+      {"search_tracks", R"({"query":"NOT","limit":10})", {}},
+      {"search_tracks", R"({"query":"OR","limit":10})", {}},
+      {"search_tracks", R"({"query":"beat","limit":10})", {"Beat Street"}},
+      {"search_tracks", R"({"query":"beatniks","limit":0})", {}},
+      {"search_tracks", R"({"query":"","limit":10})", {}},
+      {"search_tracks", "{\"query\":\" \\t\\u00a0\",\"limit\":10}", {}},
+      {"search_tracks", R"({"query":"--","limit":10})", {}},
+  });
+  EXPECT_EQ(lib.call("search_tracks", Json{{"query", "beatniks"}, {"limit", 2}}).value.size(), 2u);
+  EXPECT_EQ(lib.call("search_tracks", Json{{"query", "beatniks"}, {"limit", 1}}).value.size(), 1u);
+}
+
+TEST(LibraryPhrase, QuotesDoubledThenTrimmedThenWrapped) {
+  Library lib;
+  lib.add({"/x", "x"});
+  // The search text is not echoed, but its phrase decides what matches; check it through a title that
+  // holds a quote next to white space.
+  lib.add({"/y", "say \" hi"});
+  auto a = lib.call("search_tracks", Json{{"query", "  say \"  "}, {"limit", 5}});
+  EXPECT_EQ(lib.field(a), (std::vector<std::string>{"say \" hi"}));
+}
+
+TEST(LibraryLyrics, AnswersTextNullOrNotFound) {
+  Library lib;
+  int64_t none = lib.add({"/a", "a"});
+  int64_t text = lib.add({"/b", "b", {}, {}, {}, {}, {}, {}, {}, "MP3", "UPDATE tracks SET lyrics = 'words' WHERE id = ?1"});
+  int64_t empty = lib.add({"/c", "c", {}, {}, {}, {}, {}, {}, {}, "MP3", "UPDATE tracks SET lyrics = '' WHERE id = ?1"});
+  struct {
+    int64_t id;
+    const char* want;
+  } cases[] = {{none, "null"}, {text, "\"words\""}, {empty, "\"\""}, {999, "<track not found>"}};
+  for (const auto& c : cases) {
+    auto a = lib.call("lyrics_get", Json{{"trackId", c.id}});
+    EXPECT_EQ(a.ok ? a.value.dump() : "<" + a.error + ">", c.want) << c.id;
+  }
+}
+
+TEST(LibraryStats, CountsRowsAndSumsDurations) {
+  Library lib;
+  EXPECT_EQ(lib.call("get_stats").value.dump(),
+            R"({"track_count":0,"album_count":0,"artist_count":0,"total_duration_ms":0})");
+  lib.add({"/a", "a"});
+  lib.add({"/b", "b"});
+  lib.sql("UPDATE tracks SET duration_ms = 0 WHERE path = '/b'");
+  lib.sql("INSERT INTO albums(title) VALUES ('gone'); INSERT INTO artists(name) VALUES ('x'), ('y')");
+  EXPECT_EQ(lib.call("get_stats").value.dump(),
+            R"({"track_count":2,"album_count":1,"artist_count":2,"total_duration_ms":1000})");
+}
+
+TEST(LibraryDuplicates, StatementFoldsAsciiGroupingFoldsUnicode) {
+  Library lib;
+  lib.add({"/d/1", "Song", "artist", "album"});
+  lib.add({"/d/2", "SONG", "Artist", "Album"});
+  lib.add({"/d/3", "Song", "Artist", "Other"});     // other album: no partner
+  lib.add({"/d/4", "Été", "E", "E"});
+  lib.add({"/d/5", "Été", "E", "E"});
+  lib.add({"/d/6", "été", "E", "E"});
+  lib.add({"/d/7", "été", "E", "E"});
+  lib.add({"/d/8", "Öl", "O", "O"});                 // no ASCII-equal partner: not listed
+  lib.add({"/d/9", "öl", "O", "O"});
+  lib.add({"/d/a", "Solo", {}, "S"});
+  lib.add({"/d/b", "Solo", "", "S"});
+  lib.add({"/d/c", "amber", "B", {}});
+  lib.add({"/d/d", "Amber", "b", ""});
+  lib.add({"/d/e", "amber", "B", {}});
+  lib.add({"/d/f", "Bluebird", "X", "Y"});
+  lib.add({"/d/g", "Bluebird", "Z", "Y"});            // other artist: no partner
+
+  auto a = lib.call("duplicates");
+  ASSERT_TRUE(a.ok) << a.error;
+  struct Want {
+    const char* title;
+    const char* artist;  // nullptr: JSON null
+    std::vector<std::string> paths;
+  };
+  const std::vector<Want> want = {
+      {"amber", "B", {"/d/c", "/d/e", "/d/d"}},
+      {"Solo", nullptr, {"/d/a", "/d/b"}},
+      {"SONG", "Artist", {"/d/2", "/d/1"}},
+      {"Été", "E", {"/d/4", "/d/5", "/d/6", "/d/7"}},
+  };
+  ASSERT_EQ(a.value.size(), want.size()) << a.value.dump();
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Json& g = a.value[i];
+    std::vector<std::string> keys;
+    for (auto it = g.begin(); it != g.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"title", "artist", "tracks"}));
+    EXPECT_EQ(g["title"], want[i].title);
+    EXPECT_EQ(g["artist"], want[i].artist ? Json(want[i].artist) : Json(nullptr));
+    std::vector<std::string> paths;
+    for (const auto& t : g["tracks"]) paths.push_back(t["path"]);
+    EXPECT_EQ(paths, want[i].paths) << want[i].title;
+    EXPECT_EQ(g["tracks"][0].size(), 35u);
+  }
+}
+
+TEST(LibraryFolders, FolderTracksMatchThePrefixExactly) {
+  Library lib;
+  lib.add({"/Music/ABBA/b.mp3", "B-side", {}, {}, {}, {}, {}, 2});
+  lib.add({"/Music/ABBA/n.mp3", "none"});
+  lib.add({"/Music/ABBA/a.mp3", "A-side", {}, {}, {}, {}, {}, 1});
+  lib.add({"/Music/ABBA/i1.mp3", "intro", {}, {}, {}, {}, {}, 3});
+  lib.add({"/Music/ABBA/i2.mp3", "Intro", {}, {}, {}, {}, {}, 3});
+  lib.add({"/Music/ABBA/sub/deep.mp3", "deep"});
+  lib.add({"/Music/abba/lower.mp3", "lower"});
+  lib.add({"/Music/ABBA2/sibling.mp3", "sibling"});
+  lib.add({"/Music/AB%A/pct.mp3", "pct"});
+  lib.add({"/Music/ABBA", "file named like the folder"});
+  lib.add({"/root.mp3", "root"});
+  const Titles abba = {"none", "A-side", "B-side", "Intro", "intro"};
+  run_cases(lib, {
+      {"folder_tracks", R"({"path":"/Music/ABBA"})", abba},
+      {"folder_tracks", R"({"path":"/Music/ABBA//"})", abba},
+      {"folder_tracks", R"({"path":"/Music/abba"})", {"lower"}},
+      {"folder_tracks", R"({"path":"/Music/AB_A"})", {}},
+      {"folder_tracks", R"({"path":"/Music/AB%"})", {}},
+      {"folder_tracks", R"({"path":"/Music/AB%A"})", {"pct"}},
+      {"folder_tracks", R"({"path":"/Music/ABBA/sub"})", {"deep"}},
+      {"folder_tracks", R"({"path":"/Music"})", {"file named like the folder"}},
+      {"folder_tracks", R"({"path":"/"})", {"root"}},
+      {"folder_tracks", R"({"path":"/nowhere"})", {}},
+  });
+}
+
+TEST(LibraryEmpty, EveryListIsEmpty) {
+  Library lib;
+  for (auto [cmd, args] : std::vector<std::pair<const char*, const char*>>{
+           {"all_tracks", "{}"}, {"all_tracks_paged", R"({"offset":0,"limit":5})"},
+           {"recently_played", R"({"limit":5})"}, {"recently_added", R"({"limit":5})"},
+           {"loved_tracks", R"({"limit":5})"}, {"top_rated", R"({"limit":5})"},
+           {"genre_tracks", R"({"name":""})"}, {"decade_tracks", R"({"decade":1990})"},
+           {"format_tracks", R"({"format":"MP3"})"}, {"album_artist_tracks", R"({"name":"x"})"},
+           {"search_tracks", R"({"query":"x","limit":5})"}, {"duplicates", "{}"},
+           {"folder_tracks", R"({"path":"/"})"}}) {
+    auto a = lib.call(cmd, Json::parse(args));
+    EXPECT_TRUE(a.ok && a.value == Json::array()) << cmd << ": " << (a.ok ? a.value.dump() : a.error);
+  }
+}
+
+TEST(LibraryFailures, AnswerTheOutermostContextOnly) {
+  Library lib;
+  lib.add({"/a", "a"});
+  // A value of the wrong type fails the row read; a dropped table fails the prepare.
+  lib.sql("UPDATE tracks SET rating = 'high', loved = 1, last_played = 1");
+  struct {
+    const char* cmd;
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {"top_rated", R"({"limit":5})", "collecting top rated"},
+      {"loved_tracks", R"({"limit":5})", "collecting loved tracks"},
+      {"all_tracks", "{}", "collecting tracks"},
+      {"folder_tracks", R"({"path":""})", "collecting folder tracks"},
+  };
+  for (const auto& c : cases) {
+    auto a = lib.call(c.cmd, Json::parse(c.args));
+    EXPECT_EQ(a.ok ? a.value.dump() : a.error, c.want) << c.cmd;
+  }
+  lib.sql("DROP TABLE tracks_fts");
+  auto a = lib.call("search_tracks", Json{{"query", "a"}, {"limit", 3}});
+  EXPECT_EQ(a.error, "preparing search");
+}
+
+}  // namespace
