@@ -15,6 +15,7 @@
 #include "tb/app/state.hpp"
 #include "tb/core/db/database.hpp"
 #include "tb/core/db/library.hpp"
+#include "tb/player/output.hpp"
 
 namespace tbtest {
 
@@ -42,8 +43,9 @@ class Library {
     dir_ = mkdtemp(tmpl.data());
     auto conn = tb::db::open_database((dir_ / "library.db").string());
     if (!conn) throw std::runtime_error(conn.error().full());
-    state_ = std::make_shared<tb::app::AppState>(tb::app::AppConfig{}, std::move(*conn),
-                                                 tb::app::PlayerController{});
+    tb::app::PlayerController player(std::make_shared<tb::player::PlayerEventChannel>(),
+                                     std::make_shared<tb::player::ManualOutput>());
+    state_ = std::make_shared<tb::app::AppState>(tb::app::AppConfig{}, std::move(*conn), std::move(player));
   }
   ~Library() {
     std::error_code ec;
