@@ -81,7 +81,9 @@ class Compiler {
         match += '"';
         for (char c : words_[i]) {
           if (c == '"') match += '"';
-          match += c;
+          // FTS5 reads its query as a C string, so a NUL would cut the text short and leave the
+          // string unterminated; its tokenizer splits words at a NUL anyway, so a space means the same.
+          match += c == '\0' ? ' ' : c;
         }
         match += '"';
       }

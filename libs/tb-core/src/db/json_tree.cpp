@@ -49,7 +49,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return open(std::move(n));
   }
   bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), JNode{});
+    stack_.back()->keys.push_back(std::move(k));
+    stack_.back()->values.emplace_back();
     return true;
   }
   bool end_object() override {
@@ -79,7 +80,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       top->items.emplace_back();
       return &top->items.back();
     }
-    return &top->members.back().second;
+    return &top->values.back();
   }
   bool put(JNode n) {
     *slot() = std::move(n);

@@ -20,7 +20,8 @@ struct JNode {
   double f = 0;
   std::string s;                                    // String
   std::vector<JNode> items;                         // Array
-  std::vector<std::pair<std::string, JNode>> members;  // Object, in text order
+  std::vector<std::string> keys;                    // Object, in text order, duplicates kept ...
+  std::vector<JNode> values;                        // ... with the value of each key at the same index
 };
 
 // Parses one JSON value; only space, tab, line feed and carriage return may surround it.

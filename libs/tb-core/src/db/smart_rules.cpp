@@ -36,7 +36,9 @@ Result<Rule> read_rule(const JNode& n) {
   if (n.kind != JNode::Kind::Object) return Error(detail::invalid_type(n, "struct Rule"));
   static constexpr std::array<std::string_view, 3> names{"field", "op", "value"};
   std::array<std::optional<std::string>, 3> got;
-  for (const auto& [k, v] : n.members) {
+  for (size_t m = 0; m < n.keys.size(); ++m) {
+    const std::string& k = n.keys[m];
+    const JNode& v = n.values[m];
     size_t idx = names.size();
     for (size_t i = 0; i < names.size(); ++i) {
       if (k == names[i]) idx = i;
@@ -81,7 +83,9 @@ Result<RulesV2> read_rules_v2(const JNode& n) {
   }
   if (n.kind != JNode::Kind::Object) return Error(detail::invalid_type(n, "struct RulesV2"));
   bool seen_match = false, seen_rules = false;
-  for (const auto& [k, v] : n.members) {
+  for (size_t m = 0; m < n.keys.size(); ++m) {
+    const std::string& k = n.keys[m];
+    const JNode& v = n.values[m];
     if (k == "match") {
       if (seen_match) return duplicate_field(k);
       seen_match = true;

@@ -69,6 +69,12 @@ TEST_F(AdvancedSearchDb, FindsWhatTheLineAsksFor) {
   for (const auto& c : cases) EXPECT_EQ(search(c.line), c.titles) << c.line;
 }
 
+// FTS5 reads its query text up to a NUL; one inside a free word must not break the search.
+TEST_F(AdvancedSearchDb, NulInsideAFreeWordStillSearches) {
+  EXPECT_EQ(search(std::string("blue\0train", 10)), (Strings{"Blue Train"}));
+  EXPECT_EQ(search(std::string("\0", 1)), Strings{});
+}
+
 TEST_F(AdvancedSearchDb, EmptyLineListsTheLibraryByTitleAndTheLimitBounds) {
   EXPECT_EQ(search(""), (Strings{"100% Pure", "a_b", "axb", "Blue Train", "Kind of Blue", "OR NEAR", "So What"}));
   EXPECT_EQ(search("   ", 2), (Strings{"100% Pure", "a_b"}));
