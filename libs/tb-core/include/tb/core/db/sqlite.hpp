@@ -155,7 +155,12 @@ class Connection {
 };
 
 // BEGIN on construction (DEFERRED by default); ROLLBACK on destruction unless commit() succeeded.
-// Callers that write many rows batch them in one of these.
+// Callers that write many rows batch them in one of these, with a Savepoint per item:
+//   auto tx = Transaction::begin(db);            // every ~1000 items
+//   for (item) { auto sp = Savepoint::begin(db); ...writes...; ok ? sp->release() : sp->rollback(); }
+//   tx->commit();
+// Only items that touch nothing but the database belong in a batch; an item that moves or renames a
+// file commits its row on its own right after the file operation, so disk and library never disagree.
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };
