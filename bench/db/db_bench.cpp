@@ -2,6 +2,7 @@
 // once batched (a transaction per 1,000 tracks, a savepoint per track, as the scan does) and once with
 // every statement committing on its own. Prints tracks per second for both.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,47 +49,67 @@ bool import_one(Connection& c, const NewTrack& t) {
          upsert_track(c, t).ok();
 }
 
-// Tracks per second, or a negative value on failure.
-double run(const std::string& path, bool batched) {
+struct Rate {
+  double wall = -1;  // tracks per second of elapsed time (the figure)
+  double cpu = -1;   // tracks per second of this process's CPU time (context on a busy machine)
+};
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Tracks per second; negative values on failure.
+Rate run(const std::string& path, bool batched) {
   auto c = open_database(path);
   if (!c.ok()) {
     std::fprintf(stderr, "open: %s\n", c.error().full().c_str());
-    return -1;
+    return {};
   }
   auto start = std::chrono::steady_clock::now();
+  double cpu_start = cpu_seconds();
   for (int i = 0; i < kTracks;) {
     if (batched) {
       auto tx = Transaction::begin(*c);
-      if (!tx.ok()) return -1;
+      if (!tx.ok()) return {};
       for (int end = std::min(kTracks, i + kPerTransaction); i < end; ++i) {
         auto sp = Savepoint::begin(*c);
-        if (!sp.ok() || !import_one(*c, make(i)) || !sp->release().ok()) return -1;
+        if (!sp.ok() || !import_one(*c, make(i)) || !sp->release().ok()) return {};
       }
-      if (!tx->commit().ok()) return -1;
+      if (!tx->commit().ok()) return {};
     } else {
-      if (!import_one(*c, make(i++))) return -1;
+      if (!import_one(*c, make(i++))) return {};
     }
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return kTracks / secs;
+  return {kTracks / secs, kTracks / (cpu_seconds() - cpu_start)};
 }
 
 }  // namespace
 
-int main() {
+// An optional argument "batched" or "unbatched" runs that half alone (for profiling).
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
   namespace fs = std::filesystem;
   std::string tmpl = (fs::temp_directory_path() / "tb-bench-db-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   fs::path dir(tmpl);
-  double batched = run((dir / "batched.db").string(), true);
-  double unbatched = run((dir / "unbatched.db").string(), false);
+  Rate batched{0, 0}, unbatched{0, 0};
+  if (only != "unbatched") batched = run((dir / "batched.db").string(), true);
+  if (only != "batched") unbatched = run((dir / "unbatched.db").string(), false);
   fs::remove_all(dir);
-  if (batched < 0 || unbatched < 0) {
+  if (batched.wall < 0 || unbatched.wall < 0) {
     std::printf("tb-bench-db: a write failed\n");
     return 1;
   }
-  std::printf("db upsert batched: %.0f tracks/s (target >= %.0f tracks/s) %s\n", batched, kTargetBatched,
-              batched >= kTargetBatched ? "MET" : "MISSED");
-  std::printf("db upsert unbatched: %.0f tracks/s (no target; one commit per statement)\n", unbatched);
+  if (only != "unbatched") {
+    std::printf("db upsert batched: %.0f tracks/s (target >= %.0f tracks/s) %s; %.0f tracks per CPU second\n",
+                batched.wall, kTargetBatched, batched.wall >= kTargetBatched ? "MET" : "MISSED", batched.cpu);
+  }
+  if (only != "batched") {
+    std::printf("db upsert unbatched: %.0f tracks/s (no target; one commit per statement); %.0f tracks per CPU "
+                "second\n", unbatched.wall, unbatched.cpu);
+  }
   return 0;
 }
