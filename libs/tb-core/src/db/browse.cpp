@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "db/collect.hpp"
 #include "db/unicode.hpp"
+#include "tb/core/db/chat.hpp"
+#include "tb/core/db/track_queries.hpp"
 
 namespace tb::db {
 
@@ -26,7 +29,17 @@ Result<std::vector<Track>> track_list(Connection& c, std::string_view sql, const
   ((bound = bound.ok() ? st.bind(++idx, values) : std::move(bound)), ...);
   TB_TRY_CTX(std::move(bound), ctx.querying);
   if (st.parameter_count() != idx) return Error("wrong number of parameters").context(ctx.querying);
-  return detail::collect_tracks(st, ctx.querying, ctx.collecting);
+  // Every step, the first included, belongs to reading the rows.
+  return detail::collect_tracks(st, ctx.collecting, ctx.collecting);
+}
+
+// Prepares a statement without parameters and maps its rows with `collect` (which adds no context).
+template <typename F>
+auto summary_list(Connection& c, std::string_view sql, const Contexts& ctx, F&& collect)
+    -> decltype(collect(std::declval<Statement&>())) {
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(sql), ctx.preparing);
+  if (st.parameter_count() != 0) return Error("statement expects parameters").context(ctx.querying);
+  return collect(st).context(ctx.collecting);
 }
 
 }  // namespace
@@ -201,6 +214,181 @@ Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view f
     tracks = std::move(sorted);
   }
   return tracks;
+}
+
+Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
+  TB_TRY_ASSIGN(std::vector<Track> tracks, all_tracks_query(c));
+  std::map<std::string, uint32_t> counts;
+  std::map<std::string, std::unordered_set<std::string>> albums;
+  for (const Track& t : tracks) {
+    if (!t.genre) continue;
+    std::string_view g = *t.genre;
+    size_t start = 0;
+    while (start <= g.size()) {
+      size_t end = g.find_first_of(";/", start);
+      if (end == std::string_view::npos) end = g.size();
+      std::string_view part = detail::trim_white_space(g.substr(start, end - start));
+      if (!part.empty()) {
+        std::string key(part);
+        ++counts[key];
+        if (t.album) albums[key].insert(*t.album);
+      }
+      start = end + 1;
+    }
+  }
+  std::vector<CategorySummary> rows;
+  std::vector<std::string> folded;
+  rows.reserve(counts.size());
+  for (const auto& [name, n] : counts) {
+    CategorySummary row;
+    row.name = name;
+    row.track_count = n;
+    auto it = albums.find(name);
+    row.album_count = it == albums.end() ? 0 : uint32_t(it->second.size());
+    rows.push_back(std::move(row));
+    folded.push_back(detail::to_lower(name));
+  }
+  // Full Unicode lower case, byte order; names equal once folded keep the map's byte order.
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded[a] < folded[b]; });
+  std::vector<CategorySummary> out;
+  out.reserve(rows.size());
+  for (size_t i : order) out.push_back(std::move(rows[i]));
+  return out;
+}
+
+Result<std::vector<CategorySummary>> decade_list_query(Connection& c) {
+  return summary_list(c,
+                      "SELECT (year / 10) * 10 AS decade,\n"
+                      "                        COUNT(*) AS track_count,\n"
+                      "                        COUNT(DISTINCT album) AS album_count\n"
+                      "                 FROM tracks WHERE year IS NOT NULL\n"
+                      "                 GROUP BY decade ORDER BY decade",
+                      {"preparing decades", "querying decades", "collecting decades"}, collect_decade_rows);
+}
+
+Result<std::vector<CategorySummary>> format_list_query(Connection& c) {
+  return summary_list(c,
+                      "SELECT format, COUNT(*) AS track_count, COUNT(DISTINCT album) AS album_count\n"
+                      "                 FROM tracks GROUP BY format ORDER BY format",
+                      {"preparing formats", "querying formats", "collecting formats"}, collect_format_rows);
+}
+
+Result<std::vector<AlbumSummary>> album_artist_albums_query(Connection& c, std::string_view name) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare("SELECT a.id, a.title, a.artist, a.year,\n"
+                              "                        COALESCE(a.art_path, MAX(t.art_path)) AS art_path,\n"
+                              "                        COUNT(t.id) AS track_count,\n"
+                              "                        COALESCE(SUM(t.duration_ms), 0) AS duration_ms,\n"
+                              "                        COUNT(DISTINCT t.artist) AS distinct_artists\n"
+                              "                 FROM albums a\n"
+                              "                 LEFT JOIN tracks t ON t.album = a.title\n"
+                              "                 WHERE a.artist = ?1\n"
+                              "                 GROUP BY a.id\n"
+                              "                 ORDER BY a.year, a.title COLLATE NOCASE"),
+                    "preparing album artist albums");
+  TB_TRY_CTX(st.bind(1, name), "querying album artist albums");
+  return collect_album_rows(st).context("collecting album artist albums");
+}
+
+namespace {
+
+bool is_sep(char ch) noexcept { return ch == '/'; }
+
+std::string_view strip_trailing_seps(std::string_view s) noexcept {
+  while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The folder of a stored path: everything before its last component, separators between the two
+// dropped; the root stays ("/" for "/x.mp3"); empty when the path has no folder part.
+std::string_view folder_of(std::string_view p) noexcept {
+  std::string_view body = strip_trailing_seps(p);
+  size_t last = body.find_last_of('/');
+  if (body.empty() || last == std::string_view::npos) return {};
+  std::string_view folder = strip_trailing_seps(body.substr(0, last));
+  if (folder.empty()) return p.substr(0, 1);  // the root
+  return folder;
+}
+
+// The folder's last component, or the whole text when it has none (the root, an empty text).
+std::string_view last_component(std::string_view folder) noexcept {
+  std::string_view body = strip_trailing_seps(folder);
+  size_t last = body.find_last_of('/');
+  std::string_view name = last == std::string_view::npos ? body : body.substr(last + 1);
+  return name.empty() ? folder : name;
+}
+
+}  // namespace
+
+Result<std::vector<FolderNode>> folder_children_query(Connection& c, const std::optional<std::string>& parent) {
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT path FROM tracks"), "preparing folder query");
+  if (st.parameter_count() != 0) return Error("statement expects parameters").context("querying paths");
+  TB_TRY_ASSIGN_CTX(std::vector<std::string> paths, collect_text_rows(st), "collecting paths");
+
+  struct Tally {
+    uint64_t count = 0;
+    uint64_t deeper = 0;
+  };
+  std::map<std::string, Tally> children;
+  for (const std::string& stored : paths) {
+    std::string_view rest = stored;
+    if (parent) {
+      const std::string& p = *parent;
+      if (rest.substr(0, p.size()) != p) continue;
+      if (!p.empty() && !is_sep(p.back()) && !(rest.size() > p.size() && is_sep(rest[p.size()]))) continue;
+      rest.remove_prefix(p.size());
+    }
+    while (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) continue;
+    size_t seps = size_t(std::count_if(rest.begin(), rest.end(), is_sep));
+    if (seps == 0) continue;  // a file directly in the parent
+    Tally& t = children[std::string(rest.substr(0, rest.find('/')))];
+    ++t.count;
+    if (seps >= 2) ++t.deeper;
+  }
+  std::vector<FolderNode> out;
+  out.reserve(children.size());
+  const std::string base = parent ? std::string(strip_trailing_seps(*parent)) + "/" : std::string();
+  for (const auto& [name, t] : children) {
+    FolderNode n;
+    n.name = name;
+    n.path = base + name;
+    n.track_count = uint32_t(t.count);
+    n.has_children = t.deeper > 0;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+Result<std::vector<FolderNode>> folder_search_query(Connection& c, std::string_view query) {
+  std::string pattern = "%" + detail::to_lower(query) + "%";
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT path FROM tracks WHERE lower(path) LIKE ?1 LIMIT 1000"),
+                    "preparing folder search");
+  TB_TRY_CTX(st.bind(1, pattern), "querying folder search");
+  std::map<std::string, std::pair<std::string, uint64_t>> folders;
+  for (;;) {
+    auto more = st.step();
+    if (!more || !*more) break;  // a failed step ends the rows without an error
+    auto path = st.row().text(0);
+    if (!path) continue;
+    std::string_view folder = folder_of(*path);
+    auto [it, fresh] = folders.try_emplace(std::string(folder));
+    if (fresh) it->second.first = std::string(last_component(folder));
+    ++it->second.second;
+  }
+  std::vector<FolderNode> out;
+  for (const auto& [folder, entry] : folders) {
+    if (out.size() == 50) break;
+    FolderNode n;
+    n.name = entry.first;
+    n.path = folder;
+    n.track_count = uint32_t(entry.second);
+    n.has_children = true;
+    out.push_back(std::move(n));
+  }
+  return out;
 }
 
 }  // namespace tb::db

@@ -4,7 +4,11 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/library/art.hpp"
 #include "tb/app/state.hpp"
+#include "tb/core/db/advanced_search.hpp"
+#include "tb/core/db/albums.hpp"
 #include "tb/core/db/browse.hpp"
+#include "tb/core/db/categories.hpp"
+#include "tb/core/db/health.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
 
@@ -15,15 +19,19 @@ namespace {
 using db::Track;
 using TrackList = Result<std::vector<Track>>;
 
-// Runs one query under the database lock; the JSON is written once the lock is released.
-template <typename F>
-Result<Json> with_db(AppState& st, F&& query) {
+// Runs one query under the database lock; the reply is written by `write` once the lock is released.
+template <typename F, typename W>
+Result<Json> with_db(AppState& st, F&& query, W&& write) {
   auto rows = [&] {
     auto conn = st.db.lock();
     return query(*conn);
   }();
   if (!rows) return std::move(rows).error();
-  return Json(db::to_json(*rows));
+  return write(*rows);
+}
+template <typename F>
+Result<Json> with_db(AppState& st, F&& query) {
+  return with_db(st, std::forward<F>(query), [](const std::vector<Track>& t) { return db::to_json(t); });
 }
 
 Result<Json> genre_tracks(AppState& st, const std::string& name) {
@@ -76,6 +84,46 @@ Result<Json> folder_tracks(AppState& st, const std::string& path) {
   return with_db(st, [&](db::Connection& c) { return db::folder_tracks_query(c, path); });
 }
 
+Result<Json> list_genres(AppState& st) {
+  return with_db(st, db::genre_list_query, db::serialize_categories);
+}
+Result<Json> list_decades(AppState& st) {
+  return with_db(st, db::decade_list_query, db::serialize_categories);
+}
+Result<Json> list_formats(AppState& st) {
+  return with_db(st, db::format_list_query, db::serialize_categories);
+}
+Result<Json> album_artist_albums(AppState& st, const std::string& name) {
+  return with_db(
+      st, [&](db::Connection& c) { return db::album_artist_albums_query(c, name); }, db::serialize_album_summaries);
+}
+Result<Json> list_albums(AppState& st) {
+  return with_db(st, db::album_list_query, db::serialize_album_summaries);
+}
+Result<Json> list_artists(AppState& st) {
+  return with_db(st, db::artist_list_query, db::serialize_artist_summaries);
+}
+Result<Json> list_album_artists(AppState& st) {
+  return with_db(st, db::album_artist_list_query, db::serialize_artist_summaries);
+}
+Result<Json> library_issues(AppState& st) {
+  return with_db(st, db::library_health_report, db::serialize_health_issues);
+}
+Result<Json> album_tracks(AppState& st, int64_t id) {
+  return with_db(st, [&](db::Connection& c) { return db::album_tracks_query(c, id); });
+}
+Result<Json> search_advanced(AppState& st, const std::string& query, uint32_t limit) {
+  return with_db(st, [&](db::Connection& c) { return db::advanced_search_query(c, query, limit); });
+}
+Result<Json> folder_children(AppState& st, const std::optional<std::string>& parent) {
+  return with_db(
+      st, [&](db::Connection& c) { return db::folder_children_query(c, parent); }, db::serialize_folder_nodes);
+}
+Result<Json> folder_search(AppState& st, const std::string& query) {
+  return with_db(
+      st, [&](db::Connection& c) { return db::folder_search_query(c, query); }, db::serialize_folder_nodes);
+}
+
 Result<Json> get_stats(AppState& st) {
   auto stats = [&] {
     auto conn = st.db.lock();
@@ -101,6 +149,18 @@ Result<Json> lyrics_get(AppState& st, int64_t track_id) {
 std::span<const Command> library_commands() {
   using namespace cmd;
   static const Command k[] = {
+      command<list_genres>("list_genres", Exec::Sync, 6, State{}),
+      command<list_decades>("list_decades", Exec::Sync, 6, State{}),
+      command<list_formats>("list_formats", Exec::Sync, 6, State{}),
+      command<album_artist_albums>("album_artist_albums", Exec::Sync, 6, State{}, Text{"name"}),
+      command<list_albums>("list_albums", Exec::Sync, 6, State{}),
+      command<list_artists>("list_artists", Exec::Sync, 6, State{}),
+      command<list_album_artists>("list_album_artists", Exec::Sync, 6, State{}),
+      command<library_issues>("library_issues", Exec::Sync, 6, State{}),
+      command<album_tracks>("album_tracks", Exec::Sync, 6, State{}, Integer{"albumId"}),
+      command<search_advanced>("search_advanced", Exec::Sync, 6, State{}, Text{"query"}, Count{"limit"}),
+      command<folder_children>("folder_children", Exec::Sync, 6, State{}, OptText{"parent"}),
+      command<folder_search>("folder_search", Exec::Sync, 6, State{}, Text{"query"}),
       command<genre_tracks>("genre_tracks", Exec::Sync, 6, State{}, Text{"name"}),
       command<decade_tracks>("decade_tracks", Exec::Sync, 6, State{}, Count{"decade"}),
       command<format_tracks>("format_tracks", Exec::Sync, 6, State{}, Text{"format"}),

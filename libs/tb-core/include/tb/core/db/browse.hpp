@@ -12,6 +12,8 @@
 
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
+#include "tb/core/db/albums.hpp"
+#include "tb/core/db/categories.hpp"
 #include "tb/core/db/sqlite.hpp"
 #include "tb/core/db/track.hpp"
 
@@ -67,5 +69,26 @@ bool compare_tracks_by_number_title(const Track& a, const Track& b);
 // compare_tracks_by_number_title. Contexts "preparing folder tracks", "querying folder tracks",
 // "collecting folder tracks".
 Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view folder);
+
+// Genre parts (genre texts split at ';' and '/', White_Space trimmed) with their occurrence counts and
+// distinct album texts, ordered by the full Unicode lower case of the name (stable: names equal once
+// folded keep byte order). Reads every track: contexts of all_tracks_query.
+Result<std::vector<CategorySummary>> genre_list_query(Connection& c);
+// Decades ("1990s") ascending. Contexts "preparing decades", "querying decades", "collecting decades".
+Result<std::vector<CategorySummary>> decade_list_query(Connection& c);
+// Formats as stored, byte order. Contexts "... formats".
+Result<std::vector<CategorySummary>> format_list_query(Connection& c);
+// Albums whose own artist is the name, by year, then title (NOCASE). Contexts
+// "... album artist albums".
+Result<std::vector<AlbumSummary>> album_artist_albums_query(Connection& c, std::string_view name);
+
+// The child folders of `parent` derived from the stored paths (none: the first components of every
+// path), by name in byte order; the parent must match byte for byte and end at a '/'. Contexts
+// "preparing folder query", "querying paths", "collecting paths".
+Result<std::vector<FolderNode>> folder_children_query(Connection& c, const std::optional<std::string>& parent);
+// Folders of the first 1000 paths containing the query (lower-cased, LIKE), the first 50 in byte order,
+// each with its number of matching paths. Unreadable rows are skipped. Contexts
+// "preparing folder search", "querying folder search".
+Result<std::vector<FolderNode>> folder_search_query(Connection& c, std::string_view query);
 
 }  // namespace tb::db
