@@ -3,6 +3,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/reveal.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
@@ -21,13 +22,12 @@ std::string get_app_version() { return std::string(kAppVersion); }
 
 // The live settings keep the new list even when the save fails; the next successful save writes it.
 Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string> folders) {
-  (void)app;
   {
     auto cfg = st.config.lock();
     cfg->music_folders.assign(folders.begin(), folders.end());
     TB_TRY(config::save_config(*cfg, config::config_path()));
   }
-  // Watcher restart (library scanning): restart_library_watcher(app) goes here, after the lock is released.
+  restart_library_watcher(app);
   return {};
 }
 

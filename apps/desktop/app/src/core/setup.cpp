@@ -6,7 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "tb/app/events.hpp"
 #include "tb/app/lastfm_status.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
@@ -72,7 +74,9 @@ Status setup_app(shell::App& app) {
   start_player_monitor(app, player_events);
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.
   apply_saved_sound_settings(*st);
-  // 8. Library watcher over the music folders (library scanning): restart_library_watcher(app).
+  // 8. Library watcher over the music folders; the scans it starts push their events through the shell.
+  set_scan_event_sink([](shell::App& a, std::string_view name, const Json& payload) { (void)emit(a, name, payload); });
+  restart_library_watcher(app);
 
   // 9. Last.fm session.
   restore_lastfm_session(app, *st);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tb/core/config/config.hpp"
+#include "tb/core/scan/watcher.hpp"
 #include "tb/player/controller.hpp"
 #include "tb/player/eq.hpp"
 
@@ -22,8 +23,8 @@ using AppConfig = config::AppConfig;
 using PlayerController = player::PlayerController;
 using QueueTrack = player::QueueTrack;
 
-// The file-system watcher over the music folders; replaced by the scanning library's watcher.
-struct LibraryWatcher {};
+// The file-system watcher over the music folders.
+using LibraryWatcher = scan::LibraryWatcher;
 
 // The listening parties by room; replaced by the parties subsystem's registry. The fields here are the
 // ones the player monitor reads and counts.

@@ -1,0 +1,66 @@
+// The doorway to the library scan: one scan thread at a time (the `scanning` flag), the targeted
+// rescans after a rename or a tag edit, and the file-system watcher's restart. The scan itself is the
+// core library's (tb/core/scan/scanner.hpp); here it gets its thread, its events and the database lock,
+// which it takes per batch so commands and playback are not held up by a long scan.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "tb/base/json.hpp"
+#include "tb/shell/shell.hpp"
+
+namespace tb::app {
+
+struct AppState;
+
+// How the scan's events reach the windows: the set-up hook installs the shell's push here; until then
+// the events of a scan are dropped. A pointer rather than a direct call so that code without a shell
+// (the in-process tests) still links.
+using AppEmitFn = void (*)(shell::App& app, std::string_view name, const Json& payload);
+void set_scan_event_sink(AppEmitFn fn) noexcept;
+
+// The album-art folder: the application data folder joined with "artwork".
+std::filesystem::path art_folder();
+
+// Copies the music folders under the settings lock and calls spawn_scan_thread. Never reports whether a
+// scan started.
+void start_library_scan(shell::App& app);
+// Starts the scan thread unless one runs (the request is then dropped silently) or the list is empty.
+void spawn_scan_thread(shell::App& app, std::vector<std::filesystem::path> folders);
+
+// Re-import after a rename: failures are dropped, no event.
+void rescan_paths(shell::App& app, std::filesystem::path art_dir, std::filesystem::path file);
+// Re-import after a tag edit: a failure is logged; "library://changed" follows in every case.
+void rescan_after_tag_edit(shell::App& app, std::filesystem::path art_dir, std::filesystem::path file);
+// Re-import after applied tags: each failure is logged; one "library://changed" after the last file.
+void rescan_after_auto_tag(shell::App& app, std::filesystem::path art_dir, std::vector<std::filesystem::path> files);
+
+// Drops the running watcher and starts one over the configured music folders; a failure to start is
+// only logged ("filesystem watcher failed to start: …"). Never fails.
+void restart_library_watcher(shell::App& app);
+
+// The same pieces over a state and an event pusher, so they can run without a window (tests, tools).
+namespace scanning {
+
+using EmitFn = std::function<void(std::string_view name, const Json& payload)>;
+
+// True when a thread was started.
+bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<std::filesystem::path> folders,
+                       std::filesystem::path art_dir);
+// The scan thread's body: clears `scanning` before it sends "scan://done".
+void library_scan_task(AppState& st, const EmitFn& emit, const std::filesystem::path& art_dir,
+                       const std::vector<std::filesystem::path>& folders);
+
+enum class Rescan { AfterRename, AfterTagEdit, AfterAutoTag };
+void rescan(AppState& st, const EmitFn& emit, Rescan kind, const std::filesystem::path& art_dir,
+            const std::vector<std::filesystem::path>& files);
+
+// Replaces the state's watcher with one over the current music folders calling `rescan`.
+void restart_library_watcher(AppState& st, std::function<void()> rescan);
+
+}  // namespace scanning
+}  // namespace tb::app

@@ -1,0 +1,183 @@
+// Scan start, scan thread, targeted rescans and the watcher's restart.
+#include "tb/app/library_scan.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+#include "tb/app/events.hpp"  // event names
+#include "tb/app/state.hpp"
+#include "tb/base/log.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/core/scan/scanner.hpp"
+#include "tb/core/scan/watcher.hpp"
+
+namespace tb::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "tambrel_lib";
+
+std::atomic<AppEmitFn> g_sink{nullptr};
+
+scanning::EmitFn emitter(shell::App& app) {
+  return [&app](std::string_view name, const Json& payload) {
+    if (auto fn = g_sink.load()) fn(app, name, payload);
+  };
+}
+
+// Runs fn on a thread of its own; a thread that cannot be created is logged and reported as false.
+template <typename F>
+bool start_thread(F&& fn, std::string_view what) {
+  try {
+    std::thread(std::forward<F>(fn)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "failed to spawn thread", {{"thread", std::string(what)}, {"error", e.what()}});
+    return false;
+  }
+}
+
+Status scan_library(shell::App& app, AppState& st) {
+  if (st.scanning.load()) return Error("a scan is already running");
+  if (st.config.lock()->music_folders.empty()) return Error("no music folders configured");
+  start_library_scan(app);
+  return {};
+}
+
+Status downloads_scan(shell::App& app) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "downloads_scan"));
+  const fs::path dir = st->config.lock()->download_dir;
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) spawn_scan_thread(app, {dir});
+  return {};
+}
+
+}  // namespace
+
+void set_scan_event_sink(AppEmitFn fn) noexcept { g_sink.store(fn); }
+
+fs::path art_folder() { return config::app_data_dir() / "artwork"; }
+
+namespace scanning {
+
+void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir, const std::vector<fs::path>& folders) {
+  // The database lock is taken per batch, not for the whole scan: playback and commands get their turn
+  // between batches.
+  const scan::WithConnection with_db = [&st](const std::function<void(db::Connection&)>& fn) {
+    auto conn = st.db.lock();
+    fn(*conn);
+  };
+  auto result = scan::scan_folders(with_db, folders, art_dir,
+                                   [&](const scan::ScanProgress& p) { emit(event::kScanProgress, scan::to_json(p)); });
+  st.scanning.store(false);
+  if (result.ok()) {
+    emit(event::kScanDone, scan::to_json(*result));
+    emit(event::kLibraryChanged, Json(nullptr));
+  } else {
+    log::error(kTarget, "scan failed: " + result.error().full());
+    emit(event::kScanDone, scan::to_json(scan::failed_scan_summary()));
+  }
+}
+
+bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<fs::path> folders, fs::path art_dir) {
+  if (st->scanning.exchange(true)) return false;
+  if (folders.empty()) {
+    st->scanning.store(false);
+    return false;
+  }
+  const bool started = start_thread(
+      [st, emit = std::move(emit), folders = std::move(folders), art_dir = std::move(art_dir)] {
+        library_scan_task(*st, emit, art_dir, folders);
+      },
+      "library scan");
+  if (!started) st->scanning.store(false);
+  return started;
+}
+
+void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_dir, const std::vector<fs::path>& files) {
+  {
+    auto conn = st.db.lock();
+    for (const auto& f : files) {
+      auto r = scan::import_audio_file(art_dir, *conn, f);
+      if (r.ok()) continue;
+      if (kind == Rescan::AfterTagEdit)
+        log::warn(kTarget, "rescan after tag edit failed: " + r.error().full());
+      else if (kind == Rescan::AfterAutoTag)
+        log::warn(kTarget, "rescan after auto-tag failed for " + f.string() + ": " + r.error().full());
+    }
+  }
+  if (kind != Rescan::AfterRename) emit(event::kLibraryChanged, Json(nullptr));
+}
+
+void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {
+  const auto folders = st.config.lock()->music_folders;
+  auto w = st.watcher.lock();
+  w->reset();
+  if (folders.empty()) return;
+  auto started = scan::start_library_watcher(folders, std::move(rescan_fn));
+  if (!started.ok()) {
+    log::warn(kTarget, "filesystem watcher failed to start: " + started.error().full());
+    return;
+  }
+  *w = std::move(started).value();
+}
+
+}  // namespace scanning
+
+void spawn_scan_thread(shell::App& app, std::vector<fs::path> folders) {
+  auto st = try_state(app);
+  if (!st) return;
+  scanning::spawn_scan_thread(std::move(st), emitter(app), std::move(folders), art_folder());
+}
+
+void start_library_scan(shell::App& app) {
+  auto st = try_state(app);
+  if (!st) return;
+  auto folders = st->config.lock()->music_folders;
+  spawn_scan_thread(app, std::move(folders));
+}
+
+namespace {
+void start_rescan(shell::App& app, scanning::Rescan kind, fs::path art_dir, std::vector<fs::path> files) {
+  auto st = try_state(app);
+  if (!st) return;
+  start_thread([st, &app, kind, art_dir = std::move(art_dir), files = std::move(files)] {
+                 scanning::rescan(*st, emitter(app), kind, art_dir, files);
+               },
+               "rescan");
+}
+}  // namespace
+
+void rescan_paths(shell::App& app, fs::path art_dir, fs::path file) {
+  start_rescan(app, scanning::Rescan::AfterRename, std::move(art_dir), {std::move(file)});
+}
+void rescan_after_tag_edit(shell::App& app, fs::path art_dir, fs::path file) {
+  start_rescan(app, scanning::Rescan::AfterTagEdit, std::move(art_dir), {std::move(file)});
+}
+void rescan_after_auto_tag(shell::App& app, fs::path art_dir, std::vector<fs::path> files) {
+  start_rescan(app, scanning::Rescan::AfterAutoTag, std::move(art_dir), std::move(files));
+}
+
+void restart_library_watcher(shell::App& app) {
+  auto st = try_state(app);
+  if (!st) return;
+  scanning::restart_library_watcher(*st, [&app] { start_library_scan(app); });
+}
+
+std::span<const Command> library_scan_commands() {
+  using namespace cmd;
+  static const Command k[] = {
+      command<scan_library>("scan_library", Exec::Sync, 3, Handle{}, State{}),
+      command<downloads_scan>("downloads_scan", Exec::Sync, 3, Handle{}),
+  };
+  return k;
+}
+
+}  // namespace tb::app
