@@ -34,7 +34,7 @@ inline std::string make_audio(const fs::path& dir, const std::string& name, cons
     fs::path tmp = dir / ("tmp-" + std::to_string(::getpid()) + "-" + name);
     std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + lavfi + "\" " + out_opts + " '" + tmp.string() + "'";
     if (run(cmd) != 0) ADD_FAILURE() << "fixture failed: " << cmd;
-    fs::rename(tmp, p);
+    else fs::rename(tmp, p);
   }
   return p.string();
 }

@@ -1,0 +1,234 @@
+// Real playback: generated files played through cubeb into a PulseAudio null sink, recorded from its
+// monitor and measured. Each case runs in its own process with its own sink, so ctest runs them in parallel.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../fixtures.hpp"
+#include "sink.hpp"
+#include "tb/player/controller.hpp"
+#include "tb/player/engine.hpp"
+#include "tb/player/eq.hpp"
+
+namespace tb::player {
+namespace {
+
+using test::signal_span;
+
+const test::fs::path& dir() {
+  static test::fs::path d = test::temp_dir("playback");
+  return d;
+}
+
+// A tone after 0.25 s of silence: the monitor's capture settles during the lead-in.
+std::string lead_tone(const std::string& name, double f, double amp, double secs, int rate, int channels,
+                      const std::string& opts) {
+  std::string e = "0.5*(1+sgn(t-0.25))*" + std::to_string(amp) + "*sin(2*PI*" + std::to_string(f) + "*t)";
+  std::string chans = e;
+  for (int i = 1; i < channels; ++i) chans += "|" + e;
+  return test::make_audio(dir(), name, "aevalsrc=" + chans + ":s=" + std::to_string(rate) + ":d=" + std::to_string(secs + 0.25), opts);
+}
+
+bool wait_position(AudioEngine& e, double secs) {
+  for (int t = 0; t < 10000 && e.position() < secs; t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return e.position() >= secs;
+}
+
+double db(double ratio) { return 20 * std::log10(ratio); }
+
+bool wait_finished(AudioEngine& e, int max_ms = 10000) {
+  for (int t = 0; t < max_ms; t += 10) {
+    if (e.is_finished()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Plays `path` to its end (with `setup` applied before play) and returns the recording.
+std::vector<float> play_and_record(const std::string& path, const std::function<void(AudioEngine&)>& setup = {}) {
+  test::NullSink sink;
+  if (!sink.ok()) return {};
+  AudioEngine e(make_cubeb_device());
+  if (setup) setup(e);
+  sink.record();
+  auto opened = e.open(path);
+  EXPECT_TRUE(opened.ok()) << opened.error().full();
+  auto played = e.play();
+  EXPECT_TRUE(played.ok()) << played.error().full();
+  EXPECT_TRUE(wait_finished(e));
+  e.stop();
+  return sink.stop(150);
+}
+
+struct FormatCase {
+  const char* name;
+  const char* file;
+  const char* opts;
+  int rate;
+  int channels;
+  double level_tol_db, length_tol_s;
+};
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, ToneComesOutRight) {
+  const FormatCase& c = GetParam();
+  std::string f = lead_tone(c.file, 1000, 0.5, 0.6, c.rate, c.channels, c.opts);
+  auto rec = play_and_record(f);
+  auto s = signal_span(rec);
+  ASSERT_TRUE(s.found);
+  EXPECT_NEAR(s.secs(), 0.6, c.length_tol_s);
+  auto mid = test::frames(rec, s.first + 4800, s.last - 4800);
+  EXPECT_NEAR(test::zero_cross_freq(mid, 2, 0, 48000), 1000.0, 2.0);
+  EXPECT_NEAR(db(test::tone_amplitude(mid, 2, 0, 1000, 48000) / 0.5), 0.0, c.level_tol_db);
+  EXPECT_NEAR(db(test::tone_amplitude(mid, 2, 1, 1000, 48000) / 0.5), 0.0, c.level_tol_db);
+  EXPECT_LT(test::longest_gap(rec, s), 0.005);  // no dropouts
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playback, Formats,
+    ::testing::Values(FormatCase{"flac", "f.flac", "-c:a flac", 44100, 2, 0.1, 0.01},
+                      FormatCase{"mp3", "f.mp3", "-c:a libmp3lame -b:a 192k", 44100, 2, 0.5, 0.06},
+                      FormatCase{"aac_adts", "f.aac", "-c:a aac -b:a 192k -f adts", 44100, 2, 0.5, 0.06},
+                      FormatCase{"aac_m4a", "f.m4a", "-c:a aac -b:a 192k", 44100, 2, 0.5, 0.06},
+                      FormatCase{"alac", "alac.m4a", "-c:a alac", 44100, 2, 0.1, 0.01},
+                      FormatCase{"vorbis", "f.ogg", "-c:a libvorbis -q:a 6", 44100, 2, 0.5, 0.06},
+                      FormatCase{"opus", "f.opus", "-c:a libopus -b:a 128k", 48000, 2, 0.5, 0.06},
+                      FormatCase{"wav", "f.wav", "-c:a pcm_s16le", 44100, 2, 0.1, 0.01},
+                      FormatCase{"mono_44k", "m44.flac", "-c:a flac", 44100, 1, 0.1, 0.01},
+                      FormatCase{"stereo_48k", "s48.flac", "-c:a flac", 48000, 2, 0.1, 0.01},
+                      FormatCase{"stereo_96k", "s96.flac", "-c:a flac", 96000, 2, 0.1, 0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Playback, SixChannelsKeepFrontLeftAndRight) {
+  std::string f = test::make_audio(
+      dir(), "six96.flac",
+      "aevalsrc=0.5*(1+sgn(t-0.25))*0.5*sin(2*PI*500*t)|0.5*(1+sgn(t-0.25))*0.5*sin(2*PI*1500*t)|0.5*(1+sgn(t-0.25))*0.3*sin(2*PI*3000*t)|"
+      "0.3*0.5*(1+sgn(t-0.25))|0.3*0.5*(1+sgn(t-0.25))|0.3*0.5*(1+sgn(t-0.25)):s=96000:d=0.85:c=5.1",
+      "-c:a flac");
+  auto rec = play_and_record(f);
+  auto s = signal_span(rec);
+  ASSERT_TRUE(s.found);
+  EXPECT_NEAR(s.secs(), 0.6, 0.01);
+  auto mid = test::frames(rec, s.first + 4800, s.last - 4800);
+  EXPECT_NEAR(test::zero_cross_freq(mid, 2, 0, 48000), 500.0, 1.0);
+  EXPECT_NEAR(test::zero_cross_freq(mid, 2, 1, 48000), 1500.0, 3.0);
+  EXPECT_LT(test::tone_amplitude(mid, 2, 0, 3000, 48000), 0.001);
+}
+
+TEST(Playback, VolumeAndGain) {
+  std::string f = lead_tone("vg.flac", 1000, 0.5, 0.5, 48000, 2, "-c:a flac");
+  auto rec = play_and_record(f, [](AudioEngine& e) {
+    e.set_volume(0.5f);
+    e.set_gain(0.5f);
+  });
+  auto s = signal_span(rec, 0.01f);
+  ASSERT_TRUE(s.found);
+  auto mid = test::frames(rec, s.first + 2400, s.last - 2400);
+  EXPECT_NEAR(db(test::tone_amplitude(mid, 2, 0, 1000, 48000) / 0.5), -12.04, 0.1);
+}
+
+class EqBands : public ::testing::TestWithParam<int> {};
+
+TEST_P(EqBands, BandBoostsItsCentre) {
+  const int b = GetParam();
+  const double f0 = kEqBands[b].centre_hz;
+  std::string f = lead_tone("eq" + std::to_string(b) + ".flac", f0, 0.1, 1.0, 48000, 2, "-c:a flac");
+  std::vector<float> gains(5, 0.0f);
+  gains[b] = 12.0f;
+  auto rec = play_and_record(f, [&](AudioEngine& e) { e.set_eq(gains); });
+  auto s = signal_span(rec, 0.01f);
+  ASSERT_TRUE(s.found);
+  auto mid = test::frames(rec, s.first + 24000, s.last - 2400);  // past the 60 Hz band's settling
+  EXPECT_NEAR(db(test::tone_amplitude(mid, 2, 0, f0, 48000) / 0.1), 12.0, 0.5) << kEqBands[b].label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, EqBands, ::testing::Range(0, 5));
+
+TEST(Playback, SeekLandsAndPauseHolds) {
+  // Mono 48 kHz ramp: each sample is its own time / 4, so the recording tells where playback was.
+  std::string f = test::make_audio(dir(), "ramp.flac", "aevalsrc=t/4:s=48000:d=3", "-c:a flac -sample_fmt s32");
+  test::NullSink sink;
+  ASSERT_TRUE(sink.ok());
+  AudioEngine e(make_cubeb_device());
+  sink.record();
+  ASSERT_TRUE(e.open(f).ok());
+  ASSERT_TRUE(e.play().ok());
+  ASSERT_TRUE(wait_position(e, 0.3));
+  ASSERT_TRUE(e.seek(2.0).ok());
+  EXPECT_NEAR(e.position(), 2.0, 0.001);
+  ASSERT_TRUE(wait_position(e, 2.3));
+  ASSERT_TRUE(e.pause().ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(e.play().ok());
+  ASSERT_TRUE(wait_finished(e));
+  e.stop();
+  auto rec = sink.stop(150);
+
+  // The jump: the first sample that does not continue the ramp before it.
+  auto s = signal_span(rec, 0.001f);
+  ASSERT_TRUE(s.found);
+  size_t jump = 0;
+  for (size_t fr = s.first + 1; fr <= s.last; ++fr)
+    if (rec[2 * fr] - rec[2 * (fr - 1)] > 0.01f) {
+      jump = fr;
+      break;
+    }
+  ASSERT_GT(jump, 0u);
+  EXPECT_NEAR(rec[2 * jump] * 4.0, 2.0, 0.001);  // within 1 ms of the target
+
+  // The pause: a silent stretch of about 0.5 s somewhere after the jump, and the ramp continues after it.
+  size_t quiet_start = 0, quiet_len = 0, run = 0;
+  for (size_t fr = jump; fr <= s.last; ++fr) {
+    if (std::fabs(rec[2 * fr]) < 1e-6f) {
+      if (run++ == 0) quiet_start = fr;
+      if (run > quiet_len) quiet_len = run;
+    } else {
+      if (run == quiet_len && quiet_len > 0) {
+        EXPECT_NEAR(rec[2 * fr], rec[2 * (quiet_start - 1)], 0.002);  // resumed where it stopped
+      }
+      run = 0;
+    }
+  }
+  EXPECT_NEAR(double(quiet_len) / 48000, 0.5, 0.1);
+  // The end of the file was played: the ramp reaches 3 s / 4.
+  EXPECT_NEAR(rec[2 * s.last], 0.75, 0.001);
+}
+
+TEST(Playback, QueuedTracksFollowWithoutALongGap) {
+  std::string a = lead_tone("q1.flac", 500, 0.5, 0.5, 44100, 2, "-c:a flac");
+  // No lead-in on the second track: the silence between the two is all the player's.
+  std::string b = test::make_tone(dir(), "q2-plain.flac", 1000, 0.5, 0.5, 44100, 2, "-c:a flac");
+  test::NullSink sink;
+  ASSERT_TRUE(sink.ok());
+  auto events = std::make_shared<PlayerEventChannel>();
+  PlayerController c(events, make_cubeb_device());
+  std::mutex player;
+  QueueTrack ta, tb;
+  ta.path = a;
+  tb.path = b;
+  controller_set_queue(c, {ta, tb});
+  sink.record();
+  {
+    std::lock_guard lk(player);
+    ASSERT_TRUE(play_index(c, 0).ok());
+  }
+  // The monitor's rhythm: one player step every 250 ms.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::lock_guard lk(player);
+    controller_tick(c);
+    if (c.stopped) break;
+  }
+  EXPECT_TRUE(c.stopped);
+  auto rec = sink.stop(100);
+  auto s = signal_span(rec);
+  ASSERT_TRUE(s.found);
+  double gap = test::longest_gap(rec, s);
+  EXPECT_LT(gap, 0.35);
+  EXPECT_GT(gap, 0.0);  // two streams, not one
+  EXPECT_NEAR(s.secs() - gap, 1.0, 0.03);  // both tracks whole, the first not cut at its end
+}
+
+}  // namespace
+}  // namespace tb::player
