@@ -1,5 +1,5 @@
-// Feeds every file of the given corpus folders to the advanced-search checks (the normal build's
-// stand-in for the fuzzer: the committed corpus must keep passing).
+// Feeds every file of a corpus folder to its checks (the normal build's stand-in for the fuzzers: the
+// committed corpora must keep passing). Arguments: pairs of "advanced" or "rules" and a folder.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,19 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "advanced_search_entry.hpp"
+#include "query_entry.hpp"
 
 int main(int argc, char** argv) {
   size_t n = 0;
-  for (int a = 1; a < argc; ++a) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: %s advanced|rules <corpus folder> ...\n", argv[0]);
+    return 2;
+  }
+  for (int a = 1; a + 1 < argc; a += 2) {
+    std::string kind = argv[a];
+    auto one = kind == "rules" ? tb::fuzz::smart_rules_one : tb::fuzz::advanced_search_one;
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(argv[a])) {
+    for (const auto& e : std::filesystem::directory_iterator(argv[a + 1])) {
       if (e.is_regular_file()) files.push_back(e.path());
     }
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      tb::fuzz::advanced_search_one(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      one(reinterpret_cast<const uint8_t*>(data.data()), data.size());
       ++n;
     }
   }

@@ -1,4 +1,4 @@
-#include "advanced_search_entry.hpp"
+#include "query_entry.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include "tb/core/db/advanced_search.hpp"
 #include "tb/core/db/database.hpp"
 #include "tb/core/db/library.hpp"
+#include "tb/core/db/smart_rules.hpp"
 
 namespace tb::fuzz {
 
@@ -87,6 +88,29 @@ void advanced_search_one(const uint8_t* data, size_t size) {
   auto r = db::advanced_search_query(c, line, 3);
   if (!r.ok()) fail("advanced_search_query: " + r.error().full(), line);
   if (r->size() > 3) fail("limit not applied by advanced_search_query", line);
+}
+
+void smart_rules_one(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  auto rules = db::parse_rules_json(text);
+  if (!rules.ok()) return;  // unreadable text is an error by design
+  auto q = db::compile_rules(*rules, fixed_clock);
+  if (!q) return;
+  check_text(q->sql, text);
+  if (q->limit_param != static_cast<int>(q->params.size()) + 1) fail("limit placeholder out of order", text);
+  auto st = library().prepare(q->sql);
+  if (!st.ok()) fail("prepare: " + st.error().full() + ": " + q->sql, text);
+  if (st->parameter_count() != q->limit_param) fail("placeholders and values differ: " + q->sql, text);
+  for (size_t i = 0; i < q->params.size(); ++i) {
+    if (!st->bind(static_cast<int>(i) + 1, q->params[i]).ok()) fail("bind", text);
+  }
+  if (!st->bind(q->limit_param, int64_t{5}).ok()) fail("bind limit", text);
+  for (int rows = 0;;) {
+    auto more = st->step();
+    if (!more.ok()) fail("run: " + more.error().full() + ": " + q->sql, text);
+    if (!*more) break;
+    if (++rows > 5) fail("limit not applied", text);
+  }
 }
 
 }  // namespace tb::fuzz
