@@ -140,10 +140,21 @@ Stats stats(std::vector<double> ms) {
   return {at(0.5), at(0.95)};
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The CPU time of the last timed call: on a busy machine the wall time also counts waiting for a core.
+double g_last_cpu_ms = 0;
+
 template <typename F>
 double time_ms(F&& f) {
+  double c0 = thread_cpu_ms();
   auto t0 = std::chrono::steady_clock::now();
   f();
+  g_last_cpu_ms = thread_cpu_ms() - c0;
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -173,7 +184,7 @@ int main() {
     std::printf("generated %d tracks, %d albums in %.0f ms\n", kTracks, kAlbums, gen);
 
     auto queries = mixed_queries();
-    std::vector<double> search_ms;
+    std::vector<double> search_ms, search_cpu_ms;
     size_t hits = 0;
     for (const auto& q : queries) {
       search_ms.push_back(time_ms([&] {
@@ -185,8 +196,10 @@ int main() {
           hits += r->size();
         }
       }));
+      search_cpu_ms.push_back(g_last_cpu_ms);
     }
     report("advanced search, 1000 mixed queries, limit 100", stats(search_ms), 10, true);
+    report("advanced search, same queries, CPU time only", stats(search_cpu_ms), 10, true);
     // Per kind of line (the set cycles through ten kinds), to see where the time goes.
     for (size_t k = 0; k < 10; ++k) {
       std::vector<double> part;
@@ -196,21 +209,25 @@ int main() {
     }
     std::printf("  (%zu tracks returned in all)\n", hits);
 
-    std::vector<double> album_ms, health_ms;
+    std::vector<double> album_ms, health_ms, album_cpu_ms, health_cpu_ms;
     size_t albums = 0, issues = 0;
     for (int i = 0; i < 15; ++i) {
       album_ms.push_back(time_ms([&] {
         auto r = album_list_query(*c);
         if (!r.ok()) rc = 1; else albums = r->size();
       }));
+      album_cpu_ms.push_back(g_last_cpu_ms);
       health_ms.push_back(time_ms([&] {
         auto r = library_health_report(*c);
         if (!r.ok()) rc = 1; else issues = r->size();
       }));
+      health_cpu_ms.push_back(g_last_cpu_ms);
     }
     report("album list (15 runs)", stats(album_ms), 100, false);
+    report("album list, CPU time only", stats(album_cpu_ms), 100, false);
     std::printf("  (%zu albums)\n", albums);
     report("health report (15 runs)", stats(health_ms), 300, false);
+    report("health report, CPU time only", stats(health_cpu_ms), 300, false);
     std::printf("  (%zu issues)\n", issues);
   }
   std::error_code ec;
