@@ -7,6 +7,8 @@
 // GTK, WebKit and HTTP-server types never appear in this header.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -157,7 +159,10 @@ class App {
 
   // Runs work on the shared async runtime's pool (created on first use).
   void spawn(std::function<void()> task);
-  // Runs work on the pool and blocks the calling thread until it is done.
+  // Runs work on the runtime's pool after `delay` (timers share one thread; the work runs on the pool).
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
+  // Runs work on the pool and blocks the calling thread until it is done (inline when called on the pool).
+  // An exception thrown by the work is rethrown here.
   void block_on(std::function<void()> task);
 
   // Ends the event loop: the Exit run event follows, then the process ends.

@@ -1,0 +1,82 @@
+// Inside of the shell: the application's private state and the interface each front end implements.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pool.hpp"
+#include "tb/shell/shell.hpp"
+
+namespace tb::shell {
+
+// What the shell core needs of a front end. Created by Builder::build; lives as long as the App.
+class FrontEndOps {
+ public:
+  virtual ~FrontEndOps() = default;
+  // Starts serving the page; main thread, once, after the setup hook succeeded.
+  virtual Status start() = 0;
+  // Pushes one event (payload already JSON text) to every page; any thread, never blocks on the page.
+  virtual Status emit(std::string_view name, const std::string& payload_json) = 0;
+  // A file dialog ("open", "save") or a message box ("message"); answers from any thread.
+  virtual void dialog(std::string_view kind, const Json& options, Invoke::Responder respond) = 0;
+  // Opens an address with its default handler, or shows a file in the file manager.
+  virtual Status open_url(const std::string& url) = 0;
+  virtual Status reveal(const std::string& path) = 0;
+  // Main thread, at exit: delivers what is still queued for the pages (bounded), then stops.
+  virtual void stop() = 0;
+};
+
+// The shared async runtime of the process (created on first use, never destroyed).
+struct Runtime {
+  Pool pool{"tb-runtime", 2, 512};
+  Timers timers{pool};
+};
+Runtime& runtime();
+
+struct App::Impl {
+  App* self = nullptr;
+  Context ctx;
+  FrontEnd fe = FrontEnd::Window;
+  ServeOptions serve;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  SetupHook setup;
+  InvokeHandler handler;
+  std::unique_ptr<FrontEndOps> front;
+  // Synchronous commands run here, never on the main thread; the pool grows so a long one blocks nobody.
+  Pool commands{"tb-shell-cmd", 2, 64};
+
+  std::mutex listen_mu;
+  std::map<uint64_t, std::string> listeners;  // subscription id -> event name
+  uint64_t next_listener = 1;
+
+  RunEventHandler on_event;
+  std::atomic<bool> exiting{false};
+  uint16_t port = 0;
+  std::string token;
+
+  // Delivers one call of a page: ACL for shell commands, plug-ins, then the command handler on a command
+  // thread. `from_app_origin` false refuses the call. Any thread; `reply` is called exactly once.
+  void invoke(std::string cmd, Json args, bool bytes, std::string label, bool from_app_origin,
+              Invoke::Responder reply);
+  // Main thread: the Exit run events, then the process ends with `code`.
+  [[noreturn]] void finish(int code);
+
+ private:
+  void deliver(std::string cmd, Json args, bool bytes, std::string label, bool from_app_origin,
+               Invoke::Responder reply);
+  void event_plugin(std::string_view command, const Json& args, const Invoke::Responder& reply);
+};
+
+// Front-end factories (serve.cpp, window.cpp).
+Result<std::unique_ptr<FrontEndOps>> make_serve_front(App::Impl& app);
+Result<std::unique_ptr<FrontEndOps>> make_window_front(App::Impl& app);
+
+// The JSON envelope a page receives: {"ok":true,"value":v} or {"ok":false,"error":"text"}.
+Json envelope(const Result<Json>& r);
+
+}  // namespace tb::shell

@@ -1,0 +1,340 @@
+// Serve mode: the page over loopback HTTP, no window. 127.0.0.1 only; every call and the event stream
+// need the session token; a Host or Origin other than the bound address is refused, so pages of other
+// origins (and DNS-rebound names) cannot reach the backend. No CORS headers are ever sent.
+#include <sys/random.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app_impl.hpp"
+#include "tb/base/log.hpp"
+
+namespace tb::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "tambrel_shell::serve";
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr auto kStopDrain = std::chrono::milliseconds(1500);
+
+// httplib's connection tasks on an elastic pool: a held event stream or a slow command never starves the
+// other connections.
+class PoolQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { pool_.spawn(std::move(fn)); }
+  void shutdown() override {}
+
+ private:
+  Pool pool_{"tb-serve-http", 4, 256};
+};
+
+bool same_secret(std::string_view a, std::string_view b) {
+  // Constant time over the expected token's length.
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < b.size(); ++i) diff |= static_cast<unsigned char>(b[i] ^ (i < a.size() ? a[i] : 0));
+  return diff == 0;
+}
+
+Result<std::string> random_token() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("getrandom: ") + std::strerror(errno)).context("making the serve token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : raw) {
+    t += hex[c >> 4];
+    t += hex[c & 15];
+  }
+  return t;
+}
+
+// One connected event-stream client.
+struct Subscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pending;
+  bool greeted = false;
+  bool closing = false;
+  bool finished = false;
+};
+
+class ServeFront final : public FrontEndOps {
+ public:
+  explicit ServeFront(App::Impl& app) : app_(app) {}
+  ~ServeFront() override {
+    close_streams();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Status bind() {
+    std::string token = app_.serve.token;
+    if (token.empty()) {
+      if (const char* env = std::getenv("TAMBREL_SERVE_TOKEN"); env && *env) token = env;
+    }
+    if (token.empty()) {
+      TB_TRY_ASSIGN(token, random_token());
+    }
+    app_.token = token;
+
+    server_.new_task_queue = [] { return new PoolQueue(); };
+    // httplib's default adds SO_REUSEPORT, which would let a second process share (and steal from) the port.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_.set_keep_alive_max_count(100000);
+    server_.set_keep_alive_timeout(30);
+    server_.set_payload_max_length(64 * 1024 * 1024);
+    routes();
+    int port = 0;
+    if (app_.serve.port == 0) {
+      port = server_.bind_to_any_port("127.0.0.1");
+      if (port < 0) return Error("no free port on 127.0.0.1").context("starting serve mode");
+    } else {
+      if (!server_.bind_to_port("127.0.0.1", app_.serve.port))
+        return Error("port " + std::to_string(app_.serve.port) + " on 127.0.0.1 is taken")
+            .context("starting serve mode");
+      port = app_.serve.port;
+    }
+    app_.port = static_cast<uint16_t>(port);
+    authority_ = "127.0.0.1:" + std::to_string(port);
+    origin_ = "http://" + authority_;
+    return {};
+  }
+
+  Status start() override {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    log::info(kTarget, "serving the interface at " + origin_ + "/?token=" + app_.token);
+    return {};
+  }
+
+  Status emit(std::string_view name, const std::string& payload_json) override {
+    std::string frame = "event: " + std::string(name) + "\ndata: " + payload_json + "\n\n";
+    std::lock_guard lk(subs_mu_);
+    for (auto& s : subs_) {
+      std::lock_guard sl(s->mu);
+      if (s->closing) continue;
+      s->pending.push_back(frame);
+      s->cv.notify_one();
+    }
+    return {};
+  }
+
+  void dialog(std::string_view, const Json&, Invoke::Responder respond) override {
+    Json answer = nullptr;
+    {
+      std::lock_guard lk(test_mu_);
+      if (!dialog_answers_.empty()) {
+        answer = std::move(dialog_answers_.front());
+        dialog_answers_.pop_front();
+      }
+    }
+    respond(std::move(answer));
+  }
+
+  Status open_url(const std::string& url) override {
+    std::lock_guard lk(test_mu_);
+    opened_.push_back(url);
+    return {};
+  }
+  Status reveal(const std::string& path) override { return open_url(path); }
+
+  void stop() override { close_streams(); }
+
+ private:
+  // Lets every stream write what is queued (the last events before exit), then end; bounded.
+  void close_streams() {
+    std::vector<std::shared_ptr<Subscriber>> subs;
+    {
+      std::lock_guard lk(subs_mu_);
+      subs.assign(subs_.begin(), subs_.end());
+    }
+    auto deadline = std::chrono::steady_clock::now() + kStopDrain;
+    for (auto& s : subs) {
+      std::unique_lock sl(s->mu);
+      s->closing = true;
+      s->cv.notify_all();
+      s->cv.wait_until(sl, deadline, [&] { return s->finished; });
+    }
+  }
+
+  bool host_ok(const httplib::Request& req) const {
+    if (req.get_header_value("Host") != authority_) return false;
+    // Browsers send Origin on cross-origin requests and on every POST; when present it must be ours.
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin_) return false;
+    return true;
+  }
+
+  static void refuse(httplib::Response& res, int status, std::string_view text) {
+    res.status = status;
+    res.set_content(std::string(text), "text/plain; charset=utf-8");
+  }
+
+  void routes() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!host_ok(req)) {
+        refuse(res, 403, "forbidden host or origin");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
+    server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    server_.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return refuse(res, 401, "unauthorized");
+      Json body = Json::parse(req.body, nullptr, false);
+      if (!body.is_array()) return refuse(res, 400, "expected a JSON array of answers");
+      for (Json& a : body) {
+        if (!(a.is_null() || a.is_string() || a.is_array()))
+          return refuse(res, 400, "each answer is null, a path or an array of paths");
+      }
+      std::lock_guard lk(test_mu_);
+      for (Json& a : body) dialog_answers_.push_back(std::move(a));
+      res.set_content("null", "application/json");
+    });
+    server_.Get("/test/opened", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return refuse(res, 401, "unauthorized");
+      std::lock_guard lk(test_mu_);
+      res.set_content(json::dump(Json(opened_)), "application/json");
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
+  }
+
+  void ipc(const httplib::Request& req, httplib::Response& res) {
+    if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return refuse(res, 401, "unauthorized");
+    std::string cmd;
+    Json args = Json::object();
+    bool bytes = false;
+    if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) {
+      // A raw byte body: the command name travels in a header.
+      cmd = req.get_header_value("X-Tambrel-Cmd");
+      bytes = true;
+    } else {
+      Json body = Json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+        res.status = 400;
+        res.set_content(json::dump(envelope(Error("the body must be {\"cmd\": name, \"args\": {...}}"))),
+                        "application/json");
+        return;
+      }
+      cmd = body["cmd"].get<std::string>();
+      if (body.contains("args") && !body["args"].is_null()) {
+        if (!body["args"].is_object()) {
+          res.status = 400;
+          res.set_content(json::dump(envelope(Error("args must be an object"))), "application/json");
+          return;
+        }
+        args = std::move(body["args"]);
+      }
+    }
+    if (cmd.empty()) return refuse(res, 400, "missing command name");
+
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto fut = answer->get_future();
+    app_.invoke(std::move(cmd), std::move(args), bytes, app_.ctx.window.label, true,
+                [answer](Result<Json> r) { answer->set_value(std::move(r)); });
+    res.set_content(json::dump(envelope(fut.get())), "application/json");
+  }
+
+  void events(const httplib::Request& req, httplib::Response& res) {
+    if (!same_secret(req.get_param_value("token"), app_.token)) return refuse(res, 401, "unauthorized");
+    auto sub = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lk(subs_mu_);
+      subs_.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          std::unique_lock sl(sub->mu);
+          if (!sub->greeted) {
+            // A comment first: the client knows it is subscribed once it reads this.
+            sub->greeted = true;
+            sl.unlock();
+            return sink.write(": subscribed\n\n", 14);
+          }
+          sub->cv.wait_for(sl, kKeepAlive, [&] { return !sub->pending.empty() || sub->closing; });
+          std::deque<std::string> out;
+          out.swap(sub->pending);
+          bool closing = sub->closing;
+          sl.unlock();
+          std::string chunk;
+          for (auto& f : out) chunk += f;
+          if (chunk.empty() && !closing) chunk = ": keep-alive\n\n";
+          if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+          if (closing) sink.done();
+          return true;
+        },
+        [this, sub](bool) {
+          {
+            std::lock_guard lk(subs_mu_);
+            subs_.remove(sub);
+          }
+          std::lock_guard sl(sub->mu);
+          sub->finished = true;
+          sub->cv.notify_all();
+        });
+  }
+
+  void asset(const httplib::Request& req, httplib::Response& res) {
+    const EmbeddedAsset* a = lookup_asset(app_.ctx.assets, req.path);
+    if (!a) return refuse(res, 404, "not found");
+    std::shared_ptr<const std::string> body;
+    {
+      std::lock_guard lk(cache_mu_);
+      auto it = cache_.find(a);
+      if (it != cache_.end()) body = it->second;
+    }
+    if (!body) {
+      auto bytes = asset_bytes(*a);
+      if (!bytes) {
+        log::error(kTarget, "serving an asset failed", {{"error", bytes.error().full()}});
+        return refuse(res, 500, "asset unreadable");
+      }
+      body = std::make_shared<const std::string>(std::move(bytes).value());
+      std::lock_guard lk(cache_mu_);
+      cache_.emplace(a, body);
+    }
+    res.set_content(*body, std::string(a->mime));
+  }
+
+  App::Impl& app_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::string authority_, origin_;
+
+  std::mutex subs_mu_;
+  std::list<std::shared_ptr<Subscriber>> subs_;
+
+  std::mutex test_mu_;
+  std::deque<Json> dialog_answers_;
+  std::vector<std::string> opened_;
+
+  std::mutex cache_mu_;
+  std::map<const EmbeddedAsset*, std::shared_ptr<const std::string>> cache_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FrontEndOps>> make_serve_front(App::Impl& app) {
+  auto f = std::make_unique<ServeFront>(app);
+  TB_TRY(f->bind());
+  return std::unique_ptr<FrontEndOps>(std::move(f));
+}
+
+}  // namespace tb::shell
