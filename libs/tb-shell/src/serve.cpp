@@ -152,7 +152,15 @@ class ServeFront final : public FrontEndOps {
   }
   Status reveal(const std::string& path) override { return open_url(path); }
 
-  void stop() override { close_streams(); }
+  void stop() override {
+    auto deadline = std::chrono::steady_clock::now() + kStopDrain;
+    {
+      // A command that ended the program (or answered just before exit) still gets its answer out.
+      std::unique_lock lk(inflight_mu_);
+      inflight_cv_.wait_until(lk, deadline, [&] { return inflight_ == 0; });
+    }
+    close_streams();
+  }
 
  private:
   // Lets every stream write what is queued (the last events before exit), then end; bounded.
@@ -214,8 +222,30 @@ class ServeFront final : public FrontEndOps {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
   }
 
+  // Sets a call's answer so that its writing is tracked: exit waits for answers still on their way out.
+  void answer_ipc(httplib::Response& res, int status, std::string body, const char* type) {
+    res.status = status;
+    auto text = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(
+        text->size(), type,
+        [text](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(text->data() + offset, length);
+        },
+        [this](bool) {
+          std::lock_guard lk(inflight_mu_);
+          --inflight_;
+          inflight_cv_.notify_all();
+        });
+  }
+
+  // Every path out of here goes through answer_ipc, which ends the in-flight count when written.
   void ipc(const httplib::Request& req, httplib::Response& res) {
-    if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return refuse(res, 401, "unauthorized");
+    {
+      std::lock_guard lk(inflight_mu_);
+      ++inflight_;
+    }
+    if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token))
+      return answer_ipc(res, 401, "unauthorized", "text/plain; charset=utf-8");
     std::string cmd;
     Json args = Json::object();
     bool bytes = false;
@@ -225,29 +255,23 @@ class ServeFront final : public FrontEndOps {
       bytes = true;
     } else {
       Json body = Json::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-        res.status = 400;
-        res.set_content(json::dump(envelope(Error("the body must be {\"cmd\": name, \"args\": {...}}"))),
-                        "application/json");
-        return;
-      }
+      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+        return answer_ipc(res, 400, json::dump(envelope(Error("the body must be {\"cmd\": name, \"args\": {...}}"))),
+                          "application/json");
       cmd = body["cmd"].get<std::string>();
       if (body.contains("args") && !body["args"].is_null()) {
-        if (!body["args"].is_object()) {
-          res.status = 400;
-          res.set_content(json::dump(envelope(Error("args must be an object"))), "application/json");
-          return;
-        }
+        if (!body["args"].is_object())
+          return answer_ipc(res, 400, json::dump(envelope(Error("args must be an object"))), "application/json");
         args = std::move(body["args"]);
       }
     }
-    if (cmd.empty()) return refuse(res, 400, "missing command name");
+    if (cmd.empty()) return answer_ipc(res, 400, json::dump(envelope(Error("missing command name"))), "application/json");
 
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto fut = answer->get_future();
     app_.invoke(std::move(cmd), std::move(args), bytes, app_.ctx.window.label, true,
                 [answer](Result<Json> r) { answer->set_value(std::move(r)); });
-    res.set_content(json::dump(envelope(fut.get())), "application/json");
+    answer_ipc(res, 200, json::dump(envelope(fut.get())), "application/json");
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
@@ -317,6 +341,10 @@ class ServeFront final : public FrontEndOps {
   httplib::Server server_;
   std::thread thread_;
   std::string authority_, origin_;
+
+  std::mutex inflight_mu_;
+  std::condition_variable inflight_cv_;
+  int inflight_ = 0;
 
   std::mutex subs_mu_;
   std::list<std::shared_ptr<Subscriber>> subs_;
