@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "db/collect.hpp"
@@ -144,16 +145,42 @@ Json to_json(const DuplicateGroup& g) {
 }
 
 Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
-  TB_TRY_ASSIGN(
-      std::vector<Track> rows,
-      track_list(c,
-                 "SELECT * FROM tracks WHERE (LOWER(title), COALESCE(LOWER(artist), ''), COALESCE(LOWER(album), '')) IN (\n"
-                 "                     SELECT LOWER(title), COALESCE(LOWER(artist), ''), COALESCE(LOWER(album), '')\n"
-                 "                     FROM tracks\n"
-                 "                     GROUP BY LOWER(title), COALESCE(LOWER(artist), ''), COALESCE(LOWER(album), '')\n"
-                 "                     HAVING COUNT(*) > 1\n"
-                 "                 ) ORDER BY title COLLATE NOCASE, artist, path",
-                 {"preparing duplicates", "querying duplicates", "collecting duplicates"}));
+  // Which tracks share their (title, artist, album) under the database's LOWER (ASCII letters only, a
+  // missing text read as empty) is found in two steps that give the same rows as one grouped
+  // sub-select, without its sort of the whole table: a hash map counts the folded keys of every track,
+  // and the tracks of keys seen twice or more are then read in the statement order (title NOCASE,
+  // artist, path).
+  TB_TRY_ASSIGN_CTX(Statement keys, c.prepare("SELECT id, title, artist, album FROM tracks"),
+                    "preparing duplicates");
+  struct Seen {
+    int64_t first_id;
+    uint32_t count;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  seen.reserve(1 << 17);
+  Json ids = Json::array();
+  std::string key;
+  for (;;) {
+    TB_TRY_ASSIGN_CTX(bool more, keys.step(), "collecting duplicates");
+    if (!more) break;
+    Row r = keys.row();
+    const int64_t id = r.get_i64(0);
+    key.clear();
+    for (int i = 1; i <= 3; ++i) {
+      std::string_view part = r.get_text(i);  // NULL reads as empty, as COALESCE(..., '') does
+      key += std::to_string(part.size());
+      key += ':';
+      for (char ch : part) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+    }
+    auto [it, fresh] = seen.try_emplace(key, Seen{id, 0});
+    if (++it->second.count == 2) ids.push_back(it->second.first_id);
+    if (it->second.count >= 2) ids.push_back(id);
+  }
+  TB_TRY_ASSIGN(std::vector<Track> rows,
+                track_list(c,
+                           "SELECT * FROM tracks WHERE id IN (SELECT value FROM json_each(?1))\n"
+                           "                 ORDER BY title COLLATE NOCASE, artist, path",
+                           {"preparing duplicates", "querying duplicates", "collecting duplicates"}, ids.dump()));
   // std::string compares bytes (as unsigned char), a prefix first: the key order the groups come in.
   std::map<std::tuple<std::string, std::string, std::string>, DuplicateGroup> groups;
   for (Track& t : rows) {
@@ -217,12 +244,21 @@ Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view f
 }
 
 Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
-  TB_TRY_ASSIGN(std::vector<Track> tracks, all_tracks_query(c));
+  // The tally needs the genre and the album of every track and nothing else; reading whole tracks (and
+  // sorting them) would cost a hundred times more on a large library. The contexts are those of the
+  // whole-track list this stands in for.
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT genre, album FROM tracks"), "preparing track list");
+  if (st.parameter_count() != 0) return Error("statement expects parameters").context("querying tracks");
   std::map<std::string, uint32_t> counts;
   std::map<std::string, std::unordered_set<std::string>> albums;
-  for (const Track& t : tracks) {
-    if (!t.genre) continue;
-    std::string_view g = *t.genre;
+  for (;;) {
+    TB_TRY_ASSIGN_CTX(bool more, st.step(), "collecting tracks");
+    if (!more) break;
+    Row r = st.row();
+    TB_TRY_ASSIGN_CTX(std::optional<std::string> genre, r.opt_text(0), "collecting tracks");
+    TB_TRY_ASSIGN_CTX(std::optional<std::string> album, r.opt_text(1), "collecting tracks");
+    if (!genre) continue;
+    std::string_view g = *genre;
     size_t start = 0;
     while (start <= g.size()) {
       size_t end = g.find_first_of(";/", start);
@@ -231,7 +267,7 @@ Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
       if (!part.empty()) {
         std::string key(part);
         ++counts[key];
-        if (t.album) albums[key].insert(*t.album);
+        if (album) albums[key].insert(*album);
       }
       start = end + 1;
     }

@@ -241,7 +241,7 @@ TEST(BrowseFailures, OutermostContextOnly) {
   Library lib;
   lib.add({"/a", "a", {}, "A", {}, "Rock", 1990});
   lib.sql("INSERT INTO albums(title, artist) VALUES ('A', 'x')");
-  lib.sql("UPDATE tracks SET year = 'x', format = X'FF', path = CAST(X'FF' AS TEXT)");
+  lib.sql("UPDATE tracks SET genre = X'FF', format = X'FF', path = CAST(X'FF' AS TEXT)");
   struct {
     const char* cmd;
     Json args;

@@ -72,7 +72,8 @@ Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view f
 
 // Genre parts (genre texts split at ';' and '/', White_Space trimmed) with their occurrence counts and
 // distinct album texts, ordered by the full Unicode lower case of the name (stable: names equal once
-// folded keep byte order). Reads every track: contexts of all_tracks_query.
+// folded keep byte order). Reads the genre and album of every track under the contexts of
+// all_tracks_query ("preparing track list", "querying tracks", "collecting tracks").
 Result<std::vector<CategorySummary>> genre_list_query(Connection& c);
 // Decades ("1990s") ascending. Contexts "preparing decades", "querying decades", "collecting decades".
 Result<std::vector<CategorySummary>> decade_list_query(Connection& c);
