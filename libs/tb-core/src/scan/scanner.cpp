@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <unordered_set>
 #include <cstdio>
 
 #include <openssl/evp.h>
@@ -202,18 +206,11 @@ Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
   return db::get_or_create_album(conn, title, album_artist);
 }
 
-Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection& conn, const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return Error(detail::os_error(errno)).context("stat " + file.string());
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const int64_t mtime = unix_mtime(st);
-  const std::string path_text = detail::utf8_lossy(file.string());
+namespace {
 
-  TB_TRY_ASSIGN(auto existing, db::track_by_path(conn, path_text));
-  if (existing && existing->file_size == size && existing->mtime == mtime) return ImportOutcome::Unchanged;
-
-  TB_TRY_ASSIGN(TrackMetadata m, read_track_metadata(file));
-
+// Steps after the tags have been read: the art file, the row, the album and artist rows.
+Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connection& conn, const std::string& path_text,
+                                           int64_t mtime, const TrackMetadata& m) {
   std::optional<std::string> art_path;
   if (auto ext = art_extension(m.art_mime); ext && m.art && !m.art->empty()) {
     const fs::path dest = art_dir / art_file_name(path_text, *ext);
@@ -259,6 +256,22 @@ Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection&
   return existed ? ImportOutcome::Updated : ImportOutcome::Added;
 }
 
+}  // namespace
+
+Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection& conn, const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return Error(detail::os_error(errno)).context("stat " + file.string());
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const int64_t mtime = unix_mtime(st);
+  const std::string path_text = detail::utf8_lossy(file.string());
+
+  TB_TRY_ASSIGN(auto existing, db::track_by_path(conn, path_text));
+  if (existing && existing->file_size == size && existing->mtime == mtime) return ImportOutcome::Unchanged;
+
+  TB_TRY_ASSIGN(TrackMetadata m, read_track_metadata(file));
+  return import_with_metadata(art_dir, conn, path_text, mtime, m);
+}
+
 Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<fs::path>& folders,
                                  const fs::path& art_dir, const ProgressFn& progress, const ScanOptions& options) {
   progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
@@ -269,81 +282,186 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
 
   ScanSummary sum;
   sum.total = total;
-  size_t i = 0;
   auto fail_file = [&](const fs::path& p, const std::string& why) {
     ++sum.errors;
     log::warn(kScannerLog, "scan failed for file", {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
   };
+
+  // Files go in chunks of 100: (A) under the lock, the unchanged test of each file with one prepared
+  // lookup; (B) without the lock, the tags of the changed files, read on several threads; (C) under the
+  // lock again, the writes in groups of 25, one transaction per group and a savepoint per file. The
+  // lock is never held while tags are read, so commands and playback get in between.
+  struct Item {
+    enum State { Unchanged, Read, Failed } state = Failed;
+    int64_t mtime = 0;
+    std::string path_text;
+    std::optional<Result<TrackMetadata>> meta;
+    std::string why;
+  };
+  const size_t chunk = std::max<size_t>(options.batch_files, 1) * 4;
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  size_t i = 0;
   while (i < total) {
-    // One batch: one transaction, a savepoint per file, the lock held for at most ~batch_files files
-    // or the time budget, and always ending on a progress boundary.
+    const size_t begin = i, end = std::min<size_t>(total, i + chunk);
+    std::vector<Item> items(end - begin);
+    std::optional<Error> lookup_failure;
     with_db([&](db::Connection& conn) {
-      const auto started = Clock::now();
-      std::optional<db::Transaction> tx;
-      auto begin_tx = [&] {
-        tx.reset();
-        auto t = db::Transaction::begin(conn);
-        if (t.ok()) tx.emplace(std::move(t).value());
-      };
-      begin_tx();
-      uint64_t added = 0, updated = 0, unchanged = 0;
-      std::vector<const fs::path*> landed;  // files whose work awaits the commit
-      auto lose_batch = [&](const std::string& why) {
-        // SQLite rolled the batch back: its imports did not happen.
-        for (const fs::path* p : landed) fail_file(*p, why);
-        added = updated = unchanged = 0;
-        landed.clear();
-      };
-      do {
-        const fs::path& p = walk.files[i++];
-        if (!utf8::valid(p.string())) {
-          fail_file(p, "file name is not valid UTF-8");
-        } else {
-          std::optional<db::Savepoint> sp;
-          if (tx) {
-            auto s = db::Savepoint::begin(conn, "tb_scan_file");
-            if (s.ok()) sp.emplace(std::move(s).value());
-          }
-          auto r = import_audio_file(art_dir, conn, p);
-          // A failed file keeps what it did (a row upserted before its album step failed stays).
-          if (sp) (void)sp->release();
-          if (!r.ok()) {
-            fail_file(p, r.error().message());
-          } else {
-            landed.push_back(&p);
-            if (*r == ImportOutcome::Added) ++added;
-            else if (*r == ImportOutcome::Updated) ++updated;
-            else ++unchanged;
-          }
-          if (tx && !conn.in_transaction()) {
-            lose_batch("the batch was rolled back by the database");
-            begin_tx();
-          }
-        }
-        const bool over_time =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >= options.batch_budget_ms;
-        if (i % options.batch_files == 0 || i % 25 == 0 || i == total || over_time) break;
-      } while (true);
-      if (tx) {
-        if (auto c = tx->commit(); !c.ok()) lose_batch(c.error().message());
+      auto st_or = conn.prepare("SELECT file_size, mtime FROM tracks WHERE path = ?1");
+      if (!st_or.ok()) {
+        lookup_failure = std::move(st_or).error().context("querying track by path");
+        return;
       }
-      sum.added += added;
-      sum.updated += updated;
-      sum.unchanged += unchanged;
+      auto& q = *st_or;
+      for (size_t k = begin; k < end; ++k) {
+        Item& it = items[k - begin];
+        const fs::path& p = walk.files[k];
+        if (!utf8::valid(p.string())) {
+          it.why = "file name is not valid UTF-8";
+          continue;
+        }
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) {
+          it.why = "stat " + p.string();
+          continue;
+        }
+        it.mtime = unix_mtime(st);
+        it.path_text = p.string();
+        (void)q.reset();
+        if (!q.bind(1, it.path_text).ok()) {
+          it.why = "querying track by path";
+          continue;
+        }
+        auto row = q.step();
+        if (!row.ok()) {
+          it.why = "querying track by path";
+          continue;
+        }
+        if (*row && q.row().get_i64(0) == static_cast<int64_t>(st.st_size) && q.row().get_i64(1) == it.mtime)
+          it.state = Item::Unchanged;
+        else
+          it.state = Item::Read;
+      }
     });
-    if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
+    if (lookup_failure) {
+      for (size_t k = begin; k < end; ++k) items[k - begin].why = lookup_failure->message();
+    }
+    {
+      std::atomic<size_t> next{0};
+      auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < items.size();)
+          if (items[k].state == Item::Read) items[k].meta = read_track_metadata(walk.files[begin + k]);
+      };
+      size_t to_read = 0;
+      for (const auto& it : items) to_read += it.state == Item::Read;
+      std::vector<std::thread> pool;
+      for (unsigned w = 1; w < std::min<size_t>(workers, to_read); ++w) pool.emplace_back(work);
+      work();
+      for (auto& t : pool) t.join();
+    }
+    std::unordered_set<std::string> imported;  // a file listed twice is unchanged the second time
+    while (i < end) {
+      // A group of unchanged or failed files writes nothing and needs no lock.
+      bool writes = false;
+      for (size_t k = i; k < std::min(end, i + 25 - i % 25); ++k) writes |= items[k - begin].state == Item::Read;
+      if (!writes) {
+        do {
+          Item& it = items[i - begin];
+          if (it.state == Item::Unchanged) ++sum.unchanged;
+          else fail_file(walk.files[i], it.why);
+          ++i;
+        } while (i % 25 != 0 && i < end);
+        if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
+        continue;
+      }
+      with_db([&](db::Connection& conn) {
+        const auto started = Clock::now();
+        std::optional<db::Transaction> tx;
+        auto begin_tx = [&] {
+          tx.reset();
+          auto t = db::Transaction::begin(conn);
+          if (t.ok()) tx.emplace(std::move(t).value());
+        };
+        begin_tx();
+        uint64_t added = 0, updated = 0;
+        std::vector<const fs::path*> landed;  // files whose work awaits the commit
+        auto lose_batch = [&](const std::string& why) {
+          // SQLite rolled the batch back: its imports did not happen.
+          for (const fs::path* p : landed) fail_file(*p, why);
+          added = updated = 0;
+          landed.clear();
+        };
+        do {
+          Item& it = items[i - begin];
+          const fs::path& p = walk.files[i++];
+          if (it.state == Item::Unchanged || (it.state == Item::Read && imported.count(it.path_text))) {
+            ++sum.unchanged;
+          } else if (it.state == Item::Failed) {
+            fail_file(p, it.why);
+          } else if (!it.meta->ok()) {
+            fail_file(p, it.meta->error().message());
+          } else {
+            std::optional<db::Savepoint> sp;
+            if (tx) {
+              auto s = db::Savepoint::begin(conn, "tb_scan_file");
+              if (s.ok()) sp.emplace(std::move(s).value());
+            }
+            auto r = import_with_metadata(art_dir, conn, it.path_text, it.mtime, it.meta->value());
+            // A failed file keeps what it did (a row upserted before its album step failed stays).
+            if (sp) (void)sp->release();
+            if (!r.ok()) {
+              fail_file(p, r.error().message());
+            } else {
+              landed.push_back(&p);
+              imported.insert(it.path_text);
+              if (*r == ImportOutcome::Added) ++added;
+              else if (*r == ImportOutcome::Updated) ++updated;
+            }
+            if (tx && !conn.in_transaction()) {
+              lose_batch("the batch was rolled back by the database");
+              begin_tx();
+            }
+          }
+          it.meta.reset();
+          const bool over_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
+                                 options.batch_budget_ms;
+          if (i % options.batch_files == 0 || i % 25 == 0 || i == end || over_time) break;
+        } while (true);
+        if (tx) {
+          if (auto c = tx->commit(); !c.ok()) lose_batch(c.error().message());
+        }
+        sum.added += added;
+        sum.updated += updated;
+      });
+      if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
+    }
   }
 
   progress(ScanProgress{"cleanup", total, total, sum.added, sum.updated, sum.errors});
 
   // Clean-up: the track list is read under the lock, the files are looked at outside it, and the
   // deletions and marks are written back in batches.
+  // Only the four columns the clean-up looks at, in the order of the full track list.
+  struct Row {
+    int64_t id;
+    std::string path;
+    bool has_device;
+    bool unavailable;
+  };
   std::optional<Error> failure;
-  std::vector<db::Track> tracks;
+  std::vector<Row> tracks;
   with_db([&](db::Connection& conn) {
-    auto all = db::all_tracks_query(conn);
-    if (!all.ok()) failure = std::move(all).error();
-    else tracks = std::move(all).value();
+    auto run = [&]() -> Status {
+      TB_TRY_ASSIGN_CTX(db::Statement q,
+                        conn.prepare("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"),
+                        "preparing track list");
+      for (;;) {
+        TB_TRY_ASSIGN_CTX(bool more, q.step(), "querying tracks");
+        if (!more) return {};
+        const db::Row r = q.row();
+        tracks.push_back({r.get_i64(0), std::string(r.get_text(1)), r.get_i64(2) != 0, r.get_i64(3) != 0});
+      }
+    };
+    if (auto s = run(); !s.ok()) failure = std::move(s).error();
   });
   if (failure) return std::move(*failure);
   struct Gone {
@@ -364,7 +482,7 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
     if (unlisted) continue;
     struct stat st {};
     if (::stat(t.path.c_str(), &st) == 0) continue;
-    if (!t.device_id) gone.push_back({t.id, true, t.path});
+    if (!t.has_device) gone.push_back({t.id, true, t.path});
     else if (!t.unavailable) gone.push_back({t.id, false, t.path});
   }
   tracks.clear();

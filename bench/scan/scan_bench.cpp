@@ -1,0 +1,235 @@
+// The scan benchmark driver (run by bench/scan.sh):
+//   tb-scan-bench-driver generate <dir>   makes 10,000 tagged files (FLAC/MP3/M4A/Ogg, a cover in one of three)
+//   tb-scan-bench-driver run <dir>        times the first scan, the unchanged rescan, and the answers of
+//                                         get_app_version and a library read while a scan runs
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "tb/app/command.hpp"
+#include "tb/app/library_scan.hpp"
+#include "tb/app/state.hpp"
+#include "tb/base/log.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/core/db/database.hpp"
+#include "tb/core/scan/scanner.hpp"
+#include "tb/player/output.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tb;
+
+namespace {
+
+constexpr int kFiles = 10000;
+const char* kKinds[] = {"flac", "mp3", "m4a", "ogg"};
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void sh(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(1);
+  }
+}
+
+void add_cover(const fs::path& p, const std::string& jpeg) {
+  using namespace TagLib;
+  const ByteVector data(jpeg.data(), static_cast<unsigned>(jpeg.size()));
+  const std::string ext = p.extension().string();
+  if (ext == ".mp3") {
+    MPEG::File f(p.c_str());
+    auto* pic = new ID3v2::AttachedPictureFrame;
+    pic->setType(ID3v2::AttachedPictureFrame::FrontCover);
+    pic->setMimeType("image/jpeg");
+    pic->setPicture(data);
+    f.ID3v2Tag(true)->addFrame(pic);
+    f.save(MPEG::File::AllTags, File::StripNone, ID3v2::v4, File::DoNotDuplicate);
+  } else if (ext == ".m4a") {
+    MP4::File f(p.c_str());
+    MP4::CoverArtList l;
+    l.append(MP4::CoverArt(MP4::CoverArt::JPEG, data));
+    f.tag()->setItem("covr", MP4::Item(l));
+    f.save();
+  } else {
+    auto* pic = new FLAC::Picture;
+    pic->setType(FLAC::Picture::FrontCover);
+    pic->setMimeType("image/jpeg");
+    pic->setData(data);
+    if (ext == ".flac") {
+      FLAC::File f(p.c_str());
+      f.addPicture(pic);
+      f.save();
+    } else {
+      Ogg::Vorbis::File f(p.c_str());
+      f.tag()->addPicture(pic);
+      f.save();
+    }
+  }
+}
+
+void set_tags(const fs::path& p, int i) {
+  TagLib::FileRef ref(p.c_str());
+  TagLib::PropertyMap m;
+  m.insert("TITLE", TagLib::StringList(TagLib::String("Track " + std::to_string(i))));
+  m.insert("ARTIST", TagLib::StringList(TagLib::String("Artist " + std::to_string(i / 100))));
+  m.insert("ALBUM", TagLib::StringList(TagLib::String("Album " + std::to_string(i / 10))));
+  m.insert("TRACKNUMBER", TagLib::StringList(TagLib::String(std::to_string(i % 10 + 1))));
+  m.insert("DATE", TagLib::StringList(TagLib::String(std::to_string(1970 + i % 50))));
+  ref.file()->setProperties(m);
+  ref.file()->save();
+}
+
+int generate(const fs::path& dir) {
+  if (fs::exists(dir / ".complete")) {
+    std::printf("data: %s (already generated)\n", dir.c_str());
+    return 0;
+  }
+  fs::remove_all(dir);
+  const fs::path base = dir / ".base";
+  fs::create_directories(base);
+  sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=300x300 -frames:v 1 '" + (base / "cover.jpg").string() + "'");
+  const std::string jpeg = slurp(base / "cover.jpg");
+  const std::map<std::string, std::string> args = {{"flac", "-c:a flac"}, {"mp3", "-c:a libmp3lame -b:a 128k"},
+                                                   {"m4a", "-c:a aac -b:a 128k"}, {"ogg", "-c:a libvorbis"}};
+  for (const auto* k : kKinds) {
+    const fs::path plain = base / (std::string("plain.") + k), cover = base / (std::string("cover.") + k);
+    sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=2' -ac 2 -ar 44100 -map_metadata -1 " + args.at(k) +
+       " '" + plain.string() + "'");
+    fs::copy_file(plain, cover);
+    add_cover(cover, jpeg);
+  }
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    const char* k = kKinds[i % 4];
+    const fs::path to = dir / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 10)) /
+                        ("t" + std::to_string(i) + "." + k);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(base / ((i % 3 == 0 ? "cover." : "plain.") + std::string(k)), to);
+    set_tags(to, i);
+  }
+  fs::rename(base, dir.parent_path() / (dir.filename().string() + ".base"));
+  std::ofstream(dir / ".complete") << "";
+  std::printf("data: %s generated in %.1f s\n", dir.c_str(), ms_since(t0) / 1000);
+  return 0;
+}
+
+int run(const fs::path& dir) {
+  log::set_writer_for_tests([](std::string_view) {});
+  const fs::path work = fs::temp_directory_path() / "tb-bench-scan";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  auto fresh_db = [&](const std::string& name) {
+    auto c = db::open_database((work / name).string());
+    if (!c.ok()) {
+      std::fprintf(stderr, "%s\n", c.error().full().c_str());
+      std::exit(1);
+    }
+    return std::move(c).value();
+  };
+  auto noop = [](const scan::ScanProgress&) {};
+
+  // Warm-up scan (file cache), then the measured first scan into a fresh library.
+  {
+    auto conn = fresh_db("warm.db");
+    (void)scan::scan_folders(conn, {dir}, work / "art-warm", noop);
+  }
+  auto conn = fresh_db("library.db");
+  auto t0 = Clock::now();
+  auto first = scan::scan_folders(conn, {dir}, work / "artwork", noop);
+  const double first_ms = ms_since(t0);
+  if (!first.ok() || first->added != kFiles) {
+    std::fprintf(stderr, "first scan did not add every file: %s\n",
+                 first.ok() ? json::dump(scan::to_json(*first)).c_str() : first.error().full().c_str());
+    return 1;
+  }
+  t0 = Clock::now();
+  std::string phases;
+  auto again = scan::scan_folders(conn, {dir}, work / "artwork", [&](const scan::ScanProgress& p) {
+    if (p.phase != "scanning" || p.processed == 0) phases += " " + p.phase + "@" + std::to_string(static_cast<int>(ms_since(t0))) + "ms";
+  });
+  const double rescan_ms = ms_since(t0);
+  std::printf("rescan phases:%s\n", phases.c_str());
+  if (!again.ok() || again->unchanged != kFiles) return 1;
+  conn.close();
+  const double fps = kFiles / (first_ms / 1000);
+  std::printf("tambrel first scan: %d files in %.0f ms = %.0f files/s (target >= 5000 files/s warm) %s\n", kFiles,
+              first_ms, fps, fps >= 5000 ? "MET" : "MISSED");
+  std::printf("tambrel unchanged rescan: %.1f ms for %d files (target <= 150 ms) %s\n", rescan_ms, kFiles,
+              rescan_ms <= 150 ? "MET" : "MISSED");
+  std::printf("RESULT tambrel_first_fps=%.1f tambrel_first_ms=%.1f tambrel_rescan_ms=%.1f\n", fps, first_ms, rescan_ms);
+
+  // Commands while a scan runs through the application's own scan thread and database lock.
+  player::PlayerController ctrl(std::make_shared<player::PlayerEventChannel>(), std::make_shared<player::ManualOutput>());
+  auto st = std::make_shared<app::AppState>(config::default_config(), fresh_db("during.db"), std::move(ctrl));
+  const auto* version = app::find_command("get_app_version");
+  const app::Command* read = app::find_command("get_library_stats");
+  if (!read) read = app::find_command("list_formats");
+  if (!version || !read) {
+    std::fprintf(stderr, "commands missing from the table\n");
+    return 1;
+  }
+  app::scanning::spawn_scan_thread(st, [](std::string_view, const Json&) {}, {dir}, work / "art-during");
+  std::vector<double> v_lat, r_lat;
+  const Json no_args = Json::object();
+  while (st->scanning.load()) {
+    auto t = Clock::now();
+    (void)app::run_command(*version, app::Call{nullptr, version->name, no_args, false, st});
+    v_lat.push_back(ms_since(t));
+    t = Clock::now();
+    (void)app::run_command(*read, app::Call{nullptr, read->name, no_args, false, st});
+    r_lat.push_back(ms_since(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto stat = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::pair{v.empty() ? 0 : v[v.size() * 99 / 100], v.empty() ? 0 : v.back()};
+  };
+  const auto [vp, vmax] = stat(v_lat);
+  const auto [rp, rmax] = stat(r_lat);
+  std::printf("during a 10,000-file scan: get_app_version p99 %.2f ms max %.2f ms; %s p99 %.2f ms max %.2f ms over %zu "
+              "samples (target: each within 100 ms) %s\n",
+              vp, vmax, std::string(read->name).c_str(), rp, rmax, v_lat.size(),
+              vmax <= 100 && rmax <= 100 ? "MET" : "MISSED");
+  st.reset();
+  fs::remove_all(work);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s generate|run <dir>\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "generate") return generate(argv[2]);
+  if (mode == "run") return run(argv[2]);
+  return 2;
+}
