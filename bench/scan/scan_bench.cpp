@@ -160,9 +160,16 @@ int run(const fs::path& dir) {
     (void)scan::scan_folders(conn, {dir}, work / "art-warm", noop);
   }
   auto conn = fresh_db("library.db");
+  double held_ms = 0;
+  const scan::WithConnection timed = [&](const std::function<void(db::Connection&)>& fn) {
+    const auto t = Clock::now();
+    fn(conn);
+    held_ms += ms_since(t);
+  };
   auto t0 = Clock::now();
-  auto first = scan::scan_folders(conn, {dir}, work / "artwork", noop);
+  auto first = scan::scan_folders(timed, {dir}, work / "artwork", noop);
   const double first_ms = ms_since(t0);
+  std::printf("first scan: database lock held %.0f ms of %.0f ms\n", held_ms, first_ms);
   if (!first.ok() || first->added != kFiles) {
     std::fprintf(stderr, "first scan did not add every file: %s\n",
                  first.ok() ? json::dump(scan::to_json(*first)).c_str() : first.error().full().c_str());

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 #include <cstdio>
@@ -247,8 +249,18 @@ Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connecti
   t.sort_album_artist = m.sort_album_artist;
   t.sort_album = m.sort_album;
 
-  TB_TRY_ASSIGN(auto again, db::track_by_path(conn, path_text));
-  const bool existed = again.has_value();
+  // Whether a row has the path right before the upsert; only its existence matters here, so the
+  // lookup reads no columns.
+  bool existed = false;
+  {
+    auto run = [&]() -> Status {
+      TB_TRY_ASSIGN(db::Statement q, conn.prepare("SELECT 1 FROM tracks WHERE path = ?1"));
+      TB_TRY(q.bind(1, path_text));
+      TB_TRY_ASSIGN(existed, q.step());
+      return {};
+    };
+    if (Status s = run(); !s.ok()) return std::move(s).error().context("querying track by path");
+  }
   TB_TRY(db::upsert_track(conn, t));
   if (m.album) TB_TRY(resolve_album_id(conn, *m.album, m.album_artist));
   if (m.artist) TB_TRY(db::get_or_create_artist(conn, *m.artist));
@@ -300,10 +312,19 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
   };
   const size_t chunk = std::max<size_t>(options.batch_files, 1) * 4;
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  size_t i = 0;
-  while (i < total) {
-    const size_t begin = i, end = std::min<size_t>(total, i + chunk);
-    std::vector<Item> items(end - begin);
+  struct Chunk {
+    size_t begin = 0, end = 0;
+    std::vector<Item> items;
+    std::future<void> reading;
+  };
+  // Phase A for the chunk starting at `begin`, then phase B started in the background.
+  auto prepare = [&](size_t begin) -> std::unique_ptr<Chunk> {
+    auto c = std::make_unique<Chunk>();
+    c->begin = begin;
+    c->end = std::min<size_t>(total, begin + chunk);
+    const size_t end = c->end;
+    auto& items = c->items;
+    items.resize(end - begin);
     std::optional<Error> lookup_failure;
     with_db([&](db::Connection& conn) {
       auto st_or = conn.prepare("SELECT file_size, mtime FROM tracks WHERE path = ?1");
@@ -343,22 +364,37 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
       }
     });
     if (lookup_failure) {
-      for (size_t k = begin; k < end; ++k) items[k - begin].why = lookup_failure->message();
+      for (auto& it : items) {
+        it.state = Item::Failed;
+        it.why = lookup_failure->message();
+      }
     }
-    {
+    size_t to_read = 0;
+    for (const auto& it : items) to_read += it.state == Item::Read;
+    if (to_read == 0) return c;
+    c->reading = std::async(std::launch::async, [&walk, workers, to_read, c = c.get()] {
       std::atomic<size_t> next{0};
       auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < items.size();)
-          if (items[k].state == Item::Read) items[k].meta = read_track_metadata(walk.files[begin + k]);
+        for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
+          if (c->items[k].state == Item::Read) c->items[k].meta = read_track_metadata(walk.files[c->begin + k]);
       };
-      size_t to_read = 0;
-      for (const auto& it : items) to_read += it.state == Item::Read;
       std::vector<std::thread> pool;
       for (unsigned w = 1; w < std::min<size_t>(workers, to_read); ++w) pool.emplace_back(work);
       work();
       for (auto& t : pool) t.join();
-    }
-    std::unordered_set<std::string> imported;  // a file listed twice is unchanged the second time
+    });
+    return c;
+  };
+
+  std::unordered_set<std::string> imported;  // a file listed twice is unchanged the second time
+  size_t i = 0;
+  std::unique_ptr<Chunk> cur = total ? prepare(0) : nullptr;
+  while (cur) {
+    // The next chunk's tags are read while this one is written.
+    std::unique_ptr<Chunk> upcoming = cur->end < total ? prepare(cur->end) : nullptr;
+    if (cur->reading.valid()) cur->reading.wait();
+    const size_t begin = cur->begin, end = cur->end;
+    auto& items = cur->items;
     while (i < end) {
       // A group of unchanged or failed files writes nothing and needs no lock.
       bool writes = false;
@@ -434,6 +470,7 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
       });
       if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
     }
+    cur = std::move(upcoming);
   }
 
   progress(ScanProgress{"cleanup", total, total, sum.added, sum.updated, sum.errors});
