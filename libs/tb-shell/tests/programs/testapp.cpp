@@ -43,7 +43,13 @@ const char* kScript = R"JS(
     post("no_such_cmd").then(r => results.missing = r),
     post("plugin:event|listen", {event: "x://y", target: {kind: "Any"}, handler: 1}).then(r => results.listen = r),
   ]).then(() => post("page_report", {stored: before, now: localStorage.getItem("tb-shell-test"),
-                                      origin: location.origin, results}));
+                                      origin: location.origin, results}))
+    .then(() => post("emit", {event: "test://ping", payload: {n: 1, s: "a\u2028b"}}))
+    .then(() => {
+      // Leaving the app origin must not replace the page.
+      location.href = "file:///etc/hostname";
+      setTimeout(() => post("page_still_here", {href: location.href}), 500);
+    });
 })();
 )JS";
 
@@ -129,7 +135,7 @@ bool handle(shell::Invoke&& inv) {
     inv.app().exit(inv.args().value("code", 0));
     return true;
   }
-  if (c == "page_report" || c == "page_saw_event") {
+  if (c == "page_report" || c == "page_saw_event" || c == "page_still_here") {
     say(c + " " + json::dump(inv.args()));
     return inv.resolve(nullptr), true;
   }
