@@ -249,8 +249,12 @@ Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
   // whole-track list this stands in for.
   TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT genre, album FROM tracks"), "preparing track list");
   if (st.parameter_count() != 0) return Error("statement expects parameters").context("querying tracks");
-  std::map<std::string, uint32_t> counts;
-  std::map<std::string, std::unordered_set<std::string>> albums;
+  // One entry per genre part: its count and its set of album texts (byte order of the part's text).
+  struct Part {
+    uint32_t count = 0;
+    std::unordered_set<std::string> albums;
+  };
+  std::map<std::string, Part, std::less<>> parts;
   for (;;) {
     TB_TRY_ASSIGN_CTX(bool more, st.step(), "collecting tracks");
     if (!more) break;
@@ -265,22 +269,22 @@ Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
       if (end == std::string_view::npos) end = g.size();
       std::string_view part = detail::trim_white_space(g.substr(start, end - start));
       if (!part.empty()) {
-        std::string key(part);
-        ++counts[key];
-        if (album) albums[key].insert(*album);
+        auto it = parts.find(part);
+        if (it == parts.end()) it = parts.emplace(std::string(part), Part{}).first;
+        ++it->second.count;
+        if (album) it->second.albums.insert(*album);
       }
       start = end + 1;
     }
   }
   std::vector<CategorySummary> rows;
   std::vector<std::string> folded;
-  rows.reserve(counts.size());
-  for (const auto& [name, n] : counts) {
+  rows.reserve(parts.size());
+  for (const auto& [name, part] : parts) {
     CategorySummary row;
     row.name = name;
-    row.track_count = n;
-    auto it = albums.find(name);
-    row.album_count = it == albums.end() ? 0 : uint32_t(it->second.size());
+    row.track_count = part.count;
+    row.album_count = uint32_t(part.albums.size());
     rows.push_back(std::move(row));
     folded.push_back(detail::to_lower(name));
   }
