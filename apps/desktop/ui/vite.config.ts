@@ -1,9 +1,18 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+// `npm run dev` against a running `tambrel --serve`: TAMBREL_SERVE=http://127.0.0.1:PORT forwards the
+// bridge's two paths there (the Host header is rewritten, which serve mode checks). Open the dev page with
+// the same ?token= as the serve address.
+const serve = process.env.TAMBREL_SERVE;
+const proxy = serve
+  ? Object.fromEntries(["/ipc", "/events", "/test"].map((p) => [p, { target: serve, changeOrigin: true }]))
+  : undefined;
+
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  server: { proxy },
   build: {
     // The shell serves these files from memory and nothing else knows their names; keep them flat.
     assetsDir: "assets",
