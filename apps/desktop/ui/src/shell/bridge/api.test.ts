@@ -92,6 +92,8 @@ describe("invoke", () => {
     ["the command's error text, unchanged", { ok: false, error: "Command nope not found" }, "Command nope not found"],
     ["a malformed envelope", { value: 1 }, "invalid answer from the backend"],
     ["no envelope at all", undefined, "invalid answer from the backend"],
+    ["an envelope sent as JSON text", '{"ok":false,"error":"bad"}', "bad"],
+    ["text that is no JSON", "{ok", "invalid answer from the backend"],
   ])("fails with %s", async (_, envelope, text) => {
     shell.respond = () => envelope as never;
     await expect(invoke("x")).rejects.toBe(text);

@@ -52,10 +52,18 @@ function text(e: unknown): string {
 }
 
 async function viaWebKit(handler: ReplyHandler, cmd: string, args: Args): Promise<unknown> {
+  let reply: unknown;
   try {
-    return await handler.postMessage({ cmd, args });
+    reply = await handler.postMessage({ cmd, args });
   } catch (e) {
     throw text(e);
+  }
+  // The envelope normally arrives as an object; accept it as JSON text too.
+  if (typeof reply !== "string") return reply;
+  try {
+    return JSON.parse(reply);
+  } catch {
+    throw "invalid answer from the backend";
   }
 }
 
