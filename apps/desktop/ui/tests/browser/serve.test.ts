@@ -50,6 +50,15 @@ describe("the page in serve mode", () => {
     await page.close();
   });
 
+  // Paths that are no file fall back to the page; its script and style sheet load only because the page
+  // names them by absolute path.
+  it.each(["/index.html", "/albums", "/album/42/tracks"])("serves the working page for %s", async (path) => {
+    const page = await browser.context.newPage();
+    await page.goto(`${backend.base}${path}?token=${backend.token}`);
+    await page.locator(".tb-welcome-version", { hasText: "v0.1.52" }).waitFor();
+    await page.close();
+  });
+
   it("without a token the backend refuses the call and the page shows no version", async () => {
     const page = await browser.context.newPage(); // a new tab: its session storage holds no token
     await page.goto(`${backend.base}/`);
