@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeShell, removeFakeShell } from "../../test/fakeShell";
+import { installFakeShell, removeFakeShell, settle } from "../../test/fakeShell";
 import { readArtCached } from "./art";
 
 afterEach(removeFakeShell);
@@ -26,5 +26,19 @@ describe("readArtCached", () => {
     expect(await readArtCached("/art/flaky.jpg")).toBe("data:image/jpeg;base64,AA");
     expect(await readArtCached("/art/flaky.jpg")).toBe("data:image/jpeg;base64,AA");
     expect(shell.named("read_art")).toHaveLength(2);
+  });
+
+  it("lets two overlapping first requests both ask, keeping the answer that arrived last", async () => {
+    const shell = installFakeShell(() => "hold");
+    const first = readArtCached("/art/race.jpg");
+    const second = readArtCached("/art/race.jpg");
+    await settle();
+    expect(shell.held).toHaveLength(2);
+    shell.held[1].release({ ok: true, value: "data:second" });
+    shell.held[0].release({ ok: true, value: "data:first" });
+    expect(await first).toBe("data:first");
+    expect(await second).toBe("data:second");
+    expect(await readArtCached("/art/race.jpg")).toBe("data:first");
+    expect(shell.calls).toHaveLength(2);
   });
 });
