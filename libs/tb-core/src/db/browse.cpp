@@ -1,6 +1,8 @@
 #include "tb/core/db/browse.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -156,7 +158,26 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
     int64_t first_id;
     uint32_t count;
   };
-  std::unordered_map<std::string, Seen> seen;
+  // The keys live in a few large blocks rather than one allocation each: a library has as many keys as
+  // tracks, nearly all of them seen once.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t block_left = 0;
+  char* block_at = nullptr;
+  auto keep = [&](std::string_view k) -> std::string_view {
+    constexpr size_t kBlock = 1 << 20;
+    if (k.size() > block_left) {
+      size_t n = std::max(kBlock, k.size());
+      blocks.push_back(std::make_unique<char[]>(n));
+      block_at = blocks.back().get();
+      block_left = n;
+    }
+    std::memcpy(block_at, k.data(), k.size());
+    std::string_view kept(block_at, k.size());
+    block_at += k.size();
+    block_left -= k.size();
+    return kept;
+  };
+  std::unordered_map<std::string_view, Seen> seen;
   seen.reserve(1 << 17);
   Json ids = Json::array();
   std::string key;
@@ -168,13 +189,20 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
     key.clear();
     for (int i = 1; i <= 3; ++i) {
       std::string_view part = r.get_text(i);  // NULL reads as empty, as COALESCE(..., '') does
-      key += std::to_string(part.size());
-      key += ':';
-      for (char ch : part) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+      const uint32_t n = uint32_t(part.size());
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);  // length first: no two keys run together
+      const size_t from = key.size();
+      key.append(part);
+      for (size_t j = from; j < key.size(); ++j)
+        if (key[j] >= 'A' && key[j] <= 'Z') key[j] = char(key[j] - 'A' + 'a');
     }
-    auto [it, fresh] = seen.try_emplace(key, Seen{id, 0});
+    auto it = seen.find(key);
+    if (it == seen.end()) {
+      seen.emplace(keep(key), Seen{id, 1});
+      continue;
+    }
     if (++it->second.count == 2) ids.push_back(it->second.first_id);
-    if (it->second.count >= 2) ids.push_back(id);
+    ids.push_back(id);
   }
   TB_TRY_ASSIGN(std::vector<Track> rows,
                 track_list(c,
