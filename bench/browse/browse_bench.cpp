@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <time.h>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -123,15 +124,26 @@ Stats stats(std::vector<double> ms) {
 }
 
 int g_failures = 0;
+// CPU time of the calling thread for each timed call, beside the wall time: on a loaded machine the
+// wall figures mostly measure waiting for a core.
+std::vector<double> g_cpu;
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 // One dispatcher call with the reply written as JSON text, timed.
 double call_ms(const std::shared_ptr<tb::app::AppState>& st, const char* name, const Json& args, size_t* items) {
   const tb::app::Command* c = tb::app::find_command(name);
+  const double c0 = thread_cpu_ms();
   auto t0 = std::chrono::steady_clock::now();
   tb::app::Call call{nullptr, c->name, args, false, st};
   auto r = tb::app::run_command(*c, call);
   std::string text = r.ok() ? r->dump() : std::string();
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  g_cpu.push_back(thread_cpu_ms() - c0);
   if (!r.ok()) {
     std::fprintf(stderr, "%s %s: %s\n", name, args.dump().c_str(), r.error().full().c_str());
     ++g_failures;
@@ -141,9 +153,12 @@ double call_ms(const std::shared_ptr<tb::app::AppState>& st, const char* name, c
   return ms;
 }
 
+// Prints the wall figures and the CPU figures of the calls timed since the last report.
 void report(const char* what, const Stats& s, double target, size_t items) {
-  std::printf("%s: median %.2f ms, p95 %.2f ms (target p95 <= %.0f ms) %s [%zu items]\n", what, s.median, s.p95,
-              target, s.p95 <= target ? "ok" : "MISSED", items);
+  Stats cpu = stats(g_cpu);
+  g_cpu.clear();
+  std::printf("%s: median %.2f ms, p95 %.2f ms (target p95 <= %.0f ms) %s; cpu median %.2f ms, p95 %.2f ms [%zu items]\n",
+              what, s.median, s.p95, target, s.p95 <= target ? "ok" : "MISSED", cpu.median, cpu.p95, items);
 }
 
 // A 1500 x 1500 colour picture with detail (gradients and a pattern), encoded by our JPEG encoder.
@@ -225,6 +240,7 @@ int main() {
     std::vector<double> ms;
     size_t items = 0;
     call_ms(st, c.name, c.args, nullptr);  // warm the page cache
+    g_cpu.clear();
     for (int i = 0; i < 15; ++i) ms.push_back(call_ms(st, c.name, c.args, &items));
     report(c.label, stats(ms), 200, items / 15);
   }
@@ -239,9 +255,10 @@ int main() {
       files.push_back(name);
     }
     std::vector<double> first, cached;
+    g_cpu.clear();
     for (const auto& f : files) first.push_back(call_ms(st, "read_art", Json{{"path", f}}, nullptr));
-    for (int i = 0; i < 200; ++i) cached.push_back(call_ms(st, "read_art", Json{{"path", files[i % files.size()]}}, nullptr));
     report("read_art first call, 1500x1500 JPEG", stats(first), 60, files.size());
+    for (int i = 0; i < 200; ++i) cached.push_back(call_ms(st, "read_art", Json{{"path", files[i % files.size()]}}, nullptr));
     report("read_art cached thumbnail", stats(cached), 2, cached.size());
   }
   std::error_code ec;
