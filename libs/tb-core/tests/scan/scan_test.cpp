@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <random>
@@ -173,6 +174,36 @@ TEST(Scan, MissingFilesAreDeletedOrMarkedButUnlistedFoldersLoseNothing) {
   fs::create_directories(lib.music);
   r = lib.scan();
   EXPECT_EQ(r->removed, 2u);
+}
+
+TEST(Scan, AnUnreadableSubfolderKeepsItsTracks) {
+  Library lib;
+  fill(lib.music, 20);  // album0 and album1, ten files each
+  ASSERT_TRUE(lib.scan().ok());
+  fs::remove(lib.music / "album0" / "t0.flac");
+  lib.conn.close();
+  // Root lists every folder, so the scan runs as `nobody`, for whom album1 cannot be listed.
+  ::chmod((lib.music / "album1").c_str(), 0700);
+  ::chmod(lib.dir.path.c_str(), 0777);
+  for (const auto& e : fs::directory_iterator(lib.dir.path))
+    if (e.is_regular_file()) ::chmod(e.path().c_str(), 0666);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    auto c = tb::db::open_database((lib.dir / "library.db").string());
+    if (!c.ok()) ::_exit(98);
+    auto r = scan_folders(*c, {lib.music}, lib.art, [](const ScanProgress&) {});
+    ::_exit(r.ok() ? static_cast<int>(r->removed) : 97);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "only the deleted file of the readable folder goes";
+  auto c = tb::db::open_database((lib.dir / "library.db").string());
+  ASSERT_TRUE(c.ok());
+  lib.conn = std::move(c).value();
+  EXPECT_EQ(lib.count(), 19);
+  EXPECT_EQ(lib.count("path LIKE '%/album1/%'"), 10);
 }
 
 TEST(Scan, ArtFilesAreNamedByPathAndWrittenOnce) {
