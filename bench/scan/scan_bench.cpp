@@ -1,6 +1,7 @@
 // The scan benchmark driver (run by bench/scan.sh):
-//   tb-scan-bench-driver generate <dir>   makes 10,000 tagged files (FLAC/MP3/M4A/Ogg, a cover in one of three)
-//   tb-scan-bench-driver run <dir>        times the first scan, the unchanged rescan, and the answers of
+//   tb-scan-bench-driver generate <dir>   makes 10,000 tagged files (FLAC/MP3/M4A/Ogg, a cover in one of
+//   three) tb-scan-bench-driver run <dir>        times the first scan, the unchanged rescan, and the answers
+//   of
 //                                         get_app_version and a library read while a scan runs
 #include <sys/stat.h>
 
@@ -42,7 +43,9 @@ namespace {
 constexpr int kFiles = 10000;
 const char* kKinds[] = {"flac", "mp3", "m4a", "ogg"};
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -113,14 +116,17 @@ int generate(const fs::path& dir) {
   fs::remove_all(dir);
   const fs::path base = dir / ".base";
   fs::create_directories(base);
-  sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=300x300 -frames:v 1 '" + (base / "cover.jpg").string() + "'");
+  sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=300x300 -frames:v 1 '" +
+     (base / "cover.jpg").string() + "'");
   const std::string jpeg = slurp(base / "cover.jpg");
-  const std::map<std::string, std::string> args = {{"flac", "-c:a flac"}, {"mp3", "-c:a libmp3lame -b:a 128k"},
-                                                   {"m4a", "-c:a aac -b:a 128k"}, {"ogg", "-c:a libvorbis"}};
+  const std::map<std::string, std::string> args = {{"flac", "-c:a flac"},
+                                                   {"mp3", "-c:a libmp3lame -b:a 128k"},
+                                                   {"m4a", "-c:a aac -b:a 128k"},
+                                                   {"ogg", "-c:a libvorbis"}};
   for (const auto* k : kKinds) {
     const fs::path plain = base / (std::string("plain.") + k), cover = base / (std::string("cover.") + k);
-    sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=2' -ac 2 -ar 44100 -map_metadata -1 " + args.at(k) +
-       " '" + plain.string() + "'");
+    sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=2' -ac 2 -ar 44100 -map_metadata -1 " +
+       args.at(k) + " '" + plain.string() + "'");
     fs::copy_file(plain, cover);
     add_cover(cover, jpeg);
   }
@@ -178,21 +184,24 @@ int run(const fs::path& dir) {
   t0 = Clock::now();
   std::string phases;
   auto again = scan::scan_folders(conn, {dir}, work / "artwork", [&](const scan::ScanProgress& p) {
-    if (p.phase != "scanning" || p.processed == 0) phases += " " + p.phase + "@" + std::to_string(static_cast<int>(ms_since(t0))) + "ms";
+    if (p.phase != "scanning" || p.processed == 0)
+      phases += " " + p.phase + "@" + std::to_string(static_cast<int>(ms_since(t0))) + "ms";
   });
   const double rescan_ms = ms_since(t0);
   std::printf("rescan phases:%s\n", phases.c_str());
   if (!again.ok() || again->unchanged != kFiles) return 1;
   conn.close();
   const double fps = kFiles / (first_ms / 1000);
-  std::printf("tambrel first scan: %d files in %.0f ms = %.0f files/s (target >= 5000 files/s warm) %s\n", kFiles,
-              first_ms, fps, fps >= 5000 ? "MET" : "MISSED");
+  std::printf("tambrel first scan: %d files in %.0f ms = %.0f files/s (target >= 5000 files/s warm) %s\n",
+              kFiles, first_ms, fps, fps >= 5000 ? "MET" : "MISSED");
   std::printf("tambrel unchanged rescan: %.1f ms for %d files (target <= 150 ms) %s\n", rescan_ms, kFiles,
               rescan_ms <= 150 ? "MET" : "MISSED");
-  std::printf("RESULT tambrel_first_fps=%.1f tambrel_first_ms=%.1f tambrel_rescan_ms=%.1f\n", fps, first_ms, rescan_ms);
+  std::printf("RESULT tambrel_first_fps=%.1f tambrel_first_ms=%.1f tambrel_rescan_ms=%.1f\n", fps, first_ms,
+              rescan_ms);
 
   // Commands while a scan runs through the application's own scan thread and database lock.
-  player::PlayerController ctrl(std::make_shared<player::PlayerEventChannel>(), std::make_shared<player::ManualOutput>());
+  player::PlayerController ctrl(std::make_shared<player::PlayerEventChannel>(),
+                                std::make_shared<player::ManualOutput>());
   auto st = std::make_shared<app::AppState>(config::default_config(), fresh_db("during.db"), std::move(ctrl));
   const auto* version = app::find_command("get_app_version");
   const app::Command* read = app::find_command("get_library_stats");
@@ -201,7 +210,8 @@ int run(const fs::path& dir) {
     std::fprintf(stderr, "commands missing from the table\n");
     return 1;
   }
-  app::scanning::spawn_scan_thread(st, [](std::string_view, const Json&) {}, {dir}, work / "art-during");
+  app::scanning::spawn_scan_thread(
+      st, [](std::string_view, const Json&) {}, {dir}, work / "art-during");
   std::vector<double> v_lat, r_lat;
   const Json no_args = Json::object();
   while (st->scanning.load()) {
@@ -219,10 +229,12 @@ int run(const fs::path& dir) {
   };
   const auto [vp, vmax] = stat(v_lat);
   const auto [rp, rmax] = stat(r_lat);
-  std::printf("during a 10,000-file scan: get_app_version p99 %.2f ms max %.2f ms; %s p99 %.2f ms max %.2f ms over %zu "
-              "samples (target: each within 100 ms) %s\n",
-              vp, vmax, std::string(read->name).c_str(), rp, rmax, v_lat.size(),
-              vmax <= 100 && rmax <= 100 ? "MET" : "MISSED");
+  std::printf(
+      "during a 10,000-file scan: get_app_version p99 %.2f ms max %.2f ms; %s p99 %.2f ms max %.2f ms over "
+      "%zu "
+      "samples (target: each within 100 ms) %s\n",
+      vp, vmax, std::string(read->name).c_str(), rp, rmax, v_lat.size(),
+      vmax <= 100 && rmax <= 100 ? "MET" : "MISSED");
   st.reset();
   fs::remove_all(work);
   return 0;

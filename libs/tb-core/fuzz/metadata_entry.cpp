@@ -11,8 +11,8 @@ namespace tb::fuzz {
 
 namespace {
 
-constexpr const char* kExts[] = {"mp3", "m4a", "aac", "flac", "ogg", "opus", "spx", "wav",
-                                 "aiff", "wv", "ape", "mpc", "mp4", "aif", "mp2", "xyz"};
+constexpr const char* kExts[] = {"mp3",  "m4a", "aac", "flac", "ogg", "opus", "spx", "wav",
+                                 "aiff", "wv",  "ape", "mpc",  "mp4", "aif",  "mp2", "xyz"};
 
 [[noreturn]] void fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "metadata reader check failed for %s: %s\n", name.c_str(), what);

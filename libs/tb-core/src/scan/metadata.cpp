@@ -33,8 +33,8 @@
 #include <taglib/wavproperties.h>
 #include <taglib/xiphcomment.h>
 
-#include "tb/base/utf8.hpp"
 #include "taglib_support.hpp"
+#include "tb/base/utf8.hpp"
 #include "text_util.hpp"
 
 namespace tb::scan {
@@ -68,8 +68,12 @@ struct TagView {
   }
 };
 
-std::string s8(const TagLib::String& s) { return s.to8Bit(true); }
-std::string bytes(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
+std::string s8(const TagLib::String& s) {
+  return s.to8Bit(true);
+}
+std::string bytes(const TagLib::ByteVector& v) {
+  return std::string(v.data(), v.size());
+}
 
 std::optional<std::string> sniff_mime(std::string_view d) {
   if (d.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
@@ -97,14 +101,17 @@ TagView view_of(TagKind kind, T* tag) {
 }
 
 void add_flac_pictures(TagView& v, const TagLib::List<TagLib::FLAC::Picture*>& list) {
-  for (auto* p : list) v.pictures.push_back({static_cast<int>(p->type()), declared_mime(p->mimeType()), bytes(p->data())});
+  for (auto* p : list)
+    v.pictures.push_back({static_cast<int>(p->type()), declared_mime(p->mimeType()), bytes(p->data())});
 }
 
 TagView view_id3v2(TagLib::ID3v2::Tag* t) {
   TagView v = view_of(TagKind::Id3v2, t);
   for (auto* f : t->frameList("APIC")) {
     auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
-    if (pic) v.pictures.push_back({static_cast<int>(pic->type()), declared_mime(pic->mimeType()), bytes(pic->picture())});
+    if (pic)
+      v.pictures.push_back(
+          {static_cast<int>(pic->type()), declared_mime(pic->mimeType()), bytes(pic->picture())});
   }
   return v;
 }
@@ -120,8 +127,10 @@ TagView view_ape(TagLib::APE::Tag* t) {
     const int type = k == "COVER ART (FRONT)" ? 3 : k == "COVER ART (BACK)" ? 4 : 0;
     auto mime = sniff_mime(data);
     Picture p{type, mime, std::move(data)};
-    if (type == 3) v.pictures.insert(v.pictures.begin(), std::move(p));
-    else v.pictures.push_back(std::move(p));
+    if (type == 3)
+      v.pictures.insert(v.pictures.begin(), std::move(p));
+    else
+      v.pictures.push_back(std::move(p));
   }
   return v;
 }
@@ -135,11 +144,20 @@ TagView view_mp4(TagLib::MP4::Tag* t) {
       for (const auto& c : item.toCoverArtList()) {
         std::optional<std::string> mime;
         switch (c.format()) {
-          case TagLib::MP4::CoverArt::JPEG: mime = "image/jpeg"; break;
-          case TagLib::MP4::CoverArt::PNG: mime = "image/png"; break;
-          case TagLib::MP4::CoverArt::BMP: mime = "image/bmp"; break;
-          case TagLib::MP4::CoverArt::GIF: mime = "image/gif"; break;
-          default: mime = sniff_mime(bytes(c.data()));
+          case TagLib::MP4::CoverArt::JPEG:
+            mime = "image/jpeg";
+            break;
+          case TagLib::MP4::CoverArt::PNG:
+            mime = "image/png";
+            break;
+          case TagLib::MP4::CoverArt::BMP:
+            mime = "image/bmp";
+            break;
+          case TagLib::MP4::CoverArt::GIF:
+            mime = "image/gif";
+            break;
+          default:
+            mime = sniff_mime(bytes(c.data()));
         }
         v.pictures.push_back({3, mime, bytes(c.data())});
       }
@@ -236,7 +254,8 @@ std::vector<TagView> tags_of(FileKind kind, TagLib::File& f) {
   return out;
 }
 
-std::optional<std::string> find_replaygain_item(const TagView* tag, std::string_view plain, std::string_view txxx) {
+std::optional<std::string> find_replaygain_item(const TagView* tag, std::string_view plain,
+                                                std::string_view txxx) {
   if (!tag) return std::nullopt;
   if (const auto* t = tag->find(plain)) return *t;
   for (const auto& i : tag->items)
@@ -280,7 +299,9 @@ std::optional<FileKind> kind_for(const std::filesystem::path& path) {
   return detail::kind_from_extension(detail::ascii_lower(ext));
 }
 
-uint32_t clamp8(int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+uint32_t clamp8(int v) {
+  return static_cast<uint32_t>(std::clamp(v, 0, 255));
+}
 
 // Everything but the file-system facts, from an opened TagLib file.
 Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const std::filesystem::path& path,
@@ -327,8 +348,10 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
   {
     auto date = item(tag, "DATE");
     auto year = item(tag, "YEAR");
-    if (date) m.year = parse_timestamp_year(*date);
-    else if (year) m.year = parse_timestamp_year(*year);
+    if (date)
+      m.year = parse_timestamp_year(*date);
+    else if (year)
+      m.year = parse_timestamp_year(*year);
     if (!m.year && year) m.year = parse_u32(*year);
   }
   m.genre = item(tag, "GENRE");
@@ -348,12 +371,18 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
     m.channels = static_cast<uint16_t>(clamp8(ap->channels()));
     if (ap->bitrate() > 0) m.bitrate_kbps = static_cast<uint32_t>(ap->bitrate());
     int bits = 0;
-    if (auto* p = dynamic_cast<TagLib::FLAC::Properties*>(ap)) bits = p->bitsPerSample();
-    else if (auto* p = dynamic_cast<TagLib::RIFF::WAV::Properties*>(ap)) bits = p->bitsPerSample();
-    else if (auto* p = dynamic_cast<TagLib::RIFF::AIFF::Properties*>(ap)) bits = p->bitsPerSample();
-    else if (auto* p = dynamic_cast<TagLib::APE::Properties*>(ap)) bits = p->bitsPerSample();
-    else if (auto* p = dynamic_cast<TagLib::WavPack::Properties*>(ap)) bits = p->bitsPerSample();
-    else if (auto* p = dynamic_cast<TagLib::MP4::Properties*>(ap)) bits = p->bitsPerSample();
+    if (auto* p = dynamic_cast<TagLib::FLAC::Properties*>(ap))
+      bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::RIFF::WAV::Properties*>(ap))
+      bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::RIFF::AIFF::Properties*>(ap))
+      bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::APE::Properties*>(ap))
+      bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::WavPack::Properties*>(ap))
+      bits = p->bitsPerSample();
+    else if (auto* p = dynamic_cast<TagLib::MP4::Properties*>(ap))
+      bits = p->bitsPerSample();
     if (bits > 0) m.bit_depth = clamp8(bits);
   }
   m.format = detail::format_text(kind);
@@ -425,7 +454,9 @@ std::optional<double> parse_replaygain_value(std::string_view text) {
   return parse_f64(t);
 }
 
-std::optional<double> parse_replaygain_peak(std::string_view text) { return parse_f64(detail::trim_ws(text)); }
+std::optional<double> parse_replaygain_peak(std::string_view text) {
+  return parse_f64(detail::trim_ws(text));
+}
 
 std::optional<std::string> format_for_path(const std::filesystem::path& path) {
   auto k = kind_for(path);

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
 #include <unordered_set>
-#include <cstdio>
 
 #include <openssl/evp.h>
 
@@ -37,7 +37,9 @@ std::optional<std::string> art_extension(const std::optional<std::string>& mime)
   return std::nullopt;
 }
 
-int64_t unix_mtime(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec; }
+int64_t unix_mtime(const struct stat& st) {
+  return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec;
+}
 
 // Writes the picture under a temporary name in the art folder and renames it into place, so a reader
 // never sees half a picture.
@@ -90,8 +92,10 @@ struct Walk {
   std::vector<std::string> unlisted;
 
   void entry(const std::string& path, bool is_dir, bool is_reg) {
-    if (is_dir) folder(path);
-    else if (is_reg && is_audio_file(path)) files.emplace_back(path);
+    if (is_dir)
+      folder(path);
+    else if (is_reg && is_audio_file(path))
+      files.emplace_back(path);
   }
 
   void folder(const std::string& path) {
@@ -211,8 +215,9 @@ Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
 namespace {
 
 // Steps after the tags have been read: the art file, the row, the album and artist rows.
-Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connection& conn, const std::string& path_text,
-                                           int64_t mtime, const TrackMetadata& m) {
+Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connection& conn,
+                                           const std::string& path_text, int64_t mtime,
+                                           const TrackMetadata& m) {
   std::optional<std::string> art_path;
   if (auto ext = art_extension(m.art_mime); ext && m.art && !m.art->empty()) {
     const fs::path dest = art_dir / art_file_name(path_text, *ext);
@@ -285,7 +290,8 @@ Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection&
 }
 
 Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<fs::path>& folders,
-                                 const fs::path& art_dir, const ProgressFn& progress, const ScanOptions& options) {
+                                 const fs::path& art_dir, const ProgressFn& progress,
+                                 const ScanOptions& options) {
   progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
   Walk walk;
   for (const auto& f : folders) walk.root(f);
@@ -296,7 +302,8 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
   sum.total = total;
   auto fail_file = [&](const fs::path& p, const std::string& why) {
     ++sum.errors;
-    log::warn(kScannerLog, "scan failed for file", {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
+    log::warn(kScannerLog, "scan failed for file",
+              {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
   };
 
   // Files go in chunks of 100: (A) under the lock, the unchanged test of each file with one prepared
@@ -376,7 +383,8 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
       std::atomic<size_t> next{0};
       auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
-          if (c->items[k].state == Item::Read) c->items[k].meta = read_track_metadata(walk.files[c->begin + k]);
+          if (c->items[k].state == Item::Read)
+            c->items[k].meta = read_track_metadata(walk.files[c->begin + k]);
       };
       std::vector<std::thread> pool;
       for (unsigned w = 1; w < std::min<size_t>(workers, to_read); ++w) pool.emplace_back(work);
@@ -398,15 +406,19 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
     while (i < end) {
       // A group of unchanged or failed files writes nothing and needs no lock.
       bool writes = false;
-      for (size_t k = i; k < std::min(end, i + 25 - i % 25); ++k) writes |= items[k - begin].state == Item::Read;
+      for (size_t k = i; k < std::min(end, i + 25 - i % 25); ++k)
+        writes |= items[k - begin].state == Item::Read;
       if (!writes) {
         do {
           Item& it = items[i - begin];
-          if (it.state == Item::Unchanged) ++sum.unchanged;
-          else fail_file(walk.files[i], it.why);
+          if (it.state == Item::Unchanged)
+            ++sum.unchanged;
+          else
+            fail_file(walk.files[i], it.why);
           ++i;
         } while (i % 25 != 0 && i < end);
-        if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
+        if (i % 25 == 0 || i == total)
+          progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
         continue;
       }
       with_db([&](db::Connection& conn) {
@@ -449,8 +461,10 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
             } else {
               landed.push_back(&p);
               imported.insert(it.path_text);
-              if (*r == ImportOutcome::Added) ++added;
-              else if (*r == ImportOutcome::Updated) ++updated;
+              if (*r == ImportOutcome::Added)
+                ++added;
+              else if (*r == ImportOutcome::Updated)
+                ++updated;
             }
             if (tx && !conn.in_transaction()) {
               lose_batch("the batch was rolled back by the database");
@@ -458,8 +472,9 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
             }
           }
           it.meta.reset();
-          const bool over_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
-                                 options.batch_budget_ms;
+          const bool over_time =
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
+              options.batch_budget_ms;
           if (i % options.batch_files == 0 || i % 25 == 0 || i == end || over_time) break;
         } while (true);
         if (tx) {
@@ -468,7 +483,8 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
         sum.added += added;
         sum.updated += updated;
       });
-      if (i % 25 == 0 || i == total) progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
+      if (i % 25 == 0 || i == total)
+        progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
     }
     cur = std::move(upcoming);
   }
@@ -488,9 +504,11 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
   std::vector<Row> tracks;
   with_db([&](db::Connection& conn) {
     auto run = [&]() -> Status {
-      TB_TRY_ASSIGN_CTX(db::Statement q,
-                        conn.prepare("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"),
-                        "preparing track list");
+      TB_TRY_ASSIGN_CTX(
+          db::Statement q,
+          conn.prepare(
+              "SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"),
+          "preparing track list");
       for (;;) {
         TB_TRY_ASSIGN_CTX(bool more, q.step(), "querying tracks");
         if (!more) return {};
@@ -519,8 +537,10 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
     if (unlisted) continue;
     struct stat st {};
     if (::stat(t.path.c_str(), &st) == 0) continue;
-    if (!t.has_device) gone.push_back({t.id, true, t.path});
-    else if (!t.unavailable) gone.push_back({t.id, false, t.path});
+    if (!t.has_device)
+      gone.push_back({t.id, true, t.path});
+    else if (!t.unavailable)
+      gone.push_back({t.id, false, t.path});
   }
   tracks.clear();
   size_t k = 0;
@@ -537,8 +557,10 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
         Status s = st_or.ok() ? Status{} : Status(std::move(st_or).error());
         if (s.ok()) {
           auto& stmt = *st_or;
-          if (gone[k].remove) s = stmt.bind(1, gone[k].id);
-          else if (s = stmt.bind(1, int64_t{1}); s.ok()) s = stmt.bind(2, gone[k].id);
+          if (gone[k].remove)
+            s = stmt.bind(1, gone[k].id);
+          else if (s = stmt.bind(1, int64_t{1}); s.ok())
+            s = stmt.bind(2, gone[k].id);
           if (s.ok()) s = stmt.run();
         }
         if (!s.ok()) {
@@ -563,10 +585,11 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
   return sum;
 }
 
-Result<ScanSummary> scan_folders(db::Connection& conn, const std::vector<fs::path>& folders, const fs::path& art_dir,
-                                 const ProgressFn& progress, const ScanOptions& options) {
-  return scan_folders([&](const std::function<void(db::Connection&)>& fn) { fn(conn); }, folders, art_dir, progress,
-                      options);
+Result<ScanSummary> scan_folders(db::Connection& conn, const std::vector<fs::path>& folders,
+                                 const fs::path& art_dir, const ProgressFn& progress,
+                                 const ScanOptions& options) {
+  return scan_folders([&](const std::function<void(db::Connection&)>& fn) { fn(conn); }, folders, art_dir,
+                      progress, options);
 }
 
 }  // namespace tb::scan

@@ -33,7 +33,9 @@ using detail::TagKind;
 
 namespace {
 
-TagLib::String u8(const std::string& s) { return TagLib::String(s, TagLib::String::UTF8); }
+TagLib::String u8(const std::string& s) {
+  return TagLib::String(s, TagLib::String::UTF8);
+}
 
 struct Edit {
   enum Field { Title, Artist, Album, AlbumArtist, Track, Year, Genre };
@@ -60,13 +62,27 @@ const char* key_of(TagKind k, Edit::Field f) {
   static const char* id3[] = {"TIT2", "TPE1", "TALB", "TPE2", "TRCK", "TDRC", "TCON"};
   static const char* ape[] = {"Title", "Artist", "Album", "Album Artist", "Track", "Year", "Genre"};
   static const char* xiph[] = {"TITLE", "ARTIST", "ALBUM", "ALBUMARTIST", "TRACKNUMBER", "DATE", "GENRE"};
-  static const char* mp4[] = {"\xC2\xA9nam", "\xC2\xA9""ART", "\xC2\xA9""alb", "aART", "trkn", "\xC2\xA9""day", "\xC2\xA9gen"};
+  static const char* mp4[] = {"\xC2\xA9nam",
+                              "\xC2\xA9"
+                              "ART",
+                              "\xC2\xA9"
+                              "alb",
+                              "aART",
+                              "trkn",
+                              "\xC2\xA9"
+                              "day",
+                              "\xC2\xA9gen"};
   switch (k) {
-    case TagKind::Id3v2: return id3[f];
-    case TagKind::Ape: return ape[f];
-    case TagKind::VorbisComments: return xiph[f];
-    case TagKind::Mp4Ilst: return mp4[f];
-    default: return nullptr;
+    case TagKind::Id3v2:
+      return id3[f];
+    case TagKind::Ape:
+      return ape[f];
+    case TagKind::VorbisComments:
+      return xiph[f];
+    case TagKind::Mp4Ilst:
+      return mp4[f];
+    default:
+      return nullptr;
   }
 }
 
@@ -96,8 +112,10 @@ void apply_mp4(TagLib::MP4::Tag* t, const std::vector<Edit>& edits) {
   for (const auto& e : edits) {
     const TagLib::String key(key_of(TagKind::Mp4Ilst, e.field), TagLib::String::UTF8);
     t->removeItem(key);
-    if (e.field == Edit::Track) t->setItem(key, TagLib::MP4::Item(static_cast<int>(std::stoul(e.text)), 0));
-    else t->setItem(key, TagLib::MP4::Item(TagLib::StringList(u8(e.text))));
+    if (e.field == Edit::Track)
+      t->setItem(key, TagLib::MP4::Item(static_cast<int>(std::stoul(e.text)), 0));
+    else
+      t->setItem(key, TagLib::MP4::Item(TagLib::StringList(u8(e.text))));
   }
 }
 
@@ -111,7 +129,8 @@ Status edit_file(TagLib::FileStream& stream, const std::string& shown, const Tag
   file->seek(0);
   const TagKind primary = detail::primary_tag_kind(*kind);
   const auto edits = edits_of(fields);
-  const std::string create_err = std::string("could not create tag of type ") + detail::tag_kind_name(primary);
+  const std::string create_err =
+      std::string("could not create tag of type ") + detail::tag_kind_name(primary);
   bool saved = false;
   switch (*kind) {
     case FileKind::Mpeg: {
@@ -150,7 +169,8 @@ Status edit_file(TagLib::FileStream& stream, const std::string& shown, const Tag
       // Keep whichever of the two tags the file carried; add ID3v2 for the edit.
       int tags = TagLib::RIFF::WAV::File::ID3v2;
       if (f.hasInfoTag()) tags |= TagLib::RIFF::WAV::File::Info;
-      saved = f.save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone, TagLib::ID3v2::v4);
+      saved = f.save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone,
+                     TagLib::ID3v2::v4);
       break;
     }
     case FileKind::Aiff: {
@@ -223,7 +243,8 @@ Status verify_copy(const std::string& tmp, const std::string& shown) {
   const auto kind = detail::kind_from_content(s);
   if (!kind) return Error("the written file is not readable").context("saving tags to " + shown);
   auto f = detail::open_kind(*kind, &s);
-  if (!f || !f->isValid()) return Error("the written file is not readable").context("saving tags to " + shown);
+  if (!f || !f->isValid())
+    return Error("the written file is not readable").context("saving tags to " + shown);
   return {};
 }
 
@@ -271,7 +292,8 @@ Status write_track_tags(const std::filesystem::path& path, const TagWriteFields&
   FdGuard orig{::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
   if (orig.fd < 0) return Error(detail::os_error(errno)).context("opening " + shown + " for writing");
   struct stat st {};
-  if (::fstat(orig.fd, &st) != 0) return Error(detail::os_error(errno)).context("opening " + shown + " for writing");
+  if (::fstat(orig.fd, &st) != 0)
+    return Error(detail::os_error(errno)).context("opening " + shown + " for writing");
   if (!S_ISREG(st.st_mode)) return Error("not a regular file").context("reading " + shown);
 
   // The copy lives beside the real file under a name whose extension is no audio kind, so the scan and
@@ -295,12 +317,15 @@ Status write_track_tags(const std::filesystem::path& path, const TagWriteFields&
     return fail(std::move(s).error().context("saving tags to " + shown));
   // The owner first: changing it may clear set-id bits, which the mode then restores.
   if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(copy.fd, st.st_uid, st.st_gid) != 0)
-    return fail(Error(detail::os_error(errno)).context("keeping the owner of " + shown).context("saving tags to " + shown));
+    return fail(Error(detail::os_error(errno))
+                    .context("keeping the owner of " + shown)
+                    .context("saving tags to " + shown));
   if (::fchmod(copy.fd, st.st_mode & 07777) != 0)
     return fail(Error(detail::os_error(errno)).context("saving tags to " + shown));
   {
     TagLib::FileStream stream(tmp.c_str(), false);
-    if (!stream.isOpen() || stream.readOnly()) return fail(Error("cannot open the copy").context("saving tags to " + shown));
+    if (!stream.isOpen() || stream.readOnly())
+      return fail(Error("cannot open the copy").context("saving tags to " + shown));
     if (auto s = edit_file(stream, shown, fields); !s.ok()) return fail(std::move(s).error());
   }
   if (auto s = verify_copy(tmp, shown); !s.ok()) return fail(std::move(s).error());

@@ -27,15 +27,13 @@ struct KindEntry {
   FileKind kind;
 };
 constexpr KindEntry kKinds[] = {
-    {"aac", FileKind::Aac},     {"aiff", FileKind::Aiff},   {"aif", FileKind::Aiff},
-    {"aifc", FileKind::Aiff},   {"afc", FileKind::Aiff},    {"ape", FileKind::Ape},
-    {"flac", FileKind::Flac},   {"mp3", FileKind::Mpeg},    {"mp2", FileKind::Mpeg},
-    {"mp1", FileKind::Mpeg},    {"mp4", FileKind::Mp4},     {"m4a", FileKind::Mp4},
-    {"m4b", FileKind::Mp4},     {"m4p", FileKind::Mp4},     {"m4r", FileKind::Mp4},
-    {"m4v", FileKind::Mp4},     {"3gp", FileKind::Mp4},     {"mpc", FileKind::Mpc},
-    {"mp+", FileKind::Mpc},     {"mpp", FileKind::Mpc},     {"opus", FileKind::Opus},
-    {"ogg", FileKind::Vorbis},  {"spx", FileKind::Speex},   {"wav", FileKind::Wav},
-    {"wave", FileKind::Wav},    {"wv", FileKind::WavPack},
+    {"aac", FileKind::Aac},   {"aiff", FileKind::Aiff},  {"aif", FileKind::Aiff},  {"aifc", FileKind::Aiff},
+    {"afc", FileKind::Aiff},  {"ape", FileKind::Ape},    {"flac", FileKind::Flac}, {"mp3", FileKind::Mpeg},
+    {"mp2", FileKind::Mpeg},  {"mp1", FileKind::Mpeg},   {"mp4", FileKind::Mp4},   {"m4a", FileKind::Mp4},
+    {"m4b", FileKind::Mp4},   {"m4p", FileKind::Mp4},    {"m4r", FileKind::Mp4},   {"m4v", FileKind::Mp4},
+    {"3gp", FileKind::Mp4},   {"mpc", FileKind::Mpc},    {"mp+", FileKind::Mpc},   {"mpp", FileKind::Mpc},
+    {"opus", FileKind::Opus}, {"ogg", FileKind::Vorbis}, {"spx", FileKind::Speex}, {"wav", FileKind::Wav},
+    {"wave", FileKind::Wav},  {"wv", FileKind::WavPack},
 };
 
 class Silent : public TagLib::DebugListener {
@@ -63,18 +61,30 @@ std::optional<FileKind> kind_from_extension(std::string_view ext) {
 
 const char* format_text(FileKind k) noexcept {
   switch (k) {
-    case FileKind::Aac: return "AAC";
-    case FileKind::Aiff: return "AIFF";
-    case FileKind::Ape: return "APE";
-    case FileKind::Flac: return "FLAC";
-    case FileKind::Mpeg: return "MP3";
-    case FileKind::Mp4: return "M4A";
-    case FileKind::Mpc: return "MPC";
-    case FileKind::Opus: return "OPUS";
-    case FileKind::Vorbis: return "OGG";
-    case FileKind::Speex: return "SPX";
-    case FileKind::Wav: return "WAV";
-    case FileKind::WavPack: return "WV";
+    case FileKind::Aac:
+      return "AAC";
+    case FileKind::Aiff:
+      return "AIFF";
+    case FileKind::Ape:
+      return "APE";
+    case FileKind::Flac:
+      return "FLAC";
+    case FileKind::Mpeg:
+      return "MP3";
+    case FileKind::Mp4:
+      return "M4A";
+    case FileKind::Mpc:
+      return "MPC";
+    case FileKind::Opus:
+      return "OPUS";
+    case FileKind::Vorbis:
+      return "OGG";
+    case FileKind::Speex:
+      return "SPX";
+    case FileKind::Wav:
+      return "WAV";
+    case FileKind::WavPack:
+      return "WV";
   }
   return "";
 }
@@ -84,28 +94,39 @@ TagKind primary_tag_kind(FileKind k) noexcept {
     case FileKind::Aac:
     case FileKind::Aiff:
     case FileKind::Mpeg:
-    case FileKind::Wav: return TagKind::Id3v2;
+    case FileKind::Wav:
+      return TagKind::Id3v2;
     case FileKind::Ape:
     case FileKind::Mpc:
-    case FileKind::WavPack: return TagKind::Ape;
+    case FileKind::WavPack:
+      return TagKind::Ape;
     case FileKind::Flac:
     case FileKind::Opus:
     case FileKind::Vorbis:
-    case FileKind::Speex: return TagKind::VorbisComments;
-    case FileKind::Mp4: return TagKind::Mp4Ilst;
+    case FileKind::Speex:
+      return TagKind::VorbisComments;
+    case FileKind::Mp4:
+      return TagKind::Mp4Ilst;
   }
   return TagKind::Id3v2;
 }
 
 const char* tag_kind_name(TagKind k) noexcept {
   switch (k) {
-    case TagKind::Ape: return "Ape";
-    case TagKind::Id3v1: return "Id3v1";
-    case TagKind::Id3v2: return "Id3v2";
-    case TagKind::Mp4Ilst: return "Mp4Ilst";
-    case TagKind::VorbisComments: return "VorbisComments";
-    case TagKind::RiffInfo: return "RiffInfo";
-    case TagKind::AiffText: return "AiffText";
+    case TagKind::Ape:
+      return "Ape";
+    case TagKind::Id3v1:
+      return "Id3v1";
+    case TagKind::Id3v2:
+      return "Id3v2";
+    case TagKind::Mp4Ilst:
+      return "Mp4Ilst";
+    case TagKind::VorbisComments:
+      return "VorbisComments";
+    case TagKind::RiffInfo:
+      return "RiffInfo";
+    case TagKind::AiffText:
+      return "AiffText";
   }
   return "";
 }
@@ -175,18 +196,30 @@ std::optional<FileKind> kind_from_content(TagLib::IOStream& s) {
 std::unique_ptr<TagLib::File> open_kind(FileKind k, TagLib::IOStream* s) {
   using namespace TagLib;
   switch (k) {
-    case FileKind::Aac: return std::make_unique<AdtsFile>(s);
-    case FileKind::Aiff: return std::make_unique<RIFF::AIFF::File>(s, true);
-    case FileKind::Ape: return std::make_unique<APE::File>(s, true);
-    case FileKind::Flac: return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), true);
-    case FileKind::Mpeg: return std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance(), true);
-    case FileKind::Mp4: return std::make_unique<MP4::File>(s, true);
-    case FileKind::Mpc: return std::make_unique<MPC::File>(s, true);
-    case FileKind::Opus: return std::make_unique<Ogg::Opus::File>(s, true);
-    case FileKind::Vorbis: return std::make_unique<Ogg::Vorbis::File>(s, true);
-    case FileKind::Speex: return std::make_unique<Ogg::Speex::File>(s, true);
-    case FileKind::Wav: return std::make_unique<RIFF::WAV::File>(s, true);
-    case FileKind::WavPack: return std::make_unique<WavPack::File>(s, true);
+    case FileKind::Aac:
+      return std::make_unique<AdtsFile>(s);
+    case FileKind::Aiff:
+      return std::make_unique<RIFF::AIFF::File>(s, true);
+    case FileKind::Ape:
+      return std::make_unique<APE::File>(s, true);
+    case FileKind::Flac:
+      return std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), true);
+    case FileKind::Mpeg:
+      return std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance(), true);
+    case FileKind::Mp4:
+      return std::make_unique<MP4::File>(s, true);
+    case FileKind::Mpc:
+      return std::make_unique<MPC::File>(s, true);
+    case FileKind::Opus:
+      return std::make_unique<Ogg::Opus::File>(s, true);
+    case FileKind::Vorbis:
+      return std::make_unique<Ogg::Vorbis::File>(s, true);
+    case FileKind::Speex:
+      return std::make_unique<Ogg::Speex::File>(s, true);
+    case FileKind::Wav:
+      return std::make_unique<RIFF::WAV::File>(s, true);
+    case FileKind::WavPack:
+      return std::make_unique<WavPack::File>(s, true);
   }
   return nullptr;
 }
@@ -199,7 +232,9 @@ AdtsFile::AdtsFile(TagLib::IOStream* s) : TagLib::File(s) {
 
 AdtsFile::~AdtsFile() = default;
 
-TagLib::Tag* AdtsFile::tag() const { return tag_.get(); }
+TagLib::Tag* AdtsFile::tag() const {
+  return tag_.get();
+}
 
 TagLib::ID3v2::Tag* AdtsFile::id3v2(bool create) {
   if (!tag_ && create) tag_ = std::make_unique<TagLib::ID3v2::Tag>();
@@ -234,8 +269,10 @@ void AdtsFile::read() {
     const auto* p = reinterpret_cast<const unsigned char*>(win.data()) + (pos - win_at);
     auto h = parse_adts_header(p);
     if (!h || pos + h->frame_len > file_len) break;
-    if (!first) first = h;
-    else if (h->sample_rate != first->sample_rate) break;
+    if (!first)
+      first = h;
+    else if (h->sample_rate != first->sample_rate)
+      break;
     samples += h->samples;
     audio_bytes += h->frame_len;
     pos += h->frame_len;

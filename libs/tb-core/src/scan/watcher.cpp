@@ -47,7 +47,8 @@ struct Channel {
   }
 };
 
-void debounce_loop(std::shared_ptr<Channel> ch, std::function<void()> rescan, std::chrono::milliseconds quiet) {
+void debounce_loop(std::shared_ptr<Channel> ch, std::function<void()> rescan,
+                   std::chrono::milliseconds quiet) {
   std::unique_lock lk(ch->m);
   for (;;) {
     ch->cv.wait(lk, [&] { return ch->pending > 0 || ch->closed; });
@@ -142,8 +143,10 @@ struct LibraryWatcher::Impl {
     const std::string path = (ev.len > 0 && !self) ? base + "/" + ev.name : base;
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) (void)watch_tree(path, false);
     ChangeKind kind = ChangeKind::Other;
-    if (ev.mask & IN_CREATE) kind = ChangeKind::Create;
-    else if (ev.mask & (IN_DELETE | IN_DELETE_SELF)) kind = ChangeKind::Remove;
+    if (ev.mask & IN_CREATE)
+      kind = ChangeKind::Create;
+    else if (ev.mask & (IN_DELETE | IN_DELETE_SELF))
+      kind = ChangeKind::Remove;
     else if (ev.mask & (IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF))
       kind = ChangeKind::Modify;
     if (watcher_event_passes(kind, {fs::path(path)})) channel->send();
@@ -197,7 +200,8 @@ Result<std::unique_ptr<LibraryWatcher>> start_library_watcher(const std::vector<
     return Error(detail::os_error(errno)).context("creating filesystem watcher");
   for (const auto& f : folders) {
     // On failure the watches made so far go with `impl`.
-    if (auto s = impl->watch_tree(f.string(), true); !s.ok()) return std::move(s).error().context("watching " + f.string());
+    if (auto s = impl->watch_tree(f.string(), true); !s.ok())
+      return std::move(s).error().context("watching " + f.string());
   }
   impl->notifier = std::thread([p = impl.get()] { p->run(); });
   std::thread(debounce_loop, impl->channel, std::move(rescan), quiet).detach();

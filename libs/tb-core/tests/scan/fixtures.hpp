@@ -26,10 +26,10 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
-#include <taglib/wavfile.h>
-#include <taglib/wavpackfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
 namespace fx {
@@ -55,10 +55,13 @@ inline void sh(const std::string& cmd) {
 inline const std::string& png_bytes() {
   static const std::string png = std::string(
       "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-      "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82", 70);
+      "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82",
+      70);
   return png;
 }
-inline std::string jpeg_bytes(char tag) { return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + tag + "\xFF\xD9"; }
+inline std::string jpeg_bytes(char tag) {
+  return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + tag + "\xFF\xD9";
+}
 
 // The encoder settings per extension; every kind ffmpeg can write.
 struct Encoding {
@@ -83,15 +86,19 @@ inline const std::vector<Encoding>& encodings() {
 
 // Monkey's Audio and Musepack have no encoder on the machine: their headers are built by hand
 // (a valid descriptor and stream header followed by silence-sized frame data).
-inline std::string le16(unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-inline std::string le32(unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+inline std::string le16(unsigned v) {
+  return std::string{char(v & 0xFF), char(v >> 8)};
+}
+inline std::string le32(unsigned v) {
+  return le16(v & 0xFFFF) + le16(v >> 16);
+}
 inline std::string ape_bytes() {
   const unsigned frames = 1, blocks_per_frame = 73728, final_blocks = 22050;  // 0.5 s at 44.1 kHz
   const unsigned data_bytes = 4096;
   std::string d = "MAC " + le16(3990) + le16(0) + le32(52) + le32(24) + le32(4) + le32(0) + le32(data_bytes) +
                   le32(0) + le32(0) + std::string(16, '\0');
-  d += le16(2000) + le16(0) + le32(blocks_per_frame) + le32(final_blocks) + le32(frames) + le16(16) + le16(2) +
-       le32(44100);
+  d += le16(2000) + le16(0) + le32(blocks_per_frame) + le32(final_blocks) + le32(frames) + le16(16) +
+       le16(2) + le32(44100);
   d += le32(0);  // seek table
   d += std::string(data_bytes, '\0');
   return d;
@@ -112,9 +119,10 @@ inline const fs::path& base_dir() {
     const fs::path tmp = root.string() + ".tmp" + std::to_string(::getpid());
     fs::create_directories(tmp);
     for (const auto& e : encodings()) {
-      const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "
-                                          "'sine=f=440:d=0.5:sample_rate=44100' -ac 2 -map_metadata -1 "
-                                          "-fflags +bitexact -flags:a +bitexact ") +
+      const std::string cmd = std::string(
+                                  "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "
+                                  "'sine=f=440:d=0.5:sample_rate=44100' -ac 2 -map_metadata -1 "
+                                  "-fflags +bitexact -flags:a +bitexact ") +
                               e.args + " '" + (tmp / ("base." + std::string(e.ext))).string() + "'";
       if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "fixture generation failed (ffmpeg missing?): " << cmd;
@@ -160,7 +168,8 @@ struct Pic {
 };
 
 // Writes tags (TagLib's unified keys) and pictures with TagLib, the way a tagging program would.
-inline void tag_file(const fs::path& p, const std::map<std::string, std::string>& tags, const std::vector<Pic>& pics = {}) {
+inline void tag_file(const fs::path& p, const std::map<std::string, std::string>& tags,
+                     const std::vector<Pic>& pics = {}) {
   using namespace TagLib;
   PropertyMap map;
   for (const auto& [k, v] : tags) map.insert(String(k, String::UTF8), StringList(String(v, String::UTF8)));
@@ -209,8 +218,10 @@ inline void tag_file(const fs::path& p, const std::map<std::string, std::string>
   for (const auto& pic : pics) {
     const ByteVector data(pic.data.data(), static_cast<unsigned>(pic.data.size()));
     ID3v2::Tag* id3 = nullptr;
-    if (auto* m = dynamic_cast<MPEG::File*>(file)) id3 = m->ID3v2Tag(true);
-    else if (auto* t = dynamic_cast<ID3v2::Tag*>(file->tag())) id3 = t;
+    if (auto* m = dynamic_cast<MPEG::File*>(file))
+      id3 = m->ID3v2Tag(true);
+    else if (auto* t = dynamic_cast<ID3v2::Tag*>(file->tag()))
+      id3 = t;
     if (!id3 && ref.tag()) {
       // WAV keeps ID3v2 inside a tag union; find it through the file's own accessor.
       if (auto* w = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) id3 = w->ID3v2Tag();
@@ -227,14 +238,18 @@ inline void tag_file(const fs::path& p, const std::map<std::string, std::string>
     fp->setType(static_cast<FLAC::Picture::Type>(pic.type));
     fp->setMimeType(pic.mime);
     fp->setData(data);
-    if (auto* fl = dynamic_cast<FLAC::File*>(file)) fl->addPicture(fp);
-    else if (auto* x = dynamic_cast<Ogg::XiphComment*>(file->tag())) x->addPicture(fp);
-    else if (APE::Tag* ape = dynamic_cast<APE::File*>(file)       ? dynamic_cast<APE::File*>(file)->APETag(true)
-                             : dynamic_cast<MPC::File*>(file)     ? dynamic_cast<MPC::File*>(file)->APETag(true)
-                             : dynamic_cast<WavPack::File*>(file) ? dynamic_cast<WavPack::File*>(file)->APETag(true)
-                                                                  : nullptr) {
+    if (auto* fl = dynamic_cast<FLAC::File*>(file))
+      fl->addPicture(fp);
+    else if (auto* x = dynamic_cast<Ogg::XiphComment*>(file->tag()))
+      x->addPicture(fp);
+    else if (APE::Tag* ape = dynamic_cast<APE::File*>(file)   ? dynamic_cast<APE::File*>(file)->APETag(true)
+                             : dynamic_cast<MPC::File*>(file) ? dynamic_cast<MPC::File*>(file)->APETag(true)
+                             : dynamic_cast<WavPack::File*>(file)
+                                 ? dynamic_cast<WavPack::File*>(file)->APETag(true)
+                                 : nullptr) {
       delete fp;
-      ape->setData(pic.type == 3 ? "Cover Art (Front)" : "Cover Art (Back)", ByteVector("cover.png\0", 10) + data);
+      ape->setData(pic.type == 3 ? "Cover Art (Front)" : "Cover Art (Back)",
+                   ByteVector("cover.png\0", 10) + data);
     } else {
       delete fp;
       ADD_FAILURE() << "no picture support for " << p;

@@ -15,13 +15,20 @@ using namespace tb::scan;
 namespace fs = std::filesystem;
 
 const std::map<std::string, std::string> kFullTags = {
-    {"TITLE", "Night Drive"},         {"ARTIST", "Ola Ven"},
-    {"ALBUM", "Lights"},              {"ALBUMARTIST", "Various"},
-    {"TRACKNUMBER", "3/12"},          {"DISCNUMBER", "1/2"},
-    {"DATE", "2003-05-12"},           {"GENRE", "Ambient"},
-    {"ARTISTSORT", "Ven, Ola"},       {"ALBUMARTISTSORT", "Various Artists"},
-    {"ALBUMSORT", "Lights, The"},     {"REPLAYGAIN_TRACK_GAIN", "-6.48 dB"},
-    {"REPLAYGAIN_TRACK_PEAK", "0.98"}, {"REPLAYGAIN_ALBUM_GAIN", "+1,5 dB"},
+    {"TITLE", "Night Drive"},
+    {"ARTIST", "Ola Ven"},
+    {"ALBUM", "Lights"},
+    {"ALBUMARTIST", "Various"},
+    {"TRACKNUMBER", "3/12"},
+    {"DISCNUMBER", "1/2"},
+    {"DATE", "2003-05-12"},
+    {"GENRE", "Ambient"},
+    {"ARTISTSORT", "Ven, Ola"},
+    {"ALBUMARTISTSORT", "Various Artists"},
+    {"ALBUMSORT", "Lights, The"},
+    {"REPLAYGAIN_TRACK_GAIN", "-6.48 dB"},
+    {"REPLAYGAIN_TRACK_PEAK", "0.98"},
+    {"REPLAYGAIN_ALBUM_GAIN", "+1,5 dB"},
     {"REPLAYGAIN_ALBUM_PEAK", " 0.5 "},
 };
 
@@ -41,12 +48,12 @@ Json art_json(const std::string& bytes) {
 
 TEST(MetadataReader, ReadsEveryFileKindIntoTheTwentySixKeyJson) {
   const std::vector<KindCase> cases = {
-      {"mp3", "MP3", 44100, 2, {}, 500},    {"m4a", "M4A", 44100, 2, 16, 500},
-      {"aac", "AAC", 44100, 2, {}, 500},    {"flac", "FLAC", 44100, 2, 16, 500},
-      {"ogg", "OGG", 44100, 2, {}, 500},    {"opus", "OPUS", 48000, 2, {}, 500},
-      {"spx", "SPX", 16000, 1, {}, 500},    {"wav", "WAV", 44100, 2, 16, 500},
-      {"aiff", "AIFF", 44100, 2, 16, 500},  {"wv", "WV", 44100, 2, 16, 500},
-      {"ape", "APE", 44100, 2, 16, 500},    {"mpc", "MPC", 44100, 2, {}, 500},
+      {"mp3", "MP3", 44100, 2, {}, 500},   {"m4a", "M4A", 44100, 2, 16, 500},
+      {"aac", "AAC", 44100, 2, {}, 500},   {"flac", "FLAC", 44100, 2, 16, 500},
+      {"ogg", "OGG", 44100, 2, {}, 500},   {"opus", "OPUS", 48000, 2, {}, 500},
+      {"spx", "SPX", 16000, 1, {}, 500},   {"wav", "WAV", 44100, 2, 16, 500},
+      {"aiff", "AIFF", 44100, 2, 16, 500}, {"wv", "WV", 44100, 2, 16, 500},
+      {"ape", "APE", 44100, 2, 16, 500},   {"mpc", "MPC", 44100, 2, {}, 500},
   };
   fx::TempDir dir;
   for (const auto& c : cases) {
@@ -133,9 +140,15 @@ TEST(MetadataReader, ParsesReplayGainAndNumberTexts) {
     std::string text;
     std::optional<uint32_t> year;
   };
-  for (const auto& y : std::vector<Year>{{"2003", 2003u}, {"2003-05", 2003u}, {"2003-05-12", 2003u},
-                                         {"  2003-05-12T10", 2003u}, {"2003-05-12T10:30:59", 2003u},
-                                         {"May 2003", {}}, {"2003-13", {}}, {"03", {}}, {"2003-05-12 x", {}}}) {
+  for (const auto& y : std::vector<Year>{{"2003", 2003u},
+                                         {"2003-05", 2003u},
+                                         {"2003-05-12", 2003u},
+                                         {"  2003-05-12T10", 2003u},
+                                         {"2003-05-12T10:30:59", 2003u},
+                                         {"May 2003", {}},
+                                         {"2003-13", {}},
+                                         {"03", {}},
+                                         {"2003-05-12 x", {}}}) {
     EXPECT_EQ(parse_timestamp_year(y.text), y.year) << y.text;
   }
 }
@@ -148,8 +161,8 @@ TEST(MetadataReader, UntaggedFileTakesItsTitleFromTheName) {
   const Json j = to_json(*r);
   EXPECT_EQ(j["title"], "Song");
   EXPECT_EQ(j["format"], "MP3");
-  for (const char* k : {"artist", "album", "year", "genre", "art", "art_mime", "rg_track_gain", "rg_track_peak",
-                        "rg_album_gain", "rg_album_peak", "track_no"})
+  for (const char* k : {"artist", "album", "year", "genre", "art", "art_mime", "rg_track_gain",
+                        "rg_track_peak", "rg_album_gain", "rg_album_peak", "track_no"})
     EXPECT_TRUE(j[k].is_null()) << k;
   EXPECT_EQ(j.size(), 26u);
 }
@@ -173,7 +186,8 @@ TEST(MetadataReader, ExtensionDecidesTheKindNotTheContent) {
   struct Case {
     std::string name, context;
   };
-  for (const auto& c : std::vector<Case>{{"song.xyz", "reading "}, {"song.m4a", "reading "}, {"song", "reading "}}) {
+  for (const auto& c :
+       std::vector<Case>{{"song.xyz", "reading "}, {"song.m4a", "reading "}, {"song", "reading "}}) {
     const fs::path p = fx::copy_base("mp3", dir / c.name);
     auto r = read_track_metadata(p);
     ASSERT_FALSE(r.ok()) << c.name;
@@ -194,7 +208,10 @@ TEST(MetadataReader, PicksTheFrontCoverElseTheFirstPicture) {
   };
   const auto back = fx::jpeg_bytes('b'), front = fx::jpeg_bytes('f'), other = fx::jpeg_bytes('o');
   const std::vector<Case> cases = {
-      {"mp3", {{4, "image/jpeg", back}, {3, "image/jpeg", front}, {0, "image/jpeg", other}}, front, "image/jpeg"},
+      {"mp3",
+       {{4, "image/jpeg", back}, {3, "image/jpeg", front}, {0, "image/jpeg", other}},
+       front,
+       "image/jpeg"},
       {"mp3", {{4, "image/jpeg", back}, {0, "image/jpeg", other}}, back, "image/jpeg"},
       {"flac", {{4, "image/jpeg", back}, {3, "image/jpeg", front}}, front, "image/jpeg"},
       {"ogg", {{0, "image/jpeg", other}, {3, "image/png", fx::png_bytes()}}, fx::png_bytes(), "image/png"},

@@ -51,11 +51,15 @@ void fill(const fs::path& music, int n) {
   const char* kinds[] = {"flac", "mp3", "ogg", "m4a"};
   for (int i = 0; i < n; ++i) {
     const std::string ext = kinds[i % 4];
-    const fs::path p = fx::copy_base(ext, music / ("album" + std::to_string(i / 10)) / ("t" + std::to_string(i) + "." + ext));
+    const fs::path p = fx::copy_base(
+        ext, music / ("album" + std::to_string(i / 10)) / ("t" + std::to_string(i) + "." + ext));
     std::vector<fx::Pic> pics;
     if (i % 3 == 0) pics.push_back({3, "image/png", fx::png_bytes()});
-    fx::tag_file(p, {{"TITLE", "Track " + std::to_string(i)}, {"ALBUM", "Album " + std::to_string(i / 10)},
-                     {"ARTIST", "Artist"}}, pics);
+    fx::tag_file(p,
+                 {{"TITLE", "Track " + std::to_string(i)},
+                  {"ALBUM", "Album " + std::to_string(i / 10)},
+                  {"ARTIST", "Artist"}},
+                 pics);
   }
 }
 
@@ -78,15 +82,23 @@ TEST(Scan, SixtyFilesReportPhasesAndCountsInOrder) {
   fill(lib.music, 60);
   auto r = lib.scan();
   ASSERT_TRUE(r.ok()) << r.error().full();
-  EXPECT_EQ(tb::json::dump(to_json(*r)), R"({"added":60,"updated":0,"unchanged":0,"removed":0,"errors":0,"total":60})");
+  EXPECT_EQ(tb::json::dump(to_json(*r)),
+            R"({"added":60,"updated":0,"unchanged":0,"removed":0,"errors":0,"total":60})");
   const std::string want =
-      R"({"phase":"collecting","processed":0,"total":null,"added":0,"updated":0,"errors":0})" "\n"
-      R"({"phase":"scanning","processed":0,"total":60,"added":0,"updated":0,"errors":0})" "\n"
-      R"({"phase":"scanning","processed":25,"total":60,"added":25,"updated":0,"errors":0})" "\n"
-      R"({"phase":"scanning","processed":50,"total":60,"added":50,"updated":0,"errors":0})" "\n"
-      R"({"phase":"scanning","processed":60,"total":60,"added":60,"updated":0,"errors":0})" "\n"
-      R"({"phase":"cleanup","processed":60,"total":60,"added":60,"updated":0,"errors":0})" "\n"
-      R"({"phase":"done","processed":60,"total":60,"added":60,"updated":0,"errors":0})" "\n";
+      R"({"phase":"collecting","processed":0,"total":null,"added":0,"updated":0,"errors":0})"
+      "\n"
+      R"({"phase":"scanning","processed":0,"total":60,"added":0,"updated":0,"errors":0})"
+      "\n"
+      R"({"phase":"scanning","processed":25,"total":60,"added":25,"updated":0,"errors":0})"
+      "\n"
+      R"({"phase":"scanning","processed":50,"total":60,"added":50,"updated":0,"errors":0})"
+      "\n"
+      R"({"phase":"scanning","processed":60,"total":60,"added":60,"updated":0,"errors":0})"
+      "\n"
+      R"({"phase":"cleanup","processed":60,"total":60,"added":60,"updated":0,"errors":0})"
+      "\n"
+      R"({"phase":"done","processed":60,"total":60,"added":60,"updated":0,"errors":0})"
+      "\n";
   EXPECT_EQ(describe(lib.events), want);
   EXPECT_EQ(lib.count(), 60);
   EXPECT_EQ(lib.count("art_path IS NOT NULL"), 20);
@@ -96,7 +108,8 @@ TEST(Scan, SixtyFilesReportPhasesAndCountsInOrder) {
   touch_later(lib.music / "album0" / "t1.mp3");
   r = lib.scan();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(tb::json::dump(to_json(*r)), R"({"added":0,"updated":1,"unchanged":59,"removed":0,"errors":0,"total":60})");
+  EXPECT_EQ(tb::json::dump(to_json(*r)),
+            R"({"added":0,"updated":1,"unchanged":59,"removed":0,"errors":0,"total":60})");
 }
 
 TEST(Scan, EmptyFolderListAndFolderCounts) {
@@ -248,7 +261,8 @@ TEST(Scan, HostileFilesOnlyCountAsErrors) {
   for (auto& c : noise) c = static_cast<char>(rng());
   fx::spit(lib.music / "random.m4a", noise);
   // An ID3v2 header that claims 256 MB in a small file.
-  fx::spit(lib.music / "huge-id3.mp3", std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) + noise.substr(0, 4096));
+  fx::spit(lib.music / "huge-id3.mp3",
+           std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10) + noise.substr(0, 4096));
   ASSERT_EQ(::mkfifo((lib.music / "pipe.mp3").c_str(), 0644), 0);
   fs::create_directories(lib.music / "Album.flac");
   fs::create_symlink(lib.music / "album0", lib.music / "linked");
@@ -260,13 +274,15 @@ TEST(Scan, HostileFilesOnlyCountAsErrors) {
   tb::log::set_writer_for_tests([&](std::string_view line) {
     if (line.find("scan failed for file") != std::string_view::npos) ++warnings;
   });
-  struct rusage ru0 {}, ru1 {};
+  struct rusage ru0 {
+  }, ru1{};
   ::getrusage(RUSAGE_SELF, &ru0);
   auto r = lib.scan();
   ::getrusage(RUSAGE_SELF, &ru1);
   tb::log::set_writer_for_tests(nullptr);
   for (const char* n : {"truncated.flac", "empty.mp3", "random.m4a", "huge-id3.mp3"})
-    if (tb::db::track_by_path(lib.conn, (lib.music / n).string())->has_value()) ADD_FAILURE() << n << " imported";
+    if (tb::db::track_by_path(lib.conn, (lib.music / n).string())->has_value())
+      ADD_FAILURE() << n << " imported";
   ASSERT_TRUE(r.ok()) << r.error().full();
   // Collected: 2 good, truncated, empty, random, huge-id3, bad name; never the FIFO, the folder named
   // Album.flac or the links.
@@ -297,7 +313,8 @@ TEST(Scan, ImportOutcomesAndUnavailableMark) {
   ASSERT_TRUE(*albums->step());
   EXPECT_EQ(albums->row().get_i64(0), 1);
   EXPECT_EQ(albums->row().get_text(1), "A");
-  auto artists = lib.conn.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM artists ORDER BY name)");
+  auto artists =
+      lib.conn.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM artists ORDER BY name)");
   ASSERT_TRUE(*artists->step());
   EXPECT_EQ(artists->row().get_text(0), "A,B,X");
 
@@ -323,8 +340,9 @@ TEST(Scan, HoldsTheLockPerBatchAndDoesNotCountRolledBackFiles) {
   Library lib;
   fill(lib.music, 60);
   // Stands in for SQLite rolling a whole transaction back (disk full, I/O error).
-  lib.exec("CREATE TRIGGER poison BEFORE INSERT ON tracks WHEN NEW.path LIKE '%/t30.%' "
-           "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
+  lib.exec(
+      "CREATE TRIGGER poison BEFORE INSERT ON tracks WHEN NEW.path LIKE '%/t30.%' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
   int batches = 0;
   auto r = scan_folders(
       [&](const std::function<void(tb::db::Connection&)>& fn) {
@@ -347,18 +365,29 @@ TEST(Scan, AudioExtensionsAndFolderPrefixes) {
     const char* path;
     bool audio;
   };
-  for (const auto& c : std::vector<Ext>{{"Track.MP3", true}, {"Track.Opus", true}, {"._Track.mp3", true},
-                                        {"a.b.Flac", true}, {"x/y.z/t.wav", true}, {"Track.mp4", false},
-                                        {"song.m4b", false}, {".mp3", false}, {"Track", false},
-                                        {"x.mp3/..", false}, {"song.", false}, {"bad.\xff", false}})
+  for (const auto& c : std::vector<Ext>{{"Track.MP3", true},
+                                        {"Track.Opus", true},
+                                        {"._Track.mp3", true},
+                                        {"a.b.Flac", true},
+                                        {"x/y.z/t.wav", true},
+                                        {"Track.mp4", false},
+                                        {"song.m4b", false},
+                                        {".mp3", false},
+                                        {"Track", false},
+                                        {"x.mp3/..", false},
+                                        {"song.", false},
+                                        {"bad.\xff", false}})
     EXPECT_EQ(is_audio_file(c.path), c.audio) << c.path;
   struct Under {
     const char *path, *folder;
     bool under;
   };
-  for (const auto& c : std::vector<Under>{{"/m/a.mp3", "/m", true}, {"/m/a.mp3", "/m/", true},
-                                          {"/m//x/a.mp3", "/m/x", true}, {"/m2/a.mp3", "/m", false},
-                                          {"/M/a.mp3", "/m", false}, {"m/a.mp3", "/m", false}})
+  for (const auto& c : std::vector<Under>{{"/m/a.mp3", "/m", true},
+                                          {"/m/a.mp3", "/m/", true},
+                                          {"/m//x/a.mp3", "/m/x", true},
+                                          {"/m2/a.mp3", "/m", false},
+                                          {"/M/a.mp3", "/m", false},
+                                          {"m/a.mp3", "/m", false}})
     EXPECT_EQ(path_is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
 }
 

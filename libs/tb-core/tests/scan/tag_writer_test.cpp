@@ -49,7 +49,8 @@ TEST(TagWriter, WritesThePrimaryTagOfEveryKind) {
   f.track_no = 7;
   f.year = 1999;
   f.genre = "Jazz";
-  for (const char* ext : {"mp3", "m4a", "aac", "flac", "ogg", "opus", "spx", "wav", "aiff", "wv", "ape", "mpc"}) {
+  for (const char* ext :
+       {"mp3", "m4a", "aac", "flac", "ogg", "opus", "spx", "wav", "aiff", "wv", "ape", "mpc"}) {
     SCOPED_TRACE(ext);
     const fs::path p = fx::copy_base(ext, dir / (std::string("w.") + ext));
     fx::tag_file(p, {{"TITLE", "Old"}, {"DATE", "1999-05-01"}, {"ARTISTSORT", "Keep, Me"}});
@@ -200,8 +201,9 @@ TEST(TagWriter, AWriteKilledHalfWayLeavesTheOriginalPlayable) {
   fx::TempDir dir;
   // A file large enough that each write (a title longer than the padding) copies megabytes.
   const fs::path p = dir / "big.flac";
-  fx::sh("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i 'anoisesrc=d=20:r=44100' -ac 2 -c:a flac '" +
-         p.string() + "'");
+  fx::sh(
+      "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i 'anoisesrc=d=20:r=44100' -ac 2 -c:a flac '" +
+      p.string() + "'");
   std::mt19937 rng(42);
   for (int round = 0; round < 4; ++round) {
     const pid_t pid = ::fork();

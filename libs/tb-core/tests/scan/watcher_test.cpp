@@ -110,9 +110,15 @@ TEST(Watcher, RelevanceOfNames) {
     const char* path;
     bool relevant;
   };
-  for (const auto& c : std::vector<Case>{{"/m/a.mp3", true}, {"/m/SONG.FLAC", true}, {"/m/New Album", true},
-                                         {"/m/.hidden", true}, {"/m/cover.jpg", false}, {"/m/Vol. 2", false},
-                                         {"/m/notes.txt", false}, {"/m/..", true}, {"/m/a.tbtmp-XYZ", false}})
+  for (const auto& c : std::vector<Case>{{"/m/a.mp3", true},
+                                         {"/m/SONG.FLAC", true},
+                                         {"/m/New Album", true},
+                                         {"/m/.hidden", true},
+                                         {"/m/cover.jpg", false},
+                                         {"/m/Vol. 2", false},
+                                         {"/m/notes.txt", false},
+                                         {"/m/..", true},
+                                         {"/m/a.tbtmp-XYZ", false}})
     EXPECT_EQ(watcher_path_relevant(c.path), c.relevant) << c.path;
   EXPECT_FALSE(watcher_event_passes(ChangeKind::Other, {"/m/a.mp3"}));
   EXPECT_FALSE(watcher_event_passes(ChangeKind::Create, {}));

@@ -61,21 +61,27 @@ Status downloads_scan(shell::App& app) {
 
 }  // namespace
 
-void set_scan_event_sink(AppEmitFn fn) noexcept { g_sink.store(fn); }
+void set_scan_event_sink(AppEmitFn fn) noexcept {
+  g_sink.store(fn);
+}
 
-fs::path art_folder() { return config::app_data_dir() / "artwork"; }
+fs::path art_folder() {
+  return config::app_data_dir() / "artwork";
+}
 
 namespace scanning {
 
-void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir, const std::vector<fs::path>& folders) {
+void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir,
+                       const std::vector<fs::path>& folders) {
   // The database lock is taken per batch, not for the whole scan: playback and commands get their turn
   // between batches.
   const scan::WithConnection with_db = [&st](const std::function<void(db::Connection&)>& fn) {
     auto conn = st.db.lock();
     fn(*conn);
   };
-  auto result = scan::scan_folders(with_db, folders, art_dir,
-                                   [&](const scan::ScanProgress& p) { emit(event::kScanProgress, scan::to_json(p)); });
+  auto result = scan::scan_folders(with_db, folders, art_dir, [&](const scan::ScanProgress& p) {
+    emit(event::kScanProgress, scan::to_json(p));
+  });
   st.scanning.store(false);
   if (result.ok()) {
     emit(event::kScanDone, scan::to_json(*result));
@@ -86,22 +92,23 @@ void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir
   }
 }
 
-bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<fs::path> folders, fs::path art_dir) {
+bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<fs::path> folders,
+                       fs::path art_dir) {
   if (st->scanning.exchange(true)) return false;
   if (folders.empty()) {
     st->scanning.store(false);
     return false;
   }
-  const bool started = start_thread(
-      [st, emit = std::move(emit), folders = std::move(folders), art_dir = std::move(art_dir)] {
-        library_scan_task(*st, emit, art_dir, folders);
-      },
-      "library scan");
+  const bool started =
+      start_thread([st, emit = std::move(emit), folders = std::move(folders),
+                    art_dir = std::move(art_dir)] { library_scan_task(*st, emit, art_dir, folders); },
+                   "library scan");
   if (!started) st->scanning.store(false);
   return started;
 }
 
-void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_dir, const std::vector<fs::path>& files) {
+void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_dir,
+            const std::vector<fs::path>& files) {
   {
     auto conn = st.db.lock();
     for (const auto& f : files) {
@@ -148,9 +155,8 @@ namespace {
 void start_rescan(shell::App& app, scanning::Rescan kind, fs::path art_dir, std::vector<fs::path> files) {
   auto st = try_state(app);
   if (!st) return;
-  start_thread([st, &app, kind, art_dir = std::move(art_dir), files = std::move(files)] {
-                 scanning::rescan(*st, emitter(app), kind, art_dir, files);
-               },
+  start_thread([st, &app, kind, art_dir = std::move(art_dir),
+                files = std::move(files)] { scanning::rescan(*st, emitter(app), kind, art_dir, files); },
                "rescan");
 }
 }  // namespace

@@ -108,9 +108,14 @@ TEST_F(LibraryScanApp, OneScanAtATimeAndTheFlagClearsBeforeDone) {
 }
 
 TEST_F(LibraryScanApp, AFailedScanReportsOneErrorAndNoLibraryChange) {
-  ASSERT_TRUE(st->db.lock()->exec("INSERT INTO tracks(path, title, duration_ms, format, file_size, mtime, date_added) VALUES ('" +
-                                  (music / "gone.flac").string() + "', 'g', 0, 'FLAC', 1, 1, 1);"
-                                  "CREATE TRIGGER keep BEFORE DELETE ON tracks BEGIN SELECT RAISE(ABORT, 'locked'); END;").ok());
+  ASSERT_TRUE(
+      st->db.lock()
+          ->exec(
+              "INSERT INTO tracks(path, title, duration_ms, format, file_size, mtime, date_added) VALUES ('" +
+              (music / "gone.flac").string() +
+              "', 'g', 0, 'FLAC', 1, 1, 1);"
+              "CREATE TRIGGER keep BEFORE DELETE ON tracks BEGIN SELECT RAISE(ABORT, 'locked'); END;")
+          .ok());
   std::vector<std::string> logged;
   std::mutex lm;
   log::set_writer_for_tests([&](std::string_view line) {
@@ -123,7 +128,8 @@ TEST_F(LibraryScanApp, AFailedScanReportsOneErrorAndNoLibraryChange) {
   log::set_writer_for_tests(nullptr);
   const auto names = ev.names();
   EXPECT_EQ(names.back(), "scan://done");
-  EXPECT_EQ(ev.got.back().second.dump(), R"({"added":0,"updated":0,"unchanged":0,"removed":0,"errors":1,"total":0})");
+  EXPECT_EQ(ev.got.back().second.dump(),
+            R"({"added":0,"updated":0,"unchanged":0,"removed":0,"errors":1,"total":0})");
   EXPECT_EQ(std::count(names.begin(), names.end(), "library://changed"), 0);
   bool found = false;
   for (auto& l : logged) found |= l.find("scan failed: deleting track: locked") != std::string::npos;
@@ -146,7 +152,8 @@ TEST_F(LibraryScanApp, RescansLogAndAnnounceAsEachCallerExpects) {
   scanning::rescan(*st, ev.fn(), scanning::Rescan::AfterAutoTag, dir / "artwork", {gone, music / "a.flac"});
   log::set_writer_for_tests(nullptr);
   ASSERT_EQ(logged.size(), 2u);
-  EXPECT_NE(logged[1].find("rescan after auto-tag failed for " + gone.string() + ": stat "), std::string::npos);
+  EXPECT_NE(logged[1].find("rescan after auto-tag failed for " + gone.string() + ": stat "),
+            std::string::npos);
   EXPECT_EQ(ev.names().size(), 2u);
   EXPECT_EQ(st->db.lock()->changes(), 1);  // a.flac was imported
 }

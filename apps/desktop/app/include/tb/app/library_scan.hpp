@@ -37,7 +37,8 @@ void rescan_paths(shell::App& app, std::filesystem::path art_dir, std::filesyste
 // Re-import after a tag edit: a failure is logged; "library://changed" follows in every case.
 void rescan_after_tag_edit(shell::App& app, std::filesystem::path art_dir, std::filesystem::path file);
 // Re-import after applied tags: each failure is logged; one "library://changed" after the last file.
-void rescan_after_auto_tag(shell::App& app, std::filesystem::path art_dir, std::vector<std::filesystem::path> files);
+void rescan_after_auto_tag(shell::App& app, std::filesystem::path art_dir,
+                           std::vector<std::filesystem::path> files);
 
 // Drops the running watcher and starts one over the configured music folders; a failure to start is
 // only logged ("filesystem watcher failed to start: …"). Never fails.

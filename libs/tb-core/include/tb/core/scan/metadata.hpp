@@ -29,12 +29,12 @@ struct TrackMetadata {
   std::string format;
   std::optional<uint32_t> year;
   std::optional<std::string> genre;
-  std::optional<std::string> art;        // picture bytes
+  std::optional<std::string> art;  // picture bytes
   std::optional<std::string> art_mime;
   uint64_t file_size = 0;
-  int64_t mtime = 0;                     // Unix seconds; 0 before 1970
-  std::optional<double> rg_track_gain;   // dB
-  std::optional<double> rg_track_peak;   // fraction of full scale
+  int64_t mtime = 0;                    // Unix seconds; 0 before 1970
+  std::optional<double> rg_track_gain;  // dB
+  std::optional<double> rg_track_peak;  // fraction of full scale
   std::optional<double> rg_album_gain;
   std::optional<double> rg_album_peak;
   std::optional<std::string> sort_artist;

@@ -39,7 +39,9 @@ Json to_json(const ScanProgress& p);
 Json to_json(const ScanSummary& s);
 
 // The summary a failed scan reports: one error, every other count 0.
-inline ScanSummary failed_scan_summary() { return ScanSummary{0, 0, 0, 0, 1, 0}; }
+inline ScanSummary failed_scan_summary() {
+  return ScanSummary{0, 0, 0, 0, 1, 0};
+}
 
 // True when the final name's extension is one of mp3, m4a, aac, ogg, wav, flac, opus (ASCII case
 // ignored). ".mp3" alone has no extension; points in folder names do not count.
@@ -65,14 +67,15 @@ using WithConnection = std::function<void(const std::function<void(db::Connectio
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
 struct ScanOptions {
-  size_t batch_files = 25;         // files per transaction at most
-  int64_t batch_budget_ms = 50;    // a batch also ends once it has held the lock this long
+  size_t batch_files = 25;       // files per transaction at most
+  int64_t batch_budget_ms = 50;  // a batch also ends once it has held the lock this long
 };
 
 // The whole scan. Progress is reported outside the database lock. A database failure in the clean-up
 // fails the scan ("deleting track", "marking unavailable", the track list's contexts); per-file failures
 // only count as errors and log "scan failed for file".
-Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<std::filesystem::path>& folders,
+Result<ScanSummary> scan_folders(const WithConnection& with_db,
+                                 const std::vector<std::filesystem::path>& folders,
                                  const std::filesystem::path& art_dir, const ProgressFn& progress,
                                  const ScanOptions& options = {});
 
