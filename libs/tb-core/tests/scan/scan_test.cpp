@@ -391,6 +391,15 @@ TEST(Scan, AudioExtensionsAndFolderPrefixes) {
     EXPECT_EQ(path_is_under(c.path, c.folder), c.under) << c.path << " in " << c.folder;
 }
 
+TEST(Scan, AMusicFolderThatIsALinkIsWalked) {
+  Library lib;
+  fill(lib.music, 3);
+  fs::create_symlink(lib.music, lib.dir / "link-to-music");
+  auto r = lib.scan({lib.dir / "link-to-music"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->added, 3u);
+}
+
 TEST(Scan, NestedFoldersCollectTwice) {
   Library lib;
   fill(lib.music, 3);

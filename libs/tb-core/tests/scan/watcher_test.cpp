@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "tb/core/scan/tag_writer.hpp"
 #include "tb/core/scan/watcher.hpp"
 
 namespace {
@@ -79,6 +80,19 @@ TEST(Watcher, FiltersByNameAndWatchesNewFolders) {
   fs::rename(dir / "Vol. 2" / "track.mp3", dir / "Vol. 2" / "track.bak");  // the old name is audio
   settle();
   EXPECT_EQ(calls.count(), 4u);
+}
+
+TEST(Watcher, ATagWriteGivesOneScan) {
+  fx::TempDir dir;
+  const fs::path p = fx::copy_base("flac", dir / "song.flac");
+  Calls calls;
+  auto w = start_library_watcher({dir.path}, calls.fn(), 150ms);
+  ASSERT_TRUE(w.ok());
+  TagWriteFields f;
+  f.title = "edited";
+  ASSERT_TRUE(write_track_tags(p, f).ok());
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(calls.count(), 1u) << "the copy's own name is passed by; the rename over the file is seen";
 }
 
 TEST(Watcher, AMissingFolderFailsTheWholeStart) {
