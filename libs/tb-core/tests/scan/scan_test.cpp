@@ -190,6 +190,7 @@ TEST(Scan, MissingFilesAreDeletedOrMarkedButUnlistedFoldersLoseNothing) {
 }
 
 TEST(Scan, AnUnreadableSubfolderKeepsItsTracks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
   Library lib;
   fill(lib.music, 20);  // album0 and album1, ten files each
   ASSERT_TRUE(lib.scan().ok());

@@ -153,6 +153,7 @@ TEST(TagWriter, ContentDecidesTheKind) {
 }
 
 TEST(TagWriter, ReadOnlyFileFailsUntouchedAndReadOnlyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
   fx::TempDir dir;
   ::chmod(dir.path.c_str(), 0755);
   const fs::path ro = fx::copy_base("flac", dir / "ro.flac");
@@ -180,6 +181,7 @@ TEST(TagWriter, ReadOnlyFileFailsUntouchedAndReadOnlyFolderIsWrittenInPlace) {
 }
 
 TEST(TagWriter, KeepsTheOwnerAndWritesThroughALink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
   fx::TempDir dir;
   const fs::path p = fx::copy_base("mp3", dir / "owned.mp3");
   ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
