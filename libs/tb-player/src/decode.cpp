@@ -14,6 +14,7 @@ namespace tb::player {
 
 namespace {
 constexpr std::string_view kLog = "tb_player::engine";
+constexpr int kFullWaitMs = 40;
 }
 
 bool CommandChannel::send(EngineCommand cmd) {
@@ -277,7 +278,8 @@ class DecodeThread {
       if (ring.stopped.load(std::memory_order_acquire)) return PushEnd::Quit;
       size_t n = ring.push(std::span<const float>(chunk_).subspan(pushed_));
       pushed_ += n;
-      if (n == 0) c_.commands->wait_for_command(5);
+      // Full: the device frees about 40 ms between wake-ups; a command wakes the wait at once.
+      if (n == 0) c_.commands->wait_for_command(kFullWaitMs);
     }
     return PushEnd::Done;
   }

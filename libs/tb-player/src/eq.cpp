@@ -1,5 +1,6 @@
 #include "tb/player/eq.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tb::player {
@@ -51,20 +52,23 @@ void apply_equalizer(Equalizer& eq, std::span<float> samples, uint16_t channels)
   if (!eq.bands || samples.empty()) return;
   const size_t c = channels ? channels : 1;
   auto& bands = *eq.bands;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    size_t ch = i % c;
-    float x = samples[i];
-    for (auto& band : bands) {
-      if (ch >= band.size()) continue;
-      Biquad& q = band[ch];
-      float y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
-      q.x2 = q.x1;
-      q.x1 = x;
-      q.y2 = q.y1;
-      q.y1 = y;
-      x = y;
+  const size_t n = samples.size();
+  for (size_t base = 0; base < n; base += c) {
+    const size_t in_frame = std::min(c, n - base);  // the last frame may be partial
+    for (size_t ch = 0; ch < in_frame; ++ch) {
+      float x = samples[base + ch];
+      for (auto& band : bands) {
+        if (ch >= band.size()) continue;  // a band left out, or a channel without a filter
+        Biquad& q = band[ch];
+        const float y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
+        q.x2 = q.x1;
+        q.x1 = x;
+        q.y2 = q.y1;
+        q.y1 = y;
+        x = y;
+      }
+      samples[base + ch] = x;
     }
-    samples[i] = x;
   }
 }
 

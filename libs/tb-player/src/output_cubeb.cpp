@@ -92,7 +92,8 @@ class CubebDevice : public OutputDevice {
     params.prefs = CUBEB_STREAM_PREF_NONE;
     uint32_t latency = 0;
     if (cubeb_get_min_latency(ctx_, &params, &latency) != CUBEB_OK) latency = cfg.sample_rate / 50;
-    latency = std::max(latency, cfg.sample_rate / 100);
+    // 20 ms buffers: a volume change is heard within one, and the wake-ups stay few.
+    latency = std::max(latency, cfg.sample_rate / 50);
     auto s = std::make_unique<CubebStream>(fn, user, cfg.channels);
     int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params, latency,
                                &CubebStream::data_cb, &CubebStream::state_cb, s.get());
