@@ -16,7 +16,7 @@ work=$(mktemp -d /tmp/tb-bench-cpu.XXXXXX)
 trap 'kill $mpd_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/music"
 file="$work/music/bench.flac"
-ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100:d=$((secs + 5))" -af 'pan=stereo|c0=c0|c1=0.5*c0' \
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100:d=$((secs + 8))" -af 'pan=stereo|c0=c0|c1=0.5*c0' \
   -c:a flac -sample_fmt s16 -metadata REPLAYGAIN_TRACK_GAIN="-3.00 dB" "$file" || exit 1
 
 ours=$("$run" "$file" "$secs") || { echo "player-cpu: our run failed"; exit 1; }
@@ -51,9 +51,10 @@ sleep 1
 # CPU nanoseconds of every MPD thread (schedstat is exact where /proc/PID/stat counts 10 ms ticks).
 ticks() { cat /proc/$mpd_pid/task/*/schedstat | awk '{s += $1} END {printf "%.0f", s}'; }
 mpc_cmd "add bench.flac"
+mpc_cmd "play"
+sleep 1  # as for ours: counted from the first second of playback on
 t0=$(ticks)
 start=$(date +%s.%N)
-mpc_cmd "play"
 sleep "$secs"
 t1=$(ticks)
 end=$(date +%s.%N)
