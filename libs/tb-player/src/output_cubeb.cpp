@@ -92,9 +92,10 @@ class CubebDevice : public OutputDevice {
     params.prefs = CUBEB_STREAM_PREF_NONE;
     uint32_t latency = 0;
     if (cubeb_get_min_latency(ctx_, &params, &latency) != CUBEB_OK) latency = cfg.sample_rate / 50;
-    // 50 ms buffers: a volume change or a pause acts within one, and the audio server's client thread
-    // wakes 20 times a second rather than 100 (it costs more CPU than decoding does).
-    latency = std::max(latency, cfg.sample_rate / 20);
+    // 100 ms buffers: a volume change or a pause acts within one; a busy machine that wakes the audio
+    // server's client thread late does not starve the device; and that thread wakes 10 times a second
+    // rather than 100 (it costs more CPU than decoding does).
+    latency = std::max(latency, cfg.sample_rate / 10);
     auto s = std::make_unique<CubebStream>(fn, user, cfg.channels);
     int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params, latency,
                                &CubebStream::data_cb, &CubebStream::state_cb, s.get());

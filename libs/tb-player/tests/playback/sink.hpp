@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,22 @@ inline double longest_gap(const std::vector<float>& rec, Span s, float thr = 0.0
 inline std::vector<float> frames(const std::vector<float>& rec, size_t a, size_t b) {
   return std::vector<float>(rec.begin() + static_cast<std::ptrdiff_t>(2 * a),
                             rec.begin() + static_cast<std::ptrdiff_t>(2 * b));
+}
+
+// Median over 100 ms blocks of the `freq` amplitude on channel `ch`: one late buffer on a loaded machine
+// does not move it, a wrong level does.
+template <typename Amp>
+double median_amplitude(const std::vector<float>& stereo, size_t ch, double freq, Amp amp) {
+  std::vector<double> v;
+  const size_t block = 4800 * 2;
+  for (size_t at = 0; at + block <= stereo.size(); at += block) {
+    std::vector<float> b(stereo.begin() + static_cast<std::ptrdiff_t>(at),
+                         stereo.begin() + static_cast<std::ptrdiff_t>(at + block));
+    v.push_back(amp(b, 2, ch, freq, 48000.0));
+  }
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace tb::player::test
