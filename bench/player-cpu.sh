@@ -4,7 +4,7 @@
 # Target: ours <= 2x MPD's CPU. Needs the PulseAudio server of scripts/test-env (make bench runs it there).
 set -uo pipefail
 build=${1:-build/release}
-run="$build/bench/tb-bench-player-cpu-run"
+run="$build/bench/tb-player-cpu-run"
 [ -x "$run" ] || { echo "player-cpu: $run missing"; exit 1; }
 if ! command -v mpd >/dev/null 2>&1; then
   echo "player-cpu: installing mpd"

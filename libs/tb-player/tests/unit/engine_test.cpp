@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "../fixtures.hpp"
 #include "drive.hpp"
 #include "tb/player/engine.hpp"
@@ -174,6 +176,33 @@ TEST_F(EngineTest, VolumeAndEqualiserReachTheSamples) {
   std::vector<float> tail(got.begin() + 9600, got.end());
   // 0.5 amplitude, +12 dB at 1 kHz, half volume.
   EXPECT_NEAR(20 * std::log10(test::tone_amplitude(tail, 2, 0, 1000, 48000) / 0.25), 12.0, 0.3);
+}
+
+}  // namespace
+}  // namespace tb::player
+
+namespace tb::player {
+namespace {
+
+TEST(EngineDamage, DamagedTailPlaysUpToItAndFinishes) {
+  auto dir = test::temp_dir("damage");
+  std::string good = test::make_tone(dir, "clean.mp3", 440, 0.5, 2.0, 48000, 2, "-c:a libmp3lame -b:a 128k");
+  std::string bad = (dir / "damaged.mp3").string();
+  test::fs::copy_file(good, bad, test::fs::copy_options::overwrite_existing);
+  {
+    // Garbage over the last quarter of the frames.
+    std::fstream f(bad, std::ios::in | std::ios::out | std::ios::binary);
+    auto size = static_cast<std::streamoff>(test::fs::file_size(bad));
+    f.seekp(size * 3 / 4);
+    for (std::streamoff i = size * 3 / 4; i < size; ++i) f.put(static_cast<char>((i * 7919) & 0xff));
+  }
+  auto out = std::make_shared<ManualOutput>(OutputConfig{48000, 2});
+  AudioEngine e(out);
+  ASSERT_TRUE(e.open(bad).ok());
+  ASSERT_TRUE(e.play().ok());
+  ASSERT_TRUE(test::render_to_end(*out, e));
+  EXPECT_GT(e.position(), 1.4);  // everything before the damage
+  EXPECT_LT(e.position(), 2.1);
 }
 
 }  // namespace
