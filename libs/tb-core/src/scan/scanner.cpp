@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -379,7 +380,7 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
     size_t to_read = 0;
     for (const auto& it : items) to_read += it.state == Item::Read;
     if (to_read == 0) return c;
-    c->reading = std::async(std::launch::async, [&walk, workers, to_read, c = c.get()] {
+    auto read_all = [&walk, workers, to_read, c = c.get()] {
       std::atomic<size_t> next{0};
       auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
@@ -387,10 +388,19 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
             c->items[k].meta = read_track_metadata(walk.files[c->begin + k]);
       };
       std::vector<std::thread> pool;
-      for (unsigned w = 1; w < std::min<size_t>(workers, to_read); ++w) pool.emplace_back(work);
+      try {
+        for (unsigned w = 1; w < std::min<size_t>(workers, to_read); ++w) pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer threads than wanted: the ones running (and this one) share the work.
+      }
       work();
       for (auto& t : pool) t.join();
-    });
+    };
+    try {
+      c->reading = std::async(std::launch::async, read_all);
+    } catch (const std::system_error&) {
+      read_all();  // no thread to spare: read now, before the chunk is written
+    }
     return c;
   };
 
