@@ -120,6 +120,7 @@ int main() {
   Proc p = start(token);
   httplib::Client cli("127.0.0.1", p.port);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   auto t0 = Clock::now();
   while (!call_once(cli, token)) {
     if (ms(Clock::now() - t0) > 10000) {
