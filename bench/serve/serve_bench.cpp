@@ -47,6 +47,7 @@ Proc start(const std::string& token) {
   p.home = mkdtemp(tmpl);
   p.port = free_port();
   std::string port = std::to_string(p.port);
+  std::fflush(stdout);  // the child must not repeat what is still buffered
   p.pid = fork();
   if (p.pid == 0) {
     setenv("XDG_DATA_HOME", p.home.c_str(), 1);

@@ -97,6 +97,8 @@ class ServeFront final : public FrontEndOps {
     });
     server_.set_keep_alive_max_count(100000);
     server_.set_keep_alive_timeout(30);
+    // Answers go out in more than one write; without this, Nagle and delayed ACKs add ~40 ms per call.
+    server_.set_tcp_nodelay(true);
     server_.set_payload_max_length(64 * 1024 * 1024);
     routes();
     int port = 0;
