@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -49,7 +50,10 @@ const char* kScript = R"JS(
       // Leaving the app origin must not replace the page.
       location.href = "file:///etc/hostname";
       setTimeout(() => post("page_still_here", {href: location.href}), 500);
-    });
+    })
+    .then(() => post("reveal_target"))
+    .then(t => t.value && post("plugin:opener|reveal_item_in_dir", {paths: [t.value]})
+                            .then(r => post("page_revealed", r)));
 })();
 )JS";
 
@@ -135,7 +139,11 @@ bool handle(shell::Invoke&& inv) {
     inv.app().exit(inv.args().value("code", 0));
     return true;
   }
-  if (c == "page_report" || c == "page_saw_event" || c == "page_still_here") {
+  if (c == "reveal_target") {
+    const char* t = std::getenv("TB_TEST_REVEAL");
+    return inv.resolve(t ? Json(t) : Json(nullptr)), true;
+  }
+  if (c == "page_report" || c == "page_saw_event" || c == "page_still_here" || c == "page_revealed") {
     say(c + " " + json::dump(inv.args()));
     return inv.resolve(nullptr), true;
   }
