@@ -25,7 +25,7 @@ namespace tb::shell::testing {
 
 class Child {
  public:
-  // `env` entries ("K=V") are added to this process's environment.
+  // `env` entries ("K=V") are added to this process's environment, replacing the same keys.
   Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -34,7 +34,13 @@ class Child {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    auto key = [](const std::string& kv) { return kv.substr(0, kv.find('=') + 1); };
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      bool replaced = false;
+      for (auto& o : env) replaced = replaced || key(o) == key(kv);
+      if (!replaced) envs.push_back(kv);
+    }
     for (auto& e : env) envs.push_back(e);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());

@@ -33,15 +33,33 @@ int field(const std::string& text, const std::string& label) {
   return std::stoi(m[1].str());
 }
 
+// A display of the test's own, so parallel tests never see each other's windows.
+struct Display {
+  std::unique_ptr<Child> server;
+  std::string name;
+  Display() {
+    server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                                              "1920x1080x24", "-nolisten", "tcp"});
+    if (auto n = server->wait_line(R"(^(\d+)$)")) name = ":" + *n;
+  }
+  ~Display() {
+    server->signal(SIGTERM);  // lets Xvfb remove its lock file and socket
+    server->wait_exit(std::chrono::seconds(5));
+  }
+  std::string env() const { return "DISPLAY=" + name; }
+  std::string run(const std::string& cmd) const { return ::run("DISPLAY=" + name + " " + cmd); }
+};
+
 struct Page {
   std::unique_ptr<Child> child;
   Json report;
 };
 
-Page open_window(const fs::path& data_home) {
+Page open_window(const Display& d, const fs::path& data_home) {
   Page p;
   p.child = std::make_unique<Child>(std::vector<std::string>{TB_SHELL_TESTAPP},
-                                    std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1"});
+                                    std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1", d.env(),
+                                                             "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
   auto line = p.child->wait_line("^page_report (.*)$", std::chrono::seconds(30));
   if (!line) {
     ADD_FAILURE() << "the page never reported; stderr:\n" << p.child->err_text();
@@ -52,12 +70,12 @@ Page open_window(const fs::path& data_home) {
 }
 
 TEST(Window, OpensCentredWithItsHintsAndDrawsThePageFromTheAppOrigin) {
-  const char* display = std::getenv("DISPLAY");
-  ASSERT_TRUE(display && *display) << "no DISPLAY: run under scripts/test-env";
+  Display d;
+  ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
   fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-test";
   fs::remove_all(home);
 
-  Page first = open_window(home);
+  Page first = open_window(d, home);
   ASSERT_TRUE(first.child);
   ASSERT_FALSE(first.report.is_null());
   EXPECT_EQ(first.report["origin"], "tambrel://localhost");
@@ -81,21 +99,21 @@ TEST(Window, OpensCentredWithItsHintsAndDrawsThePageFromTheAppOrigin) {
   ASSERT_TRUE(still) << "the page was replaced by a navigation out of the app origin";
   EXPECT_EQ(Json::parse(*still)["href"], "tambrel://localhost/index.html");
 
-  std::string root = run("xwininfo -root");
-  std::string win = run("xwininfo -name Tambrel");
+  std::string root = d.run("xwininfo -root");
+  std::string win = d.run("xwininfo -name Tambrel");
   EXPECT_EQ(field(win, "Width"), 1440) << win;
   EXPECT_EQ(field(win, "Height"), 900) << win;
   int x = field(win, "Absolute upper-left X"), y = field(win, "Absolute upper-left Y");
   EXPECT_EQ(x, (field(root, "Width") - 1440) / 2) << win;
   EXPECT_EQ(y, (field(root, "Height") - 900) / 2) << win;
-  std::string hints = run("xprop -name Tambrel WM_NORMAL_HINTS _NET_WM_ICON");
+  std::string hints = d.run("xprop -name Tambrel WM_NORMAL_HINTS _NET_WM_ICON");
   EXPECT_NE(hints.find("minimum size: 1080 by 700"), std::string::npos) << hints;
   EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints.substr(0, 300);
 
   // The page has drawn: its gradient gives the window area many colours (a blank one has one).
   fs::path shot = fs::path(TB_BINARY_DIR) / "shell-window.png";
   fs::remove(shot);
-  run("import -window root " + shot.string());
+  d.run("import -window root " + shot.string());
   ASSERT_TRUE(fs::exists(shot));
   std::string colours = run("convert " + shot.string() + " -crop 1440x900+" + std::to_string(x) + "+" +
                             std::to_string(y) + " -format %k info:");
@@ -106,7 +124,7 @@ TEST(Window, OpensCentredWithItsHintsAndDrawsThePageFromTheAppOrigin) {
   EXPECT_TRUE(fs::is_directory(home / "Tambrel" / "webview"));
 
   // Same origin, same storage: the value the page kept is there after a restart.
-  Page second = open_window(home);
+  Page second = open_window(d, home);
   ASSERT_FALSE(second.report.is_null());
   EXPECT_EQ(second.report["stored"], first.report["now"]);
   second.child->signal(SIGTERM);
@@ -198,6 +216,8 @@ class FakeFileManager {
 
 TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "no session bus: run under scripts/test-env";
+  Display d;
+  ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
   fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-reveal";
   fs::remove_all(home);
   fs::create_directories(home / "music dir");
@@ -208,7 +228,7 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   // all, so no handler exists and the call fails naming the folder (not the file) it tried.
   {
     fs::create_directories(home / "empty");
-    Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(),
+    Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env(),
                                  "XDG_DATA_DIRS=" + (home / "empty").string(),
                                  "XDG_CONFIG_HOME=" + (home / "empty").string()});
     auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(30));
@@ -223,7 +243,7 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
 
   FakeFileManager fm;
   ASSERT_TRUE(fm.owned()) << "could not own org.freedesktop.FileManager1 on the test bus";
-  Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string()});
+  Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env()});
   auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(30));
   ASSERT_TRUE(r) << c.err_text();
   Json ans = Json::parse(*r);
