@@ -283,6 +283,7 @@ TEST(ServeModeProcess, SigtermRunsTheExitEventsThenEndsWithZero) {
     EXPECT_EQ(*code, 0) << sig;
     EXPECT_TRUE(sse.wait_for("event: slsk://status\ndata: {\"connected\":false,\"logged_in\":false,\"running\":false}\n\n"))
         << sse.text;
+    s.child->wait_line("^run-event Exit$");  // output may still be in the pipe after the exit
     auto lines = s.child->out_lines();
     std::vector<std::string> events;
     for (auto& l : lines)
