@@ -190,6 +190,21 @@ std::optional<SseEvent> Tambrel::wait_event(const std::string& name, std::chrono
   return found;
 }
 
+std::optional<SseEvent> Tambrel::wait_nth_event(const std::string& name, size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  std::optional<SseEvent> found;
+  cv_.wait_for(lk, timeout, [&] {
+    size_t seen = 0;
+    for (auto& e : events_)
+      if (e.name == name && ++seen == n) {
+        found = e;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
 std::optional<int> Tambrel::wait_exit(std::chrono::milliseconds timeout) {
   if (reaped_) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,0 +1,61 @@
+// The scan as the page reaches it: commands over HTTP to the real `tambrel --serve`, events over SSE,
+// and the watcher that set_music_folders starts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.hpp"
+
+using tb::Json;
+using tbtest::Tambrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void tone(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=0.2' -c:a flac '" + p.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(ServeScan, ScanLibraryEventsAndTheWatcher) {
+  Tambrel t;
+  EXPECT_EQ(t.ipc("scan_library"), (Json{{"ok", false}, {"error", "no music folders configured"}}));
+
+  const fs::path music = fs::path(t.data_home()) / "music";
+  tone(music / "a" / "one.flac");
+  tone(music / "a" / "two.flac");
+  t.listen_events();
+  EXPECT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(t.ipc("scan_library"), (Json{{"ok", true}, {"value", nullptr}}));
+  auto done = t.wait_event("scan://done", 10s);
+  ASSERT_TRUE(done) << t.stdout_text();
+  EXPECT_EQ(Json::parse(done->data),
+            Json::parse(R"({"added":2,"updated":0,"unchanged":0,"removed":0,"errors":0,"total":2})"));
+  EXPECT_TRUE(t.wait_event("library://changed", 5s));
+  EXPECT_EQ(t.ipc("get_stats")["value"]["track_count"], 2);
+
+  // The watcher set up by set_music_folders starts the next scan by itself, 2 s after the change.
+  tone(music / "New Album" / "three.flac");
+  auto next = t.wait_nth_event("scan://done", 2, 10s);
+  ASSERT_TRUE(next) << t.stdout_text();
+  EXPECT_EQ(Json::parse(next->data)["added"], 1);
+}
+
+TEST(ServeScan, DownloadsScanLooksAtTheDownloadFolderOnly) {
+  Tambrel t;
+  EXPECT_EQ(t.ipc("downloads_scan"), (Json{{"ok", true}, {"value", nullptr}}));  // no folder: nothing
+  const fs::path downloads = fs::path(t.data_home()) / "Tambrel" / "downloads";
+  tone(downloads / "got.flac");
+  t.listen_events();
+  EXPECT_EQ(t.ipc("downloads_scan"), (Json{{"ok", true}, {"value", nullptr}}));
+  auto done = t.wait_event("scan://done", 10s);
+  ASSERT_TRUE(done) << t.stdout_text();
+  EXPECT_EQ(Json::parse(done->data)["added"], 1);
+}
+
+}  // namespace
