@@ -14,7 +14,6 @@ namespace tb::player {
 
 namespace {
 constexpr std::string_view kLog = "tb_player::engine";
-constexpr int kFullWaitMs = 40;
 }
 
 bool CommandChannel::send(EngineCommand cmd) {
@@ -23,6 +22,7 @@ bool CommandChannel::send(EngineCommand cmd) {
   if (receiver_closed_) return false;
   q_.push_back(std::move(cmd));
   cv_.notify_all();
+  if (wake_) wake_->wake();
   return true;
 }
 
@@ -37,15 +37,13 @@ CommandChannel::Recv CommandChannel::try_recv(EngineCommand& out) {
   return sender_closed_ ? Recv::Closed : Recv::Empty;
 }
 
-void CommandChannel::wait_for_command(int ms) {
-  std::unique_lock lk(mu_);
-  cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !q_.empty() || sender_closed_; });
-}
-
 void CommandChannel::close_sender() {
-  std::lock_guard lk(mu_);
-  sender_closed_ = true;
-  cv_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    sender_closed_ = true;
+    cv_.notify_all();
+  }
+  if (wake_) wake_->wake();
 }
 
 void CommandChannel::close_receiver() {
@@ -262,6 +260,8 @@ class DecodeThread {
   PushEnd push_chunk() {
     SampleRing& ring = *c_.ring;
     while (pushed_ < chunk_.size()) {
+      // Read before the checks: a command, a stop or freed space after this point ends the wait below.
+      const uint32_t seen = ring.wake_seq();
       EngineCommand cmd;
       auto r = c_.commands->try_recv(cmd);
       if (r == CommandChannel::Recv::Closed) return PushEnd::Quit;
@@ -278,8 +278,7 @@ class DecodeThread {
       if (ring.stopped.load(std::memory_order_acquire)) return PushEnd::Quit;
       size_t n = ring.push(std::span<const float>(chunk_).subspan(pushed_));
       pushed_ += n;
-      // Full: the device frees about 40 ms between wake-ups; a command wakes the wait at once.
-      if (n == 0) c_.commands->wait_for_command(kFullWaitMs);
+      if (n == 0) ring.wait_for_wake(seen);  // full: until the device takes samples or a command comes
     }
     return PushEnd::Done;
   }

@@ -46,8 +46,8 @@ class CommandChannel {
   bool send(EngineCommand cmd);
   enum class Recv { Got, Empty, Closed };
   Recv try_recv(EngineCommand& out);
-  // Waits up to `ms` for a command or a close (the ring's free space is polled by the caller).
-  void wait_for_command(int ms);
+  // Every send and close also wakes the decode thread's wait on the ring.
+  void set_wake_target(std::shared_ptr<SampleRing> ring) { wake_ = std::move(ring); }
   void close_sender();
   void close_receiver();
 
@@ -57,6 +57,7 @@ class CommandChannel {
   std::deque<EngineCommand> q_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
+  std::shared_ptr<SampleRing> wake_;
 };
 
 struct DecodeContext {

@@ -76,6 +76,7 @@ Status AudioEngine::play() {
   std::unique_ptr<OutputStream> stream = std::move(built).value();
 
   auto channel = std::make_shared<CommandChannel>();
+  channel->set_wake_target(ring);
 
   auto reopened = open_audio_source(loaded_->path);
   if (!reopened) return std::move(reopened).error().context("failed to set up decoder");
@@ -103,8 +104,8 @@ Status AudioEngine::play() {
   auto started = stream->start();
   if (!started) {
     // Let the thread go: with its channel closed it ends at its next command check.
-    channel->close_sender();
     ring->stopped.store(true);
+    channel->close_sender();  // wakes the thread, which then sees the closed channel
     thread.detach();
     return make_error(strf("failed to start output stream: {}", started.error().full()));
   }
@@ -135,7 +136,10 @@ Status AudioEngine::pause() {
 void AudioEngine::stop() {
   if (stream_) (void)stream_->pause();
   if (command_tx_) (void)command_tx_->send(EngineCommand(EngineCommand::Kind::Stop));
-  if (ring_) ring_->stopped.store(true, std::memory_order_release);
+  if (ring_) {
+    ring_->stopped.store(true, std::memory_order_release);
+    ring_->wake();
+  }
   if (command_tx_) command_tx_->close_sender();
   if (decode_thread_.joinable()) decode_thread_.join();
   stream_.reset();  // the callback's data must outlive the stream

@@ -47,6 +47,7 @@ size_t SampleRing::pop(std::span<float> out) noexcept {
     i += run;
   }
   read_.store(r + n, std::memory_order_release);
+  if (n > 0) wake();
   return n;
 }
 

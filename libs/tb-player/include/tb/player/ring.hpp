@@ -42,6 +42,15 @@ class SampleRing {
   std::atomic<bool> decode_done{false};
   std::atomic<bool> stopped{false};
 
+  // Wake-ups for the producer: bumped when space is freed, a command arrives or playback stops. The
+  // producer reads it, checks, and waits for a change; the futex wake takes no lock.
+  uint32_t wake_seq() const noexcept { return wake_.load(std::memory_order_acquire); }
+  void wait_for_wake(uint32_t seen) const noexcept { wake_.wait(seen, std::memory_order_acquire); }
+  void wake() noexcept {
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_all();
+  }
+
  private:
   size_t cap_;
   uint16_t channels_;
@@ -49,6 +58,7 @@ class SampleRing {
   std::atomic<uint64_t> write_{0};
   std::atomic<uint64_t> read_{0};
   std::atomic<uint64_t> discard_until_{0};
+  std::atomic<uint32_t> wake_{0};
 };
 
 }  // namespace tb::player
