@@ -2,9 +2,9 @@
 // once batched (a transaction per 1,000 tracks, a savepoint per track, as the scan does) and once with
 // every statement committing on its own. Prints tracks per second for both.
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
                 batched.wall, kTargetBatched, batched.wall >= kTargetBatched ? "MET" : "MISSED", batched.cpu);
   }
   if (only != "batched") {
-    std::printf("db upsert unbatched: %.0f tracks/s (no target; one commit per statement); %.0f tracks per CPU "
-                "second\n", unbatched.wall, unbatched.cpu);
+    std::printf(
+        "db upsert unbatched: %.0f tracks/s (no target; one commit per statement); %.0f tracks per CPU "
+        "second\n",
+        unbatched.wall, unbatched.cpu);
   }
   return 0;
 }

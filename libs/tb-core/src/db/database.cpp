@@ -19,8 +19,8 @@ Result<Connection> open_database(const std::string& path) {
   TB_TRY_ASSIGN_CTX(Connection conn, Connection::open(path), "opening database");
 
   // Each pragma on its own; a failure (e.g. the file is no database) answers SQLite's message as is.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
-                             "PRAGMA synchronous = NORMAL"}) {
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
+                             "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL"}) {
     TB_TRY(conn.exec(pragma));
   }
 

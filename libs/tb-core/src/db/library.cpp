@@ -60,7 +60,8 @@ Result<int64_t> upsert_track(Connection& conn, const NewTrack& t) {
 Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
                                     const std::optional<std::string>& artist) {
   auto query = [&]() -> Result<std::optional<int64_t>> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("SELECT id FROM albums WHERE title = ?1 AND artist IS ?2"));
+    TB_TRY_ASSIGN(Statement st,
+                  conn.prepare_cached("SELECT id FROM albums WHERE title = ?1 AND artist IS ?2"));
     TB_TRY(st.bind(1, title));
     TB_TRY(st.bind(2, artist));
     return first_id(st);

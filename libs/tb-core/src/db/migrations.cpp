@@ -62,8 +62,9 @@ bool is_rfc3339(std::string_view s) {
 }
 
 Result<std::vector<Applied>> read_history(Connection& conn) {
-  TB_TRY_ASSIGN(Statement st,
-                conn.prepare("SELECT version, name, applied_on, checksum FROM schema_history ORDER BY version ASC"));
+  TB_TRY_ASSIGN(
+      Statement st,
+      conn.prepare("SELECT version, name, applied_on, checksum FROM schema_history ORDER BY version ASC"));
   std::vector<Applied> out;
   for (;;) {
     TB_TRY_ASSIGN(bool more, st.step());
@@ -76,7 +77,8 @@ Result<std::vector<Applied>> read_history(Connection& conn) {
     TB_TRY_ASSIGN(std::string name, r.text(1));
     TB_TRY_ASSIGN(std::string applied_on, r.text(2));
     if (!is_rfc3339(applied_on)) {
-      return Error("applied_on of version " + std::to_string(version) + " is not an RFC 3339 time: " + applied_on);
+      return Error("applied_on of version " + std::to_string(version) +
+                   " is not an RFC 3339 time: " + applied_on);
     }
     // The checksum is decimal text (it can exceed 2^63); an INTEGER cell reads back as the same digits.
     auto t = r.type(3);
@@ -107,8 +109,9 @@ Status apply_one(Connection& conn, const Migration& m) {
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
   std::string applied_on = rfc3339_utc(secs.count(), static_cast<uint32_t>(nanos));
   auto insert = [&]() -> Status {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("INSERT INTO schema_history (version, name, applied_on, checksum) "
-                                             "VALUES (?1, ?2, ?3, ?4)"));
+    TB_TRY_ASSIGN(Statement st,
+                  conn.prepare("INSERT INTO schema_history (version, name, applied_on, checksum) "
+                               "VALUES (?1, ?2, ?3, ?4)"));
     TB_TRY(st.bind_i64(1, m.version));
     TB_TRY(st.bind_text(2, m.name));
     TB_TRY(st.bind_text(3, applied_on));
@@ -122,7 +125,9 @@ Status apply_one(Connection& conn, const Migration& m) {
 }
 }  // namespace
 
-std::string Migration::full_name() const { return full_name_of(version, name); }
+std::string Migration::full_name() const {
+  return full_name_of(version, name);
+}
 
 uint64_t migration_checksum(std::string_view name, int32_t version, std::string_view sql) noexcept {
   SipHasher13 h(0, 0);
@@ -177,8 +182,8 @@ std::string rfc3339_utc(int64_t unix_seconds, uint32_t nanos) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out(buf);
   if (nanos != 0) {
     char frac[16];
@@ -197,11 +202,13 @@ Status run_migrations(Connection& conn, std::vector<Migration> migrations) {
 
   auto assert_table = [&]() -> Status {
     TB_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
-    TB_TRY(conn.exec("CREATE TABLE IF NOT EXISTS schema_history(version int4 PRIMARY KEY, name VARCHAR(255), "
-                     "applied_on VARCHAR(255), checksum VARCHAR(255));"));
+    TB_TRY(
+        conn.exec("CREATE TABLE IF NOT EXISTS schema_history(version int4 PRIMARY KEY, name VARCHAR(255), "
+                  "applied_on VARCHAR(255), checksum VARCHAR(255));"));
     return tx.commit();
   };
-  if (auto s = assert_table(); !s.ok()) return std::move(s).error().context("error asserting migrations table");
+  if (auto s = assert_table(); !s.ok())
+    return std::move(s).error().context("error asserting migrations table");
 
   auto read = [&]() -> Result<std::vector<Applied>> {
     TB_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
@@ -223,14 +230,15 @@ Status run_migrations(Connection& conn, std::vector<Migration> migrations) {
     const Migration* m = find(a.version);
     if (!m) return Error("migration " + full_name_of(a.version, a.name) + " is missing from the filesystem");
     if (m->name != a.name || m->checksum != a.checksum) {
-      return Error("applied migration " + full_name_of(a.version, a.name) + " is different than filesystem one " +
-                   m->full_name());
+      return Error("applied migration " + full_name_of(a.version, a.name) +
+                   " is different than filesystem one " + m->full_name());
     }
   }
 
   int64_t current = applied.empty() ? -1 : applied.back().version;
   auto recorded = [&](int32_t version) {
-    return std::any_of(applied.begin(), applied.end(), [&](const Applied& a) { return a.version == version; });
+    return std::any_of(applied.begin(), applied.end(),
+                       [&](const Applied& a) { return a.version == version; });
   };
   std::vector<const Migration*> pending;
   for (const auto& m : migrations) {
@@ -251,6 +259,8 @@ Status run_migrations(Connection& conn, std::vector<Migration> migrations) {
   return {};
 }
 
-Status run_migrations(Connection& conn) { return run_migrations(conn, embedded_migrations()); }
+Status run_migrations(Connection& conn) {
+  return run_migrations(conn, embedded_migrations());
+}
 
 }  // namespace tb::db

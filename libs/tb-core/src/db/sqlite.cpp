@@ -12,11 +12,16 @@ namespace tb::db {
 
 const char* type_name(ValueType t) noexcept {
   switch (t) {
-    case ValueType::Integer: return "Integer";
-    case ValueType::Real: return "Real";
-    case ValueType::Text: return "Text";
-    case ValueType::Blob: return "Blob";
-    case ValueType::Null: return "Null";
+    case ValueType::Integer:
+      return "Integer";
+    case ValueType::Real:
+      return "Real";
+    case ValueType::Text:
+      return "Text";
+    case ValueType::Blob:
+      return "Blob";
+    case ValueType::Null:
+      return "Null";
   }
   return "?";
 }
@@ -43,7 +48,9 @@ struct StatementCache {
 
 // ---- Row ----
 
-int Row::column_count() const noexcept { return sqlite3_column_count(st_); }
+int Row::column_count() const noexcept {
+  return sqlite3_column_count(st_);
+}
 
 std::string_view Row::column_name(int i) const noexcept {
   const char* n = sqlite3_column_name(st_, i);
@@ -60,16 +67,25 @@ Result<int> Row::index_of(std::string_view name) const {
 
 ValueType Row::type(int i) const noexcept {
   switch (sqlite3_column_type(st_, i)) {
-    case SQLITE_INTEGER: return ValueType::Integer;
-    case SQLITE_FLOAT: return ValueType::Real;
-    case SQLITE_TEXT: return ValueType::Text;
-    case SQLITE_BLOB: return ValueType::Blob;
-    default: return ValueType::Null;
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
   }
 }
 
-int64_t Row::get_i64(int i) const noexcept { return sqlite3_column_int64(st_, i); }
-double Row::get_f64(int i) const noexcept { return sqlite3_column_double(st_, i); }
+int64_t Row::get_i64(int i) const noexcept {
+  return sqlite3_column_int64(st_, i);
+}
+double Row::get_f64(int i) const noexcept {
+  return sqlite3_column_double(st_, i);
+}
 std::string_view Row::get_text(int i) const noexcept {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
   int n = sqlite3_column_bytes(st_, i);
@@ -171,7 +187,9 @@ Statement& Statement::operator=(Statement&& o) noexcept {
   }
   return *this;
 }
-Statement::~Statement() { release(); }
+Statement::~Statement() {
+  release();
+}
 
 void Statement::release() noexcept {
   if (!st_) return;
@@ -189,17 +207,25 @@ void Statement::release() noexcept {
   cache_.reset();
 }
 
-Error Statement::last_error() const { return sqlite_error(db_, sqlite3_errcode(db_)); }
+Error Statement::last_error() const {
+  return sqlite_error(db_, sqlite3_errcode(db_));
+}
 
-#define TB_BIND_CHECK(call)                        \
-  do {                                             \
-    if ((call) != SQLITE_OK) return last_error();  \
-    return {};                                     \
+#define TB_BIND_CHECK(call)                       \
+  do {                                            \
+    if ((call) != SQLITE_OK) return last_error(); \
+    return {};                                    \
   } while (0)
 
-Status Statement::bind_null(int idx) { TB_BIND_CHECK(sqlite3_bind_null(st_, idx)); }
-Status Statement::bind_i64(int idx, int64_t v) { TB_BIND_CHECK(sqlite3_bind_int64(st_, idx, v)); }
-Status Statement::bind_f64(int idx, double v) { TB_BIND_CHECK(sqlite3_bind_double(st_, idx, v)); }
+Status Statement::bind_null(int idx) {
+  TB_BIND_CHECK(sqlite3_bind_null(st_, idx));
+}
+Status Statement::bind_i64(int idx, int64_t v) {
+  TB_BIND_CHECK(sqlite3_bind_int64(st_, idx, v));
+}
+Status Statement::bind_f64(int idx, double v) {
+  TB_BIND_CHECK(sqlite3_bind_double(st_, idx, v));
+}
 Status Statement::bind_text(int idx, std::string_view v) {
   TB_BIND_CHECK(sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
@@ -228,7 +254,9 @@ Status Statement::reset() {
   return {};
 }
 
-int Statement::parameter_count() const noexcept { return sqlite3_bind_parameter_count(st_); }
+int Statement::parameter_count() const noexcept {
+  return sqlite3_bind_parameter_count(st_);
+}
 std::string Statement::sql() const {
   const char* s = sqlite3_sql(st_);
   return s ? s : "";
@@ -237,7 +265,9 @@ std::string Statement::sql() const {
 // ---- Connection ----
 
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+  o.db_ = nullptr;
+}
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
@@ -247,7 +277,9 @@ Connection& Connection::operator=(Connection&& o) noexcept {
   }
   return *this;
 }
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+}
 
 void Connection::close() noexcept {
   // Statements still checked out finalize themselves once the cache is gone.
@@ -311,10 +343,18 @@ Status Connection::exec(std::string_view sql) {
   return {};
 }
 
-int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
-int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
-int64_t Connection::total_changes() const noexcept { return sqlite3_total_changes64(db_); }
-bool Connection::in_transaction() const noexcept { return db_ && sqlite3_get_autocommit(db_) == 0; }
+int64_t Connection::last_insert_rowid() const noexcept {
+  return sqlite3_last_insert_rowid(db_);
+}
+int64_t Connection::changes() const noexcept {
+  return sqlite3_changes64(db_);
+}
+int64_t Connection::total_changes() const noexcept {
+  return sqlite3_total_changes64(db_);
+}
+bool Connection::in_transaction() const noexcept {
+  return db_ && sqlite3_get_autocommit(db_) == 0;
+}
 
 // ---- Transaction / Savepoint ----
 
@@ -323,7 +363,9 @@ Result<Transaction> Transaction::begin(Connection& c, Kind kind) {
   return Transaction(c);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+  rollback();
+}
 
 Status Transaction::commit() {
   if (done_) return Error("transaction already finished");
@@ -353,7 +395,9 @@ Result<Savepoint> Savepoint::begin(Connection& c, std::string_view name) {
   return Savepoint(c, std::move(n));
 }
 
-Savepoint::~Savepoint() { rollback(); }
+Savepoint::~Savepoint() {
+  rollback();
+}
 
 Status Savepoint::release() {
   if (done_) return Error("savepoint already finished");

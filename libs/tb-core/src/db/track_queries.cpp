@@ -31,7 +31,8 @@ Result<std::vector<Track>> downloads_query(Connection& conn, std::string_view fo
 Result<std::vector<Track>> tracks_by_ids(Connection& conn, const std::vector<int64_t>& ids) {
   std::vector<Track> out;
   out.reserve(ids.size());
-  TB_TRY_ASSIGN_CTX(Statement st, conn.prepare("SELECT * FROM tracks WHERE id = ?1"), "preparing tracks_by_ids");
+  TB_TRY_ASSIGN_CTX(Statement st, conn.prepare("SELECT * FROM tracks WHERE id = ?1"),
+                    "preparing tracks_by_ids");
   for (int64_t id : ids) {
     TB_TRY_CTX(st.reset(), "querying track by id");
     TB_TRY_CTX(st.bind(1, id), "querying track by id");
@@ -42,7 +43,8 @@ Result<std::vector<Track>> tracks_by_ids(Connection& conn, const std::vector<int
 }
 
 Result<std::optional<Track>> track_by_path(Connection& conn, std::string_view path) {
-  TB_TRY_ASSIGN_CTX(Statement st, conn.prepare("SELECT * FROM tracks WHERE path = ?1"), "querying track by path");
+  TB_TRY_ASSIGN_CTX(Statement st, conn.prepare("SELECT * FROM tracks WHERE path = ?1"),
+                    "querying track by path");
   TB_TRY_CTX(st.bind(1, path), "querying track by path");
   return detail::one_track(st, "querying track by path");
 }

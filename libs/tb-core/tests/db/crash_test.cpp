@@ -72,7 +72,8 @@ TEST(KillNine, DuringBatchesOfWritesLeavesWholeBatchesAndASoundFile) {
             if (!tx.ok()) _exit(3);
             for (int i = 0; i < kBatch; ++i, ++next) {
               auto sp = Savepoint::begin(*c);
-              NewTrack t = new_track("/music/" + std::to_string(next) + ".flac", "Song " + std::to_string(next));
+              NewTrack t =
+                  new_track("/music/" + std::to_string(next) + ".flac", "Song " + std::to_string(next));
               t.album = "Album " + std::to_string(next / 10);
               t.artist = "Artist " + std::to_string(next / 25);
               if (!sp.ok() || !get_or_create_artist(*c, *t.artist).ok() ||

@@ -14,9 +14,9 @@ using namespace tb::db::test;
 
 namespace {
 
-const std::vector<std::string> kNames = {"initial",           "transfers",          "chat",
-                                         "chat_dedupe_index", "replaygain_lyrics",  "ratings_loved_sort",
-                                         "device_tracking",   "wishlist",           "searches",
+const std::vector<std::string> kNames = {"initial",           "transfers",         "chat",
+                                         "chat_dedupe_index", "replaygain_lyrics", "ratings_loved_sort",
+                                         "device_tracking",   "wishlist",          "searches",
                                          "tracks_moved"};
 
 std::vector<Migration> first_n(size_t n) {
@@ -39,7 +39,8 @@ TEST(Migrations, EmbeddedScriptsAreTheFilesByteForByteWithCrlfLines) {
     const auto& m = all[i];
     EXPECT_EQ(m.version, static_cast<int>(i + 1));
     EXPECT_EQ(m.name, kNames[i]);
-    std::string file = std::string(TB_SOURCE_DIR) + "/libs/tb-core/src/db/migrations/" + m.full_name() + ".sql";
+    std::string file =
+        std::string(TB_SOURCE_DIR) + "/libs/tb-core/src/db/migrations/" + m.full_name() + ".sql";
     EXPECT_EQ(m.sql, read_file(file)) << file;
     ASSERT_GE(m.sql.size(), 2u);
     EXPECT_EQ(m.sql.substr(m.sql.size() - 2), "\r\n") << m.full_name();
@@ -53,11 +54,12 @@ TEST(Migrations, EmbeddedScriptsAreTheFilesByteForByteWithCrlfLines) {
 TEST(Migrations, ChecksumsAgreeWithPythonsZeroKeySipHash13) {
   // Python's hash() of bytes with PYTHONHASHSEED=0 is SipHash-1-3 under a zero key: an independent oracle.
   TempDir dir;
-  std::string script = "import sys,struct\n"
-                       "for p in sys.argv[1:]:\n"
-                       "    name, ver = p.rsplit('/',1)[1][:-4].split('__',1)[1], int(p.rsplit('/',1)[1][1:].split('__')[0])\n"
-                       "    data = name.encode() + b'\\xff' + struct.pack('<i', ver) + open(p,'rb').read() + b'\\xff'\n"
-                       "    print(hash(data) % 2**64)\n";
+  std::string script =
+      "import sys,struct\n"
+      "for p in sys.argv[1:]:\n"
+      "    name, ver = p.rsplit('/',1)[1][:-4].split('__',1)[1], int(p.rsplit('/',1)[1][1:].split('__')[0])\n"
+      "    data = name.encode() + b'\\xff' + struct.pack('<i', ver) + open(p,'rb').read() + b'\\xff'\n"
+      "    print(hash(data) % 2**64)\n";
   std::FILE* f = std::fopen(dir.file("oracle.py").c_str(), "w");
   ASSERT_TRUE(f);
   std::fputs(script.c_str(), f);
@@ -74,7 +76,8 @@ TEST(Migrations, ChecksumsAgreeWithPythonsZeroKeySipHash13) {
   ASSERT_EQ(pclose(p), 0) << "python3 missing?";
   ASSERT_EQ(got.size(), 10u);
   for (size_t i = 0; i < 10; ++i) {
-    EXPECT_EQ(std::to_string(embedded_migrations()[i].checksum), got[i]) << embedded_migrations()[i].full_name();
+    EXPECT_EQ(std::to_string(embedded_migrations()[i].checksum), got[i])
+        << embedded_migrations()[i].full_name();
   }
 }
 
@@ -103,7 +106,8 @@ TEST(OpenDatabase, FreshNestedPathGetsFoldersFileSchemaAndTenHistoryRows) {
             (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
   EXPECT_EQ(column(*c, "SELECT name FROM schema_history ORDER BY version"), kNames);
   std::regex rfc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)");
-  for (const auto& t : column(*c, "SELECT applied_on FROM schema_history")) EXPECT_TRUE(std::regex_match(t, rfc)) << t;
+  for (const auto& t : column(*c, "SELECT applied_on FROM schema_history"))
+    EXPECT_TRUE(std::regex_match(t, rfc)) << t;
   auto sums = column(*c, "SELECT checksum FROM schema_history ORDER BY version");
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(sums[i], std::to_string(embedded_migrations()[i].checksum));
   EXPECT_EQ(scalar(*c, "SELECT typeof(checksum) FROM schema_history WHERE version = 1"), "text");
@@ -114,7 +118,8 @@ TEST(OpenDatabase, FreshNestedPathGetsFoldersFileSchemaAndTenHistoryRows) {
   EXPECT_EQ(cols.back(), "moved");
   for (const char* t : {"albums", "artists", "playlists", "playlist_tracks", "tracks_fts", "transfers",
                         "chat_messages", "room_auto_share", "wishlist", "searches"}) {
-    EXPECT_EQ(scalar(*c, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), "1") << t;
+    EXPECT_EQ(scalar(*c, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + t + "'"), "1")
+        << t;
   }
 
   EXPECT_EQ(scalar(*c, "PRAGMA journal_mode"), "wal");
@@ -157,7 +162,10 @@ TEST(OpenDatabase, DatabaseAtVersionFiveIsBroughtToTenInOrder) {
 TEST(OpenDatabase, ConnectionFailures) {
   TempDir dir;
   // A regular file where a folder should be.
-  { std::FILE* f = std::fopen(dir.file("plain").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(dir.file("plain").c_str(), "w");
+    std::fclose(f);
+  }
   auto under_file = open_database(dir.file("plain/sub/library.db"));
   ASSERT_FALSE(under_file.ok());
   EXPECT_EQ(under_file.error().message(), "creating " + dir.file("plain/sub"));
@@ -193,18 +201,19 @@ TEST(OpenDatabase, SecondConnectionSeesCommittedStateAndChangesNothing) {
 
 struct FailureCase {
   const char* name;
-  std::function<void(Connection&)> setup;   // prepares the database
+  std::function<void(Connection&)> setup;  // prepares the database
   std::function<std::vector<Migration>()> migrations;
-  std::string want;                         // error().message()
-  bool prefix;                              // want is only the beginning
-  int version_after;                        // highest recorded version afterwards
+  std::string want;   // error().message()
+  bool prefix;        // want is only the beginning
+  int version_after;  // highest recorded version afterwards
 };
 
 TEST(RunMigrations, EveryFailureMessage) {
   auto embedded = [] { return embedded_migrations(); };
   auto with_broken_third = [] {
     auto v = first_n(2);
-    auto m = make_migration("V3__broken", "-- fails half-way\r\nCREATE TABLE half(x);\r\nCREATE TABLE half(x);\r\n");
+    auto m = make_migration("V3__broken",
+                            "-- fails half-way\r\nCREATE TABLE half(x);\r\nCREATE TABLE half(x);\r\n");
     v.push_back(std::move(m).value());
     return v;
   };
@@ -234,26 +243,26 @@ TEST(RunMigrations, EveryFailureMessage) {
          ASSERT_TRUE(run_migrations(c, v).ok());
        },
        embedded, "migration V6__ratings_loved_sort is missing from the filesystem", false, 7},
-      {"repeated migration",
-       [](Connection&) {},
+      {"repeated migration", [](Connection&) {},
        [] {
          auto v = first_n(2);
          v.push_back(embedded_migrations()[1]);
          return v;
        },
        "migration V2__transfers is repeated, migration versions must be unique", false, -1},
-      {"script failing half-way",
-       [](Connection&) {}, with_broken_third, "`error applying update`, `table half already exists`", false, 2},
+      {"script failing half-way", [](Connection&) {}, with_broken_third,
+       "`error applying update`, `table half already exists`", false, 2},
       {"migration 4 cannot build its index over duplicate chat rows",
        [](Connection& c) {
          ASSERT_TRUE(run_migrations(c, first_n(3)).ok());
-         exec_ok(c, "INSERT INTO chat_messages(kind, room, peer, username, text, ts) VALUES "
-                    "('private_in', NULL, 'bob', 'bob', 'hi', 5), ('private_in', NULL, 'bob', 'bob', 'hi', 5)");
+         exec_ok(c,
+                 "INSERT INTO chat_messages(kind, room, peer, username, text, ts) VALUES "
+                 "('private_in', NULL, 'bob', 'bob', 'hi', 5), ('private_in', NULL, 'bob', 'bob', 'hi', 5)");
        },
        embedded, "`error applying update`, `UNIQUE constraint failed", true, 3},
       {"history table cannot be read",
-       [](Connection& c) { exec_ok(c, "CREATE TABLE schema_history(version int4 PRIMARY KEY)"); },
-       embedded, "error getting applied migrations", false, -2},
+       [](Connection& c) { exec_ok(c, "CREATE TABLE schema_history(version int4 PRIMARY KEY)"); }, embedded,
+       "error getting applied migrations", false, -2},
       {"history checksum is not a decimal number",
        [](Connection& c) {
          ASSERT_TRUE(run_migrations(c, first_n(1)).ok());
@@ -290,7 +299,8 @@ TEST(RunMigrations, HalfFailedScriptIsRolledBackAndTriedAgainNextTime) {
   TempDir dir;
   Connection c = plain(dir.file("library.db"));
   auto broken = first_n(2);
-  broken.push_back(make_migration("V3__broken", "CREATE TABLE half(x);\r\nCREATE TABLE half(x);\r\n").value());
+  broken.push_back(
+      make_migration("V3__broken", "CREATE TABLE half(x);\r\nCREATE TABLE half(x);\r\n").value());
   ASSERT_FALSE(run_migrations(c, broken).ok());
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'half'"), "0");
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_history"), "2");
@@ -304,7 +314,10 @@ TEST(RunMigrations, HalfFailedScriptIsRolledBackAndTriedAgainNextTime) {
 
 TEST(RunMigrations, HistoryTableCannotBeCreatedOnReadOnlyFile) {
   TempDir dir;
-  { Connection c = plain(dir.file("library.db")); exec_ok(c, "CREATE TABLE other(x)"); }
+  {
+    Connection c = plain(dir.file("library.db"));
+    exec_ok(c, "CREATE TABLE other(x)");
+  }
   auto ro = Connection::open(dir.file("library.db"), OpenOptions{.create = false, .read_only = true});
   ASSERT_TRUE(ro.ok());
   auto s = run_migrations(*ro);
@@ -322,15 +335,17 @@ TEST(OpenDatabase, MigrationErrorsGetTheRunningContext) {
   auto c = open_database(dir.file("library.db"));
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().message(), "running database migrations");
-  EXPECT_EQ(c.error().full(), "running database migrations: migration V11__future is missing from the filesystem");
+  EXPECT_EQ(c.error().full(),
+            "running database migrations: migration V11__future is missing from the filesystem");
 }
 
 TEST(Schema, ConstraintsCascadesAndChatDedupe) {
   TempDir dir;
   auto c = open_database(dir.file("library.db"));
   ASSERT_TRUE(c.ok());
-  exec_ok(*c, "INSERT INTO tracks(id, path, title, duration_ms, format) VALUES (1, '/a', 'a', 1, 'MP3'), "
-              "(2, '/b', 'b', 1, 'MP3')");
+  exec_ok(*c,
+          "INSERT INTO tracks(id, path, title, duration_ms, format) VALUES (1, '/a', 'a', 1, 'MP3'), "
+          "(2, '/b', 'b', 1, 'MP3')");
   exec_ok(*c, "INSERT INTO playlists(id, name) VALUES (1, 'one'), (2, 'two')");
   exec_ok(*c, "INSERT INTO playlist_tracks VALUES (1, 1, 0), (1, 2, 1), (2, 1, 0)");
   exec_ok(*c, "DELETE FROM playlists WHERE id = 1");
@@ -338,8 +353,12 @@ TEST(Schema, ConstraintsCascadesAndChatDedupe) {
   exec_ok(*c, "DELETE FROM tracks WHERE id = 1");
   EXPECT_EQ(scalar(*c, "SELECT count(*) FROM playlist_tracks"), "0");
 
-  exec_ok(*c, "INSERT INTO chat_messages(kind, room, peer, username, text, ts) VALUES ('private_in', NULL, 'p', 'p', 'x', 1)");
-  auto dup = c->exec("INSERT INTO chat_messages(kind, room, peer, username, text, ts) VALUES ('private_in', NULL, 'p', 'p', 'x', 1)");
+  exec_ok(*c,
+          "INSERT INTO chat_messages(kind, room, peer, username, text, ts) VALUES ('private_in', NULL, 'p', "
+          "'p', 'x', 1)");
+  auto dup = c->exec(
+      "INSERT INTO chat_messages(kind, room, peer, username, text, ts) VALUES ('private_in', NULL, 'p', 'p', "
+      "'x', 1)");
   ASSERT_FALSE(dup.ok());
   EXPECT_NE(dup.error().full().find("UNIQUE constraint failed"), std::string::npos);
 

@@ -92,7 +92,8 @@ TEST_F(Library, UpsertOfNewPathInsertsWithDefaultsAndEveryField) {
   want.date_added = r.date_added;
   want.rg_track_gain = n.rg_track_gain, want.rg_track_peak = n.rg_track_peak;
   want.rg_album_gain = n.rg_album_gain, want.rg_album_peak = n.rg_album_peak;
-  want.sort_artist = n.sort_artist, want.sort_album_artist = n.sort_album_artist, want.sort_album = n.sort_album;
+  want.sort_artist = n.sort_artist, want.sort_album_artist = n.sort_album_artist,
+  want.sort_album = n.sort_album;
   want.device_id = n.device_id;
   EXPECT_EQ(r, want);  // counters, marks, lyrics and last_played at their defaults
 }
@@ -101,9 +102,10 @@ TEST_F(Library, UpsertOfKnownPathKeepsUserDataAndAnswersItsOwnId) {
   add("/m/first.flac", "x");
   add("/m/second.flac", "y");  // so that the track's id and the album's id differ
   int64_t id = add("/m/a.flac", "Old Title");
-  exec_ok(db, "UPDATE tracks SET play_count = 4, rating = 3, loved = 1, lyrics = 'la', last_played = 99, "
-              "moved = 1, unavailable = 1, art_path = '/art/a.jpg', date_added = 1000 WHERE id = " +
-                  std::to_string(id));
+  exec_ok(db,
+          "UPDATE tracks SET play_count = 4, rating = 3, loved = 1, lyrics = 'la', last_played = 99, "
+          "moved = 1, unavailable = 1, art_path = '/art/a.jpg', date_added = 1000 WHERE id = " +
+              std::to_string(id));
   // An insert elsewhere right before: the answer must still be the track's id.
   auto album = get_or_create_album(db, "Some Album", std::nullopt);
   ASSERT_TRUE(album.ok());
@@ -137,7 +139,9 @@ TEST_F(Library, FullTextIndexFollowsInsertTitleChangeAndDeleteButNotRating) {
   EXPECT_EQ(fts("artist:order"), std::vector<std::string>{std::to_string(a)});
 
   exec_ok(db, "CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, tracks_fts, instance)");
-  auto index = [&] { return column(db, "SELECT term || ':' || doc || ':' || col || ':' || offset FROM vocab"); };
+  auto index = [&] {
+    return column(db, "SELECT term || ':' || doc || ':' || col || ':' || offset FROM vocab");
+  };
   auto before = index();
   ASSERT_TRUE(set_track_rating(db, a, 4).ok());
   ASSERT_TRUE(set_track_loved(db, a, true).ok());
@@ -234,11 +238,11 @@ TEST_F(Library, AllTracksSortByteWiseTitleThenArtist) {
 TEST_F(Library, DownloadsMatchTheFolderExactlyAsAPathPrefix) {
   int64_t inside = add("/home/u/dl/a.flac", "a");
   int64_t deep = add("/home/u/dl/sub/b.flac", "b");
-  add("/home/u/dl2/c.flac", "c");        // sibling with the same leading letters
-  add("/home/u/DL/d.flac", "d");         // other letter case
+  add("/home/u/dl2/c.flac", "c");  // sibling with the same leading letters
+  add("/home/u/DL/d.flac", "d");   // other letter case
   add("/home/u/dlx/e.flac", "e");
   int64_t pct = add("/home/u/50%_off/f.flac", "f");
-  add("/home/u/50xyoff/g.flac", "g");    // would match if % or _ were wildcards
+  add("/home/u/50xyoff/g.flac", "g");  // would match if % or _ were wildcards
   add("/home/u/dl", "the folder itself");
   exec_ok(db, "UPDATE tracks SET date_added = 100");
   exec_ok(db, "UPDATE tracks SET date_added = 200 WHERE id = " + std::to_string(inside));
@@ -287,7 +291,10 @@ TEST_F(Library, PathLookupAndUpdate) {
 TEST_F(Library, RatingLyricsAndMovedMarkers) {
   int64_t a = add("/a", "a");
   int64_t b = add("/b", "b");
-  struct { uint32_t in; const char* stored; } ratings[] = {{9, "5"}, {0, "0"}, {5, "5"}, {3, "3"}, {4294967295u, "5"}};
+  struct {
+    uint32_t in;
+    const char* stored;
+  } ratings[] = {{9, "5"}, {0, "0"}, {5, "5"}, {3, "3"}, {4294967295u, "5"}};
   for (const auto& r : ratings) {
     ASSERT_TRUE(set_track_rating(db, a, r.in).ok());
     EXPECT_EQ(scalar(db, "SELECT rating FROM tracks WHERE id = " + std::to_string(a)), r.stored) << r.in;

@@ -15,13 +15,41 @@ using namespace tb::db::test;
 
 namespace {
 
-const std::vector<std::string> kColumns = {
-    "id",          "path",          "title",         "artist",        "album",         "album_artist",
-    "track_no",    "disc_no",       "duration_ms",   "sample_rate",   "bit_depth",     "channels",
-    "bitrate_kbps", "format",       "year",          "genre",         "art_path",      "file_size",
-    "mtime",       "date_added",    "last_played",   "play_count",    "rating",        "rg_track_gain",
-    "rg_track_peak", "rg_album_gain", "rg_album_peak", "lyrics",      "loved",         "sort_artist",
-    "sort_album_artist", "sort_album", "device_id",  "unavailable",   "moved"};
+const std::vector<std::string> kColumns = {"id",
+                                           "path",
+                                           "title",
+                                           "artist",
+                                           "album",
+                                           "album_artist",
+                                           "track_no",
+                                           "disc_no",
+                                           "duration_ms",
+                                           "sample_rate",
+                                           "bit_depth",
+                                           "channels",
+                                           "bitrate_kbps",
+                                           "format",
+                                           "year",
+                                           "genre",
+                                           "art_path",
+                                           "file_size",
+                                           "mtime",
+                                           "date_added",
+                                           "last_played",
+                                           "play_count",
+                                           "rating",
+                                           "rg_track_gain",
+                                           "rg_track_peak",
+                                           "rg_album_gain",
+                                           "rg_album_peak",
+                                           "lyrics",
+                                           "loved",
+                                           "sort_artist",
+                                           "sort_album_artist",
+                                           "sort_album",
+                                           "device_id",
+                                           "unavailable",
+                                           "moved"};
 
 class TrackRow : public ::testing::Test {
  protected:
@@ -73,11 +101,18 @@ TEST_F(TrackRow, ConversionRules) {
   std::vector<Case> cases = {
       {"loved 2 is true", {{"loved", "2"}}, [](const Track& t) { EXPECT_TRUE(t.loved); }, ""},
       {"NULL year is none", {{"year", "NULL"}}, [](const Track& t) { EXPECT_FALSE(t.year); }, ""},
-      {"integer gain becomes a float", {{"rg_track_gain", "-6"}},
-       [](const Track& t) { EXPECT_EQ(t.rg_track_gain, -6.0); }, ""},
-      {"unsigned 64-bit sizes read back from their signed bits", {{"file_size", std::to_string(int64_t(big))}},
-       [&](const Track& t) { EXPECT_EQ(t.file_size, big); }, ""},
-      {"channels at its top", {{"channels", "65535"}}, [](const Track& t) { EXPECT_EQ(t.channels, 65535); }, ""},
+      {"integer gain becomes a float",
+       {{"rg_track_gain", "-6"}},
+       [](const Track& t) { EXPECT_EQ(t.rg_track_gain, -6.0); },
+       ""},
+      {"unsigned 64-bit sizes read back from their signed bits",
+       {{"file_size", std::to_string(int64_t(big))}},
+       [&](const Track& t) { EXPECT_EQ(t.file_size, big); },
+       ""},
+      {"channels at its top",
+       {{"channels", "65535"}},
+       [](const Track& t) { EXPECT_EQ(t.channels, 65535); },
+       ""},
       {"negative rating is out of range", {{"rating", "-1"}}, nullptr, "out of range"},
       {"channels above 16 bits", {{"channels", "65536"}}, nullptr, "out of range"},
       {"year above 32 bits", {{"year", "4294967296"}}, nullptr, "out of range"},
@@ -146,7 +181,8 @@ TEST(TrackJson, ThirtyFiveKeysInColumnOrderCompactWithNulls) {
       "\"year\":null,\"genre\":null,\"art_path\":null,\"file_size\":0,\"mtime\":-3,\"date_added\":1700000000,"
       "\"last_played\":null,\"play_count\":4,\"rating\":5,\"rg_track_gain\":-6.0,\"rg_track_peak\":0.1,"
       "\"rg_album_gain\":null,\"rg_album_peak\":null,\"lyrics\":null,\"loved\":true,\"sort_artist\":null,"
-      "\"sort_album_artist\":null,\"sort_album\":null,\"device_id\":null,\"unavailable\":false,\"moved\":true}";
+      "\"sort_album_artist\":null,\"sort_album\":null,\"device_id\":null,\"unavailable\":false,\"moved\":"
+      "true}";
   EXPECT_EQ(tb::json::dump(to_json(t)), want);
   auto j = to_json(t);
   ASSERT_EQ(j.size(), kColumns.size());
