@@ -29,6 +29,10 @@ Status emit_lastfm_status(shell::App& app, const LastfmStatus& s) {
 }
 
 void restore_lastfm_session(shell::App& app, AppState& st) {
+  restore_lastfm_session(st, [&app](const LastfmStatus& s) { (void)emit_lastfm_status(app, s); });
+}
+
+void restore_lastfm_session(AppState& st, const std::function<void(const LastfmStatus&)>& push) {
   config::AppConfig copy = st.config.copy();
   std::optional<LastfmSession> session;
   const auto& lf = copy.lastfm;
@@ -38,7 +42,7 @@ void restore_lastfm_session(shell::App& app, AppState& st) {
   }
   *st.lastfm.lock() = std::move(session);
   bool stored = st.lastfm.lock()->has_value();
-  if (stored) (void)emit_lastfm_status(app, lastfm_status_snapshot(st));
+  if (stored) push(lastfm_status_snapshot(st));
 }
 
 }  // namespace tb::app

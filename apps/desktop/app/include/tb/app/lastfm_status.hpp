@@ -1,6 +1,7 @@
 // The Last.fm status: the answer of lastfm_status and the payload of lastfm://status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,5 +29,7 @@ Status emit_lastfm_status(shell::App& app, const LastfmStatus& s);
 // are all present (empty counts as present), stores it (or none), and pushes lastfm://status only when
 // one was stored. Run once at set-up, after the state is registered.
 void restore_lastfm_session(shell::App& app, AppState& st);
+// The same with the push handed in (`push` is called once, only when a session was stored).
+void restore_lastfm_session(AppState& st, const std::function<void(const LastfmStatus&)>& push);
 
 }  // namespace tb::app
