@@ -53,7 +53,11 @@ const char* kScript = R"JS(
     })
     .then(() => post("reveal_target"))
     .then(t => t.value && post("plugin:opener|reveal_item_in_dir", {paths: [t.value]})
-                            .then(r => post("page_revealed", r)));
+                            .then(r => post("page_revealed", r)))
+    .then(() => post("dialog_plan"))
+    .then(async plan => {
+      for (const step of (plan.value || [])) post("page_dialog", await post(step.cmd, step.args));
+    });
 })();
 )JS";
 
@@ -139,11 +143,16 @@ bool handle(shell::Invoke&& inv) {
     inv.app().exit(inv.args().value("code", 0));
     return true;
   }
+  if (c == "dialog_plan") {  // the dialog calls the page makes, one after another
+    const char* t = std::getenv("TB_TEST_DIALOG");
+    return inv.resolve(t ? Json::parse(t, nullptr, false) : Json(nullptr)), true;
+  }
   if (c == "reveal_target") {
     const char* t = std::getenv("TB_TEST_REVEAL");
     return inv.resolve(t ? Json(t) : Json(nullptr)), true;
   }
-  if (c == "page_report" || c == "page_saw_event" || c == "page_still_here" || c == "page_revealed") {
+  if (c == "page_report" || c == "page_saw_event" || c == "page_still_here" || c == "page_revealed" ||
+      c == "page_dialog") {
     say(c + " " + json::dump(inv.args()));
     return inv.resolve(nullptr), true;
   }

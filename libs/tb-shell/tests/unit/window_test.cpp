@@ -257,3 +257,63 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
 }
 
 }  // namespace
+
+namespace {
+
+// Waits for a window with this exact name on the display; its id, or empty.
+std::string find_window(const Display& d, const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    std::string id = d.run("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null");
+    if (!id.empty()) return id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
+  Display d;
+  ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
+  fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-dialog";
+  fs::remove_all(home);
+  fs::create_directories(home / "lists");
+  fs::path file = home / "lists" / "mix.m3u8";
+  { FILE* f = fopen(file.c_str(), "w"); if (f) fclose(f); }
+  Json plan = Json::array({
+      Json{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"title", "First pick"}}}}}},
+      Json{{"cmd", "plugin:dialog|open"},
+           {"args", {{"options", {{"title", "Second pick"}, {"defaultPath", file.string()},
+                                  {"filters", Json::array({Json{{"name", "Playlists"}, {"extensions", {"m3u", "m3u8"}}}})}}}}}},
+  });
+  Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), "GTK_USE_PORTAL=0",
+                               "TB_TEST_DIALOG=" + tb::json::dump(plan)});
+
+  std::string first = find_window(d, "First pick");
+  ASSERT_FALSE(first.empty()) << "the first dialog never showed; stderr:\n" << c.err_text();
+  d.run("xdotool windowfocus --sync " + first + " key Escape");
+  auto a = c.wait_line("^page_dialog (.*)$", std::chrono::seconds(20));
+  ASSERT_TRUE(a);
+  Json ans = Json::parse(*a);
+  EXPECT_EQ(ans["ok"], true) << ans;
+  EXPECT_TRUE(ans["value"].is_null()) << ans;
+
+  std::string second = find_window(d, "Second pick");
+  ASSERT_FALSE(second.empty()) << "the second dialog never showed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the chooser selects the file once it has loaded the folder
+  d.run("xdotool windowfocus --sync " + second + " key Return");
+  std::optional<std::string> b;
+  for (int i = 0; i < 40 && !b; ++i) {
+    auto lines = c.out_lines();
+    int n = 0;
+    for (auto& l : lines)
+      if (l.rfind("page_dialog ", 0) == 0 && ++n == 2) b = l.substr(12);
+    if (!b) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(b) << "the second dialog was not answered";
+  Json pick = Json::parse(*b);
+  EXPECT_EQ(pick["ok"], true) << pick;
+  EXPECT_EQ(pick["value"], file.string()) << pick;
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait_exit(), 0);
+}
+
+}  // namespace
