@@ -165,7 +165,8 @@ class App {
   // An exception thrown by the work is rethrown here.
   void block_on(std::function<void()> task);
 
-  // Ends the event loop: the Exit run event follows, then the process ends.
+  // Ends the event loop from any thread: ExitRequested and Exit run events follow on the main thread, then
+  // the process ends with `code`. SIGTERM, SIGINT and closing the window do the same with code 0.
   void exit(int code = 0);
 
   FrontEnd front_end() const noexcept;
