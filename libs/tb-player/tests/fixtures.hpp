@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ inline int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 // Generates `name` in `dir` from an ffmpeg lavfi source and output options; cached per process.
 inline std::string make_audio(const fs::path& dir, const std::string& name, const std::string& lavfi,
                               const std::string& out_opts) {
-  fs::path p = dir / name;
+  // The cached file is keyed by its recipe too, so a changed recipe never finds a stale file.
+  const std::string recipe = lavfi + "\n" + out_opts;
+  fs::path p = dir / (std::to_string(std::hash<std::string>{}(recipe) % 1000000007) + "-" + name);
   if (!fs::exists(p)) {
     fs::path tmp = dir / ("tmp-" + std::to_string(::getpid()) + "-" + name);
     std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + lavfi + "\" " + out_opts + " '" + tmp.string() + "'";
