@@ -57,6 +57,15 @@ const char* kScript = R"JS(
     .then(() => post("dialog_plan"))
     .then(async plan => {
       for (const step of (plan.value || [])) post("page_dialog", await post(step.cmd, step.args));
+    })
+    .then(() => post("link_target"))
+    .then(t => {
+      if (!t.value) return;
+      const a = document.createElement("a");
+      a.href = t.value;
+      document.body.appendChild(a);
+      a.click();
+      setTimeout(() => post("page_after_link", {href: location.href}), 500);
     });
 })();
 )JS";
@@ -147,12 +156,16 @@ bool handle(shell::Invoke&& inv) {
     const char* t = std::getenv("TB_TEST_DIALOG");
     return inv.resolve(t ? Json::parse(t, nullptr, false) : Json(nullptr)), true;
   }
+  if (c == "link_target") {
+    const char* t = std::getenv("TB_TEST_LINK");
+    return inv.resolve(t ? Json(t) : Json(nullptr)), true;
+  }
   if (c == "reveal_target") {
     const char* t = std::getenv("TB_TEST_REVEAL");
     return inv.resolve(t ? Json(t) : Json(nullptr)), true;
   }
   if (c == "page_report" || c == "page_saw_event" || c == "page_still_here" || c == "page_revealed" ||
-      c == "page_dialog") {
+      c == "page_dialog" || c == "page_after_link") {
     say(c + " " + json::dump(inv.args()));
     return inv.resolve(nullptr), true;
   }

@@ -317,3 +317,33 @@ TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Window, AClickedLinkGoesToTheBrowserAndThePageStays) {
+  Display d;
+  ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
+  fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-link";
+  fs::remove_all(home);
+  fs::create_directories(home / "empty");
+  struct Case {
+    std::string link;
+    bool to_browser;
+  } cases[] = {{"https://example.org/x", true}, {"file:///etc/hostname", false}};
+  for (auto& k : cases) {
+    // No desktop files: the browser launch fails, and the log says what was tried.
+    Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), "TB_TEST_LINK=" + k.link,
+                                 "XDG_DATA_DIRS=" + (home / "empty").string(),
+                                 "XDG_CONFIG_HOME=" + (home / "empty").string()});
+    auto after = c.wait_line("^page_after_link (.*)$", std::chrono::seconds(30));
+    ASSERT_TRUE(after) << k.link << ": the page was replaced; stderr:\n" << c.err_text();
+    EXPECT_EQ(Json::parse(*after)["href"], "tambrel://localhost/index.html");
+    EXPECT_EQ(c.wait_line("opening a link in the default browser url=" + k.link, std::chrono::milliseconds(0)).has_value(),
+              k.to_browser)
+        << k.link;
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+  }
+}
+
+}  // namespace
