@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The real program in a real window: under an Xvfb of its own, `tambrel` opens a window titled "Tambrel"
+# at 1440x900 and the embedded interface draws into it (a screenshot of the window is not one flat colour).
+# Then SIGTERM ends it cleanly.
+set -uo pipefail
+bin=$1
+work=$(mktemp -d /tmp/tb-window-test.XXXXXX)
+xvfb_pid=""; app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+exec 3> >(cat > "$work/displayfd")
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
+[ -s "$work/displayfd" ] || fail "Xvfb did not start"
+export DISPLAY=":$(tr -d '\n' < "$work/displayfd")"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none XDG_DATA_HOME="$work/data" NO_COLOR=1
+
+"$bin" > "$work/app.log" 2>&1 &
+app_pid=$!
+
+win=""
+for _ in $(seq 1 200); do
+  win=$(xdotool search --onlyvisible --name '^Tambrel$' 2>/dev/null | head -1)
+  [ -n "$win" ] && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log"; fail "tambrel ended before its window showed"; }
+  sleep 0.05
+done
+[ -n "$win" ] || fail "no window titled Tambrel"
+
+geom=$(xwininfo -id "$win")
+w=$(awk '/Width:/ {print $2}' <<<"$geom"); h=$(awk '/Height:/ {print $2}' <<<"$geom")
+[ "$w" = 1440 ] && [ "$h" = 900 ] || fail "window is ${w}x${h}, expected 1440x900"
+
+# The page has drawn once the window holds more than a handful of colours (a blank view has one).
+colours=0
+for _ in $(seq 1 100); do
+  import -window "$win" "$work/shot.png" 2>/dev/null
+  colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null || echo 0)
+  [ "${colours:-0}" -gt 50 ] && break
+  sleep 0.1
+done
+[ "${colours:-0}" -gt 50 ] || { cat "$work/app.log"; fail "the window looks blank ($colours colours)"; }
+grep -q 'Asset `' "$work/app.log" && grep 'Asset `' "$work/app.log" | grep -qv 'fallback to index.html' \
+  && { cat "$work/app.log"; fail "the page asked for assets that are not embedded"; }
+
+kill -TERM "$app_pid"
+wait "$app_pid"; rc=$?
+app_pid=""
+[ "$rc" = 0 ] || fail "tambrel exited with $rc after SIGTERM"
+echo "window ${w}x${h}, page drawn with $colours colours, clean exit"
