@@ -1,7 +1,10 @@
 #include "tb/app/library/art.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "tb/app/library/image_codec.hpp"
@@ -34,17 +37,27 @@ std::optional<stdfs::path> resolved(const stdfs::path& p) {
   return r;
 }
 
+// Plain reads to the end: a size taken by seeking is meaningless for a folder (ext4 gives the largest
+// offset), and the read itself yields the system's error for anything that is not a file.
 Result<std::string> read_whole(const stdfs::path& p) {
-  errno = 0;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Error(fs::os_error(errno ? errno : EIO));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(fs::os_error(errno));
   std::string bytes;
-  in.seekg(0, std::ios::end);
-  std::streamoff n = in.tellg();
-  if (n < 0) return Error(fs::os_error(errno ? errno : EISDIR));
-  bytes.resize(size_t(n));
-  in.seekg(0);
-  if (n > 0 && !in.read(bytes.data(), n)) return Error(fs::os_error(errno ? errno : EIO));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error(fs::os_error(err));
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+  }
+  ::close(fd);
   return bytes;
 }
 

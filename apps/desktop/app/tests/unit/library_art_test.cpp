@@ -228,6 +228,18 @@ TEST_F(Art, OnlyFilesInsideTheArtworkFolderAreRead) {
   ASSERT_TRUE(r.ok() && r->has_value());
 }
 
+TEST_F(Art, AnUnreadableEntryAnswersTheSystemsText) {
+  // A folder inside the artwork folder exists but cannot be read as a file.
+  fs::create_directories(artwork / "album.jpg");
+  fs::create_directories(artwork / "plain");
+  for (const char* name : {"album.jpg", "plain"}) {
+    SCOPED_TRACE(name);
+    auto r = tb::app::read_art_in(artwork, (artwork / name).string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Is a directory (os error 21)");
+  }
+}
+
 TEST_F(Art, ThroughTheCommandTableUsesTheDataFolder) {
   const char* old = std::getenv("XDG_DATA_HOME");
   std::string saved = old ? old : "";
