@@ -318,7 +318,8 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
     std::optional<Result<TrackMetadata>> meta;
     std::string why;
   };
-  const size_t chunk = std::max<size_t>(options.batch_files, 1) * 4;
+  const size_t batch_files = std::max<size_t>(options.batch_files, 1);
+  const size_t chunk = batch_files * 4;
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   struct Chunk {
     size_t begin = 0, end = 0;
@@ -485,7 +486,7 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
           const bool over_time =
               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
               options.batch_budget_ms;
-          if (i % options.batch_files == 0 || i % 25 == 0 || i == end || over_time) break;
+          if (i % batch_files == 0 || i % 25 == 0 || i == end || over_time) break;
         } while (true);
         if (tx) {
           if (auto c = tx->commit(); !c.ok()) lose_batch(c.error().message());

@@ -337,6 +337,17 @@ TEST(Scan, ImportOutcomesAndUnavailableMark) {
   EXPECT_FALSE(tb::db::track_by_path(lib.conn, r.string())->has_value());
 }
 
+TEST(Scan, BatchSizesDownToZeroImportEveryFile) {
+  for (size_t batch : {size_t{0}, size_t{1}, size_t{2}}) {
+    Library lib;
+    fill(lib.music, 5);
+    auto r = scan_folders(lib.conn, {lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{batch, 50});
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->added, 5u) << batch;
+    EXPECT_EQ(lib.count(), 5) << batch;
+  }
+}
+
 TEST(Scan, HoldsTheLockPerBatchAndDoesNotCountRolledBackFiles) {
   Library lib;
   fill(lib.music, 60);
