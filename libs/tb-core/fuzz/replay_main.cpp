@@ -1,5 +1,5 @@
 // Feeds every file of a corpus folder to its checks (the normal build's stand-in for the fuzzers: the
-// committed corpora must keep passing). Arguments: pairs of "advanced" or "rules" and a folder.
+// committed corpora must keep passing). Arguments: pairs of "advanced", "rules" or "metadata" and a folder.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,17 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "metadata_entry.hpp"
 #include "query_entry.hpp"
 
 int main(int argc, char** argv) {
   size_t n = 0;
   if (argc < 3 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: %s advanced|rules <corpus folder> ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s advanced|rules|metadata <corpus folder> ...\n", argv[0]);
     return 2;
   }
   for (int a = 1; a + 1 < argc; a += 2) {
     std::string kind = argv[a];
-    auto one = kind == "rules" ? tb::fuzz::smart_rules_one : tb::fuzz::advanced_search_one;
+    void (*one)(const uint8_t*, size_t) = kind == "advanced"   ? tb::fuzz::advanced_search_one
+                                          : kind == "rules"    ? tb::fuzz::smart_rules_one
+                                          : kind == "metadata" ? tb::fuzz::metadata_one
+                                                               : nullptr;
+    if (!one) {
+      std::fprintf(stderr, "unknown corpus kind: %s\n", kind.c_str());
+      return 2;
+    }
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(argv[a + 1])) {
       if (e.is_regular_file()) files.push_back(e.path());
