@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "row_read.hpp"
 #include "tb/core/db/sqlite.hpp"
 #include "tb/core/db/track.hpp"
 
@@ -12,14 +13,7 @@ namespace tb::db::detail {
 // The first step fails under `querying` (the query did not start), later steps and bad rows under
 // `collecting`; nothing partial is returned.
 inline Result<std::vector<Track>> collect_tracks(Statement& st, const char* querying, const char* collecting) {
-  std::vector<Track> out;
-  TB_TRY_ASSIGN_CTX(bool more, st.step(), querying);
-  while (more) {
-    TB_TRY_ASSIGN_CTX(Track t, track_from_row(st.row()), collecting);
-    out.push_back(std::move(t));
-    TB_TRY_ASSIGN_CTX(more, st.step(), collecting);
-  }
-  return out;
+  return collect_rows(st, track_from_row, querying, collecting);
 }
 
 // One optional track from a one-row query, every failure under `ctx`.
