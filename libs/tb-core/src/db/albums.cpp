@@ -111,10 +111,7 @@ namespace {
 template <typename... A>
 Result<int64_t> update(Connection& c, std::string_view sql, const A&... args) {
   TB_TRY_ASSIGN(Statement st, c.prepare(sql));
-  int i = 0;
-  Status s;
-  ((s.ok() ? (void)(s = st.bind(++i, args)) : (void)0), ...);
-  TB_TRY(std::move(s));
+  TB_TRY(detail::bind_all(st, args...));
   TB_TRY(st.run());
   return c.changes();
 }

@@ -4,23 +4,11 @@
 
 namespace tb::db {
 
-namespace {
-
-template <typename... A>
-Status bind_all(Statement& st, const A&... args) {
-  int i = 0;
-  Status s;
-  ((s.ok() ? (void)(s = st.bind(++i, args)) : (void)0), ...);
-  return s;
-}
-
-}  // namespace
-
 Result<int64_t> insert_chat_message(Connection& c, const ChatMessage& m) {
   auto run = [&]() -> Result<int64_t> {
     TB_TRY_ASSIGN(Statement ins, c.prepare("INSERT OR IGNORE INTO chat_messages(kind, room, peer, username, text, ts) "
                                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-    TB_TRY(bind_all(ins, m.kind, m.room, m.peer, m.username, m.text, m.ts));
+    TB_TRY(detail::bind_all(ins, m.kind, m.room, m.peer, m.username, m.text, m.ts));
     TB_TRY(ins.run());
     if (c.changes() > 0) return c.last_insert_rowid();
     // Skipped as a duplicate: the last inserted row id would name some unrelated earlier row, so look
@@ -29,7 +17,7 @@ Result<int64_t> insert_chat_message(Connection& c, const ChatMessage& m) {
                   c.prepare("SELECT id FROM chat_messages WHERE kind = ?1 AND COALESCE(room, '') = COALESCE(?2, '') "
                             "AND COALESCE(peer, '') = COALESCE(?3, '') AND username = ?4 AND text = ?5 AND ts = ?6 "
                             "ORDER BY id LIMIT 1"));
-    TB_TRY(bind_all(sel, m.kind, m.room, m.peer, m.username, m.text, m.ts));
+    TB_TRY(detail::bind_all(sel, m.kind, m.room, m.peer, m.username, m.text, m.ts));
     TB_TRY_ASSIGN(bool row, sel.step());
     if (!row) return Error("message was neither stored nor found");
     return sel.row().i64(0);

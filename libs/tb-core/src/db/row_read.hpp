@@ -29,6 +29,15 @@ inline Result<std::optional<uint64_t>> read_opt_u64_bits(const Row& r, int i) {
   return std::optional<uint64_t>(static_cast<uint64_t>(*v));
 }
 
+// Binds the values as ?1, ?2, ... in order; stops at the first failure.
+template <typename... A>
+Status bind_all(Statement& st, const A&... args) {
+  int i = 0;
+  Status s;
+  ((s.ok() ? (void)(s = st.bind(++i, args)) : (void)0), ...);
+  return s;
+}
+
 // Steps a prepared, bound statement to its end and maps every row. A failure of the first step is a
 // failure to run the query (`query_ctx`); a failure afterwards, of a step or of a row's mapping, is a
 // failure to collect (`collect_ctx`). Either empty: the error is returned without that context.
