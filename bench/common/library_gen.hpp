@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +36,8 @@ struct LibraryShape {
   // One track in fifty lacks artist, year, genre and duration, one in ten has no art: rows the health
   // report flags.
   bool flagged_rows = false;
-  // One track in a hundred repeats an earlier title ("Copy <n>", half of them in lower case): duplicates.
+  // One track in a hundred is a second copy of the track one round of albums earlier (same album,
+  // artist and title, the title in lower case): groups for the duplicates view.
   bool copies = false;
 };
 
@@ -82,6 +84,9 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
       return false;
   }
   const auto& genres = shape.genres;
+  std::vector<std::string> titles, track_artists;  // kept for the copies
+  titles.reserve(kTracks);
+  track_artists.reserve(kTracks);
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (int i = 0; i < kTracks; ++i) {
     int b = i % kAlbums;
@@ -92,7 +97,13 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
     bool no_art = shape.flagged_rows && rng() % 10 == 0;
     std::string title = (rng() % 100 == 0 ? std::string("Track ") : std::string()) +
                         words(rng, 1 + static_cast<int>(rng() % 4));
-    if (shape.copies && i % 100 == 99) title = "Copy " + std::to_string(i - 1);
+    if (shape.copies && i % 100 == 99 && i >= kAlbums) {  // track i - kAlbums has the same album
+      title = titles[i - kAlbums];
+      for (char& ch : title) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      artist = track_artists[i - kAlbums];
+    }
+    titles.push_back(title);
+    track_artists.push_back(artist);
     tb::Status s;
     auto b_ = [&](int idx, auto v) {
       if (s.ok()) s = st.bind(idx, v);
@@ -116,10 +127,6 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
     b_(17, rng() % 5 == 0 ? std::optional<std::string>(albums[b]) : std::nullopt);
     if (!ok(s, "bind") || !ok(st.run(), "track")) return false;
   }
-  if (shape.copies &&
-      !ok(c.exec("UPDATE tracks SET title = 'copy ' || substr(title, 6) WHERE title LIKE 'Copy %' AND id % 2 = 0"),
-          "copies"))
-    return false;
   return ok(tx->commit(), "commit");
 }
 
