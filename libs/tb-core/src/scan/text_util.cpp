@@ -1,7 +1,5 @@
 #include "text_util.hpp"
 
-#include <cstring>
-
 #include "tb/base/utf8.hpp"
 
 namespace tb::scan::detail {
@@ -54,12 +52,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string os_error(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace tb::scan::detail

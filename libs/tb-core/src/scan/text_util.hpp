@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tb/base/fs.hpp"
+
 namespace tb::scan::detail {
 
 // Trims Unicode White_Space from both ends (the ASCII set and the UTF-8 encoded spaces).
@@ -13,6 +15,6 @@ std::string utf8_lossy(std::string_view s);
 // ASCII letters lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view s);
 // The system error text in the program's usual form: "No such file or directory (os error 2)".
-std::string os_error(int err);
+using tb::fs::os_error;
 
 }  // namespace tb::scan::detail
