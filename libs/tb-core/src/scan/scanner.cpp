@@ -444,8 +444,12 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
         uint64_t added = 0, updated = 0;
         std::vector<const fs::path*> landed;  // files whose work awaits the commit
         auto lose_batch = [&](const std::string& why) {
-          // SQLite rolled the batch back: its imports did not happen.
-          for (const fs::path* p : landed) fail_file(*p, why);
+          // SQLite rolled the batch back: its imports did not happen, so a second listing of one of
+          // these files must import it again.
+          for (const fs::path* p : landed) {
+            fail_file(*p, why);
+            imported.erase(p->string());
+          }
           added = updated = 0;
           landed.clear();
         };

@@ -372,6 +372,23 @@ TEST(Scan, HoldsTheLockPerBatchAndDoesNotCountRolledBackFiles) {
   EXPECT_EQ(r->added + r->errors, 60u);
 }
 
+TEST(Scan, AFileRolledBackOnItsFirstListingIsImportedAgainOnItsSecond) {
+  Library lib;
+  fill(lib.music, 40);
+  // Every fourth insert rolls the transaction back, dropping the three before it.
+  lib.exec(
+      "CREATE TRIGGER poison BEFORE INSERT ON tracks WHEN (SELECT count(*) FROM tracks) = 3 "
+      "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
+  const fs::path album3 = lib.music / "album3";
+  // album3 is listed first on its own, then again inside the whole folder; no batch ends on time.
+  auto r = scan_folders(lib.conn, {album3, lib.music}, lib.art, [](const ScanProgress&) {},
+                        ScanOptions{25, 1'000'000});
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  // A second listing counts as unchanged only a file whose first import is really in the database.
+  EXPECT_LE(r->unchanged, static_cast<uint64_t>(lib.count("path LIKE '%/album3/%'")));
+  EXPECT_EQ(r->added, static_cast<uint64_t>(lib.count()));
+}
+
 TEST(Scan, AudioExtensionsAndFolderPrefixes) {
   struct Ext {
     const char* path;
