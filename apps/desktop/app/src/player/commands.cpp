@@ -80,7 +80,13 @@ Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::
 
   auto pl = st.player.lock();
   player::controller_set_queue(*pl, std::move(entries));
-  TB_TRY(player::play_index(*pl, static_cast<size_t>(start.value_or(0))));
+  const size_t first = static_cast<size_t>(start.value_or(0));
+  if (auto started = player::play_index(*pl, first); !started) {
+    // Past the end, play_index reports nothing, yet the old stream has been stopped: say so once, as
+    // every other failed start does.
+    if (first >= pl->queue.size()) pl->send({PlayerEvent::StateChanged{player::PlaybackState::Stopped}});
+    return std::move(started).error();
+  }
   Json snap = player_state_snapshot(*pl);
   if (pl->current) *st.now_playing.lock() = player::clone_queue_track(pl->queue[*pl->current]);  // player, then now_playing
   return snap;

@@ -140,6 +140,25 @@ TEST_F(PlayerApp, CommandErrorTexts) {
   EXPECT_EQ(s["queue"].size(), 3u);
 }
 
+// A start past the end still stopped the stream that was playing: the page is told, once.
+TEST_F(PlayerApp, AFailedStartPastTheEndSendsOneStopped) {
+  for (bool playing_before : {true, false}) {
+    if (playing_before) {
+      ASSERT_TRUE(play_selection(*st, ids, 0).ok());
+    }
+    events->drain();
+    auto r = playercmd::set_queue_and_play(*st, ids, 3);
+    ASSERT_FALSE(r.ok());
+    std::vector<std::string> states;
+    for (const auto& e : events->drain()) {
+      if (auto* sc = std::get_if<player::PlayerEvent::StateChanged>(&e.v))
+        states.emplace_back(player::to_string(sc->state));
+    }
+    EXPECT_EQ(states, std::vector<std::string>{"stopped"}) << playing_before;
+    EXPECT_EQ(playercmd::get_player_state(*st)["state"], "stopped");
+  }
+}
+
 TEST_F(PlayerApp, SnapshotAndNowPlaying) {
   auto r = play_selection(*st, {ids[1], 999, ids[2]}, 1);
   ASSERT_TRUE(r.ok()) << r.error().full();
