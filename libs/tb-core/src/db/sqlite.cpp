@@ -59,8 +59,12 @@ std::string_view Row::column_name(int i) const noexcept {
 
 Result<int> Row::index_of(std::string_view name) const {
   int n = column_count();
+  if (hint_ < n && column_name(hint_) == name) return hint_++;
   for (int i = 0; i < n; ++i) {
-    if (column_name(i) == name) return i;
+    if (column_name(i) == name) {
+      hint_ = i + 1;
+      return i;
+    }
   }
   return Error("Invalid column name: " + std::string(name));
 }

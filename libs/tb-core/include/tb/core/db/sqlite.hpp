@@ -62,6 +62,10 @@ class Row {
  private:
   Result<int64_t> integer_in(int i, int64_t lo, int64_t hi) const;
   sqlite3_stmt* st_;
+  // The column after the last by-name match: records read their fields in column order, so this is
+  // tried first and a row of 35 fields costs 35 name comparisons instead of about 600. The statements
+  // read by name have unique column names.
+  mutable int hint_ = 0;
 };
 
 class Statement {
