@@ -14,7 +14,13 @@ SampleRing::SampleRing(uint32_t rate, uint16_t channels)
 size_t SampleRing::push(std::span<const float> in) noexcept {
   uint64_t w = write_.load(std::memory_order_relaxed);
   uint64_t r = std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_relaxed));
-  size_t room = cap_ - static_cast<size_t>(w - r);
+  // Paired with pop(): after a discard either the pop in flight saw the new discard point, or this load
+  // sees where its copy started.
+  uint64_t busy = busy_from_.load(std::memory_order_seq_cst);
+  if (busy < r) r = busy;
+  // After an earlier discard the producer may be a whole ring ahead of where that pop started.
+  size_t used = static_cast<size_t>(w - r);
+  size_t room = used >= cap_ ? 0 : cap_ - used;
   size_t n = std::min(room, in.size());
   for (size_t i = 0; i < n;) {
     size_t at = static_cast<size_t>((w + i) % cap_);
@@ -28,13 +34,14 @@ size_t SampleRing::push(std::span<const float> in) noexcept {
 
 uint64_t SampleRing::discard_all() noexcept {
   uint64_t w = write_.load(std::memory_order_relaxed);
-  discard_until_.store(w, std::memory_order_release);
+  discard_until_.store(w, std::memory_order_seq_cst);
   return w;
 }
 
 size_t SampleRing::pop(std::span<float> out) noexcept {
   uint64_t r = read_.load(std::memory_order_relaxed);
-  uint64_t d = discard_until_.load(std::memory_order_acquire);
+  busy_from_.store(r, std::memory_order_seq_cst);
+  uint64_t d = discard_until_.load(std::memory_order_seq_cst);
   if (d > r) r = d;
   uint64_t w = write_.load(std::memory_order_acquire);
   size_t avail = static_cast<size_t>(w - r);
@@ -47,6 +54,7 @@ size_t SampleRing::pop(std::span<float> out) noexcept {
     i += run;
   }
   read_.store(r + n, std::memory_order_release);
+  busy_from_.store(kIdle, std::memory_order_seq_cst);
   if (n > 0) wake();
   return n;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <numbers>
 
 #include "../fixtures.hpp"
@@ -163,6 +167,47 @@ TEST(Resampler, CleanAcrossChunksAndKeepsTheTail) {
     EXPECT_LT(test::thd_n_db(mid, 2, 0, f, 48000), -90.0) << f;
     EXPECT_LT(test::thd_n_db(mid, 2, 1, f, 48000), -90.0) << f;
   }
+}
+
+// A seek discards the ring while the output callback may be copying out of it: the decode thread must not
+// write over what that copy is reading. Within a popped chunk each sample must follow the one before in
+// the producer's numbering, or be the first sample written after a discard (the numbering then jumps by
+// 4096); anything else is a sample written over during the copy.
+TEST(Ring, DiscardNeverOverwritesAPopInFlight) {
+  SampleRing ring(2048, 1);  // 1024 samples
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> broken{0}, pops{0};
+  std::thread consumer([&] {
+    std::vector<float> out(1000);
+    while (!done.load()) {
+      size_t n = ring.pop(out);
+      if (n == 0) continue;
+      pops.fetch_add(1);
+      for (size_t i = 1; i < n; ++i) {
+        uint32_t step = std::bit_cast<uint32_t>(out[i]) - std::bit_cast<uint32_t>(out[i - 1]);
+        if (step != 1 && step != 4097) {
+          broken.fetch_add(1);
+          break;
+        }
+      }
+    }
+  });
+  uint32_t next = 0;
+  std::vector<float> chunk(1024);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until && next < 0x7f000000u - 4096) {
+    for (auto& v : chunk) v = std::bit_cast<float>(next++);
+    size_t taken = ring.push(chunk);
+    next -= static_cast<uint32_t>(chunk.size() - taken);  // what did not fit is offered again
+    if ((next & 0xfff) < 600) {
+      ring.discard_all();
+      next += 4096;  // a new run after the discard
+    }
+  }
+  done = true;
+  consumer.join();
+  EXPECT_GT(pops.load(), 0u);
+  EXPECT_EQ(broken.load(), 0u) << "a pop saw samples written over while it copied";
 }
 
 }  // namespace

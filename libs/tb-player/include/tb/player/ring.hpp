@@ -3,7 +3,9 @@
 //
 // Indices are absolute sample counts (64-bit, never wrap in practice). A seek cannot move the consumer's
 // index from the producer's side, so it raises `discard_until_` instead: the consumer skips everything
-// written before it, and the producer already counts that space as free.
+// written before it, and the producer counts that space as free, except the part a pop may be copying
+// out at that moment: the consumer publishes where its copy starts (`busy_from_`) before it looks at the
+// discard point, and the producer never writes past that start plus the capacity.
 #pragma once
 
 #include <algorithm>
@@ -58,6 +60,8 @@ class SampleRing {
   std::atomic<uint64_t> write_{0};
   std::atomic<uint64_t> read_{0};
   std::atomic<uint64_t> discard_until_{0};
+  static constexpr uint64_t kIdle = UINT64_MAX;
+  std::atomic<uint64_t> busy_from_{kIdle};
   std::atomic<uint32_t> wake_{0};
 };
 
