@@ -213,16 +213,8 @@ Json to_json(const ArtistSummary& a) {
   return j;
 }
 
-Json serialize_album_summaries(const std::vector<AlbumSummary>& list) {
-  Json arr = Json::array();
-  for (const auto& a : list) arr.push_back(to_json(a));
-  return arr;
-}
+Json serialize_album_summaries(const std::vector<AlbumSummary>& list) { return json::array_of(list); }
 
-Json serialize_artist_summaries(const std::vector<ArtistSummary>& list) {
-  Json arr = Json::array();
-  for (const auto& a : list) arr.push_back(to_json(a));
-  return arr;
-}
+Json serialize_artist_summaries(const std::vector<ArtistSummary>& list) { return json::array_of(list); }
 
 }  // namespace tb::db

@@ -61,16 +61,8 @@ Json to_json(const FolderNode& f) {
   return j;
 }
 
-Json serialize_categories(const std::vector<CategorySummary>& list) {
-  Json arr = Json::array();
-  for (const auto& c : list) arr.push_back(to_json(c));
-  return arr;
-}
+Json serialize_categories(const std::vector<CategorySummary>& list) { return json::array_of(list); }
 
-Json serialize_folder_nodes(const std::vector<FolderNode>& list) {
-  Json arr = Json::array();
-  for (const auto& f : list) arr.push_back(to_json(f));
-  return arr;
-}
+Json serialize_folder_nodes(const std::vector<FolderNode>& list) { return json::array_of(list); }
 
 }  // namespace tb::db

@@ -85,10 +85,6 @@ Json to_json(const HealthIssue& h) {
   return j;
 }
 
-Json serialize_health_issues(const std::vector<HealthIssue>& list) {
-  Json arr = Json::array();
-  for (const auto& h : list) arr.push_back(to_json(h));
-  return arr;
-}
+Json serialize_health_issues(const std::vector<HealthIssue>& list) { return json::array_of(list); }
 
 }  // namespace tb::db

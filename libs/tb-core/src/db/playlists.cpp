@@ -59,10 +59,6 @@ Json to_json(const PlaylistSummary& p) {
   return j;
 }
 
-Json serialize_playlist_summaries(const std::vector<PlaylistSummary>& list) {
-  Json arr = Json::array();
-  for (const auto& p : list) arr.push_back(to_json(p));
-  return arr;
-}
+Json serialize_playlist_summaries(const std::vector<PlaylistSummary>& list) { return json::array_of(list); }
 
 }  // namespace tb::db

@@ -133,10 +133,6 @@ Json to_json(const Track& t) {
   return j;
 }
 
-Json to_json(const std::vector<Track>& tracks) {
-  Json a = Json::array();
-  for (const auto& t : tracks) a.push_back(to_json(t));
-  return a;
-}
+Json to_json(const std::vector<Track>& tracks) { return json::array_of(tracks); }
 
 }  // namespace tb::db

@@ -117,10 +117,6 @@ Json to_json(const TransferRecord& t) {
   return j;
 }
 
-Json serialize_transfer_row(const std::vector<TransferRecord>& list) {
-  Json arr = Json::array();
-  for (const auto& t : list) arr.push_back(to_json(t));
-  return arr;
-}
+Json serialize_transfer_row(const std::vector<TransferRecord>& list) { return json::array_of(list); }
 
 }  // namespace tb::db

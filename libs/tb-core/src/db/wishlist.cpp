@@ -185,11 +185,7 @@ Json to_json(const WishlistEntry& e) {
   return j;
 }
 
-Json serialize_wishlist(const std::vector<WishlistEntry>& list) {
-  Json arr = Json::array();
-  for (const auto& e : list) arr.push_back(to_json(e));
-  return arr;
-}
+Json serialize_wishlist(const std::vector<WishlistEntry>& list) { return json::array_of(list); }
 
 Json to_json(const SavedSearch& s) {
   Json j = Json::object();
@@ -200,10 +196,6 @@ Json to_json(const SavedSearch& s) {
   return j;
 }
 
-Json serialize_saved_searches(const std::vector<SavedSearch>& list) {
-  Json arr = Json::array();
-  for (const auto& s : list) arr.push_back(to_json(s));
-  return arr;
-}
+Json serialize_saved_searches(const std::vector<SavedSearch>& list) { return json::array_of(list); }
 
 }  // namespace tb::db

@@ -28,6 +28,15 @@ Json opt(const std::optional<T>& v) {
 inline Json opt_f64(const std::optional<double>& v) { return v ? f64(*v) : Json(nullptr); }
 inline Json opt_f32(const std::optional<float>& v) { return v ? f32(*v) : Json(nullptr); }
 
+// A list of records as a JSON array in list order; each record is written by its own to_json (found by
+// argument-dependent lookup in the record's namespace).
+template <typename List>
+Json array_of(const List& list) {
+  Json a = Json::array();
+  for (const auto& item : list) a.push_back(to_json(item));
+  return a;
+}
+
 // Compact text, no white space; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string dump(const Json& j);
 
