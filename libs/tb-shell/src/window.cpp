@@ -11,6 +11,7 @@
 
 #include "acl.hpp"
 #include "app_impl.hpp"
+#include "tb/shell/file_manager.hpp"
 #include "tb/base/log.hpp"
 
 namespace tb::shell {
@@ -20,7 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "tambrel_shell::window";
 constexpr const char* kScheme = "tambrel";
 constexpr std::string_view kOrigin = "tambrel://localhost";
-constexpr int kFileManagerTimeoutMs = 3000;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -154,43 +154,7 @@ class WindowFront final : public FrontEndOps {
 
   Status open_url(const std::string& url) override { return launch_default(url); }
 
-  Status reveal(const std::string& path) override {
-    GError* err = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
-    if (!uri) {
-      std::string msg = err ? err->message : "bad path";
-      g_clear_error(&err);
-      return Error(msg).context("revealing " + path);
-    }
-    std::string file_uri = uri;
-    g_free(uri);
-    // The file manager's "show selected" call; without one, the folder opens in the default handler.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (bus) {
-      GVariantBuilder items;
-      g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-      g_variant_builder_add(&items, "s", file_uri.c_str());
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kFileManagerTimeoutMs, nullptr, &err);
-      g_object_unref(bus);
-      if (r) {
-        g_variant_unref(r);
-        return {};
-      }
-    }
-    log::info(kTarget, "no file manager answered; opening the folder", {{"error", err ? err->message : ""}});
-    g_clear_error(&err);
-    GFile* f = g_file_new_for_path(path.c_str());
-    GFile* parent = g_file_get_parent(f);
-    gchar* puri = g_file_get_uri(parent ? parent : f);
-    std::string parent_uri = puri;
-    g_free(puri);
-    if (parent) g_object_unref(parent);
-    g_object_unref(f);
-    return launch_default(parent_uri);
-  }
+  Status reveal(const std::string& path) override { return reveal_in_file_manager(path); }
 
   void stop() override {}
 

@@ -4,7 +4,7 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
 #include "tb/app/library_scan.hpp"
-#include "tb/app/reveal.hpp"
+#include "tb/shell/file_manager.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"
@@ -31,7 +31,12 @@ Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string>
   return {};
 }
 
-Status reveal_in_finder(const std::string& path) { return reveal_in_file_manager(path); }
+// The command answers the default handler's own text, not the shell's "opening …" context.
+Status reveal_in_finder(const std::string& path) {
+  auto st = shell::reveal_in_file_manager(path);
+  if (!st.ok()) return Error(st.error().root());
+  return {};
+}
 
 Status set_organize_config(AppState& st, const std::string& pattern, bool auto_organize_downloads) {
   auto cfg = st.config.lock();

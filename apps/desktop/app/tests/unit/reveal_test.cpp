@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tb/app/reveal.hpp"
+#include "tb/shell/file_manager.hpp"
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(RevealInFileManager, AsksTheFileManagerToShowTheFileByItsUri) {
       {"/music/Été/$(touch x);rm.mp3", "file:///music/%C3%89t%C3%A9/%24(touch%20x)%3Brm.mp3"},
   };
   for (const Case& c : cases) {
-    auto st = tb::app::reveal_in_file_manager(c.path);
+    auto st = tb::shell::reveal_in_file_manager(c.path);
     EXPECT_TRUE(st.ok()) << st.error().message();
   }
   auto shown = fm.shown();

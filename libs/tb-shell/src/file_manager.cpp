@@ -1,10 +1,12 @@
-#include "tb/app/reveal.hpp"
+#include "tb/shell/file_manager.hpp"
 
 #include <gio/gio.h>
 
 #include <memory>
 
-namespace tb::app {
+#include "tb/base/log.hpp"
+
+namespace tb::shell {
 
 namespace {
 
@@ -51,12 +53,12 @@ Status reveal_in_file_manager(const std::string& path) {
   }
 
   // No file manager on the bus: open the folder that holds the file instead.
+  log::info("tambrel_shell::file_manager", "no file manager answered; opening the folder", {{"error", dbus_error}});
   GObjPtr<GFile> parent(g_file_get_parent(file.get()));
   GCharPtr parent_uri(g_file_get_uri(parent ? parent.get() : file.get()));
   err = nullptr;
   if (g_app_info_launch_default_for_uri(parent_uri.get(), nullptr, &err)) return {};
-  std::string open_error = take_error(err);
-  return Error(open_error);
+  return Error(take_error(err)).context(std::string("opening ") + parent_uri.get());
 }
 
-}  // namespace tb::app
+}  // namespace tb::shell
