@@ -5,12 +5,12 @@
 // as the shell does. Exits non-zero when a command fails.
 #include <stdlib.h>
 
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <time.h>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -39,8 +39,8 @@ using tb::bench::thread_cpu_ms;
 
 // Genres with separators, so the genre list has tags to split.
 const tb::bench::LibraryShape kShape{4242,
-                                     {"Rock", "Jazz", "Pop; Rock", "Electronic/Dance", "Classical", "Hip-Hop", "Folk",
-                                      "Blues", "Metal", "Soul / R&B", "Reggae", "Country"},
+                                     {"Rock", "Jazz", "Pop; Rock", "Electronic/Dance", "Classical", "Hip-Hop",
+                                      "Folk", "Blues", "Metal", "Soul / R&B", "Reggae", "Country"},
                                      false,
                                      true};
 
@@ -50,7 +50,8 @@ int g_failures = 0;
 std::vector<double> g_cpu;
 
 // One dispatcher call with the reply written as JSON text, timed.
-double call_ms(const std::shared_ptr<tb::app::AppState>& st, const char* name, const Json& args, size_t* items) {
+double call_ms(const std::shared_ptr<tb::app::AppState>& st, const char* name, const Json& args,
+               size_t* items) {
   const tb::app::Command* c = tb::app::find_command(name);
   const double c0 = thread_cpu_ms();
   auto t0 = std::chrono::steady_clock::now();
@@ -72,8 +73,10 @@ double call_ms(const std::shared_ptr<tb::app::AppState>& st, const char* name, c
 void report(const char* what, const Stats& s, double target, size_t items) {
   Stats cpu = stats(g_cpu);
   g_cpu.clear();
-  std::printf("%s: median %.2f ms, p95 %.2f ms (target p95 <= %.0f ms) %s; cpu median %.2f ms, p95 %.2f ms [%zu items]\n",
-              what, s.median, s.p95, target, s.p95 <= target ? "ok" : "MISSED", cpu.median, cpu.p95, items);
+  std::printf(
+      "%s: median %.2f ms, p95 %.2f ms (target p95 <= %.0f ms) %s; cpu median %.2f ms, p95 %.2f ms [%zu "
+      "items]\n",
+      what, s.median, s.p95, target, s.p95 <= target ? "ok" : "MISSED", cpu.median, cpu.p95, items);
 }
 
 // A 1500 x 1500 colour picture with detail (gradients and a pattern), encoded by our JPEG encoder.
@@ -130,12 +133,24 @@ int main() {
     for (int i = 0; i < 600; ++i) {
       std::string q;
       switch (i % 6) {
-        case 0: q = w(); break;
-        case 1: q = w() + " " + w().substr(0, 3); break;
-        case 2: q = w() + " year:" + std::to_string(1960 + rng() % 40) + ".." + std::to_string(2000 + rng() % 25); break;
-        case 3: q = "genre:rock rating:>=" + std::to_string(rng() % 6) + " " + w(); break;
-        case 4: q = "artist:\"artist " + w() + "\""; break;
-        case 5: q = w().substr(0, 2); break;
+        case 0:
+          q = w();
+          break;
+        case 1:
+          q = w() + " " + w().substr(0, 3);
+          break;
+        case 2:
+          q = w() + " year:" + std::to_string(1960 + rng() % 40) + ".." + std::to_string(2000 + rng() % 25);
+          break;
+        case 3:
+          q = "genre:rock rating:>=" + std::to_string(rng() % 6) + " " + w();
+          break;
+        case 4:
+          q = "artist:\"artist " + w() + "\"";
+          break;
+        case 5:
+          q = w().substr(0, 2);
+          break;
       }
       ms.push_back(call_ms(st, "search_advanced", Json{{"query", q}, {"limit", i % 2 ? 100 : 40}}, &items));
     }
@@ -173,7 +188,8 @@ int main() {
     g_cpu.clear();
     for (const auto& f : files) first.push_back(call_ms(st, "read_art", Json{{"path", f}}, nullptr));
     report("read_art first call, 1500x1500 JPEG", stats(first), 60, files.size());
-    for (int i = 0; i < 200; ++i) cached.push_back(call_ms(st, "read_art", Json{{"path", files[i % files.size()]}}, nullptr));
+    for (int i = 0; i < 200; ++i)
+      cached.push_back(call_ms(st, "read_art", Json{{"path", files[i % files.size()]}}, nullptr));
     report("read_art cached thumbnail", stats(cached), 2, cached.size());
   }
   std::error_code ec;

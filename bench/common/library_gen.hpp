@@ -24,9 +24,10 @@ inline constexpr int kAlbums = 8000;
 inline constexpr int kArtists = 2500;
 
 inline const std::vector<std::string> kWords = {
-    "love",  "night", "blue",   "train",  "river", "fire",  "dream", "heart", "city",   "light",   "rain",  "song",
-    "moon",  "road",  "summer", "dance",  "time",  "gold",  "shadow", "storm", "home",  "star",    "ocean", "wind",
-    "stone", "glass", "silver", "winter", "angel", "ghost", "paper", "echo",  "sugar", "velvet", "thunder", "honey"};
+    "love",   "night", "blue",  "train", "river", "fire",   "dream",  "heart",   "city",
+    "light",  "rain",  "song",  "moon",  "road",  "summer", "dance",  "time",    "gold",
+    "shadow", "storm", "home",  "star",  "ocean", "wind",   "stone",  "glass",   "silver",
+    "winter", "angel", "ghost", "paper", "echo",  "sugar",  "velvet", "thunder", "honey"};
 inline const std::vector<std::string> kFormats = {"FLAC", "MP3", "AAC", "OGG", "OPUS", "WAV"};
 
 // What a benchmark needs of the library beyond the common shape.
@@ -66,7 +67,8 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
   auto ins_artist = c.prepare("INSERT INTO artists(name) VALUES (?1)");
   auto ins_album = c.prepare("INSERT INTO albums(title, artist, year) VALUES (?1, ?2, ?3)");
   auto ins_track = c.prepare(
-      "INSERT INTO tracks(path, title, artist, album, album_artist, track_no, disc_no, duration_ms, format, year, "
+      "INSERT INTO tracks(path, title, artist, album, album_artist, track_no, disc_no, duration_ms, format, "
+      "year, "
       "genre, art_path, date_added, last_played, play_count, rating, loved, sort_album) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
   if (!ins_artist.ok() || !ins_album.ok() || !ins_track.ok()) return false;
@@ -79,8 +81,10 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
     // One album in twenty is a compilation.
     album_artist.push_back(b % 20 == 0 ? "Various Artists" : artists[rng() % artists.size()]);
     (void)ins_album->reset();
-    if (!ok(ins_album->bind(1, albums.back()), "bind") || !ok(ins_album->bind(2, album_artist.back()), "bind") ||
-        !ok(ins_album->bind(3, static_cast<int64_t>(1960 + rng() % 65)), "bind") || !ok(ins_album->run(), "album"))
+    if (!ok(ins_album->bind(1, albums.back()), "bind") ||
+        !ok(ins_album->bind(2, album_artist.back()), "bind") ||
+        !ok(ins_album->bind(3, static_cast<int64_t>(1960 + rng() % 65)), "bind") ||
+        !ok(ins_album->run(), "album"))
       return false;
   }
   const auto& genres = shape.genres;
@@ -92,7 +96,8 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
     int b = i % kAlbums;
     auto& st = *ins_track;
     (void)st.reset();
-    std::string artist = album_artist[b] == "Various Artists" ? artists[rng() % artists.size()] : album_artist[b];
+    std::string artist =
+        album_artist[b] == "Various Artists" ? artists[rng() % artists.size()] : album_artist[b];
     bool gaps = shape.flagged_rows && rng() % 50 == 0;
     bool no_art = shape.flagged_rows && rng() % 10 == 0;
     std::string title = (rng() % 100 == 0 ? std::string("Track ") : std::string()) +
@@ -118,9 +123,11 @@ inline bool generate_library(tb::db::Connection& c, const LibraryShape& shape) {
     b_(8, kFormats[rng() % kFormats.size()]);
     b_(9, gaps ? std::optional<int64_t>() : std::optional<int64_t>(1960 + rng() % 65));
     b_(10, gaps ? std::optional<std::string>() : std::optional<std::string>(genres[rng() % genres.size()]));
-    b_(11, no_art ? std::optional<std::string>() : std::optional<std::string>("/art/" + std::to_string(b) + ".jpg"));
+    b_(11, no_art ? std::optional<std::string>()
+                  : std::optional<std::string>("/art/" + std::to_string(b) + ".jpg"));
     b_(12, now - static_cast<int64_t>(rng() % (3 * 365 * 86400)));
-    b_(13, rng() % 3 == 0 ? std::optional<int64_t>(now - static_cast<int64_t>(rng() % (90 * 86400))) : std::nullopt);
+    b_(13, rng() % 3 == 0 ? std::optional<int64_t>(now - static_cast<int64_t>(rng() % (90 * 86400)))
+                          : std::nullopt);
     b_(14, static_cast<int64_t>(rng() % 50));
     b_(15, static_cast<int64_t>(rng() % 6));
     b_(16, static_cast<int64_t>(rng() % 10 == 0));

@@ -15,7 +15,8 @@ using namespace tb::player;
 static double cpu_secs() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 int main(int argc, char** argv) {
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   const double p0 = e.position();
   double c0 = cpu_secs();
   auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < secs && !e.is_finished())
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < secs &&
+         !e.is_finished())
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   double played = e.position() - p0;
   const uint32_t rate = e.sample_rate();

@@ -16,8 +16,10 @@ int main() {
   fs::create_directories(dir);
   fs::path file = dir / "bench60.flac";
   if (!fs::exists(file)) {
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d=60' -af 'pan=stereo|c0=c0|c1=0.5*c0' "
-                      "-c:a flac -sample_fmt s16 '" + file.string() + "'";
+    std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d=60' -af 'pan=stereo|c0=c0|c1=0.5*c0' "
+        "-c:a flac -sample_fmt s16 '" +
+        file.string() + "'";
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "cannot make the fixture\n");
       return 1;

@@ -31,8 +31,8 @@ using tb::bench::Stats;
 using tb::bench::stats;
 using tb::bench::thread_cpu_ms;
 
-const std::vector<std::string> kGenres = {"Rock", "Jazz", "Pop", "Electronic", "Classical", "Hip-Hop", "Folk",
-                                          "Blues", "Metal", "Soul", "Reggae", "Country"};
+const std::vector<std::string> kGenres = {"Rock", "Jazz",  "Pop",   "Electronic", "Classical", "Hip-Hop",
+                                          "Folk", "Blues", "Metal", "Soul",       "Reggae",    "Country"};
 const tb::bench::LibraryShape kShape{12345, kGenres, true, false};
 
 std::vector<std::string> mixed_queries() {
@@ -41,16 +41,37 @@ std::vector<std::string> mixed_queries() {
   auto w = [&] { return kWords[rng() % kWords.size()]; };
   for (int i = 0; q.size() < 1000; ++i) {
     switch (i % 10) {
-      case 0: q.push_back(w()); break;
-      case 1: q.push_back(w() + " " + w().substr(0, 3)); break;  // typing: last word a prefix
-      case 2: q.push_back(w() + " year:" + std::to_string(1960 + rng() % 50) + ".." + std::to_string(2000 + rng() % 25)); break;
-      case 3: q.push_back("artist:\"artist " + w() + "\""); break;
-      case 4: q.push_back("genre:" + kGenres[rng() % kGenres.size()] + " rating:>=" + std::to_string(rng() % 6)); break;
-      case 5: q.push_back(w() + " loved:yes"); break;
-      case 6: q.push_back("last_played:30d format:" + kFormats[rng() % kFormats.size()]); break;
-      case 7: q.push_back(w() + " " + w() + " " + w()); break;
-      case 8: q.push_back("album:" + w() + " " + w()); break;
-      case 9: q.push_back(w().substr(0, 2)); break;
+      case 0:
+        q.push_back(w());
+        break;
+      case 1:
+        q.push_back(w() + " " + w().substr(0, 3));
+        break;  // typing: last word a prefix
+      case 2:
+        q.push_back(w() + " year:" + std::to_string(1960 + rng() % 50) + ".." +
+                    std::to_string(2000 + rng() % 25));
+        break;
+      case 3:
+        q.push_back("artist:\"artist " + w() + "\"");
+        break;
+      case 4:
+        q.push_back("genre:" + kGenres[rng() % kGenres.size()] + " rating:>=" + std::to_string(rng() % 6));
+        break;
+      case 5:
+        q.push_back(w() + " loved:yes");
+        break;
+      case 6:
+        q.push_back("last_played:30d format:" + kFormats[rng() % kFormats.size()]);
+        break;
+      case 7:
+        q.push_back(w() + " " + w() + " " + w());
+        break;
+      case 8:
+        q.push_back("album:" + w() + " " + w());
+        break;
+      case 9:
+        q.push_back(w().substr(0, 2));
+        break;
     }
   }
   return q;
@@ -124,12 +145,18 @@ int main() {
     for (int i = 0; i < 15; ++i) {
       album_ms.push_back(time_ms([&] {
         auto r = album_list_query(*c);
-        if (!r.ok()) rc = 1; else albums = r->size();
+        if (!r.ok())
+          rc = 1;
+        else
+          albums = r->size();
       }));
       album_cpu_ms.push_back(g_last_cpu_ms);
       health_ms.push_back(time_ms([&] {
         auto r = library_health_report(*c);
-        if (!r.ok()) rc = 1; else issues = r->size();
+        if (!r.ok())
+          rc = 1;
+        else
+          issues = r->size();
       }));
       health_cpu_ms.push_back(g_last_cpu_ms);
     }

@@ -75,7 +75,9 @@ bool call_once(httplib::Client& cli, const std::string& token) {
   return res && res->status == 200 && res->body.find("0.1.52") != std::string::npos;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -143,8 +145,9 @@ int main() {
   }
   stop(p);
   double med = percentile(per_call, 0.5), p99 = percentile(per_call, 0.99);
-  std::printf("get_app_version over serve mode: %d calls, median %.3f ms, p99 %.3f ms (target median <= 0.5 ms)%s\n",
-              kCalls, med, p99, med <= 0.5 ? "" : "  ** over target **");
+  std::printf(
+      "get_app_version over serve mode: %d calls, median %.3f ms, p99 %.3f ms (target median <= 0.5 ms)%s\n",
+      kCalls, med, p99, med <= 0.5 ? "" : "  ** over target **");
   if (failed) std::printf("  %d calls failed\n", failed);
   if (med > 0.5 || failed) rc = 1;
   return rc;

@@ -17,22 +17,32 @@ std::function<void(std::string_view)> g_writer;
 
 const char* level_text(Level l) {
   switch (l) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "?????";
 }
 
 const char* level_colour(Level l) {
   switch (l) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }
@@ -48,13 +58,16 @@ bool colours_from_env(const char* no_color) noexcept {
 Status install() {
   bool expected = false;
   if (!g_installed.compare_exchange_strong(expected, true)) {
-    return Error("Unable to install global subscriber: a global default trace dispatcher has already been set");
+    return Error(
+        "Unable to install global subscriber: a global default trace dispatcher has already been set");
   }
   g_colours = colours_from_env(std::getenv("NO_COLOR"));
   return {};
 }
 
-bool installed() noexcept { return g_installed; }
+bool installed() noexcept {
+  return g_installed;
+}
 
 std::string format_line(std::chrono::system_clock::time_point t, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colours) {
@@ -96,10 +109,11 @@ std::string format_line(std::chrono::system_clock::time_point t, Level level, st
   return out;
 }
 
-void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
   if (level < Level::Info) return;  // the filter is fixed at INFO
-  std::string line = format_line(std::chrono::system_clock::now(), level, target, message, fields,
-                                 g_installed && g_colours);
+  std::string line =
+      format_line(std::chrono::system_clock::now(), level, target, message, fields, g_installed && g_colours);
   std::lock_guard lk(g_mu);
   if (g_writer) {
     g_writer(line);

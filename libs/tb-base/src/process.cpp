@@ -62,8 +62,10 @@ Result<Child> Child::spawn(const std::vector<std::string>& argv) {
     } else {
       syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u);
     }
-    if (std::strchr(cargv[0], '/')) execv(cargv[0], cargv.data());
-    else execvp(cargv[0], cargv.data());
+    if (std::strchr(cargv[0], '/'))
+      execv(cargv[0], cargv.data());
+    else
+      execvp(cargv[0], cargv.data());
     int e = errno;
     ssize_t n = write(keep, &e, sizeof e);
     (void)n;

@@ -34,10 +34,18 @@ TEST(Result, OutermostContextIsTheMessageAndFullJoinsTheChain) {
 }
 
 TEST(Json, FloatsAreShortestAndNonFiniteIsNull) {
-  struct Case { float in; const char* out; };
+  struct Case {
+    float in;
+    const char* out;
+  };
   const std::vector<Case> cases = {
-      {0.8f, "0.8"}, {1.0f, "1.0"}, {-12.0f, "-12.0"}, {0.1f, "0.1"}, {3.4028235e38f, "3.4028235e+38"},
-      {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+      {0.8f, "0.8"},
+      {1.0f, "1.0"},
+      {-12.0f, "-12.0"},
+      {0.1f, "0.1"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(tb::json::dump(tb::json::f32(c.in)), c.out) << c.out;
@@ -88,8 +96,9 @@ TEST(Log, SecondInstallFails) {
 }
 
 std::string python_siphash(const std::string& hex) {
-  std::string cmd = "PYTHONHASHSEED=0 python3 -c 'import sys; print(hash(bytes.fromhex(sys.argv[1])) % (1<<64))' " +
-                    (hex.empty() ? std::string("''") : hex);
+  std::string cmd =
+      "PYTHONHASHSEED=0 python3 -c 'import sys; print(hash(bytes.fromhex(sys.argv[1])) % (1<<64))' " +
+      (hex.empty() ? std::string("''") : hex);
   FILE* f = popen(cmd.c_str(), "r");
   char buf[64] = {0};
   if (f == nullptr || std::fgets(buf, sizeof buf, f) == nullptr) return "";
@@ -100,8 +109,12 @@ std::string python_siphash(const std::string& hex) {
 }
 
 TEST(SipHash13, AgreesWithPythonsZeroKeyHash) {
-  const std::vector<std::string> inputs = {"a", "initial", std::string("initial\xff\x01\0\0\0", 12),
-                                           std::string(7, 'x'), std::string(8, 'y'), std::string(100, 'z'),
+  const std::vector<std::string> inputs = {"a",
+                                           "initial",
+                                           std::string("initial\xff\x01\0\0\0", 12),
+                                           std::string(7, 'x'),
+                                           std::string(8, 'y'),
+                                           std::string(100, 'z'),
                                            "\r\n-- a comment\r\n"};
   for (const auto& in : inputs) {
     std::string hex;
@@ -121,7 +134,10 @@ TEST(SipHash13, AgreesWithPythonsZeroKeyHash) {
 }
 
 TEST(Utf8, ErrorsCarryIndexAndLength) {
-  struct Case { std::string in; std::string msg; };
+  struct Case {
+    std::string in;
+    std::string msg;
+  };
   const std::vector<Case> cases = {
       {"plain", ""},
       {"caf\xc3\xa9", ""},

@@ -1,9 +1,9 @@
 // Whole-file replacement through links, and its failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "tb/base/fs.hpp"
 

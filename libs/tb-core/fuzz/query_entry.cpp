@@ -48,7 +48,9 @@ db::Connection& library() {
   return conn;
 }
 
-int64_t fixed_clock() { return 1'700'000'000; }
+int64_t fixed_clock() {
+  return 1'700'000'000;
+}
 
 // The statement may hold only the fixed fragments: strip the two quoted literals it uses and check
 // that no quote of any kind remains.
@@ -57,7 +59,8 @@ void check_text(const std::string& sql, std::string_view line) {
   for (std::string_view lit : {std::string_view("'%'"), std::string_view("'\\'")}) {
     for (size_t at; (at = s.find(lit)) != std::string::npos;) s.erase(at, lit.size());
   }
-  if (s.find_first_of("'\"`[;") != std::string::npos) fail("statement holds quoted or foreign text: " + sql, line);
+  if (s.find_first_of("'\"`[;") != std::string::npos)
+    fail("statement holds quoted or foreign text: " + sql, line);
   if (s.find('\0') != std::string::npos) fail("statement holds a NUL byte", line);
 }
 

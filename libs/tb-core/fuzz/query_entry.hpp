@@ -1,4 +1,5 @@
-// The checks run on one advanced-search line or one stored rule text, shared by the libFuzzer target and the corpus replay.
+// The checks run on one advanced-search line or one stored rule text, shared by the libFuzzer target and the
+// corpus replay.
 #pragma once
 
 #include <cstddef>

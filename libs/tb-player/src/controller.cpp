@@ -17,7 +17,9 @@ std::mt19937_64& rng() {
 }
 }  // namespace
 
-void seed_shuffle_for_thread(uint64_t seed) { rng().seed(seed); }
+void seed_shuffle_for_thread(uint64_t seed) {
+  rng().seed(seed);
+}
 
 Json player_event_payload(const PlayerEvent& e) {
   Json j = Json::object();
@@ -175,8 +177,12 @@ std::optional<size_t> next_queue_index(PlayerController& c) {
     case RepeatMode::Off:
       if (c.current && *c.current + 1 < n) next = *c.current + 1;
       break;
-    case RepeatMode::All: next = c.current ? (*c.current + 1) % n : 0; break;
-    case RepeatMode::One: next = c.current; break;
+    case RepeatMode::All:
+      next = c.current ? (*c.current + 1) % n : 0;
+      break;
+    case RepeatMode::One:
+      next = c.current;
+      break;
   }
   c.current = next;
   return next;

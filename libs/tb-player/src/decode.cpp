@@ -62,9 +62,12 @@ std::vector<float> remap_channels(std::span<const float> in, uint16_t s, uint16_
     const float* src = in.data() + f * s;
     float* dst = out.data() + f * d;
     for (uint16_t i = 0; i < d; ++i) {
-      if (d == 1 && s != 1) dst[i] = (src[0] + src[1]) * 0.5f;
-      else if (s == 1) dst[i] = src[0];
-      else dst[i] = src[std::min<uint16_t>(i, s - 1)];
+      if (d == 1 && s != 1)
+        dst[i] = (src[0] + src[1]) * 0.5f;
+      else if (s == 1)
+        dst[i] = src[0];
+      else
+        dst[i] = src[std::min<uint16_t>(i, s - 1)];
     }
   }
   return out;
@@ -142,8 +145,10 @@ class Pipeline {
 
  private:
   bool fail_decode(int rc) {
-    if (rc == AVERROR(EIO)) tb::log::debug(kLog, strf("decode io error: {}", av_error_text(rc)));
-    else tb::log::warn(kLog, strf("unrecoverable decode error: {}", av_error_text(rc)));
+    if (rc == AVERROR(EIO))
+      tb::log::debug(kLog, strf("decode io error: {}", av_error_text(rc)));
+    else
+      tb::log::warn(kLog, strf("unrecoverable decode error: {}", av_error_text(rc)));
     return false;
   }
 
@@ -169,9 +174,12 @@ class DecodeThread {
         if (!produce_chunk()) continue;  // ended: the tail (if any) is in chunk_ now
       }
       switch (push_chunk()) {
-        case PushEnd::Done: break;
-        case PushEnd::Quit: return;
-        case PushEnd::Seeked: break;
+        case PushEnd::Done:
+          break;
+        case PushEnd::Quit:
+          return;
+        case PushEnd::Seeked:
+          break;
       }
     }
   }
@@ -201,15 +209,21 @@ class DecodeThread {
         }
         return true;
       }
-      case EngineCommand::Kind::Stop: return false;
-      case EngineCommand::Kind::SetGain: c_.gain = cmd.gain; return true;
-      case EngineCommand::Kind::SetEq: c_.eq = equalizer_for(cmd.eq, c_.out_rate, c_.out_channels); return true;
+      case EngineCommand::Kind::Stop:
+        return false;
+      case EngineCommand::Kind::SetGain:
+        c_.gain = cmd.gain;
+        return true;
+      case EngineCommand::Kind::SetEq:
+        c_.eq = equalizer_for(cmd.eq, c_.out_rate, c_.out_channels);
+        return true;
     }
     return true;
   }
 
   // Converts the current frame to output samples (remap, resample, gain, equaliser) into `out`.
-  void process_frame(const float* raw, size_t samples, uint16_t src_ch, uint32_t src_rate, std::vector<float>& out) {
+  void process_frame(const float* raw, size_t samples, uint16_t src_ch, uint32_t src_rate,
+                     std::vector<float>& out) {
     std::span<const float> in(raw, samples);
     std::vector<float> remapped;
     if (src_ch != c_.out_channels && !in.empty()) {
@@ -283,9 +297,7 @@ class DecodeThread {
     return PushEnd::Done;
   }
 
-  void finish() {
-    c_.ring->decode_done.store(true, std::memory_order_release);
-  }
+  void finish() { c_.ring->decode_done.store(true, std::memory_order_release); }
 
   Result<SeekLanding> seek(double t) {
     t = std::max(t, 0.0);

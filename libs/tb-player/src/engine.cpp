@@ -1,8 +1,8 @@
 #include "tb/player/engine.hpp"
 
 #include <cmath>
-#include "strf.hpp"
 #include <system_error>
+#include "strf.hpp"
 
 #include "decode.hpp"
 #include "ffmpeg.hpp"
@@ -40,7 +40,9 @@ void output_callback(void* user, float* out, size_t frames) noexcept {
 AudioEngine::AudioEngine(std::shared_ptr<OutputDevice> device)
     : device_(std::move(device)), volume_(std::make_shared<std::atomic<float>>(1.0f)) {}
 
-AudioEngine::~AudioEngine() { stop(); }
+AudioEngine::~AudioEngine() {
+  stop();
+}
 
 Status AudioEngine::open(const std::string& path) {
   if (state_ != EngineState::Stopped) stop();
@@ -182,8 +184,12 @@ double AudioEngine::position() const {
   return seek_base_ + static_cast<double>(frames) / static_cast<double>(sample_rate_);
 }
 
-size_t AudioEngine::buffered() const noexcept { return ring_ ? ring_->queued() : 0; }
-bool AudioEngine::decode_done() const noexcept { return ring_ && ring_->decode_done.load(); }
+size_t AudioEngine::buffered() const noexcept {
+  return ring_ ? ring_->queued() : 0;
+}
+bool AudioEngine::decode_done() const noexcept {
+  return ring_ && ring_->decode_done.load();
+}
 
 bool AudioEngine::is_finished() {
   if (state_ == EngineState::Stopped || !ring_) return false;

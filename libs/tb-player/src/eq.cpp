@@ -6,8 +6,10 @@
 namespace tb::player {
 
 namespace {
-bool audible(float g) noexcept { return std::fabs(g) >= 0.01f; }  // false for NaN
-}
+bool audible(float g) noexcept {
+  return std::fabs(g) >= 0.01f;
+}  // false for NaN
+}  // namespace
 
 bool eq_gains_active(const std::optional<std::vector<float>>& gains) noexcept {
   if (!gains) return false;

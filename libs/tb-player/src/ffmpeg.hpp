@@ -33,7 +33,10 @@ struct OpenedSourceImpl {
 class Decoder {
  public:
   static Result<Decoder> create(OpenedSourceImpl& src);
-  Decoder(Decoder&& o) noexcept : ctx_(o.ctx_), frame_(o.frame_) { o.ctx_ = nullptr; o.frame_ = nullptr; }
+  Decoder(Decoder&& o) noexcept : ctx_(o.ctx_), frame_(o.frame_) {
+    o.ctx_ = nullptr;
+    o.frame_ = nullptr;
+  }
   Decoder& operator=(Decoder&&) = delete;
   ~Decoder();
 

@@ -12,11 +12,16 @@ namespace {
 
 std::string cubeb_error_text(int rc) {
   switch (rc) {
-    case CUBEB_ERROR_INVALID_FORMAT: return "invalid format";
-    case CUBEB_ERROR_INVALID_PARAMETER: return "invalid parameter";
-    case CUBEB_ERROR_NOT_SUPPORTED: return "not supported";
-    case CUBEB_ERROR_DEVICE_UNAVAILABLE: return "device unavailable";
-    default: return strf("error {}", rc);
+    case CUBEB_ERROR_INVALID_FORMAT:
+      return "invalid format";
+    case CUBEB_ERROR_INVALID_PARAMETER:
+      return "invalid parameter";
+    case CUBEB_ERROR_NOT_SUPPORTED:
+      return "not supported";
+    case CUBEB_ERROR_DEVICE_UNAVAILABLE:
+      return "device unavailable";
+    default:
+      return strf("error {}", rc);
   }
 }
 
@@ -51,7 +56,8 @@ class CubebStream : public OutputStream {
     return nframes;  // fewer would make the library drain and stop the stream
   }
   static void state_cb(cubeb_stream*, void*, cubeb_state state) {
-    if (state == CUBEB_STATE_ERROR) std::fputs("audio stream error: stream entered the error state\n", stderr);
+    if (state == CUBEB_STATE_ERROR)
+      std::fputs("audio stream error: stream entered the error state\n", stderr);
   }
 
   cubeb_stream* stm_ = nullptr;
@@ -75,14 +81,17 @@ class CubebDevice : public OutputDevice {
     }
     uint32_t rate = 0, channels = 0;
     int rc = cubeb_get_preferred_sample_rate(ctx_, &rate);
-    if (rc != CUBEB_OK) return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
+    if (rc != CUBEB_OK)
+      return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
     rc = cubeb_get_max_channel_count(ctx_, &channels);
-    if (rc != CUBEB_OK) return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
+    if (rc != CUBEB_OK)
+      return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
     if (channels == 0 || rate == 0) return make_error("no default audio output device");
     return OutputConfig{rate, static_cast<uint16_t>(std::min<uint32_t>(channels, 32))};
   }
 
-  Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn, void* user) override {
+  Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn,
+                                                     void* user) override {
     if (!ctx_) return make_error("no audio context");
     cubeb_stream_params params{};
     params.format = CUBEB_SAMPLE_FLOAT32NE;
@@ -97,8 +106,8 @@ class CubebDevice : public OutputDevice {
     // rather than 100 (it costs more CPU than decoding does).
     latency = std::max(latency, cfg.sample_rate / 10);
     auto s = std::make_unique<CubebStream>(fn, user, cfg.channels);
-    int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params, latency,
-                               &CubebStream::data_cb, &CubebStream::state_cb, s.get());
+    int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params,
+                               latency, &CubebStream::data_cb, &CubebStream::state_cb, s.get());
     if (rc != CUBEB_OK) {
       s->stm_ = nullptr;
       return make_error(cubeb_error_text(rc));
@@ -112,6 +121,8 @@ class CubebDevice : public OutputDevice {
 
 }  // namespace
 
-std::shared_ptr<OutputDevice> make_cubeb_device() { return std::make_shared<CubebDevice>(); }
+std::shared_ptr<OutputDevice> make_cubeb_device() {
+  return std::make_shared<CubebDevice>();
+}
 
 }  // namespace tb::player

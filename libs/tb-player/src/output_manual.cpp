@@ -46,7 +46,8 @@ Result<OutputConfig> ManualOutput::default_config() {
   return cfg_;
 }
 
-Result<std::unique_ptr<OutputStream>> ManualOutput::build_stream(const OutputConfig& cfg, RenderFn fn, void* user) {
+Result<std::unique_ptr<OutputStream>> ManualOutput::build_stream(const OutputConfig& cfg, RenderFn fn,
+                                                                 void* user) {
   std::lock_guard lk(mu_);
   if (fail_build_) {
     std::string t = std::move(*fail_build_);
@@ -67,7 +68,8 @@ size_t ManualOutput::advance(size_t frames, size_t period) {
   while (done < frames) {
     size_t n = std::min(period, frames - done);
     s.fn_(s.user_, buf.data(), n);
-    captured_.insert(captured_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n * s.cfg_.channels));
+    captured_.insert(captured_.end(), buf.begin(),
+                     buf.begin() + static_cast<std::ptrdiff_t>(n * s.cfg_.channels));
     s.rendered_ += n;
     done += n;
   }

@@ -6,18 +6,24 @@ namespace tb::player {
 
 std::string_view to_string(PlaybackState s) noexcept {
   switch (s) {
-    case PlaybackState::Stopped: return "stopped";
-    case PlaybackState::Playing: return "playing";
-    case PlaybackState::Paused: return "paused";
+    case PlaybackState::Stopped:
+      return "stopped";
+    case PlaybackState::Playing:
+      return "playing";
+    case PlaybackState::Paused:
+      return "paused";
   }
   return "stopped";
 }
 
 std::string_view to_string(RepeatMode m) noexcept {
   switch (m) {
-    case RepeatMode::Off: return "off";
-    case RepeatMode::All: return "all";
-    case RepeatMode::One: return "one";
+    case RepeatMode::Off:
+      return "off";
+    case RepeatMode::All:
+      return "all";
+    case RepeatMode::One:
+      return "one";
   }
   return "off";
 }

@@ -10,8 +10,8 @@ Resampler::~Resampler() {
   if (soxr_) soxr_delete(soxr_);
 }
 
-void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32_t out_rate, uint16_t channels,
-                        std::vector<float>& out) {
+void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32_t out_rate,
+                        uint16_t channels, std::vector<float>& out) {
   if (soxr_ && (in_rate != in_rate_ || out_rate != out_rate_ || channels != channels_)) {
     flush(out);
     soxr_delete(soxr_);

@@ -13,7 +13,8 @@ SampleRing::SampleRing(uint32_t rate, uint16_t channels)
 
 size_t SampleRing::push(std::span<const float> in) noexcept {
   uint64_t w = write_.load(std::memory_order_relaxed);
-  uint64_t r = std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_relaxed));
+  uint64_t r =
+      std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_relaxed));
   // Paired with pop(): after a discard either the pop in flight saw the new discard point, or this load
   // sees where its copy started.
   uint64_t busy = busy_from_.load(std::memory_order_seq_cst);
@@ -61,7 +62,8 @@ size_t SampleRing::pop(std::span<float> out) noexcept {
 
 size_t SampleRing::queued() const noexcept {
   uint64_t w = write_.load(std::memory_order_acquire);
-  uint64_t r = std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_acquire));
+  uint64_t r =
+      std::max(read_.load(std::memory_order_acquire), discard_until_.load(std::memory_order_acquire));
   return w > r ? static_cast<size_t>(w - r) : 0;
 }
 

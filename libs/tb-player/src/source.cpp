@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include "strf.hpp"
 #include <limits>
+#include "strf.hpp"
 
 #include "ffmpeg.hpp"
 #include "tb/base/utf8.hpp"
@@ -59,8 +59,12 @@ OpenedSource::OpenedSource(OpenedSource&&) noexcept = default;
 OpenedSource& OpenedSource::operator=(OpenedSource&&) noexcept = default;
 OpenedSource::~OpenedSource() = default;
 
-uint32_t OpenedSource::track_id() const noexcept { return static_cast<uint32_t>(impl_->stream_index); }
-std::optional<double> OpenedSource::duration() const noexcept { return impl_->duration; }
+uint32_t OpenedSource::track_id() const noexcept {
+  return static_cast<uint32_t>(impl_->stream_index);
+}
+std::optional<double> OpenedSource::duration() const noexcept {
+  return impl_->duration;
+}
 uint32_t OpenedSource::sample_rate() const noexcept {
   int r = impl_->stream()->codecpar->sample_rate;
   return r > 0 ? static_cast<uint32_t>(r) : 0;
@@ -83,7 +87,10 @@ std::string format_hint(const std::string& path) {
 
 Result<OpenedSource> open_audio_source(const std::string& path) {
   // The library's own warnings (low probe scores, estimated durations) are answered by our errors.
-  static const bool quiet = [] { av_log_set_level(AV_LOG_ERROR); return true; }();
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+  }();
   (void)quiet;
   auto src = std::make_unique<OpenedSourceImpl>();
   src->path = path;
@@ -221,7 +228,9 @@ bool append_interleaved_f32(const AVFrame* f, std::vector<float>& out) {
       convert([](const uint8_t* p, size_t i) { return reinterpret_cast<const float*>(p)[i]; });
       return true;
     case AV_SAMPLE_FMT_DBL:
-      convert([](const uint8_t* p, size_t i) { return static_cast<float>(reinterpret_cast<const double*>(p)[i]); });
+      convert([](const uint8_t* p, size_t i) {
+        return static_cast<float>(reinterpret_cast<const double*>(p)[i]);
+      });
       return true;
     default:
       out.resize(base);

@@ -7,7 +7,9 @@
 
 namespace tb::player {
 
-inline void strf_into(std::ostringstream& os, std::string_view f) { os << f; }
+inline void strf_into(std::ostringstream& os, std::string_view f) {
+  os << f;
+}
 
 template <typename T, typename... R>
 void strf_into(std::ostringstream& os, std::string_view f, const T& v, const R&... rest) {

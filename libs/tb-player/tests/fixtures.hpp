@@ -25,7 +25,9 @@ inline fs::path temp_dir(const std::string& tag) {
   return d;
 }
 
-inline int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+inline int run(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
 
 // Generates `name` in `dir` from an ffmpeg lavfi source and output options; cached per process.
 inline std::string make_audio(const fs::path& dir, const std::string& name, const std::string& lavfi,
@@ -35,16 +37,19 @@ inline std::string make_audio(const fs::path& dir, const std::string& name, cons
   fs::path p = dir / (std::to_string(std::hash<std::string>{}(recipe) % 1000000007) + "-" + name);
   if (!fs::exists(p)) {
     fs::path tmp = dir / ("tmp-" + std::to_string(::getpid()) + "-" + name);
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + lavfi + "\" " + out_opts + " '" + tmp.string() + "'";
-    if (run(cmd) != 0) ADD_FAILURE() << "fixture failed: " << cmd;
-    else fs::rename(tmp, p);
+    std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i \"" + lavfi + "\" " + out_opts + " '" + tmp.string() + "'";
+    if (run(cmd) != 0)
+      ADD_FAILURE() << "fixture failed: " << cmd;
+    else
+      fs::rename(tmp, p);
   }
   return p.string();
 }
 
 // A sine of `freq` Hz at amplitude `amp`, `secs` long, `rate` Hz, `channels` identical channels.
-inline std::string make_tone(const fs::path& dir, const std::string& name, double freq, double amp, double secs,
-                             int rate, int channels, const std::string& codec_opts) {
+inline std::string make_tone(const fs::path& dir, const std::string& name, double freq, double amp,
+                             double secs, int rate, int channels, const std::string& codec_opts) {
   std::string expr = std::to_string(amp) + "*sin(2*PI*" + std::to_string(freq) + "*t)";
   std::string chans = expr;
   for (int i = 1; i < channels; ++i) chans += "|" + expr;
@@ -54,7 +59,8 @@ inline std::string make_tone(const fs::path& dir, const std::string& name, doubl
 }
 
 // Amplitude of the `freq` component (Goertzel on a whole number of samples, Hann-free: use long spans).
-inline double tone_amplitude(const std::vector<float>& x, size_t stride, size_t ch, double freq, double rate) {
+inline double tone_amplitude(const std::vector<float>& x, size_t stride, size_t ch, double freq,
+                             double rate) {
   double s1 = 0, s2 = 0;
   const double w = 2 * std::numbers::pi * freq / rate, k = 2 * std::cos(w);
   size_t n = 0;
@@ -102,7 +108,12 @@ inline double thd_n_db(const std::vector<float>& x, size_t stride, size_t ch, do
   size_t n = 0;
   for (size_t i = ch; i < x.size(); i += stride, ++n) {
     double s = std::sin(w * n), c = std::cos(w * n);
-    ss += s * s; cc += c * c; sc += s * c; xs += x[i] * s; xc += x[i] * c; xx += double(x[i]) * x[i];
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+    xx += double(x[i]) * x[i];
   }
   double det = ss * cc - sc * sc;
   double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;

@@ -43,7 +43,9 @@ Invoke::Responder guarded(const std::shared_ptr<CallGuard>& g) {
   return [g](Result<Json> r) { g->answer(std::move(r)); };
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 
@@ -275,7 +277,9 @@ Status App::emit(std::string_view event, const Json& payload) {
   return impl_->front->emit(event, json::dump(payload));
 }
 
-void App::spawn(std::function<void()> task) { runtime().pool.spawn(std::move(task)); }
+void App::spawn(std::function<void()> task) {
+  runtime().pool.spawn(std::move(task));
+}
 
 void App::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
   runtime().timers.after(delay, std::move(task));
@@ -312,9 +316,17 @@ void App::exit(int code) {
       req);
 }
 
-FrontEnd App::front_end() const noexcept { return impl_->fe; }
-uint16_t App::serve_port() const noexcept { return impl_->port; }
-const std::string& App::serve_token() const noexcept { return impl_->token; }
-const Context& App::context() const noexcept { return impl_->ctx; }
+FrontEnd App::front_end() const noexcept {
+  return impl_->fe;
+}
+uint16_t App::serve_port() const noexcept {
+  return impl_->port;
+}
+const std::string& App::serve_token() const noexcept {
+  return impl_->token;
+}
+const Context& App::context() const noexcept {
+  return impl_->ctx;
+}
 
 }  // namespace tb::shell

@@ -53,7 +53,8 @@ Result<std::string> asset_bytes(const EmbeddedAsset& a) {
         BrotliDecoderDecompressStream(dec.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(buf, sizeof buf - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
-      if (avail_in != 0) return Error("trailing bytes after the stream").context("decompressing asset " + std::string(a.path));
+      if (avail_in != 0)
+        return Error("trailing bytes after the stream").context("decompressing asset " + std::string(a.path));
       return out;
     }
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

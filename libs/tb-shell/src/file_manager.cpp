@@ -53,7 +53,8 @@ Status reveal_in_file_manager(const std::string& path) {
   }
 
   // No file manager on the bus: open the folder that holds the file instead.
-  log::info("tambrel_shell::file_manager", "no file manager answered; opening the folder", {{"error", dbus_error}});
+  log::info("tambrel_shell::file_manager", "no file manager answered; opening the folder",
+            {{"error", dbus_error}});
   GObjPtr<GFile> parent(g_file_get_parent(file.get()));
   GCharPtr parent_uri(g_file_get_uri(parent ? parent.get() : file.get()));
   err = nullptr;

@@ -14,7 +14,8 @@ class OpenerPlugin final : public Plugin {
     FrontEndOps& front = *app.impl().front;
     if (command == "open_url") {
       auto it = args.find("url");
-      if (it == args.end() || !it->is_string()) return respond(Error("invalid args `url` for command `open_url`: expected a string"));
+      if (it == args.end() || !it->is_string())
+        return respond(Error("invalid args `url` for command `open_url`: expected a string"));
       std::string url = it->get<std::string>();
       if (auto w = args.find("with"); w != args.end() && !w->is_null())
         return respond(Error("opening with a named program is not supported"));
@@ -28,13 +29,15 @@ class OpenerPlugin final : public Plugin {
       std::vector<std::string> paths;
       if (auto it = args.find("paths"); it != args.end() && it->is_array()) {
         for (const Json& p : *it) {
-          if (!p.is_string()) return respond(Error("invalid args `paths` for command `reveal_item_in_dir`: expected strings"));
+          if (!p.is_string())
+            return respond(Error("invalid args `paths` for command `reveal_item_in_dir`: expected strings"));
           paths.push_back(p.get<std::string>());
         }
       } else if (auto it2 = args.find("path"); it2 != args.end() && it2->is_string()) {
         paths.push_back(it2->get<std::string>());
       }
-      if (paths.empty()) return respond(Error("invalid args `paths` for command `reveal_item_in_dir`: missing"));
+      if (paths.empty())
+        return respond(Error("invalid args `paths` for command `reveal_item_in_dir`: missing"));
       for (const std::string& p : paths) {
         if (p.empty() || p.front() != '/') return respond(Error("not an absolute path: " + p));
         Status s = front.reveal(p);
@@ -53,15 +56,21 @@ class DialogPlugin final : public Plugin {
     if (command != "open" && command != "save" && command != "message")
       return respond(Error("Command plugin:dialog|" + std::string(command) + " not found"));
     Json options = Json::object();
-    if (auto it = args.find("options"); it != args.end() && it->is_object()) options = *it;
-    else if (command == "message") options = args;  // message takes its keys at the top level
+    if (auto it = args.find("options"); it != args.end() && it->is_object())
+      options = *it;
+    else if (command == "message")
+      options = args;  // message takes its keys at the top level
     app.impl().front->dialog(command, options, std::move(respond));
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> opener_plugin() { return std::make_unique<OpenerPlugin>(); }
-std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+std::unique_ptr<Plugin> opener_plugin() {
+  return std::make_unique<OpenerPlugin>();
+}
+std::unique_ptr<Plugin> dialog_plugin() {
+  return std::make_unique<DialogPlugin>();
+}
 
 }  // namespace tb::shell

@@ -83,7 +83,9 @@ void Pool::spawn(std::function<void()> task) {
   st_->cv.notify_one();
 }
 
-bool Pool::on_pool_thread() const noexcept { return t_current_pool == st_.get(); }
+bool Pool::on_pool_thread() const noexcept {
+  return t_current_pool == st_.get();
+}
 
 struct Timers::State {
   Pool* pool = nullptr;
@@ -94,7 +96,9 @@ struct Timers::State {
   bool started = false;
 };
 
-Timers::Timers(Pool& pool) : st_(std::make_shared<State>()) { st_->pool = &pool; }
+Timers::Timers(Pool& pool) : st_(std::make_shared<State>()) {
+  st_->pool = &pool;
+}
 
 Timers::~Timers() {
   std::lock_guard lk(st_->mu);

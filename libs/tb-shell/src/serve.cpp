@@ -36,7 +36,8 @@ class PoolQueue : public httplib::TaskQueue {
 bool same_secret(std::string_view a, std::string_view b) {
   // Constant time over the expected token's length.
   unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (std::size_t i = 0; i < b.size(); ++i) diff |= static_cast<unsigned char>(b[i] ^ (i < a.size() ? a[i] : 0));
+  for (std::size_t i = 0; i < b.size(); ++i)
+    diff |= static_cast<unsigned char>(b[i] ^ (i < a.size() ? a[i] : 0));
   return diff == 0;
 }
 
@@ -205,7 +206,8 @@ class ServeFront final : public FrontEndOps {
     server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
     server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server_.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return refuse(res, 401, "unauthorized");
+      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token))
+        return refuse(res, 401, "unauthorized");
       Json body = Json::parse(req.body, nullptr, false);
       if (!body.is_array()) return refuse(res, 400, "expected a JSON array of answers");
       for (Json& a : body) {
@@ -217,7 +219,8 @@ class ServeFront final : public FrontEndOps {
       res.set_content("null", "application/json");
     });
     server_.Get("/test/opened", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return refuse(res, 401, "unauthorized");
+      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token))
+        return refuse(res, 401, "unauthorized");
       std::lock_guard lk(test_mu_);
       res.set_content(json::dump(Json(opened_)), "application/json");
     });
@@ -258,16 +261,19 @@ class ServeFront final : public FrontEndOps {
     } else {
       Json body = Json::parse(req.body, nullptr, false);
       if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
-        return answer_ipc(res, 400, json::dump(envelope(Error("the body must be {\"cmd\": name, \"args\": {...}}"))),
+        return answer_ipc(res, 400,
+                          json::dump(envelope(Error("the body must be {\"cmd\": name, \"args\": {...}}"))),
                           "application/json");
       cmd = body["cmd"].get<std::string>();
       if (body.contains("args") && !body["args"].is_null()) {
         if (!body["args"].is_object())
-          return answer_ipc(res, 400, json::dump(envelope(Error("args must be an object"))), "application/json");
+          return answer_ipc(res, 400, json::dump(envelope(Error("args must be an object"))),
+                            "application/json");
         args = std::move(body["args"]);
       }
     }
-    if (cmd.empty()) return answer_ipc(res, 400, json::dump(envelope(Error("missing command name"))), "application/json");
+    if (cmd.empty())
+      return answer_ipc(res, 400, json::dump(envelope(Error("missing command name"))), "application/json");
 
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto fut = answer->get_future();

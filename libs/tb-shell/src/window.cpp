@@ -11,8 +11,8 @@
 
 #include "acl.hpp"
 #include "app_impl.hpp"
-#include "tb/shell/file_manager.hpp"
 #include "tb/base/log.hpp"
+#include "tb/shell/file_manager.hpp"
 
 namespace tb::shell {
 
@@ -22,7 +22,9 @@ constexpr std::string_view kTarget = "tambrel_shell::window";
 constexpr const char* kScheme = "tambrel";
 constexpr std::string_view kOrigin = "tambrel://localhost";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 // A URI of the app origin: the scheme, the host "localhost", then a path (or nothing).
 bool app_origin(std::string_view uri) {
@@ -33,7 +35,8 @@ bool app_origin(std::string_view uri) {
 
 // $XDG_DATA_HOME/Tambrel, else ~/.local/share/Tambrel, else Tambrel under the working directory.
 std::filesystem::path data_folder() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::filesystem::path(x) / "Tambrel";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
+    return std::filesystem::path(x) / "Tambrel";
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share/Tambrel";
   return std::filesystem::path("Tambrel");
 }
@@ -69,7 +72,8 @@ class WindowFront final : public FrontEndOps {
   }
 
   Status create() {
-    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open a display").context("starting the window");
+    if (!gtk_init_check(nullptr, nullptr))
+      return Error("cannot open a display").context("starting the window");
     const WindowConfig& wc = app_.ctx.window;
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -98,7 +102,9 @@ class WindowFront final : public FrontEndOps {
     std::filesystem::path dir = data_folder() / "webview";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) log::warn(kTarget, "cannot create the web view folder", {{"path", dir.string()}, {"error", ec.message()}});
+    if (ec)
+      log::warn(kTarget, "cannot create the web view folder",
+                {{"path", dir.string()}, {"error", ec.message()}});
     std::string data_dir = (dir / "data").string(), cache_dir = (dir / "cache").string();
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -111,10 +117,12 @@ class WindowFront final : public FrontEndOps {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-with-reply-received::tambrel", G_CALLBACK(&WindowFront::on_message), this);
+    g_signal_connect(ucm, "script-message-with-reply-received::tambrel", G_CALLBACK(&WindowFront::on_message),
+                     this);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tambrel", nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_unref(ctx);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -135,10 +143,12 @@ class WindowFront final : public FrontEndOps {
   }
 
   Status emit(std::string_view name, const std::string& payload_json) override {
-    std::string script = "window.__TAMBREL__ && window.__TAMBREL__.dispatch(" + json::dump(Json(std::string(name))) +
-                         ", " + payload_json + ")";
+    std::string script = "window.__TAMBREL__ && window.__TAMBREL__.dispatch(" +
+                         json::dump(Json(std::string(name))) + ", " + payload_json + ")";
     on_main([this, script = std::move(script)] {
-      if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (view_)
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
     });
     return {};
   }
@@ -178,10 +188,11 @@ class WindowFront final : public FrontEndOps {
       return;
     }
     auto* body = new std::string(std::move(bytes).value());
-    GBytes* gb = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* gb = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+    WebKitURISchemeResponse* res =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
     std::string mime(a->mime);
     webkit_uri_scheme_response_set_content_type(res, mime.c_str());
     webkit_uri_scheme_response_set_status(res, 200, nullptr);
@@ -191,7 +202,8 @@ class WindowFront final : public FrontEndOps {
     g_bytes_unref(gb);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
     auto* me = static_cast<WindowFront*>(self);
     const char* page = me->view_ ? webkit_web_view_get_uri(me->view_) : nullptr;
     bool from_app = page && app_origin(page);
@@ -235,11 +247,13 @@ class WindowFront final : public FrontEndOps {
       answer(Error("the message must be {cmd: name, args: {...}}"));
       return TRUE;
     }
-    me->app_.invoke(std::move(cmd), std::move(args), bytes, me->app_.ctx.window.label, from_app, std::move(answer));
+    me->app_.invoke(std::move(cmd), std::move(args), bytes, me->app_.ctx.window.label, from_app,
+                    std::move(answer));
     return TRUE;
   }
 
-  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                            gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
       if (!webkit_response_policy_decision_is_mime_type_supported(rd)) {
@@ -258,7 +272,8 @@ class WindowFront final : public FrontEndOps {
                 type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (link && !app_origin(target) && acl::url_allowed(target)) {
       log::info(kTarget, "opening a link in the default browser", {{"url", target}});
-      if (Status s = launch_default(target); !s) log::warn(kTarget, "opening a link failed", {{"error", s.error().full()}});
+      if (Status s = launch_default(target); !s)
+        log::warn(kTarget, "opening a link failed", {{"error", s.error().full()}});
     } else {
       log::info(kTarget, "navigation refused", {{"url", target}});
     }
@@ -269,10 +284,11 @@ class WindowFront final : public FrontEndOps {
     bool directory = o.value("directory", false) && !save;
     bool multiple = o.value("multiple", false) && !save;
     std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                       : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
-                                                            action, nullptr, nullptr);
+    GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                            GTK_WINDOW(window_), action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_select_multiple(fc, multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -296,8 +312,10 @@ class WindowFront final : public FrontEndOps {
         gtk_file_chooser_set_current_folder(fc, p.c_str());
       } else {
         if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
-        if (save) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
-        else if (p.is_absolute()) gtk_file_chooser_set_filename(fc, p.c_str());
+        if (save)
+          gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+        else if (p.is_absolute())
+          gtk_file_chooser_set_filename(fc, p.c_str());
       }
     }
     auto* state = new std::pair<Invoke::Responder, bool>(std::move(respond), multiple);
@@ -307,11 +325,15 @@ class WindowFront final : public FrontEndOps {
   }
 
   void show_message(const Json& o, Invoke::Responder respond) {
-    std::string text = o.contains("message") && o["message"].is_string() ? o["message"].get<std::string>() : "";
+    std::string text =
+        o.contains("message") && o["message"].is_string() ? o["message"].get<std::string>() : "";
     std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
     std::string kind = o.contains("kind") && o["kind"].is_string() ? o["kind"].get<std::string>() : "info";
-    GtkMessageType mt = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, mt, GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkMessageType mt = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
+    GtkWidget* dlg =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, mt, GTK_BUTTONS_OK, "%s", text.c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
     auto* r = new Invoke::Responder(std::move(respond));
     g_signal_connect(dlg, "response", G_CALLBACK(&WindowFront::on_message_response), r);

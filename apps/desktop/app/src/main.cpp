@@ -1,3 +1,5 @@
 #include "tb/app/run.hpp"
 
-int main(int argc, char** argv) { tb::app::run(argc, argv); }
+int main(int argc, char** argv) {
+  tb::app::run(argc, argv);
+}

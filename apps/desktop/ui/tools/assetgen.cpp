@@ -33,11 +33,11 @@ std::string mime_for(const fs::path& p) {
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   static const std::pair<const char*, const char*> table[] = {
-      {".html", "text/html"},      {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".png", "image/png"},        {".svg", "image/svg+xml"},
-      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},    {".json", "application/json"}, {".txt", "text/plain"},
-      {".woff", "font/woff"},      {".woff2", "font/woff2"},     {".ttf", "font/ttf"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".png", "image/png"},         {".svg", "image/svg+xml"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},       {".webp", "image/webp"},
+      {".ico", "image/x-icon"},      {".json", "application/json"}, {".txt", "text/plain"},
+      {".woff", "font/woff"},        {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
       {".wasm", "application/wasm"},
   };
   for (auto [e, m] : table)

@@ -135,7 +135,8 @@ class Compiler {
         return false;
       }
       case Kind::Text:
-        conditions_.push_back(col + " LIKE '%' || " + placeholder(escape_like_pattern(value)) + " || '%' ESCAPE '\\'");
+        conditions_.push_back(col + " LIKE '%' || " + placeholder(escape_like_pattern(value)) +
+                              " || '%' ESCAPE '\\'");
         return true;
       case Kind::Number:
         return number_term(col, value);

@@ -34,13 +34,14 @@ Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st) {
 }
 
 Result<std::vector<AlbumSummary>> album_list_query(Connection& c) {
-  TB_TRY_ASSIGN_CTX(Statement st,
-                    c.prepare("SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
-                              "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
-                              "COUNT(DISTINCT t.artist) AS distinct_artists "
-                              "FROM albums a LEFT JOIN tracks t ON t.album = a.title GROUP BY a.id "
-                              "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE"),
-                    "preparing album list");
+  TB_TRY_ASSIGN_CTX(
+      Statement st,
+      c.prepare("SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
+                "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
+                "COUNT(DISTINCT t.artist) AS distinct_artists "
+                "FROM albums a LEFT JOIN tracks t ON t.album = a.title GROUP BY a.id "
+                "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE"),
+      "preparing album list");
   return detail::collect_rows(st, album_from_row, "querying albums", "collecting albums");
 }
 
@@ -76,26 +77,31 @@ Result<ArtistSummary> album_artist_from_row(const Row& r) {
 }  // namespace
 
 Result<std::vector<ArtistSummary>> artist_list_query(Connection& c) {
-  TB_TRY_ASSIGN_CTX(Statement st,
-                    c.prepare("SELECT a.id, a.name, COUNT(t.id) AS track_count, COUNT(DISTINCT t.album) AS album_count "
-                              "FROM artists a LEFT JOIN tracks t ON t.artist = a.name GROUP BY a.id "
-                              "ORDER BY COALESCE(MAX(t.sort_artist), a.name) COLLATE NOCASE"),
-                    "preparing artist list");
+  TB_TRY_ASSIGN_CTX(
+      Statement st,
+      c.prepare("SELECT a.id, a.name, COUNT(t.id) AS track_count, COUNT(DISTINCT t.album) AS album_count "
+                "FROM artists a LEFT JOIN tracks t ON t.artist = a.name GROUP BY a.id "
+                "ORDER BY COALESCE(MAX(t.sort_artist), a.name) COLLATE NOCASE"),
+      "preparing artist list");
   return detail::collect_rows(st, artist_from_row, "querying artists", "collecting artists");
 }
 
 Result<std::vector<ArtistSummary>> album_artist_list_query(Connection& c) {
-  TB_TRY_ASSIGN_CTX(Statement st,
-                    c.prepare("SELECT album_artist AS name, COUNT(DISTINCT album) AS album_count, COUNT(*) AS track_count "
-                              "FROM tracks WHERE album_artist IS NOT NULL AND album_artist != '' GROUP BY album_artist "
-                              "ORDER BY COALESCE(MAX(sort_album_artist), album_artist) COLLATE NOCASE"),
-                    "preparing album artist list");
-  return detail::collect_rows(st, album_artist_from_row, "querying album artists", "collecting album artists");
+  TB_TRY_ASSIGN_CTX(
+      Statement st,
+      c.prepare("SELECT album_artist AS name, COUNT(DISTINCT album) AS album_count, COUNT(*) AS track_count "
+                "FROM tracks WHERE album_artist IS NOT NULL AND album_artist != '' GROUP BY album_artist "
+                "ORDER BY COALESCE(MAX(sort_album_artist), album_artist) COLLATE NOCASE"),
+      "preparing album artist list");
+  return detail::collect_rows(st, album_artist_from_row, "querying album artists",
+                              "collecting album artists");
 }
 
 Result<std::optional<int64_t>> album_id_by_title(Connection& c, std::string_view title) {
   auto run = [&]() -> Result<std::optional<int64_t>> {
-    TB_TRY_ASSIGN(Statement st, c.prepare("SELECT id FROM albums WHERE title = ?1 ORDER BY artist IS NOT NULL DESC LIMIT 1"));
+    TB_TRY_ASSIGN(
+        Statement st,
+        c.prepare("SELECT id FROM albums WHERE title = ?1 ORDER BY artist IS NOT NULL DESC LIMIT 1"));
     TB_TRY(st.bind(1, title));
     TB_TRY_ASSIGN(bool row, st.step());
     if (!row) return std::optional<int64_t>();
@@ -134,9 +140,11 @@ Result<int64_t> set_album_art(Connection& c, int64_t album_id, std::string_view 
     if (!found) return Error("album " + std::to_string(album_id) + " not found");
     title = std::move(*found);
   }
-  TB_TRY_ASSIGN_CTX(int64_t changed, update(c, "UPDATE tracks SET art_path = ?1 WHERE album = ?2", art_path, title),
+  TB_TRY_ASSIGN_CTX(int64_t changed,
+                    update(c, "UPDATE tracks SET art_path = ?1 WHERE album = ?2", art_path, title),
                     "updating album art");
-  TB_TRY_CTX(update(c, "UPDATE albums SET art_path = ?1 WHERE id = ?2", art_path, album_id), "updating album row art");
+  TB_TRY_CTX(update(c, "UPDATE albums SET art_path = ?1 WHERE id = ?2", art_path, album_id),
+             "updating album row art");
   TB_TRY_CTX(sp.release(), "updating album row art");
   return changed;
 }
@@ -183,9 +191,10 @@ Result<int64_t> rename_artist_rows(Connection& c, int64_t artist_id, std::string
     TB_TRY_CTX(load(), "loading artist");
   }
   TB_TRY_CTX(update(c, "UPDATE artists SET name = ?1 WHERE id = ?2", new_name, artist_id), "renaming artist");
-  TB_TRY_ASSIGN_CTX(int64_t changed,
-                    update(c, "UPDATE tracks SET artist = ?1, sort_artist = ?1 WHERE artist = ?2", new_name, old_name),
-                    "renaming artist tracks");
+  TB_TRY_ASSIGN_CTX(
+      int64_t changed,
+      update(c, "UPDATE tracks SET artist = ?1, sort_artist = ?1 WHERE artist = ?2", new_name, old_name),
+      "renaming artist tracks");
   TB_TRY_CTX(sp.release(), "renaming artist tracks");
   return changed;
 }
@@ -213,8 +222,12 @@ Json to_json(const ArtistSummary& a) {
   return j;
 }
 
-Json serialize_album_summaries(const std::vector<AlbumSummary>& list) { return json::array_of(list); }
+Json serialize_album_summaries(const std::vector<AlbumSummary>& list) {
+  return json::array_of(list);
+}
 
-Json serialize_artist_summaries(const std::vector<ArtistSummary>& list) { return json::array_of(list); }
+Json serialize_artist_summaries(const std::vector<ArtistSummary>& list) {
+  return json::array_of(list);
+}
 
 }  // namespace tb::db

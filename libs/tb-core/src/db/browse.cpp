@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,7 +25,8 @@ struct Contexts {
 
 // Prepares, binds ?1.. in order and collects every row as a Track.
 template <typename... V>
-Result<std::vector<Track>> track_list(Connection& c, std::string_view sql, const Contexts& ctx, const V&... values) {
+Result<std::vector<Track>> track_list(Connection& c, std::string_view sql, const Contexts& ctx,
+                                      const V&... values) {
   TB_TRY_ASSIGN_CTX(Statement st, c.prepare(sql), ctx.preparing);
   int idx = 0;
   Status bound;
@@ -69,16 +70,17 @@ Result<std::vector<Track>> format_tracks_query(Connection& c, std::string_view f
   return track_list(c,
                     "SELECT * FROM tracks WHERE format = ?1\n"
                     "                 ORDER BY album COLLATE NOCASE, disc_no, track_no",
-                    {"preparing format tracks", "querying format tracks", "collecting format tracks"}, format);
+                    {"preparing format tracks", "querying format tracks", "collecting format tracks"},
+                    format);
 }
 
 Result<std::vector<Track>> album_artist_tracks_query(Connection& c, std::string_view name) {
-  return track_list(c,
-                    "SELECT * FROM tracks WHERE album_artist = ?1\n"
-                    "                 ORDER BY album COLLATE NOCASE, disc_no, track_no, title",
-                    {"preparing album artist tracks", "querying album artist tracks",
-                     "collecting album artist tracks"},
-                    name);
+  return track_list(
+      c,
+      "SELECT * FROM tracks WHERE album_artist = ?1\n"
+      "                 ORDER BY album COLLATE NOCASE, disc_no, track_no, title",
+      {"preparing album artist tracks", "querying album artist tracks", "collecting album artist tracks"},
+      name);
 }
 
 Result<std::vector<Track>> all_tracks_paged_query(Connection& c, uint32_t offset, uint32_t limit) {
@@ -97,7 +99,8 @@ Result<std::vector<Track>> recently_played_query(Connection& c, uint32_t limit) 
 
 Result<std::vector<Track>> recently_added_query(Connection& c, uint32_t limit) {
   return track_list(c, "SELECT * FROM tracks ORDER BY date_added DESC, id DESC LIMIT ?1",
-                    {"preparing recently added", "querying recently added", "collecting recently added"}, limit);
+                    {"preparing recently added", "querying recently added", "collecting recently added"},
+                    limit);
 }
 
 Result<std::vector<Track>> loved_tracks_query(Connection& c, uint32_t limit) {
@@ -204,11 +207,12 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
     if (++it->second.count == 2) ids.push_back(it->second.first_id);
     ids.push_back(id);
   }
-  TB_TRY_ASSIGN(std::vector<Track> rows,
-                track_list(c,
-                           "SELECT * FROM tracks WHERE id IN (SELECT value FROM json_each(?1))\n"
-                           "                 ORDER BY title COLLATE NOCASE, artist, path",
-                           {"preparing duplicates", "querying duplicates", "collecting duplicates"}, ids.dump()));
+  TB_TRY_ASSIGN(
+      std::vector<Track> rows,
+      track_list(c,
+                 "SELECT * FROM tracks WHERE id IN (SELECT value FROM json_each(?1))\n"
+                 "                 ORDER BY title COLLATE NOCASE, artist, path",
+                 {"preparing duplicates", "querying duplicates", "collecting duplicates"}, ids.dump()));
   // std::string compares bytes (as unsigned char), a prefix first: the key order the groups come in.
   std::map<std::tuple<std::string, std::string, std::string>, DuplicateGroup> groups;
   for (Track& t : rows) {
@@ -362,7 +366,9 @@ Result<std::vector<AlbumSummary>> album_artist_albums_query(Connection& c, std::
 
 namespace {
 
-bool is_sep(char ch) noexcept { return ch == '/'; }
+bool is_sep(char ch) noexcept {
+  return ch == '/';
+}
 
 std::string_view strip_trailing_seps(std::string_view s) noexcept {
   while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
@@ -390,7 +396,8 @@ std::string_view last_component(std::string_view folder) noexcept {
 
 }  // namespace
 
-Result<std::vector<FolderNode>> folder_children_query(Connection& c, const std::optional<std::string>& parent) {
+Result<std::vector<FolderNode>> folder_children_query(Connection& c,
+                                                      const std::optional<std::string>& parent) {
   TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT path FROM tracks"), "preparing folder query");
   if (st.parameter_count() != 0) return Error("statement expects parameters").context("querying paths");
   TB_TRY_ASSIGN_CTX(std::vector<std::string> paths, collect_text_rows(st), "collecting paths");

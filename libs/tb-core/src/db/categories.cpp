@@ -61,8 +61,12 @@ Json to_json(const FolderNode& f) {
   return j;
 }
 
-Json serialize_categories(const std::vector<CategorySummary>& list) { return json::array_of(list); }
+Json serialize_categories(const std::vector<CategorySummary>& list) {
+  return json::array_of(list);
+}
 
-Json serialize_folder_nodes(const std::vector<FolderNode>& list) { return json::array_of(list); }
+Json serialize_folder_nodes(const std::vector<FolderNode>& list) {
+  return json::array_of(list);
+}
 
 }  // namespace tb::db

@@ -6,17 +6,19 @@ namespace tb::db {
 
 Result<int64_t> insert_chat_message(Connection& c, const ChatMessage& m) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement ins, c.prepare("INSERT OR IGNORE INTO chat_messages(kind, room, peer, username, text, ts) "
-                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    TB_TRY_ASSIGN(Statement ins,
+                  c.prepare("INSERT OR IGNORE INTO chat_messages(kind, room, peer, username, text, ts) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
     TB_TRY(detail::bind_all(ins, m.kind, m.room, m.peer, m.username, m.text, m.ts));
     TB_TRY(ins.run());
     if (c.changes() > 0) return c.last_insert_rowid();
     // Skipped as a duplicate: the last inserted row id would name some unrelated earlier row, so look
     // up the identical one (the expressions match the dedupe index).
-    TB_TRY_ASSIGN(Statement sel,
-                  c.prepare("SELECT id FROM chat_messages WHERE kind = ?1 AND COALESCE(room, '') = COALESCE(?2, '') "
-                            "AND COALESCE(peer, '') = COALESCE(?3, '') AND username = ?4 AND text = ?5 AND ts = ?6 "
-                            "ORDER BY id LIMIT 1"));
+    TB_TRY_ASSIGN(
+        Statement sel,
+        c.prepare("SELECT id FROM chat_messages WHERE kind = ?1 AND COALESCE(room, '') = COALESCE(?2, '') "
+                  "AND COALESCE(peer, '') = COALESCE(?3, '') AND username = ?4 AND text = ?5 AND ts = ?6 "
+                  "ORDER BY id LIMIT 1"));
     TB_TRY(detail::bind_all(sel, m.kind, m.room, m.peer, m.username, m.text, m.ts));
     TB_TRY_ASSIGN(bool row, sel.step());
     if (!row) return Error("message was neither stored nor found");
@@ -42,7 +44,8 @@ Result<std::vector<ChatMessage>> collect_chat_rows(Statement& st) {
 }
 
 Result<std::vector<std::string>> collect_text_rows(Statement& st) {
-  return detail::collect_rows(st, [](const Row& r) { return r.text(0); }, "", "");
+  return detail::collect_rows(
+      st, [](const Row& r) { return r.text(0); }, "", "");
 }
 
 Json serialize_chat_message(const ChatMessage& m) {

@@ -12,7 +12,8 @@ namespace tb::db::detail {
 
 // The first step fails under `querying` (the query did not start), later steps and bad rows under
 // `collecting`; nothing partial is returned.
-inline Result<std::vector<Track>> collect_tracks(Statement& st, const char* querying, const char* collecting) {
+inline Result<std::vector<Track>> collect_tracks(Statement& st, const char* querying,
+                                                 const char* collecting) {
   return collect_rows(st, track_from_row, querying, collecting);
 }
 

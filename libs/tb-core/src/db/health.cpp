@@ -20,7 +20,8 @@ constexpr std::array<HealthCheck, 9> kChecks{{
      "SELECT id, title, artist FROM tracks WHERE artist IS NULL OR artist = '' LIMIT 500"},
     {"missing_album", "Missing album", "no album tag",
      "SELECT id, title, artist FROM tracks WHERE album IS NULL OR album = '' LIMIT 500"},
-    {"missing_year", "Missing year", "no year tag", "SELECT id, title, artist FROM tracks WHERE year IS NULL LIMIT 500"},
+    {"missing_year", "Missing year", "no year tag",
+     "SELECT id, title, artist FROM tracks WHERE year IS NULL LIMIT 500"},
     {"missing_genre", "Missing genre", "no genre tag",
      "SELECT id, title, artist FROM tracks WHERE genre IS NULL OR genre = '' LIMIT 500"},
     {"zero_duration", "Zero duration", "duration could not be read",
@@ -33,7 +34,8 @@ constexpr std::array<HealthCheck, 9> kChecks{{
     {"unavailable", "Unavailable files", "file is on an unmounted volume; reconnect the drive and rescan",
      "SELECT id, title, artist FROM tracks WHERE unavailable = 1 LIMIT 500"},
     {"inconsistent_album_artist", "Inconsistent album artist", "album mixes multiple album artists",
-     "SELECT t.id, t.title, t.artist FROM tracks t WHERE t.album IS NOT NULL AND t.album != '' AND t.album IN ( "
+     "SELECT t.id, t.title, t.artist FROM tracks t WHERE t.album IS NOT NULL AND t.album != '' AND t.album "
+     "IN ( "
      "SELECT album FROM tracks WHERE album IS NOT NULL AND album != '' GROUP BY album "
      "HAVING COUNT(DISTINCT COALESCE(album_artist, artist, '')) > 1 ) LIMIT 500"},
 }};
@@ -57,9 +59,11 @@ Result<std::vector<HealthRow>> run_health_check(Connection& c, const HealthCheck
   return detail::collect_rows(st, health_row, "", "");
 }
 
-void push_health_issues(std::vector<HealthIssue>& out, const HealthCheck& check, std::vector<HealthRow> rows) {
+void push_health_issues(std::vector<HealthIssue>& out, const HealthCheck& check,
+                        std::vector<HealthRow> rows) {
   for (auto& r : rows) {
-    out.push_back(HealthIssue{check.kind, check.label, r.id, std::move(r.title), std::move(r.artist), check.detail});
+    out.push_back(
+        HealthIssue{check.kind, check.label, r.id, std::move(r.title), std::move(r.artist), check.detail});
   }
 }
 
@@ -85,6 +89,8 @@ Json to_json(const HealthIssue& h) {
   return j;
 }
 
-Json serialize_health_issues(const std::vector<HealthIssue>& list) { return json::array_of(list); }
+Json serialize_health_issues(const std::vector<HealthIssue>& list) {
+  return json::array_of(list);
+}
 
 }  // namespace tb::db

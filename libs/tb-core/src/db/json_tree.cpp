@@ -104,7 +104,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 Result<JNode> parse_json_tree(std::string_view text) {
   TreeBuilder b;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
+  bool ok =
+      nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true);
   if (!ok) return Error(b.error.empty() ? std::string("invalid JSON") : b.error);
   return std::move(b.root);
 }
@@ -112,14 +113,30 @@ Result<JNode> parse_json_tree(std::string_view text) {
 std::string invalid_type(const JNode& n, std::string_view expected) {
   std::string what;
   switch (n.kind) {
-    case JNode::Kind::Null: what = "null"; break;
-    case JNode::Kind::Bool: what = std::string("boolean `") + (n.b ? "true" : "false") + "`"; break;
-    case JNode::Kind::Int: what = "integer `" + std::to_string(n.i) + "`"; break;
-    case JNode::Kind::Uint: what = "integer `" + std::to_string(n.u) + "`"; break;
-    case JNode::Kind::Float: what = "floating point `" + nlohmann::json(n.f).dump() + "`"; break;
-    case JNode::Kind::String: what = "string " + nlohmann::json(n.s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); break;
-    case JNode::Kind::Array: what = "sequence"; break;
-    case JNode::Kind::Object: what = "map"; break;
+    case JNode::Kind::Null:
+      what = "null";
+      break;
+    case JNode::Kind::Bool:
+      what = std::string("boolean `") + (n.b ? "true" : "false") + "`";
+      break;
+    case JNode::Kind::Int:
+      what = "integer `" + std::to_string(n.i) + "`";
+      break;
+    case JNode::Kind::Uint:
+      what = "integer `" + std::to_string(n.u) + "`";
+      break;
+    case JNode::Kind::Float:
+      what = "floating point `" + nlohmann::json(n.f).dump() + "`";
+      break;
+    case JNode::Kind::String:
+      what = "string " + nlohmann::json(n.s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      break;
+    case JNode::Kind::Array:
+      what = "sequence";
+      break;
+    case JNode::Kind::Object:
+      what = "map";
+      break;
   }
   return "invalid type: " + what + ", expected " + std::string(expected);
 }

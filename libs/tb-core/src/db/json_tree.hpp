@@ -18,10 +18,10 @@ struct JNode {
   int64_t i = 0;
   uint64_t u = 0;
   double f = 0;
-  std::string s;                                    // String
-  std::vector<JNode> items;                         // Array
-  std::vector<std::string> keys;                    // Object, in text order, duplicates kept ...
-  std::vector<JNode> values;                        // ... with the value of each key at the same index
+  std::string s;                  // String
+  std::vector<JNode> items;       // Array
+  std::vector<std::string> keys;  // Object, in text order, duplicates kept ...
+  std::vector<JNode> values;      // ... with the value of each key at the same index
 };
 
 // Parses one JSON value; only space, tab, line feed and carriage return may surround it.

@@ -20,7 +20,8 @@ Result<std::vector<PlaylistSummary>> collect_playlist_rows(Statement& st) {
 }
 
 Result<std::vector<int64_t>> collect_id_rows(Statement& st) {
-  return detail::collect_rows(st, [](const Row& r) { return r.i64(0); }, "", "");
+  return detail::collect_rows(
+      st, [](const Row& r) { return r.i64(0); }, "", "");
 }
 
 Result<int64_t> insert_playlist(Connection& c, std::string_view name) {
@@ -37,10 +38,13 @@ Status append_playlist_track(Connection& c, int64_t playlist_id, int64_t track_i
   auto run = [&]() -> Status {
     // Reading the highest position and inserting are one statement, so two appends never share a
     // position.
-    TB_TRY_ASSIGN(Statement st,
-                  c.prepare("INSERT INTO playlist_tracks(playlist_id, track_id, position) "
-                            "SELECT ?1, ?2, COALESCE((SELECT MAX(position) + 1 FROM playlist_tracks WHERE playlist_id = ?1), 0) "
-                            "WHERE NOT EXISTS ( SELECT 1 FROM playlist_tracks WHERE playlist_id = ?1 AND track_id = ?2 )"));
+    TB_TRY_ASSIGN(
+        Statement st,
+        c.prepare(
+            "INSERT INTO playlist_tracks(playlist_id, track_id, position) "
+            "SELECT ?1, ?2, COALESCE((SELECT MAX(position) + 1 FROM playlist_tracks WHERE playlist_id = ?1), "
+            "0) "
+            "WHERE NOT EXISTS ( SELECT 1 FROM playlist_tracks WHERE playlist_id = ?1 AND track_id = ?2 )"));
     TB_TRY(st.bind(1, playlist_id));
     TB_TRY(st.bind(2, track_id));
     return st.run();
@@ -59,6 +63,8 @@ Json to_json(const PlaylistSummary& p) {
   return j;
 }
 
-Json serialize_playlist_summaries(const std::vector<PlaylistSummary>& list) { return json::array_of(list); }
+Json serialize_playlist_summaries(const std::vector<PlaylistSummary>& list) {
+  return json::array_of(list);
+}
 
 }  // namespace tb::db

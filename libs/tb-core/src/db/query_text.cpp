@@ -51,7 +51,8 @@ std::optional<int64_t> relative_days_since(std::string_view value, int64_t now) 
 }
 
 int64_t unix_now() noexcept {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return s.count() < 0 ? 0 : s.count();
 }
 

@@ -12,8 +12,12 @@ namespace {
 
 using detail::JNode;
 
-Error missing_field(std::string_view f) { return Error("missing field `" + std::string(f) + "`"); }
-Error duplicate_field(std::string_view f) { return Error("duplicate field `" + std::string(f) + "`"); }
+Error missing_field(std::string_view f) {
+  return Error("missing field `" + std::string(f) + "`");
+}
+Error duplicate_field(std::string_view f) {
+  return Error("duplicate field `" + std::string(f) + "`");
+}
 Error invalid_length(size_t n, std::string_view expected) {
   return Error("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
 }
@@ -174,7 +178,8 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
         if (value.back() == 'd' && detail::parse_i64(value.substr(0, value.size() - 1))) {
           // Relative form; a count too large for the clock arithmetic leaves the rule unreadable.
           if (auto since = detail::relative_days_since(value, now())) {
-            conditions.push_back(col + " IS NOT NULL AND " + col + " >= " + placeholder(std::to_string(*since)));
+            conditions.push_back(col + " IS NOT NULL AND " + col +
+                                 " >= " + placeholder(std::to_string(*since)));
           }
           break;
         }
@@ -188,7 +193,8 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
       }
       case Kind::Text:
         if (r.op == "contains") {
-          conditions.push_back(col + " LIKE '%' || " + placeholder(escape_like_pattern(value)) + " || '%' ESCAPE '\\'");
+          conditions.push_back(col + " LIKE '%' || " + placeholder(escape_like_pattern(value)) +
+                               " || '%' ESCAPE '\\'");
         } else if (r.op == "equals") {
           conditions.push_back(col + " = " + placeholder(std::string(value)));
         }
@@ -218,8 +224,10 @@ Result<std::vector<Track>> playlist_tracks_query(Connection& c, int64_t playlist
   bool is_smart = false;
   std::optional<std::string> rules_text;
   {
-    TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT id, name, is_smart, rules_json, created_at FROM playlists WHERE id = ?1"),
-                      "querying playlist");
+    TB_TRY_ASSIGN_CTX(
+        Statement st,
+        c.prepare("SELECT id, name, is_smart, rules_json, created_at FROM playlists WHERE id = ?1"),
+        "querying playlist");
     TB_TRY_CTX(st.bind(1, playlist_id), "querying playlist");
     TB_TRY_ASSIGN_CTX(bool found, st.step(), "querying playlist");
     if (!found) return Error("playlist " + std::to_string(playlist_id) + " not found");

@@ -133,6 +133,8 @@ Json to_json(const Track& t) {
   return j;
 }
 
-Json to_json(const std::vector<Track>& tracks) { return json::array_of(tracks); }
+Json to_json(const std::vector<Track>& tracks) {
+  return json::array_of(tracks);
+}
 
 }  // namespace tb::db

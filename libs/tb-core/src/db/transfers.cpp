@@ -8,12 +8,18 @@ namespace tb::db {
 
 const char* transfer_state_text(TransferState s) noexcept {
   switch (s) {
-    case TransferState::Queued: return "queued";
-    case TransferState::Downloading: return "downloading";
-    case TransferState::Paused: return "paused";
-    case TransferState::Completed: return "completed";
-    case TransferState::Failed: return "failed";
-    case TransferState::Cancelled: return "cancelled";
+    case TransferState::Queued:
+      return "queued";
+    case TransferState::Downloading:
+      return "downloading";
+    case TransferState::Paused:
+      return "paused";
+    case TransferState::Completed:
+      return "completed";
+    case TransferState::Failed:
+      return "failed";
+    case TransferState::Cancelled:
+      return "cancelled";
   }
   return "queued";
 }
@@ -41,13 +47,15 @@ TransferState transfer_state_from_text(std::string_view daemon_state) noexcept {
 
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement st,
-                  c.prepare("INSERT INTO transfers (username, filename, size_bytes, bytes_transferred, speed_bps, state, "
-                            "error, local_path, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                            "ON CONFLICT(username, filename) DO UPDATE SET size_bytes=excluded.size_bytes, "
-                            "bytes_transferred=excluded.bytes_transferred, speed_bps=excluded.speed_bps, "
-                            "state=excluded.state, error=excluded.error, local_path=excluded.local_path, "
-                            "finished_at=excluded.finished_at RETURNING id"));
+    TB_TRY_ASSIGN(
+        Statement st,
+        c.prepare(
+            "INSERT INTO transfers (username, filename, size_bytes, bytes_transferred, speed_bps, state, "
+            "error, local_path, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+            "ON CONFLICT(username, filename) DO UPDATE SET size_bytes=excluded.size_bytes, "
+            "bytes_transferred=excluded.bytes_transferred, speed_bps=excluded.speed_bps, "
+            "state=excluded.state, error=excluded.error, local_path=excluded.local_path, "
+            "finished_at=excluded.finished_at RETURNING id"));
     TB_TRY(st.bind(1, t.username));
     TB_TRY(st.bind(2, t.filename));
     // The unsigned counts are stored bit for bit as signed 64-bit integers.
@@ -74,7 +82,8 @@ Result<TransferRecord> transfer_from_row(const Row& r) {
   TB_TRY_ASSIGN(t.username, r.by_name("username", [&](int i) { return r.text(i); }));
   TB_TRY_ASSIGN(t.filename, r.by_name("filename", [&](int i) { return r.text(i); }));
   TB_TRY_ASSIGN(t.size_bytes, r.by_name("size_bytes", [&](int i) { return detail::read_u64_bits(r, i); }));
-  TB_TRY_ASSIGN(t.bytes_transferred, r.by_name("bytes_transferred", [&](int i) { return detail::read_u64_bits(r, i); }));
+  TB_TRY_ASSIGN(t.bytes_transferred,
+                r.by_name("bytes_transferred", [&](int i) { return detail::read_u64_bits(r, i); }));
   TB_TRY_ASSIGN(t.speed_bps, r.by_name("speed_bps", [&](int i) { return detail::read_u64_bits(r, i); }));
   TB_TRY_ASSIGN(t.state, r.by_name("state", [&](int i) { return r.text(i); }));
   TB_TRY_ASSIGN(t.error, r.by_name("error", [&](int i) { return r.opt_text(i); }));
@@ -117,6 +126,8 @@ Json to_json(const TransferRecord& t) {
   return j;
 }
 
-Json serialize_transfer_row(const std::vector<TransferRecord>& list) { return json::array_of(list); }
+Json serialize_transfer_row(const std::vector<TransferRecord>& list) {
+  return json::array_of(list);
+}
 
 }  // namespace tb::db

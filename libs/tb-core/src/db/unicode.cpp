@@ -8,7 +8,9 @@
 
 namespace tb::db::detail {
 
-bool is_white_space(char32_t cp) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+bool is_white_space(char32_t cp) noexcept {
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
 
 int32_t next_code_point(std::string_view s, size_t& i) noexcept {
   int32_t idx = static_cast<int32_t>(i);
@@ -81,7 +83,8 @@ std::string map_case(std::string_view s, Case which) {
   // Valid stretches go through ICU; invalid bytes are copied unchanged.
   size_t i = 0, run = 0;
   auto flush = [&](size_t upto) {
-    if (upto > run && !map_valid(s.substr(run, upto - run), which, out)) out.append(s.substr(run, upto - run));
+    if (upto > run && !map_valid(s.substr(run, upto - run), which, out))
+      out.append(s.substr(run, upto - run));
   };
   while (i < s.size()) {
     size_t at = i;
@@ -97,7 +100,11 @@ std::string map_case(std::string_view s, Case which) {
 
 }  // namespace
 
-std::string to_upper(std::string_view s) { return map_case(s, Case::Upper); }
-std::string to_lower(std::string_view s) { return map_case(s, Case::Lower); }
+std::string to_upper(std::string_view s) {
+  return map_case(s, Case::Upper);
+}
+std::string to_lower(std::string_view s) {
+  return map_case(s, Case::Lower);
+}
 
 }  // namespace tb::db::detail

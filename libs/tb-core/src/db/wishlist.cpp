@@ -11,14 +11,21 @@ namespace {
 
 std::string json_kind(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + json::dump(v);
-    case Json::value_t::array: return "sequence";
-    default: return "map";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + json::dump(v);
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -40,7 +47,8 @@ Result<int64_t> read_i64(const Json& v) {
 Result<uint64_t> read_u64(const Json& v, std::string_view name, uint64_t max) {
   if (v.is_number_integer()) {
     bool neg = !v.is_number_unsigned() && v.get<int64_t>() < 0;
-    if (neg || v.get<uint64_t>() > max) return Error("invalid value: integer `" + v.dump() + "`, expected " + std::string(name));
+    if (neg || v.get<uint64_t>() > max)
+      return Error("invalid value: integer `" + v.dump() + "`, expected " + std::string(name));
     return v.get<uint64_t>();
   }
   return invalid_type(v, name);
@@ -105,15 +113,18 @@ Result<WishlistEntry> wishlist_entry_from_row(const Row& r) {
 }
 
 Result<std::vector<WishlistEntry>> wishlist_query(Connection& c) {
-  TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT * FROM wishlist ORDER BY created_at DESC"), "preparing wishlist");
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT * FROM wishlist ORDER BY created_at DESC"),
+                    "preparing wishlist");
   return detail::collect_rows(st, wishlist_entry_from_row, "querying wishlist", "collecting wishlist");
 }
 
 Result<int64_t> insert_wishlist_entry(Connection& c, const NewWishlistEntry& e) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement st,
-                  c.prepare("INSERT INTO wishlist (title, artist, min_bitrate, lossless_only, min_size, max_size, enabled) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)"));
+    TB_TRY_ASSIGN(
+        Statement st,
+        c.prepare(
+            "INSERT INTO wishlist (title, artist, min_bitrate, lossless_only, min_size, max_size, enabled) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)"));
     TB_TRY(st.bind(1, e.title));
     TB_TRY(st.bind(2, e.artist));
     TB_TRY(st.bind(3, e.min_bitrate));
@@ -185,7 +196,9 @@ Json to_json(const WishlistEntry& e) {
   return j;
 }
 
-Json serialize_wishlist(const std::vector<WishlistEntry>& list) { return json::array_of(list); }
+Json serialize_wishlist(const std::vector<WishlistEntry>& list) {
+  return json::array_of(list);
+}
 
 Json to_json(const SavedSearch& s) {
   Json j = Json::object();
@@ -196,6 +209,8 @@ Json to_json(const SavedSearch& s) {
   return j;
 }
 
-Json serialize_saved_searches(const std::vector<SavedSearch>& list) { return json::array_of(list); }
+Json serialize_saved_searches(const std::vector<SavedSearch>& list) {
+  return json::array_of(list);
+}
 
 }  // namespace tb::db

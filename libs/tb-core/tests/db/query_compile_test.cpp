@@ -17,7 +17,9 @@ using tb::db::tokenize_search;
 
 constexpr int64_t kNow = 1'700'000'000;
 const std::function<int64_t()> kClock = [] { return kNow; };
-std::string days_ago(int64_t n) { return std::to_string(kNow - n * 86400); }
+std::string days_ago(int64_t n) {
+  return std::to_string(kNow - n * 86400);
+}
 
 const std::string kOrder = " ORDER BY t.title COLLATE NOCASE, t.artist LIMIT ?";
 const std::string kLike = " || '%' ESCAPE '\\'";
@@ -34,17 +36,19 @@ TEST(AdvancedSearch, WorkedExampleFreeWordsRangeAndLoved) {
   auto q = compile_advanced_search("miles davis year:1960..1970 loved:yes", kClock);
   EXPECT_EQ(q.sql,
             "SELECT t.* FROM tracks t JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH ?3"
-            " WHERE t.year >= ?1 AND t.year <= ?2 AND t.loved = 1" + kOrder + "4");
+            " WHERE t.year >= ?1 AND t.year <= ?2 AND t.loved = 1" +
+                kOrder + "4");
   EXPECT_EQ(q.params, (std::vector<std::string>{"1960", "1970", "\"miles\" \"davis\"*"}));
   EXPECT_EQ(q.limit_param, 4);
 }
 
 TEST(AdvancedSearch, WorkedExampleFieldTermsOnly) {
   auto q = compile_advanced_search("artist:\"miles davis\" rating:>=4 last_played:30d format:flac", kClock);
-  EXPECT_EQ(q.sql,
-            "SELECT t.* FROM tracks t WHERE t.artist LIKE '%' || ?1" + kLike +
-                " AND t.rating >= ?2 AND t.last_played IS NOT NULL AND t.last_played >= ?3 AND t.format = ?4" +
-                kOrder + "5");
+  EXPECT_EQ(
+      q.sql,
+      "SELECT t.* FROM tracks t WHERE t.artist LIKE '%' || ?1" + kLike +
+          " AND t.rating >= ?2 AND t.last_played IS NOT NULL AND t.last_played >= ?3 AND t.format = ?4" +
+          kOrder + "5");
   EXPECT_EQ(q.params, (std::vector<std::string>{"miles davis", "4", days_ago(30), "FLAC"}));
 }
 
@@ -63,10 +67,20 @@ TEST(AdvancedSearch, TokenizerSplitsOnUnicodeWhiteSpaceAndHonoursQuotes) {
   };
   const std::vector<Case> cases = {
       {"a b", {"a", "b"}},
-      {"a\xC2\xA0" "b", {"a", "b"}},            // no-break space
-      {"a\xE3\x80\x80" "b", {"a", "b"}},        // ideographic space
-      {"a\xC2\x85" "b\x0B" "c", {"a", "b", "c"}},  // next line, vertical tab
-      {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},  // zero-width space is not White_Space
+      {"a\xC2\xA0"
+       "b",
+       {"a", "b"}},  // no-break space
+      {"a\xE3\x80\x80"
+       "b",
+       {"a", "b"}},  // ideographic space
+      {"a\xC2\x85"
+       "b\x0B"
+       "c",
+       {"a", "b", "c"}},  // next line, vertical tab
+      {"a\xE2\x80\x8B"
+       "b",
+       {"a\xE2\x80\x8B"
+        "b"}},  // zero-width space is not White_Space
       {"artist:\"miles davis\"", {"artist:miles davis"}},
       {"\"title:kind of blue\"", {"title:kind of blue"}},
       {"x \"open quote runs on", {"x", "open quote runs on"}},
@@ -113,18 +127,23 @@ TEST(AdvancedSearch, FieldTermTable) {
       {"loved:No", "t.loved = 0", {}},
       {"loved:false", "t.loved = 0", {}},
       {"format:mp3", "t.format = ?1", {"MP3"}},
-      {"format:stra\xC3\x9F" "e", "t.format = ?1", {"STRASSE"}},
+      {"format:stra\xC3\x9F"
+       "e",
+       "t.format = ?1",
+       {"STRASSE"}},
       {"last_played:7d", "t.last_played IS NOT NULL AND t.last_played >= ?1", {days_ago(7)}},
       {"date_added:-1d", "t.date_added IS NOT NULL AND t.date_added >= ?1", {days_ago(-1)}},
       {"date_added:+0d", "t.date_added IS NOT NULL AND t.date_added >= ?1", {days_ago(0)}},
       {"year:30d", "t.year IS NOT NULL AND t.year >= ?1", {days_ago(30)}},
       // The largest counts whose days still fit.
-      {"date_added:106751991167300d", "t.date_added IS NOT NULL AND t.date_added >= ?1",
+      {"date_added:106751991167300d",
+       "t.date_added IS NOT NULL AND t.date_added >= ?1",
        {std::to_string(kNow - 106751991167300LL * 86400)}},
   };
   for (const auto& c : cases) {
     auto q = compile_advanced_search(c.line, kClock);
-    std::string want = "SELECT t.* FROM tracks t WHERE " + c.where + kOrder + std::to_string(c.params.size() + 1);
+    std::string want =
+        "SELECT t.* FROM tracks t WHERE " + c.where + kOrder + std::to_string(c.params.size() + 1);
     EXPECT_EQ(q.sql, want) << c.line;
     EXPECT_EQ(q.params, c.params) << c.line;
   }
@@ -132,13 +151,30 @@ TEST(AdvancedSearch, FieldTermTable) {
 
 TEST(AdvancedSearch, UnreadableFieldTermsAreFreeWords) {
   const std::vector<std::string> cases = {
-      "artist:", "genre:", "nokey:value", "mood:calm", "year:..", "year:1990..2000..2010", "year:abc",
-      "year:1994.0", "year:+", "year:-", "rating:>=", "rating:>=x", "rating:=>4", "rating:>", "rating:=",
-      "loved:maybe", "loved:y", "year:30D", "year:d", "year:x30d",
-      "year:99999999999999999999",      // beyond 64 bits
+      "artist:",
+      "genre:",
+      "nokey:value",
+      "mood:calm",
+      "year:..",
+      "year:1990..2000..2010",
+      "year:abc",
+      "year:1994.0",
+      "year:+",
+      "year:-",
+      "rating:>=",
+      "rating:>=x",
+      "rating:=>4",
+      "rating:>",
+      "rating:=",
+      "loved:maybe",
+      "loved:y",
+      "year:30D",
+      "year:d",
+      "year:x30d",
+      "year:99999999999999999999",  // beyond 64 bits
       "year:9223372036854775808",
       "year:..9223372036854775808",
-      "date_added:106751991167301d",    // days overflow the clock arithmetic
+      "date_added:106751991167301d",  // days overflow the clock arithmetic
       "date_added:9223372036854775807d",
       "date_added:-9223372036854775808d",
       "\xD0\xB3\xD0\xBE\xD0\xB4:1990",  // a key in another script
@@ -174,9 +210,10 @@ TEST(AdvancedSearch, FreeWordsAreQuotedAndOnlyTheLastIsAPrefix) {
 
 TEST(AdvancedSearch, PlaceholdersFollowTokenOrderWithTheMatchTextAfterTheConditions) {
   auto q = compile_advanced_search("one loved:1 year:1..2 two genre:jazz", kClock);
-  EXPECT_EQ(q.sql, "SELECT t.* FROM tracks t JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH ?4"
-                   " WHERE t.loved = 1 AND t.year >= ?1 AND t.year <= ?2 AND t.genre LIKE '%' || ?3" +
-                       kLike + kOrder + "5");
+  EXPECT_EQ(q.sql,
+            "SELECT t.* FROM tracks t JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH ?4"
+            " WHERE t.loved = 1 AND t.year >= ?1 AND t.year <= ?2 AND t.genre LIKE '%' || ?3" +
+                kLike + kOrder + "5");
   EXPECT_EQ(q.params, (std::vector<std::string>{"1", "2", "jazz", "\"one\" \"two\"*"}));
 }
 
@@ -184,7 +221,8 @@ TEST(AdvancedSearch, ClockIsReadForEachRelativeTerm) {
   int64_t t = 1000 * 86400;
   std::function<int64_t()> ticking = [&] { return t++; };
   auto q = compile_advanced_search("date_added:1d last_played:1d", ticking);
-  EXPECT_EQ(q.params, (std::vector<std::string>{std::to_string(999 * 86400), std::to_string(999 * 86400 + 1)}));
+  EXPECT_EQ(q.params,
+            (std::vector<std::string>{std::to_string(999 * 86400), std::to_string(999 * 86400 + 1)}));
 }
 
 // ---- smart-playlist rules ----
@@ -210,9 +248,10 @@ TEST(SmartRules, WorkedExample) {
 }
 
 TEST(SmartRules, StoredFormsThatReadAsNoConditions) {
-  for (std::optional<std::string> text :
-       {std::optional<std::string>(), std::optional<std::string>("[]"), std::optional<std::string>("{\"rules\":[]}"),
-        std::optional<std::string>("{\"match\":\"any\",\"rules\":[]}"), std::optional<std::string>(" \r\n[ ]\t")}) {
+  for (std::optional<std::string> text : {std::optional<std::string>(), std::optional<std::string>("[]"),
+                                          std::optional<std::string>("{\"rules\":[]}"),
+                                          std::optional<std::string>("{\"match\":\"any\",\"rules\":[]}"),
+                                          std::optional<std::string>(" \r\n[ ]\t")}) {
     auto r = parse_rules_json(text);
     ASSERT_TRUE(r.ok()) << text.value_or("NULL") << ": " << r.error().full();
     EXPECT_FALSE(compile_rules(*r, kClock)) << text.value_or("NULL");
@@ -315,7 +354,7 @@ TEST(SmartRules, OneRuleTable) {
       {"date_added", "gt", "1700000000", "date_added > ?1", {"1700000000"}},
       {"date_added", "gt", "106751991167301d", "", {}},  // days overflow
       {"last_played", "gt", "-106751991167301d", "", {}},
-      {"year", "gt", "30d", "", {}},  // relative form only for the date fields
+      {"year", "gt", "30d", "", {}},                    // relative form only for the date fields
       {"genre", "contains", " \xE2\x80\x83 ", "", {}},  // Unicode blank value
       {"mood", "equals", "calm", "", {}},
   };
@@ -340,7 +379,8 @@ TEST(SmartRules, MatchTextOtherThanAnyJoinsWithAnd) {
     ASSERT_TRUE(q);
     EXPECT_EQ(q->sql, rules_sql("year > ?1 AND year < ?2", 2)) << m;
   }
-  tb::db::RulesV2 any{std::string("any"), {{"loved", "equals", "1"}, {"title", "contains", "a"}, {"title", "contains", "b"}}};
+  tb::db::RulesV2 any{std::string("any"),
+                      {{"loved", "equals", "1"}, {"title", "contains", "a"}, {"title", "contains", "b"}}};
   auto q = compile_rules(any, kClock);
   ASSERT_TRUE(q);
   EXPECT_EQ(q->sql, rules_sql("loved = 1 OR title LIKE '%' || ?1 || '%' ESCAPE '\\' OR "

@@ -21,8 +21,8 @@ class QueryDb : public ::testing::Test {
   }
 
   // Adds a track by upsert; `set` is an SQL assignment list applied afterwards (e.g. "loved = 1").
-  int64_t add(const std::string& title, std::optional<std::string> artist = {}, std::optional<std::string> album = {},
-              const std::string& set = "") {
+  int64_t add(const std::string& title, std::optional<std::string> artist = {},
+              std::optional<std::string> album = {}, const std::string& set = "") {
     NewTrack t = new_track("/m/" + std::to_string(++n_) + ".flac", title);
     t.artist = std::move(artist);
     t.album = std::move(album);

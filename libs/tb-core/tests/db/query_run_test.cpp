@@ -15,22 +15,30 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 class AdvancedSearchDb : public QueryDb {
  protected:
   void SetUp() override {
     QueryDb::SetUp();
-    add("Blue Train", "John Coltrane", "Blue Train", "year = 1957, genre = 'Jazz', rating = 5, loved = 1, format = 'FLAC'");
-    add("Kind of Blue", "Miles Davis", "Kind of Blue", "year = 1959, genre = 'Jazz', rating = 4, format = 'MP3'");
-    add("So What", "Miles Davis", "Kind of Blue", "year = 1959, genre = 'Jazz', last_played = " + std::to_string(now() - 86400));
-    add("100% Pure", "Band", "Percent", "year = 1990, genre = 'Pop', date_added = " + std::to_string(now() - 60 * 86400));
+    add("Blue Train", "John Coltrane", "Blue Train",
+        "year = 1957, genre = 'Jazz', rating = 5, loved = 1, format = 'FLAC'");
+    add("Kind of Blue", "Miles Davis", "Kind of Blue",
+        "year = 1959, genre = 'Jazz', rating = 4, format = 'MP3'");
+    add("So What", "Miles Davis", "Kind of Blue",
+        "year = 1959, genre = 'Jazz', last_played = " + std::to_string(now() - 86400));
+    add("100% Pure", "Band", "Percent",
+        "year = 1990, genre = 'Pop', date_added = " + std::to_string(now() - 60 * 86400));
     add("axb", "Other", "Letters", "year = 1995");
     add("a_b", "Other", "Letters", "year = 2000");
     add("OR NEAR", "Keywords", "Odd", "year = 1970");
     exec_ok(db, "UPDATE tracks SET format = 'OGG' WHERE format = 'FLAC' AND title != 'Blue Train'");
   }
-  Strings search(const std::string& line, uint32_t limit = 100) { return titles(advanced_search_query(db, line, limit)); }
+  Strings search(const std::string& line, uint32_t limit = 100) {
+    return titles(advanced_search_query(db, line, limit));
+  }
 };
 
 TEST_F(AdvancedSearchDb, FindsWhatTheLineAsksFor) {
@@ -42,7 +50,7 @@ TEST_F(AdvancedSearchDb, FindsWhatTheLineAsksFor) {
       {"miles davis year:1960..1970", {}},
       {"miles davis year:1950..1960", {"Kind of Blue", "So What"}},
       {"blue trai", {"Blue Train"}},
-      {"blu train", {}},  // only the last word is a prefix
+      {"blu train", {}},                  // only the last word is a prefix
       {"coltrane jazz", {"Blue Train"}},  // words may sit in different columns
       {"loved:yes", {"Blue Train"}},
       {"loved:0 year:1959", {"Kind of Blue", "So What"}},
@@ -76,7 +84,8 @@ TEST_F(AdvancedSearchDb, NulInsideAFreeWordStillSearches) {
 }
 
 TEST_F(AdvancedSearchDb, EmptyLineListsTheLibraryByTitleAndTheLimitBounds) {
-  EXPECT_EQ(search(""), (Strings{"100% Pure", "a_b", "axb", "Blue Train", "Kind of Blue", "OR NEAR", "So What"}));
+  EXPECT_EQ(search(""),
+            (Strings{"100% Pure", "a_b", "axb", "Blue Train", "Kind of Blue", "OR NEAR", "So What"}));
   EXPECT_EQ(search("   ", 2), (Strings{"100% Pure", "a_b"}));
   EXPECT_EQ(search("", 0), Strings{});
   EXPECT_EQ(search("blue", 0), Strings{});
@@ -109,7 +118,8 @@ class SmartPlaylistDb : public QueryDb {
 TEST_F(SmartPlaylistDb, RulesSelectTheRightTracks) {
   add("Love", "A", {}, "genre = 'Jazz', year = 1994, loved = 1");
   add("love song", {}, {}, "genre = 'Pop', year = 1990, date_added = " + std::to_string(now() - 40 * 86400));
-  add("100% x", "B", {}, "genre = 'Free Jazz', format = 'MP3', last_played = " + std::to_string(now() - 3600));
+  add("100% x", "B", {},
+      "genre = 'Free Jazz', format = 'MP3', last_played = " + std::to_string(now() - 3600));
   add("axb", "B");
   add("a_b", "C");
   struct Case {
@@ -133,11 +143,14 @@ TEST_F(SmartPlaylistDb, RulesSelectTheRightTracks) {
       {"[" + r("date_added", "lt", "-1d") + "]", {}},
       {"[" + r("loved", "equals", "1") + "," + r("year", "lt", "1995") + "]", {"Love"}},
       {"[" + r("genre", "contains", "jazz") + "," + r("title", "contains", "x") + "]", {"100% x"}},
-      {"{\"match\":\"any\",\"rules\":[" + r("genre", "contains", "pop") + "," + r("title", "contains", "100") + "]}",
+      {"{\"match\":\"any\",\"rules\":[" + r("genre", "contains", "pop") + "," +
+           r("title", "contains", "100") + "]}",
        {"100% x", "love song"}},
       // A dropped rule widens an "all" set and narrows an "any" set.
       {"[" + r("mood", "equals", "calm") + "," + r("artist", "equals", "B") + "]", {"100% x", "axb"}},
-      {"{\"match\":\"any\",\"rules\":[" + r("year", "gt", "nineteen") + "," + r("artist", "equals", "C") + "]}", {"a_b"}},
+      {"{\"match\":\"any\",\"rules\":[" + r("year", "gt", "nineteen") + "," + r("artist", "equals", "C") +
+           "]}",
+       {"a_b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.rules), c.titles) << c.rules;
 }
@@ -149,7 +162,8 @@ TEST_F(SmartPlaylistDb, LimitEmptySetsAndUnreadableText) {
   EXPECT_EQ(run("[[\"title\",\"contains\",\"\"],[\"year\",\"gt\",\"x\"]]"), Strings{});
   EXPECT_EQ(run("[[\"format\",\"equals\",\"flac\"]]", 2), (Strings{"a", "b"}));
   EXPECT_EQ(run("[[\"format\",\"equals\",\"flac\"]]", 0), Strings{});
-  for (std::optional<std::string> text : {std::optional<std::string>(), std::optional<std::string>("{\"rules\":[]}")}) {
+  for (std::optional<std::string> text :
+       {std::optional<std::string>(), std::optional<std::string>("{\"rules\":[]}")}) {
     auto r = playlist_tracks_query(db, smart(text), 10);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->empty());

@@ -14,7 +14,9 @@ using namespace tb::db::test;
 
 namespace {
 
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 TEST(TransferState, MapsDaemonTextsInPriorityOrder) {
   struct Case {
@@ -41,10 +43,11 @@ TEST(TransferState, MapsDaemonTextsInPriorityOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(transfer_state_from_text(c.text), c.state) << c.text;
   std::vector<std::string> texts;
-  for (auto s : {TransferState::Queued, TransferState::Downloading, TransferState::Paused, TransferState::Completed,
-                 TransferState::Failed, TransferState::Cancelled})
+  for (auto s : {TransferState::Queued, TransferState::Downloading, TransferState::Paused,
+                 TransferState::Completed, TransferState::Failed, TransferState::Cancelled})
     texts.push_back(transfer_state_text(s));
-  EXPECT_EQ(texts, (std::vector<std::string>{"queued", "downloading", "paused", "completed", "failed", "cancelled"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"queued", "downloading", "paused", "completed", "failed",
+                                             "cancelled"}));
 }
 
 class Records : public QueryDb {};
@@ -98,10 +101,11 @@ TEST_F(Records, TransferListNewestFirstAndJson) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].id, *b);  // same second: larger id first
   EXPECT_EQ((*list)[0].size_bytes, uint64_t{1} << 63);
-  EXPECT_EQ(tb::json::dump(to_json((*list)[1])),
-            "{\"id\":" + std::to_string(*a) +
-                R"(,"username":"u","filename":"a","size_bytes":9223372036854775808,"bytes_transferred":0,)"
-                R"("speed_bps":0,"state":"queued","error":null,"local_path":null,"created_at":1000,"finished_at":null})");
+  EXPECT_EQ(
+      tb::json::dump(to_json((*list)[1])),
+      "{\"id\":" + std::to_string(*a) +
+          R"(,"username":"u","filename":"a","size_bytes":9223372036854775808,"bytes_transferred":0,)"
+          R"("speed_bps":0,"state":"queued","error":null,"local_path":null,"created_at":1000,"finished_at":null})");
 
   auto peers = db.prepare("SELECT username, COUNT(*) FROM transfers GROUP BY username");
   auto counts = collect_peer_count_rows(*peers);
@@ -173,8 +177,8 @@ TEST_F(Records, WishlistEntryLifecycle) {
     };
     Locked lock() { return Locked{std::unique_lock<std::mutex>(mu), &c}; }
   } guard{mu, db};
-  auto id = insert_wishlist_entry_locked(guard, NewWishlistEntry{"Song", std::nullopt, 320, true, std::nullopt,
-                                                                 uint64_t{50} << 20});
+  auto id = insert_wishlist_entry_locked(
+      guard, NewWishlistEntry{"Song", std::nullopt, 320, true, std::nullopt, uint64_t{50} << 20});
   ASSERT_TRUE(id.ok()) << id.error().full();
   EXPECT_TRUE(mu.try_lock());  // released again
   mu.unlock();
@@ -230,13 +234,16 @@ TEST(WishlistUpdateInput, ReadsTheInterfaceKeys) {
   const std::vector<Case> bad = {
       {R"({"id":3,"title":"T","losslessOnly":false})", "missing field `enabled`"},
       {R"({"title":"T","losslessOnly":false,"enabled":true})", "missing field `id`"},
-      {R"({"id":3,"title":"T","losslessOnly":false,"enabled":1})", "invalid type: integer `1`, expected a boolean"},
-      {R"({"id":3.0,"title":"T","losslessOnly":false,"enabled":true})", "invalid type: floating point `3.0`, expected i64"},
+      {R"({"id":3,"title":"T","losslessOnly":false,"enabled":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"id":3.0,"title":"T","losslessOnly":false,"enabled":true})",
+       "invalid type: floating point `3.0`, expected i64"},
       {R"({"id":3,"title":"T","minBitrate":-1,"losslessOnly":false,"enabled":true})",
        "invalid value: integer `-1`, expected u32"},
       {R"({"id":3,"title":"T","minBitrate":4294967296,"losslessOnly":false,"enabled":true})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"id":3,"title":5,"losslessOnly":false,"enabled":true})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":3,"title":5,"losslessOnly":false,"enabled":true})",
+       "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : bad) {
     auto r = WishlistUpdateInput::read(Json::parse(c.json));

@@ -86,11 +86,18 @@ TEST_F(Views, CompilationArtistTexts) {
     bool compilation;
   };
   const std::vector<Case> cases = {
-      {"Various Artists", true}, {"Best Compilations", true}, {"Motion Picture Soundtrack", true},
-      {"V.A.", true},            {"VA", false},               {"VARIOUS", true},
-      {std::nullopt, false},     {"Ann", false},              {"\xC3\x89tudes SOUNDTRACK", true},
+      {"Various Artists", true},
+      {"Best Compilations", true},
+      {"Motion Picture Soundtrack", true},
+      {"V.A.", true},
+      {"VA", false},
+      {"VARIOUS", true},
+      {std::nullopt, false},
+      {"Ann", false},
+      {"\xC3\x89tudes SOUNDTRACK", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_compilation_artist(c.artist), c.compilation) << c.artist.value_or("NULL");
+  for (const auto& c : cases)
+    EXPECT_EQ(is_compilation_artist(c.artist), c.compilation) << c.artist.value_or("NULL");
 }
 
 TEST_F(Views, SameTitledAlbumsShareTheirTracks) {
@@ -145,7 +152,7 @@ TEST_F(Views, ArtistAndAlbumArtistLists) {
   ASSERT_TRUE(artists.ok()) << artists.error().full();
   ASSERT_EQ(artists->size(), 3u);
   EXPECT_EQ((*artists)[0].id, ann);
-  EXPECT_EQ((*artists)[1].id, beatles);  // sorted under B by its sort text
+  EXPECT_EQ((*artists)[1].id, beatles);      // sorted under B by its sort text
   EXPECT_EQ((*artists)[1].track_count, 2u);  // the album-artist credit does not count
   EXPECT_EQ((*artists)[1].album_count, 2u);
   EXPECT_EQ((*artists)[2].id, idle);
@@ -176,7 +183,8 @@ TEST_F(Views, RenamesChangeTheRowAndItsTracks) {
   auto n = rename_album_rows(db, a, "New");
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_EQ(*n, 2);
-  EXPECT_EQ(column(db, "SELECT album || '/' || COALESCE(sort_album, '-') FROM tracks ORDER BY id"), (Strings{"New/New", "New/New", "Old/-"}));
+  EXPECT_EQ(column(db, "SELECT album || '/' || COALESCE(sort_album, '-') FROM tracks ORDER BY id"),
+            (Strings{"New/New", "New/New", "Old/-"}));
   EXPECT_EQ(scalar(db, "SELECT title FROM albums WHERE id = " + std::to_string(a)), "New");
   (void)mine, (void)credited, (void)other;
 
@@ -209,7 +217,9 @@ TEST_F(Views, FailedRenameOrArtUpdateChangesNothing) {
   int64_t a = album("Old", std::string("Ann"));
   add("t", "Ann", "Old");
   int64_t ar = artist("Ann");
-  exec_ok(db, "CREATE TRIGGER no_track_writes BEFORE UPDATE ON tracks BEGIN SELECT RAISE(ABORT, 'tracks are read-only'); END");
+  exec_ok(db,
+          "CREATE TRIGGER no_track_writes BEFORE UPDATE ON tracks BEGIN SELECT RAISE(ABORT, 'tracks are "
+          "read-only'); END");
 
   auto r = rename_album_rows(db, a, "New");
   ASSERT_FALSE(r.ok());
@@ -222,7 +232,9 @@ TEST_F(Views, FailedRenameOrArtUpdateChangesNothing) {
   EXPECT_EQ(scalar(db, "SELECT name FROM artists WHERE id = " + std::to_string(ar)), "Ann");
 
   exec_ok(db, "DROP TRIGGER no_track_writes");
-  exec_ok(db, "CREATE TRIGGER no_album_writes BEFORE UPDATE ON albums BEGIN SELECT RAISE(ABORT, 'albums are read-only'); END");
+  exec_ok(db,
+          "CREATE TRIGGER no_album_writes BEFORE UPDATE ON albums BEGIN SELECT RAISE(ABORT, 'albums are "
+          "read-only'); END");
   auto art = set_album_art(db, a, "/p.jpg");
   ASSERT_FALSE(art.ok());
   EXPECT_EQ(art.error().message(), "updating album row art");
@@ -278,8 +290,9 @@ TEST_F(Views, AppendTakesTheNextPositionAndSkipsDuplicates) {
   auto p = insert_playlist(db, "");
   ASSERT_TRUE(p.ok());
   for (int64_t t : {a, b, c, b}) ASSERT_TRUE(append_playlist_track(db, *p, t).ok());
-  std::string pos = "SELECT track_id || '@' || position FROM playlist_tracks WHERE playlist_id = " + std::to_string(*p) +
-                    " ORDER BY position";
+  std::string pos =
+      "SELECT track_id || '@' || position FROM playlist_tracks WHERE playlist_id = " + std::to_string(*p) +
+      " ORDER BY position";
   auto at = [](int64_t id, int p) { return std::to_string(id) + "@" + std::to_string(p); };
   EXPECT_EQ(column(db, pos), (Strings{at(a, 0), at(b, 1), at(c, 2)}));
   exec_ok(db, "UPDATE playlist_tracks SET position = 5 WHERE track_id = " + std::to_string(c));
@@ -299,7 +312,8 @@ TEST_F(Views, PlaylistRowsAndJson) {
   auto p2 = insert_playlist(db, "same");
   ASSERT_TRUE(p1.ok() && p2.ok());
   EXPECT_NE(*p1, *p2);
-  exec_ok(db, "UPDATE playlists SET is_smart = 2, rules_json = '[]', created_at = 100 WHERE id = " + std::to_string(*p2));
+  exec_ok(db, "UPDATE playlists SET is_smart = 2, rules_json = '[]', created_at = 100 WHERE id = " +
+                  std::to_string(*p2));
   exec_ok(db, "UPDATE playlists SET created_at = 50 WHERE id = " + std::to_string(*p1));
   ASSERT_TRUE(append_playlist_track(db, *p1, add("x")).ok());
   auto st = db.prepare(
@@ -311,7 +325,8 @@ TEST_F(Views, PlaylistRowsAndJson) {
   EXPECT_EQ(tb::json::dump(serialize_playlist_summaries(*rows)),
             "[{\"id\":" + std::to_string(*p1) +
                 R"(,"name":"same","is_smart":false,"rules_json":null,"created_at":50,"track_count":1},)"
-                "{\"id\":" + std::to_string(*p2) +
+                "{\"id\":" +
+                std::to_string(*p2) +
                 R"(,"name":"same","is_smart":true,"rules_json":"[]","created_at":100,"track_count":0}])");
 
   auto none = db.prepare("SELECT id FROM playlists WHERE 0");
@@ -332,7 +347,8 @@ TEST_F(Views, HealthReportListsChecksInOrder) {
 
   // No artist, album, year or genre, zero duration and no artwork: six issues for one track.
   int64_t bare = add("Fine Title", {}, {}, "duration_ms = 0");
-  add("Track 7", std::string(""), std::string("Al"), "year = 1, genre = 'g', art_path = '/a', album_artist = 'A'");
+  add("Track 7", std::string(""), std::string("Al"),
+      "year = 1, genre = 'g', art_path = '/a', album_artist = 'A'");
   auto r = library_health_report(db);
   ASSERT_TRUE(r.ok()) << r.error().full();
   Strings kinds;
@@ -344,13 +360,15 @@ TEST_F(Views, HealthReportListsChecksInOrder) {
   EXPECT_FALSE((*r)[0].artist);
   EXPECT_EQ((*r)[1].artist, "");  // the empty text, not null
   EXPECT_EQ(tb::json::dump(to_json((*r)[1])),
-            "{\"kind\":\"missing_artist\",\"label\":\"Missing artist\",\"track_id\":" + std::to_string((*r)[1].track_id) +
+            "{\"kind\":\"missing_artist\",\"label\":\"Missing artist\",\"track_id\":" +
+                std::to_string((*r)[1].track_id) +
                 R"(,"title":"Track 7","artist":"","detail":"no artist tag"})");
 }
 
 TEST_F(Views, HealthGenericTitlesAndAlbumArtistConsistency) {
   auto good = "year = 1, genre = 'g', art_path = '/a'";
-  for (const char* t : {"Track 7", "track 12", "Untitled", "Untitled (demo)", "Audio Track 3", "Track7", "My Untitled Song"}) {
+  for (const char* t : {"Track 7", "track 12", "Untitled", "Untitled (demo)", "Audio Track 3", "Track7",
+                        "My Untitled Song"}) {
     add(t, "A", "Solo", good);
   }
   add("c1", "A", "Consistent", std::string(good) + ", album_artist = 'A'");
@@ -368,9 +386,10 @@ TEST_F(Views, HealthGenericTitlesAndAlbumArtistConsistency) {
 }
 
 TEST_F(Views, HealthChecksStopAt500RowsEach) {
-  exec_ok(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
-              "INSERT INTO tracks(path, title, duration_ms, format, year, genre, album, art_path) "
-              "SELECT '/p/' || i, 't' || i, 1, 'MP3', 1, 'g', 'a', '/x' FROM n");
+  exec_ok(db,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+          "INSERT INTO tracks(path, title, duration_ms, format, year, genre, album, art_path) "
+          "SELECT '/p/' || i, 't' || i, 1, 'MP3', 1, 'g', 'a', '/x' FROM n");
   auto r = library_health_report(db);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 500u);
@@ -389,8 +408,10 @@ TEST_F(Views, HealthFailureReturnsTheBareError) {
 
 TEST_F(Views, FormatAndDecadeRows) {
   auto st = db.prepare(
-      "SELECT column1, column2, column3 FROM (VALUES ('flac',1,1),('Flac',2,1),('FLAC',3,2),('MP3',1,1),('AAC',1,1),"
-      "('OGG',1,1),('OPUS',1,1),('FLAC ',1,1),('WavPack',1,1),('wv',1,1),('WAVE',1,1),('aiff',1,1),('ALAC',1,1),"
+      "SELECT column1, column2, column3 FROM (VALUES "
+      "('flac',1,1),('Flac',2,1),('FLAC',3,2),('MP3',1,1),('AAC',1,1),"
+      "('OGG',1,1),('OPUS',1,1),('FLAC "
+      "',1,1),('WavPack',1,1),('wv',1,1),('WAVE',1,1),('aiff',1,1),('ALAC',1,1),"
       "('ape',1,1),('wav',1,1))");
   ASSERT_TRUE(st.ok());
   auto rows = collect_format_rows(*st);
@@ -400,7 +421,8 @@ TEST_F(Views, FormatAndDecadeRows) {
     if (c.is_lossless) lossless.push_back(c.name);
   EXPECT_EQ(lossless, (Strings{"flac", "Flac", "FLAC", "WavPack", "wv", "aiff", "ALAC", "ape", "wav"}));
 
-  auto dec = db.prepare("SELECT column1, column2, column3 FROM (VALUES (2020, 4, 2), (0, 1, 1), (-10, 1, 1))");
+  auto dec =
+      db.prepare("SELECT column1, column2, column3 FROM (VALUES (2020, 4, 2), (0, 1, 1), (-10, 1, 1))");
   auto decades = collect_decade_rows(*dec);
   ASSERT_TRUE(decades.ok());
   EXPECT_EQ(tb::json::dump(serialize_categories(*decades)),

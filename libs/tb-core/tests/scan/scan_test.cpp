@@ -341,7 +341,8 @@ TEST(Scan, BatchSizesDownToZeroImportEveryFile) {
   for (size_t batch : {size_t{0}, size_t{1}, size_t{2}}) {
     Library lib;
     fill(lib.music, 5);
-    auto r = scan_folders(lib.conn, {lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{batch, 50});
+    auto r = scan_folders(
+        lib.conn, {lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{batch, 50});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(r->added, 5u) << batch;
     EXPECT_EQ(lib.count(), 5) << batch;
@@ -381,8 +382,8 @@ TEST(Scan, AFileRolledBackOnItsFirstListingIsImportedAgainOnItsSecond) {
       "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END;");
   const fs::path album3 = lib.music / "album3";
   // album3 is listed first on its own, then again inside the whole folder; no batch ends on time.
-  auto r = scan_folders(lib.conn, {album3, lib.music}, lib.art, [](const ScanProgress&) {},
-                        ScanOptions{25, 1'000'000});
+  auto r = scan_folders(
+      lib.conn, {album3, lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{25, 1'000'000});
   ASSERT_TRUE(r.ok()) << r.error().full();
   // A second listing counts as unchanged only a file whose first import is really in the database.
   EXPECT_LE(r->unchanged, static_cast<uint64_t>(lib.count("path LIKE '%/album3/%'")));

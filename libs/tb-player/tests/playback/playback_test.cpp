@@ -26,11 +26,14 @@ std::string lead_tone(const std::string& name, double f, double amp, double secs
   std::string e = "0.5*(1+sgn(t-0.25))*" + std::to_string(amp) + "*sin(2*PI*" + std::to_string(f) + "*t)";
   std::string chans = e;
   for (int i = 1; i < channels; ++i) chans += "|" + e;
-  return test::make_audio(dir(), name, "aevalsrc=" + chans + ":s=" + std::to_string(rate) + ":d=" + std::to_string(secs + 0.25), opts);
+  return test::make_audio(
+      dir(), name, "aevalsrc=" + chans + ":s=" + std::to_string(rate) + ":d=" + std::to_string(secs + 0.25),
+      opts);
 }
 
 bool wait_position(AudioEngine& e, double secs) {
-  for (int t = 0; t < 10000 && e.position() < secs; t += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int t = 0; t < 10000 && e.position() < secs; t += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return e.position() >= secs;
 }
 
@@ -38,7 +41,9 @@ double level(const std::vector<float>& mid, size_t ch, double f) {
   return test::median_amplitude(mid, ch, f, test::tone_amplitude);
 }
 
-double db(double ratio) { return 20 * std::log10(ratio); }
+double db(double ratio) {
+  return 20 * std::log10(ratio);
+}
 
 bool wait_finished(AudioEngine& e, int max_ms = 10000) {
   for (int t = 0; t < max_ms; t += 10) {
@@ -49,7 +54,8 @@ bool wait_finished(AudioEngine& e, int max_ms = 10000) {
 }
 
 // Plays `path` to its end (with `setup` applied before play) and returns the recording.
-std::vector<float> play_and_record(const std::string& path, const std::function<void(AudioEngine&)>& setup = {}) {
+std::vector<float> play_and_record(const std::string& path,
+                                   const std::function<void(AudioEngine&)>& setup = {}) {
   test::NullSink sink;
   if (!sink.ok()) return {};
   AudioEngine e(make_cubeb_device());
@@ -109,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Playback, SixChannelsKeepFrontLeftAndRight) {
   std::string f = test::make_audio(
       dir(), "six96.flac",
-      "aevalsrc=0.5*(1+sgn(t-0.25))*0.5*sin(2*PI*500*t)|0.5*(1+sgn(t-0.25))*0.5*sin(2*PI*1500*t)|0.5*(1+sgn(t-0.25))*0.3*sin(2*PI*3000*t)|"
+      "aevalsrc=0.5*(1+sgn(t-0.25))*0.5*sin(2*PI*500*t)|0.5*(1+sgn(t-0.25))*0.5*sin(2*PI*1500*t)|0.5*(1+sgn("
+      "t-0.25))*0.3*sin(2*PI*3000*t)|"
       "0.3*0.5*(1+sgn(t-0.25))|0.3*0.5*(1+sgn(t-0.25))|0.3*0.5*(1+sgn(t-0.25)):s=96000:d=0.85:c=5.1",
       "-c:a flac");
   auto rec = play_and_record(f);
@@ -154,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Playback, EqBands, ::testing::Range(0, 5));
 
 TEST(Playback, SeekLandsAndPauseHolds) {
   // Mono 48 kHz ramp: each sample is its own time / 4, so the recording tells where playback was.
-  std::string f = test::make_audio(dir(), "ramp.flac", "aevalsrc=t/4:s=48000:d=3", "-c:a flac -sample_fmt s32");
+  std::string f =
+      test::make_audio(dir(), "ramp.flac", "aevalsrc=t/4:s=48000:d=3", "-c:a flac -sample_fmt s32");
   test::NullSink sink;
   ASSERT_TRUE(sink.ok());
   AudioEngine e(make_cubeb_device());
@@ -233,7 +241,7 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
   ASSERT_TRUE(s.found);
   double gap = test::longest_gap(rec, s);
   EXPECT_LT(gap, 0.35);
-  EXPECT_GT(gap, 0.0);  // two streams, not one
+  EXPECT_GT(gap, 0.0);                     // two streams, not one
   EXPECT_NEAR(s.secs() - gap, 1.0, 0.03);  // both tracks whole, the first not cut at its end
 }
 

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,13 +52,15 @@ class NullSink {
     // An idle null sink renders in 2 s blocks and only notices a new stream at the end of one; a silent
     // low-latency stream kept connected holds it at a few milliseconds, as a real device runs.
     std::string dev = name_;
-    const char* argv[] = {"pacat", "-d", dev.c_str(), "--latency-msec=10", "--format=float32le", "--rate=48000",
-                          "--channels=2", "--raw", "/dev/zero", nullptr};
+    const char* argv[] = {
+        "pacat",        "-d",           dev.c_str(), "--latency-msec=10", "--format=float32le",
+        "--rate=48000", "--channels=2", "--raw",     "/dev/zero",         nullptr};
     if (posix_spawnp(&keepalive_, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       ADD_FAILURE() << "cannot start pacat";
       return;
     }
-    for (int i = 0; i < 100 && sink_latency_us() > 100000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && sink_latency_us() > 100000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // The sink's current latency from `pactl list sinks`.
   long sink_latency_us() const {
@@ -87,8 +89,9 @@ class NullSink {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::string dev = name_ + ".monitor";
-    const char* argv[] = {"parec", "-d", dev.c_str(), "--latency-msec=10", "--format=float32le", "--rate=48000",
-                          "--channels=2", "--raw", nullptr};
+    const char* argv[] = {
+        "parec",        "-d",    dev.c_str(), "--latency-msec=10", "--format=float32le", "--rate=48000",
+        "--channels=2", "--raw", nullptr};
     ASSERT_EQ(posix_spawnp(&pid_, "parec", &fa, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);

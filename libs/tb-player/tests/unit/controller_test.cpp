@@ -32,7 +32,8 @@ class ControllerTest : public ::testing::Test {
   static QueueTrack entry(int64_t id, double secs = 0.15) {
     QueueTrack t;
     t.id = id;
-    t.path = test::make_tone(dir, "t" + std::to_string(id) + ".flac", 400 + 100 * id, 0.3, secs, 48000, 2, "-c:a flac");
+    t.path = test::make_tone(dir, "t" + std::to_string(id) + ".flac", 400 + 100 * id, 0.3, secs, 48000, 2,
+                             "-c:a flac");
     t.title = "T" + std::to_string(id);
     return t;
   }
@@ -49,7 +50,11 @@ class ControllerTest : public ::testing::Test {
 };
 
 TEST(ReplayGain, Factor) {
-  struct Case { bool on; std::optional<double> track, album; double preamp, factor; };
+  struct Case {
+    bool on;
+    std::optional<double> track, album;
+    double preamp, factor;
+  };
   auto ch = std::make_shared<PlayerEventChannel>();
   PlayerController c(ch, std::make_shared<ManualOutput>());
   for (const Case& k : std::vector<Case>{{true, -6.0, std::nullopt, 0, std::pow(10.0, -6 / 20.0)},
@@ -67,7 +72,13 @@ TEST(ReplayGain, Factor) {
 }
 
 TEST_F(ControllerTest, QueueRemoveAt) {
-  struct Case { size_t n; std::optional<size_t> cur; size_t remove; std::optional<size_t> after; size_t len; };
+  struct Case {
+    size_t n;
+    std::optional<size_t> cur;
+    size_t remove;
+    std::optional<size_t> after;
+    size_t len;
+  };
   for (const Case& k : std::vector<Case>{{4, 3, 3, 2, 3},
                                          {1, 0, 0, std::nullopt, 0},
                                          {4, 1, 1, 1, 3},
@@ -88,11 +99,20 @@ TEST_F(ControllerTest, QueueRemoveAt) {
 }
 
 TEST_F(ControllerTest, NextQueueIndex) {
-  struct Case { size_t n; RepeatMode r; std::optional<size_t> cur, next; };
+  struct Case {
+    size_t n;
+    RepeatMode r;
+    std::optional<size_t> cur, next;
+  };
   using R = RepeatMode;
-  for (const Case& k : std::vector<Case>{{3, R::Off, 0, 1}, {3, R::Off, 2, std::nullopt}, {3, R::Off, std::nullopt, std::nullopt},
-                                         {3, R::All, 2, 0}, {3, R::All, std::nullopt, 0}, {3, R::One, 1, 1},
-                                         {3, R::One, std::nullopt, std::nullopt}, {0, R::All, std::nullopt, std::nullopt}}) {
+  for (const Case& k : std::vector<Case>{{3, R::Off, 0, 1},
+                                         {3, R::Off, 2, std::nullopt},
+                                         {3, R::Off, std::nullopt, std::nullopt},
+                                         {3, R::All, 2, 0},
+                                         {3, R::All, std::nullopt, 0},
+                                         {3, R::One, 1, 1},
+                                         {3, R::One, std::nullopt, std::nullopt},
+                                         {0, R::All, std::nullopt, std::nullopt}}) {
     c.queue.assign(k.n, QueueTrack{});
     c.current = k.cur;
     c.repeat = k.r;
@@ -163,8 +183,9 @@ TEST_F(ControllerTest, PauseStopAndSetQueue) {
   controller_pause(c);
   EXPECT_EQ(c.state(), PlaybackState::Paused);
   controller_stop(c);
-  EXPECT_EQ(kinds(events->drain()), (std::vector<std::string>{"track_changed:0", "state_changed:playing",
-                                                               "state_changed:paused", "state_changed:stopped"}));
+  EXPECT_EQ(kinds(events->drain()),
+            (std::vector<std::string>{"track_changed:0", "state_changed:playing", "state_changed:paused",
+                                      "state_changed:stopped"}));
   EXPECT_EQ(c.current, 0u);
   controller_set_queue(c, {});
   EXPECT_FALSE(c.current);
@@ -224,7 +245,8 @@ TEST_F(ControllerTest, FailedAutoAdvanceStopsOnce) {
   EXPECT_EQ(kinds(events->drain()), (std::vector<std::string>{"state_changed:stopped"}));
   EXPECT_EQ(c.state(), PlaybackState::Stopped);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("WARN tb_player::controller: auto-advance failed for index 1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("WARN tb_player::controller: auto-advance failed for index 1"), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(ControllerTest, PositionEveryOtherTick) {
@@ -264,10 +286,18 @@ TEST(QueueTrackJson, KeyOrderAndNulls) {
 }
 
 TEST(TitleFromPath, Rules) {
-  struct Case { const char* path; const char* title; };
-  for (const Case& k : std::vector<Case>{{"/dl/song.flac", "song"}, {"C:\\dl\\archive.tar.gz", "archive.tar"},
-                                         {"/dl/.hidden", ".hidden"}, {"", "Download"}, {"/", "Download"},
-                                         {"/dl/..", "Download"}, {"noext", "noext"}, {"/dl/x/", "x"}}) {
+  struct Case {
+    const char* path;
+    const char* title;
+  };
+  for (const Case& k : std::vector<Case>{{"/dl/song.flac", "song"},
+                                         {"C:\\dl\\archive.tar.gz", "archive.tar"},
+                                         {"/dl/.hidden", ".hidden"},
+                                         {"", "Download"},
+                                         {"/", "Download"},
+                                         {"/dl/..", "Download"},
+                                         {"noext", "noext"},
+                                         {"/dl/x/", "x"}}) {
     EXPECT_EQ(title_from_path(k.path), k.title) << k.path;
   }
 }

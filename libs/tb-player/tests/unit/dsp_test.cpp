@@ -4,8 +4,8 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <numbers>
+#include <thread>
 
 #include "../fixtures.hpp"
 #include "decode.hpp"
@@ -25,7 +25,10 @@ std::vector<float> sine(double f, double rate, size_t frames, uint16_t ch, doubl
 }
 
 TEST(Equalizer, BypassRule) {
-  struct Case { std::optional<std::vector<float>> gains; bool active; };
+  struct Case {
+    std::optional<std::vector<float>> gains;
+    bool active;
+  };
   for (const Case& c : std::vector<Case>{{std::nullopt, false},
                                          {std::vector<float>{0, 0, 0, 0, 0}, false},
                                          {std::vector<float>{-0.009f, 0.005f, 0, 0, 0}, false},
@@ -99,7 +102,11 @@ TEST(Equalizer, ChannelsStayApartAndHighBandsAreLeftOutAtLowRates) {
 }
 
 TEST(Dsp, ChannelRemap) {
-  struct Case { std::vector<float> in; uint16_t s, d; std::vector<float> out; };
+  struct Case {
+    std::vector<float> in;
+    uint16_t s, d;
+    std::vector<float> out;
+  };
   for (const Case& c : std::vector<Case>{
            {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 6, 2, {1, 2, 7, 8}},
            {{1, 3, 5, 7, 9, 11}, 6, 1, {2}},

@@ -19,7 +19,8 @@ class EngineTest : public ::testing::Test {
   AudioEngine engine{out};
 
   static std::string tone(double secs = 0.5) {
-    return test::make_tone(dir, "tone" + std::to_string(secs) + ".wav", 1000, 0.5, secs, 48000, 2, "-c:a pcm_f32le");
+    return test::make_tone(dir, "tone" + std::to_string(secs) + ".wav", 1000, 0.5, secs, 48000, 2,
+                           "-c:a pcm_f32le");
   }
   // Mono 48 kHz, each sample equal to its time / 4: the value read back tells where playback is.
   static std::string ramp(const std::string& ext, const std::string& opts) {
@@ -47,7 +48,8 @@ TEST_F(EngineTest, PlayFailures) {
   test::fs::remove(gone);
   auto r = engine.play();
   EXPECT_EQ(r.error().message(), "failed to set up decoder");
-  EXPECT_EQ(r.error().full(), "failed to set up decoder: failed to open '" + gone + "': No such file or directory");
+  EXPECT_EQ(r.error().full(),
+            "failed to set up decoder: failed to open '" + gone + "': No such file or directory");
 
   EXPECT_EQ(engine.seek(1).error().message(), "cannot seek while stopped; call play() first");
 }
@@ -80,7 +82,9 @@ TEST_F(EngineTest, PauseResumeStopRestart) {
 }
 
 TEST_F(EngineTest, VolumeIsClamped) {
-  struct Case { float in, stored; };
+  struct Case {
+    float in, stored;
+  };
   for (const Case& c : std::vector<Case>{{1.5f, 1.0f}, {-0.2f, 0.0f}, {0.25f, 0.25f}, {NAN, 0.0f}}) {
     engine.set_volume(c.in);
     EXPECT_EQ(engine.volume(), c.stored);
@@ -88,8 +92,10 @@ TEST_F(EngineTest, VolumeIsClamped) {
 }
 
 TEST_F(EngineTest, SeekLandsOnTheTarget) {
-  for (const auto& [ext, opts] : std::vector<std::pair<std::string, std::string>>{
-           {"flac", "-c:a flac -sample_fmt s32"}, {"wav", "-c:a pcm_f32le"}, {"m4a", "-c:a alac -sample_fmt s32p"}}) {
+  for (const auto& [ext, opts] :
+       std::vector<std::pair<std::string, std::string>>{{"flac", "-c:a flac -sample_fmt s32"},
+                                                        {"wav", "-c:a pcm_f32le"},
+                                                        {"m4a", "-c:a alac -sample_fmt s32p"}}) {
     SCOPED_TRACE(ext);
     ASSERT_TRUE(engine.open(ramp(ext, opts)).ok());
     ASSERT_TRUE(engine.play().ok());
@@ -138,8 +144,8 @@ TEST_F(EngineTest, FinishedOnlyOnceTheDeviceHasPlayedEverything) {
 TEST_F(EngineTest, ResampledLengthRemapAndGain) {
   // 1 s at 44.1 kHz on a 48 kHz device: 48,000 frames, the resampler's tail included.
   std::string six = test::make_audio(
-      dir, "six.flac",
-      "aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*1500*t)|0.1|0.1|0.1|0.1:s=44100:d=1:c=5.1", "-c:a flac");
+      dir, "six.flac", "aevalsrc=0.5*sin(2*PI*500*t)|0.5*sin(2*PI*1500*t)|0.1|0.1|0.1|0.1:s=44100:d=1:c=5.1",
+      "-c:a flac");
   engine.set_gain(0.5f);
   ASSERT_TRUE(engine.open(six).ok());
   ASSERT_TRUE(engine.play().ok());

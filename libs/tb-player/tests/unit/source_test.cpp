@@ -21,7 +21,10 @@ TEST_F(SourceTest, OpenFailuresNameThePath) {
   std::ofstream(text) << "these are not the droids you are looking for\nat all\n";
   std::string video = make_audio(dir, "video.mkv", "testsrc=d=0.2:s=64x64", "-c:v ffv1");
   std::string missing = (dir / "missing.flac").string();
-  struct Case { std::string path; std::string message; };
+  struct Case {
+    std::string path;
+    std::string message;
+  };
   for (const Case& c : std::vector<Case>{
            {missing, "failed to open '" + missing + "'"},
            {text, "failed to probe '" + text + "': Invalid data found when processing input"},
@@ -67,7 +70,10 @@ TEST_F(SourceTest, LoadedTrackFacts) {
 }
 
 TEST(FormatHint, ExtensionRules) {
-  struct Case { const char* path; const char* hint; };
+  struct Case {
+    const char* path;
+    const char* hint;
+  };
   for (const Case& c : std::vector<Case>{{"/m/a.flac", "flac"},
                                          {"/m/a.tar.gz", "gz"},
                                          {"/m/.hidden", ""},

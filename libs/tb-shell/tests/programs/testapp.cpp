@@ -74,7 +74,8 @@ std::string compress(std::string_view in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
   std::size_t n = out.size();
   BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                        reinterpret_cast<const uint8_t*>(in.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+                        reinterpret_cast<const uint8_t*>(in.data()), &n,
+                        reinterpret_cast<uint8_t*>(out.data()));
   out.resize(n);
   return out;
 }
@@ -83,9 +84,10 @@ struct Table {
   std::vector<std::string> blobs;
   std::vector<EmbeddedAsset> assets;
   Table() {
-    const std::pair<const char*, std::string> files[] = {
-        {"/index.html", kIndex}, {"/assets/app.js", kScript},
-        {"/page.html", "<p>page</p>"}, {"/sub/index.html", "<p>sub</p>"}};
+    const std::pair<const char*, std::string> files[] = {{"/index.html", kIndex},
+                                                         {"/assets/app.js", kScript},
+                                                         {"/page.html", "<p>page</p>"},
+                                                         {"/sub/index.html", "<p>sub</p>"}};
     blobs.reserve(std::size(files));
     for (auto& [path, body] : files) {
       blobs.push_back(compress(body));
@@ -99,7 +101,10 @@ struct Table {
 std::vector<unsigned char> icon() {
   std::vector<unsigned char> px(32 * 32 * 4);
   for (std::size_t i = 0; i < px.size(); i += 4) {
-    px[i] = 0x1f; px[i + 1] = 0x6f; px[i + 2] = 0xeb; px[i + 3] = 0xff;
+    px[i] = 0x1f;
+    px[i + 1] = 0x6f;
+    px[i + 2] = 0xeb;
+    px[i + 3] = 0xff;
   }
   return px;
 }
@@ -184,11 +189,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--serve") fe = shell::FrontEnd::Serve;
-    else if (a == "--port") serve.port = static_cast<uint16_t>(std::stoi(next()));
-    else if (a == "--token") serve.token = next();
-    else if (a == "--fail-setup") fail_setup = next();
-    else if (a == "--no-plugins") plugins = false;
+    if (a == "--serve")
+      fe = shell::FrontEnd::Serve;
+    else if (a == "--port")
+      serve.port = static_cast<uint16_t>(std::stoi(next()));
+    else if (a == "--token")
+      serve.token = next();
+    else if (a == "--fail-setup")
+      fail_setup = next();
+    else if (a == "--no-plugins")
+      plugins = false;
   }
 
   static Table table;

@@ -14,7 +14,8 @@ std::string br(std::string_view in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
   std::size_t n = out.size();
   BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                        reinterpret_cast<const uint8_t*>(in.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+                        reinterpret_cast<const uint8_t*>(in.data()), &n,
+                        reinterpret_cast<uint8_t*>(out.data()));
   out.resize(n);
   return out;
 }
@@ -49,10 +50,12 @@ TEST(AssetLookup, FollowsTheFallbackChainAndLogsEachStep) {
       {"/about", "/about.html", {"Asset `about` not found; fallback to about.html"}},
       {"/docs",
        "/docs/index.html",
-       {"Asset `docs` not found; fallback to docs.html", "Asset `docs` not found; fallback to docs/index.html"}},
+       {"Asset `docs` not found; fallback to docs.html",
+        "Asset `docs` not found; fallback to docs/index.html"}},
       {"/albums",
        "/index.html",
-       {"Asset `albums` not found; fallback to albums.html", "Asset `albums` not found; fallback to albums/index.html",
+       {"Asset `albums` not found; fallback to albums.html",
+        "Asset `albums` not found; fallback to albums/index.html",
         "Asset `albums` not found; fallback to index.html"}},
       {"/Index.html",
        "/index.html",
@@ -125,16 +128,24 @@ TEST(Acl, AllowsExactlyTheGrantedShellCommandsForTheMainWindow) {
       {"main", "plugin:eventlisten", false},
       {"other", "plugin:event|listen", false},
   };
-  for (auto& c : cases) EXPECT_EQ(tb::shell::acl::allowed(c.label, c.name), c.allowed) << c.label << " " << c.name;
+  for (auto& c : cases)
+    EXPECT_EQ(tb::shell::acl::allowed(c.label, c.name), c.allowed) << c.label << " " << c.name;
 }
 
 TEST(Acl, OpenerUrlPatterns) {
   struct Case {
     std::string url;
     bool allowed;
-  } cases[] = {{"https://example.org/a?b", true}, {"http://127.0.0.1:1/", true}, {"mailto:a@b.c", true},
-               {"tel:+123", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-               {"HTTPS://example.org", false}, {"ftp://x", false}, {"", false}, {"https:", false},
+  } cases[] = {{"https://example.org/a?b", true},
+               {"http://127.0.0.1:1/", true},
+               {"mailto:a@b.c", true},
+               {"tel:+123", true},
+               {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},
+               {"HTTPS://example.org", false},
+               {"ftp://x", false},
+               {"", false},
+               {"https:", false},
                {" https://x", false}};
   for (auto& c : cases) EXPECT_EQ(tb::shell::acl::url_allowed(c.url), c.allowed) << c.url;
 }

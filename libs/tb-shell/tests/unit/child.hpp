@@ -47,7 +47,8 @@ class Child {
     argv.push_back(nullptr);
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) throw std::runtime_error("spawn");
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+      throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);
@@ -67,7 +68,8 @@ class Child {
   void signal(int sig) { kill(pid_, sig); }
 
   // The first stdout line matching `re` (its first group when it has one), waiting up to `timeout`.
-  std::optional<std::string> wait_line(const std::string& re, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<std::string> wait_line(const std::string& re,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::regex rx(re);
     std::unique_lock lk(mu_);
     std::optional<std::string> found;

@@ -100,7 +100,8 @@ TEST_F(InProcessApp, PagesOfAnotherOriginCannotCallAnything) {
   for (std::string cmd : {"echo", "plugin:opener|open_url", "plugin:event|listen"}) {
     auto r = call(cmd, tb::Json::object(), false);
     ASSERT_FALSE(r.ok()) << cmd;
-    EXPECT_EQ(r.error().message(), "Command " + cmd + " not allowed: the calling page is not of the app origin");
+    EXPECT_EQ(r.error().message(),
+              "Command " + cmd + " not allowed: the calling page is not of the app origin");
   }
   auto ok = call("echo", tb::Json{{"a", 1}}, true);
   ASSERT_TRUE(ok.ok());

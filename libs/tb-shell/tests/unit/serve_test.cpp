@@ -48,8 +48,12 @@ Json call(const Served& s, const std::string& cmd, Json args = Json::object()) {
   return Json::parse(r->body);
 }
 
-Json ok(Json v) { return Json{{"ok", true}, {"value", std::move(v)}}; }
-Json err(std::string t) { return Json{{"ok", false}, {"error", std::move(t)}}; }
+Json ok(Json v) {
+  return Json{{"ok", true}, {"value", std::move(v)}};
+}
+Json err(std::string t) {
+  return Json{{"ok", false}, {"error", std::move(t)}};
+}
 
 class ServeMode : public ::testing::Test {
  protected:
@@ -89,14 +93,18 @@ TEST_F(ServeMode, ShellCommandsGoThroughTheAcl) {
     Json args;
     Json want;
   } cases[] = {
-      {"plugin:window|set_title", Json{{"title", "x"}}, err("Command plugin:window|set_title not allowed by ACL")},
+      {"plugin:window|set_title", Json{{"title", "x"}},
+       err("Command plugin:window|set_title not allowed by ACL")},
       {"plugin:dialog|ask", Json::object(), err("Command plugin:dialog|ask not allowed by ACL")},
       {"plugin:fs|read_file", Json::object(), err("Command plugin:fs|read_file not allowed by ACL")},
       {"plugin:event", Json::object(), err("Command plugin:event not allowed by ACL")},
       {"plugin:event|unlisten", Json{{"event", "a://b"}, {"eventId", 99}}, ok(nullptr)},
-      {"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}}, err("Not allowed to open url file:///etc/passwd")},
-      {"plugin:opener|open_url", Json{{"url", "javascript:alert(1)"}}, err("Not allowed to open url javascript:alert(1)")},
-      {"plugin:opener|reveal_item_in_dir", Json{{"paths", {"relative/x"}}}, err("not an absolute path: relative/x")},
+      {"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}},
+       err("Not allowed to open url file:///etc/passwd")},
+      {"plugin:opener|open_url", Json{{"url", "javascript:alert(1)"}},
+       err("Not allowed to open url javascript:alert(1)")},
+      {"plugin:opener|reveal_item_in_dir", Json{{"paths", {"relative/x"}}},
+       err("not an absolute path: relative/x")},
   };
   for (auto& c : cases) EXPECT_EQ(call(*s_, c.cmd, c.args), c.want) << c.cmd;
 }
@@ -119,7 +127,8 @@ TEST_F(ServeMode, ScriptedDialogsAnswerInOrderAndOpenerRecords) {
   EXPECT_EQ(call(*s_, "plugin:dialog|open", Json{{"options", {{"directory", true}}}}), ok("/music/a"));
   EXPECT_EQ(call(*s_, "plugin:dialog|open", Json{{"options", {{"multiple", true}}}}), ok(Json{"/x", "/y"}));
   EXPECT_EQ(call(*s_, "plugin:dialog|save", Json{{"options", Json::object()}}), ok(nullptr));
-  EXPECT_EQ(call(*s_, "plugin:dialog|save", Json{{"options", Json::object()}}), ok(nullptr));  // queue empty: cancel
+  EXPECT_EQ(call(*s_, "plugin:dialog|save", Json{{"options", Json::object()}}),
+            ok(nullptr));  // queue empty: cancel
 
   EXPECT_EQ(c.Post("/test/dialog", h, R"({"not":"array"})", "application/json")->status, 400);
 
@@ -150,8 +159,12 @@ TEST_F(ServeMode, AssetsFollowTheFallbackChain) {
   EXPECT_EQ(index->get_header_value("Content-Type"), "text/html");
   struct Case {
     std::string path, contains;
-  } cases[] = {{"/index.html", "shell test page"}, {"/albums", "shell test page"}, {"/page", "<p>page</p>"},
-               {"/sub", "<p>sub</p>"}, {"/assets/app.js", "messageHandlers"}, {"/?token=zzz", "shell test page"}};
+  } cases[] = {{"/index.html", "shell test page"},
+               {"/albums", "shell test page"},
+               {"/page", "<p>page</p>"},
+               {"/sub", "<p>sub</p>"},
+               {"/assets/app.js", "messageHandlers"},
+               {"/?token=zzz", "shell test page"}};
   for (auto& k : cases) {
     auto r = c.Get(k.path);
     ASSERT_TRUE(r) << k.path;
@@ -176,8 +189,12 @@ TEST_F(ServeMode, TokenHostAndOriginAreChecked) {
       {"right token", {{"X-Tambrel-Token", s_->token}}, 200},
       {"own origin", {{"X-Tambrel-Token", s_->token}, {"Origin", good_origin}}, 200},
       {"other origin", {{"X-Tambrel-Token", s_->token}, {"Origin", "http://evil.example"}}, 403},
-      {"other host", {{"X-Tambrel-Token", s_->token}, {"Host", "evil.example:" + std::to_string(s_->port)}}, 403},
-      {"localhost name", {{"X-Tambrel-Token", s_->token}, {"Host", "localhost:" + std::to_string(s_->port)}}, 403},
+      {"other host",
+       {{"X-Tambrel-Token", s_->token}, {"Host", "evil.example:" + std::to_string(s_->port)}},
+       403},
+      {"localhost name",
+       {{"X-Tambrel-Token", s_->token}, {"Host", "localhost:" + std::to_string(s_->port)}},
+       403},
   };
   for (auto& k : cases) {
     auto r = c.Post("/ipc", k.headers, body, "application/json");
@@ -199,7 +216,8 @@ TEST_F(ServeMode, TokenHostAndOriginAreChecked) {
 TEST_F(ServeMode, BadBodiesAreRefusedAndBytesBodiesFlagged) {
   httplib::Client c("127.0.0.1", s_->port);
   httplib::Headers h = {{"X-Tambrel-Token", s_->token}};
-  for (std::string body : {"not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"echo","args":[1]})"}) {
+  for (std::string body :
+       {"not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"echo","args":[1]})"}) {
     auto r = c.Post("/ipc", h, body, "application/json");
     ASSERT_TRUE(r) << body;
     EXPECT_EQ(r->status, 400) << body;
@@ -227,15 +245,18 @@ struct SseReader {
   SseReader(int port, const std::string& token, httplib::Headers extra = {}) : c("127.0.0.1", port) {
     c.set_read_timeout(30, 0);
     th = std::thread([this, token, extra] {
-      auto r = c.Get("/events?token=" + token, extra, [&](const httplib::Response& res) {
-        status = res.status;
-        return true;
-      }, [&](const char* d, size_t n) {
-        std::lock_guard lk(mu);
-        text.append(d, n);
-        cv.notify_all();
-        return !stop.load();
-      });
+      auto r = c.Get(
+          "/events?token=" + token, extra,
+          [&](const httplib::Response& res) {
+            status = res.status;
+            return true;
+          },
+          [&](const char* d, size_t n) {
+            std::lock_guard lk(mu);
+            text.append(d, n);
+            cv.notify_all();
+            return !stop.load();
+          });
       std::lock_guard lk(mu);
       text += "\n<closed>";
       cv.notify_all();
@@ -257,8 +278,9 @@ TEST_F(ServeMode, EventsReachEveryStreamClient) {
   SseReader a(s_->port, s_->token), b(s_->port, s_->token, {{"Accept-Encoding", "gzip, deflate, br"}});
   ASSERT_TRUE(a.wait_for(": subscribed"));
   ASSERT_TRUE(b.wait_for(": subscribed"));
-  EXPECT_EQ(call(*s_, "emit", Json{{"event", "scan://progress"}, {"payload", {{"done", 3}, {"note", "a\nb"}}}}),
-            ok(nullptr));
+  EXPECT_EQ(
+      call(*s_, "emit", Json{{"event", "scan://progress"}, {"payload", {{"done", 3}, {"note", "a\nb"}}}}),
+      ok(nullptr));
   EXPECT_EQ(call(*s_, "emit", Json{{"event", "library://changed"}}), ok(nullptr));
   const std::string f1 = "event: scan://progress\ndata: {\"done\":3,\"note\":\"a\\nb\"}\n\n";
   const std::string f2 = "event: library://changed\ndata: null\n\n";
@@ -281,14 +303,16 @@ TEST(ServeModeProcess, SigtermRunsTheExitEventsThenEndsWithZero) {
     auto code = s.child->wait_exit();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << sig;
-    EXPECT_TRUE(sse.wait_for("event: slsk://status\ndata: {\"connected\":false,\"logged_in\":false,\"running\":false}\n\n"))
+    EXPECT_TRUE(sse.wait_for(
+        "event: slsk://status\ndata: {\"connected\":false,\"logged_in\":false,\"running\":false}\n\n"))
         << sse.text;
     s.child->wait_line("^run-event Exit$");  // output may still be in the pipe after the exit
     auto lines = s.child->out_lines();
     std::vector<std::string> events;
     for (auto& l : lines)
       if (l.rfind("run-event ", 0) == 0) events.push_back(l);
-    EXPECT_EQ(events, (std::vector<std::string>{"run-event Ready", "run-event ExitRequested", "run-event Exit"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"run-event Ready", "run-event ExitRequested", "run-event Exit"}));
   }
 }
 
@@ -304,8 +328,9 @@ TEST(ServeModeProcess, AFailingSetupHookEndsTheProcess) {
   auto code = c.wait_exit();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
-  EXPECT_NE(c.err_text().find("Failed to setup app: error encountered during setup hook: reading config file\n"),
-            std::string::npos)
+  EXPECT_NE(
+      c.err_text().find("Failed to setup app: error encountered during setup hook: reading config file\n"),
+      std::string::npos)
       << c.err_text();
   EXPECT_EQ(c.err_text().find("root cause"), std::string::npos);
   EXPECT_FALSE(c.wait_line("serving the interface", std::chrono::milliseconds(0)));
@@ -332,7 +357,8 @@ TEST(ServeModeProcess, AGivenPortIsUsedAndATakenOneFailsTheBuild) {
 
 TEST(ServeModeProcess, WithoutPluginsShellCommandsAreNotFound) {
   Served s = serve({"--no-plugins"});
-  EXPECT_EQ(call(s, "plugin:dialog|open", Json{{"options", Json::object()}}), err("Command plugin:dialog|open not found"));
+  EXPECT_EQ(call(s, "plugin:dialog|open", Json{{"options", Json::object()}}),
+            err("Command plugin:dialog|open not found"));
 }
 
 }  // namespace

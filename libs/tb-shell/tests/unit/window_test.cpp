@@ -38,8 +38,8 @@ struct Display {
   std::unique_ptr<Child> server;
   std::string name;
   Display() {
-    server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                                              "1920x1080x24", "-nolisten", "tcp"});
+    server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen",
+                                                              "0", "1920x1080x24", "-nolisten", "tcp"});
     if (auto n = server->wait_line(R"(^(\d+)$)")) name = ":" + *n;
   }
   ~Display() {
@@ -57,9 +57,10 @@ struct Page {
 
 Page open_window(const Display& d, const fs::path& data_home) {
   Page p;
-  p.child = std::make_unique<Child>(std::vector<std::string>{TB_SHELL_TESTAPP},
-                                    std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1", d.env(),
-                                                             "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  p.child =
+      std::make_unique<Child>(std::vector<std::string>{TB_SHELL_TESTAPP},
+                              std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1",
+                                                       d.env(), "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
   auto line = p.child->wait_line("^page_report (.*)$", std::chrono::seconds(30));
   if (!line) {
     ADD_FAILURE() << "the page never reported; stderr:\n" << p.child->err_text();
@@ -175,15 +176,17 @@ class FakeFileManager {
           g_variant_iter_free(it);
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        nullptr, nullptr, {}};
-    guint reg = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vt,
-                                                        this, nullptr, nullptr)
+        nullptr,
+        nullptr,
+        {}};
+    guint reg = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                        info->interfaces[0], &vt, this, nullptr, nullptr)
                     : 0;
     if (bus) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (r) {
         guint32 code = 0;
         g_variant_get(r, "(u)", &code);
@@ -222,20 +225,25 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   fs::remove_all(home);
   fs::create_directories(home / "music dir");
   fs::path file = home / "music dir" / "a #1.flac";
-  { FILE* f = fopen(file.c_str(), "w"); if (f) fclose(f); }
+  {
+    FILE* f = fopen(file.c_str(), "w");
+    if (f) fclose(f);
+  }
 
   // Without a file manager the folder goes to the default handler. The child sees no desktop files at
   // all, so no handler exists and the call fails naming the folder (not the file) it tried.
   {
     fs::create_directories(home / "empty");
-    Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env(),
-                                 "XDG_DATA_DIRS=" + (home / "empty").string(),
-                                 "XDG_CONFIG_HOME=" + (home / "empty").string()});
+    Child c({TB_SHELL_TESTAPP},
+            {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env(),
+             "XDG_DATA_DIRS=" + (home / "empty").string(), "XDG_CONFIG_HOME=" + (home / "empty").string()});
     auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(30));
     ASSERT_TRUE(r) << c.err_text();
     Json ans = Json::parse(*r);
     ASSERT_EQ(ans["ok"], false) << ans;
-    EXPECT_NE(ans["error"].get<std::string>().find("opening file://" + (home / "music%20dir").string()), std::string::npos) << ans;
+    EXPECT_NE(ans["error"].get<std::string>().find("opening file://" + (home / "music%20dir").string()),
+              std::string::npos)
+        << ans;
     EXPECT_EQ(ans["error"].get<std::string>().find(".flac"), std::string::npos) << ans;
     c.signal(SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
@@ -243,7 +251,8 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
 
   FakeFileManager fm;
   ASSERT_TRUE(fm.owned()) << "could not own org.freedesktop.FileManager1 on the test bus";
-  Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env()});
+  Child c({TB_SHELL_TESTAPP},
+          {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env()});
   auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(30));
   ASSERT_TRUE(r) << c.err_text();
   Json ans = Json::parse(*r);
@@ -277,12 +286,18 @@ TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
   fs::remove_all(home);
   fs::create_directories(home / "lists");
   fs::path file = home / "lists" / "mix.m3u8";
-  { FILE* f = fopen(file.c_str(), "w"); if (f) fclose(f); }
+  {
+    FILE* f = fopen(file.c_str(), "w");
+    if (f) fclose(f);
+  }
   Json plan = Json::array({
       Json{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"title", "First pick"}}}}}},
       Json{{"cmd", "plugin:dialog|open"},
-           {"args", {{"options", {{"title", "Second pick"}, {"defaultPath", file.string()},
-                                  {"filters", Json::array({Json{{"name", "Playlists"}, {"extensions", {"m3u", "m3u8"}}}})}}}}}},
+           {"args",
+            {{"options",
+              {{"title", "Second pick"},
+               {"defaultPath", file.string()},
+               {"filters", Json::array({Json{{"name", "Playlists"}, {"extensions", {"m3u", "m3u8"}}}})}}}}}},
   });
   Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), "GTK_USE_PORTAL=0",
                                "TB_TEST_DIALOG=" + tb::json::dump(plan)});
@@ -298,7 +313,8 @@ TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
 
   std::string second = find_window(d, "Second pick");
   ASSERT_FALSE(second.empty()) << "the second dialog never showed";
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the chooser selects the file once it has loaded the folder
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(800));  // the chooser selects the file once it has loaded the folder
   d.run("xdotool windowfocus --sync " + second + " key Return");
   std::optional<std::string> b;
   for (int i = 0; i < 40 && !b; ++i) {
@@ -332,13 +348,14 @@ TEST(Window, AClickedLinkGoesToTheBrowserAndThePageStays) {
   } cases[] = {{"https://example.org/x", true}, {"file:///etc/hostname", false}};
   for (auto& k : cases) {
     // No desktop files: the browser launch fails, and the log says what was tried.
-    Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), "TB_TEST_LINK=" + k.link,
-                                 "XDG_DATA_DIRS=" + (home / "empty").string(),
-                                 "XDG_CONFIG_HOME=" + (home / "empty").string()});
+    Child c({TB_SHELL_TESTAPP},
+            {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), "TB_TEST_LINK=" + k.link,
+             "XDG_DATA_DIRS=" + (home / "empty").string(), "XDG_CONFIG_HOME=" + (home / "empty").string()});
     auto after = c.wait_line("^page_after_link (.*)$", std::chrono::seconds(30));
     ASSERT_TRUE(after) << k.link << ": the page was replaced; stderr:\n" << c.err_text();
     EXPECT_EQ(Json::parse(*after)["href"], "tambrel://localhost/index.html");
-    EXPECT_EQ(c.wait_line("opening a link in the default browser url=" + k.link, std::chrono::milliseconds(0)).has_value(),
+    EXPECT_EQ(c.wait_line("opening a link in the default browser url=" + k.link, std::chrono::milliseconds(0))
+                  .has_value(),
               k.to_browser)
         << k.link;
     c.signal(SIGTERM);

@@ -4,10 +4,10 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
 #include "tb/app/library_scan.hpp"
-#include "tb/shell/file_manager.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/shell/file_manager.hpp"
 
 namespace tb::app {
 
@@ -18,7 +18,9 @@ Result<Json> get_config(AppState& st) {
   return config_to_json(copy);
 }
 
-std::string get_app_version() { return std::string(kAppVersion); }
+std::string get_app_version() {
+  return std::string(kAppVersion);
+}
 
 // The live settings keep the new list even when the save fails; the next successful save writes it.
 Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string> folders) {

@@ -8,24 +8,42 @@ namespace tb::app {
 
 std::string_view arg_kind_name(ArgKind k) noexcept {
   switch (k) {
-    case ArgKind::Text: return "text";
-    case ArgKind::OptText: return "optional text";
-    case ArgKind::Integer: return "integer";
-    case ArgKind::Count: return "count";
-    case ArgKind::OptCount: return "optional count";
-    case ArgKind::SmallCount: return "small count";
-    case ArgKind::Index: return "index";
-    case ArgKind::OptIndex: return "optional index";
-    case ArgKind::OptSize: return "optional size";
-    case ArgKind::Real: return "real";
-    case ArgKind::ShortReal: return "short real";
-    case ArgKind::Flag: return "flag";
-    case ArgKind::OptFlag: return "optional flag";
-    case ArgKind::IntegerList: return "integer list";
-    case ArgKind::TextList: return "text list";
-    case ArgKind::ShortRealList: return "short real list";
-    case ArgKind::Record: return "record";
-    case ArgKind::RecordList: return "record list";
+    case ArgKind::Text:
+      return "text";
+    case ArgKind::OptText:
+      return "optional text";
+    case ArgKind::Integer:
+      return "integer";
+    case ArgKind::Count:
+      return "count";
+    case ArgKind::OptCount:
+      return "optional count";
+    case ArgKind::SmallCount:
+      return "small count";
+    case ArgKind::Index:
+      return "index";
+    case ArgKind::OptIndex:
+      return "optional index";
+    case ArgKind::OptSize:
+      return "optional size";
+    case ArgKind::Real:
+      return "real";
+    case ArgKind::ShortReal:
+      return "short real";
+    case ArgKind::Flag:
+      return "flag";
+    case ArgKind::OptFlag:
+      return "optional flag";
+    case ArgKind::IntegerList:
+      return "integer list";
+    case ArgKind::TextList:
+      return "text list";
+    case ArgKind::ShortRealList:
+      return "short real list";
+    case ArgKind::Record:
+      return "record";
+    case ArgKind::RecordList:
+      return "record list";
   }
   return "?";
 }
@@ -36,23 +54,33 @@ namespace {
 // How a JSON value is named in a mismatch text.
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 
 Error mismatch(const Call& c, std::string_view key, const Json& v, std::string_view expected) {
-  return Error(invalid_args_text(c.name, key, "invalid type: " + describe(v) + ", expected " + std::string(expected)));
+  return Error(
+      invalid_args_text(c.name, key, "invalid type: " + describe(v) + ", expected " + std::string(expected)));
 }
 Error out_of_range(const Call& c, std::string_view key, const Json& v, std::string_view expected) {
-  return Error(invalid_args_text(c.name, key, "invalid value: " + describe(v) + ", expected " + std::string(expected)));
+  return Error(invalid_args_text(c.name, key,
+                                 "invalid value: " + describe(v) + ", expected " + std::string(expected)));
 }
 
 // Finds the key. Fails for a bytes payload and, unless `optional`, for a missing key; a missing optional
@@ -79,11 +107,12 @@ struct IntRange {
   uint64_t hi;
   std::string_view expected;
 };
-constexpr IntRange kI64{true, std::numeric_limits<int64_t>::min(), uint64_t(std::numeric_limits<int64_t>::max()),
-                        "a 64-bit signed integer"};
+constexpr IntRange kI64{true, std::numeric_limits<int64_t>::min(),
+                        uint64_t(std::numeric_limits<int64_t>::max()), "a 64-bit signed integer"};
 constexpr IntRange kU32{false, 0, std::numeric_limits<uint32_t>::max(), "an integer from 0 to 4294967295"};
 constexpr IntRange kU16{false, 0, std::numeric_limits<uint16_t>::max(), "an integer from 0 to 65535"};
-constexpr IntRange kU64{false, 0, std::numeric_limits<uint64_t>::max(), "an integer from 0 to 18446744073709551615"};
+constexpr IntRange kU64{false, 0, std::numeric_limits<uint64_t>::max(),
+                        "an integer from 0 to 18446744073709551615"};
 
 // On success the value's bits: the int64 for signed kinds, the uint64 for unsigned ones.
 Result<uint64_t> read_int(const Call& c, std::string_view key, const Json& v, const IntRange& r) {
@@ -228,16 +257,19 @@ Result<std::vector<int64_t>> integer_list(const Call& c, std::string_view key) {
   });
 }
 Result<std::vector<std::string>> text_list(const Call& c, std::string_view key) {
-  return required_of<std::vector<std::string>>(c, key, [&](const Json& v) -> Result<std::vector<std::string>> {
-    if (!v.is_array()) return mismatch(c, key, v, "an array of strings");
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const auto& el : v) {
-      if (!el.is_string()) return mismatch(c, key, el, "a string");
-      out.push_back(el.get<std::string>());
-    }
-    return out;
-  });
+  return required_of<std::vector<std::string>>(c, key,
+                                               [&](const Json& v) -> Result<std::vector<std::string>> {
+                                                 if (!v.is_array())
+                                                   return mismatch(c, key, v, "an array of strings");
+                                                 std::vector<std::string> out;
+                                                 out.reserve(v.size());
+                                                 for (const auto& el : v) {
+                                                   if (!el.is_string())
+                                                     return mismatch(c, key, el, "a string");
+                                                   out.push_back(el.get<std::string>());
+                                                 }
+                                                 return out;
+                                               });
 }
 Result<std::vector<float>> short_real_list(const Call& c, std::string_view key) {
   return required_of<std::vector<float>>(c, key, [&](const Json& v) -> Result<std::vector<float>> {

@@ -50,9 +50,10 @@ Result<Json> run_command(const Command& c, const Call& call) noexcept {
 
 namespace {
 Error state_missing(std::string_view name) {
-  return Error(args::invalid_args_text(
-      name, "state",
-      "the application state is not registered yet (parameter `state` of command `" + std::string(name) + "`)"));
+  return Error(
+      args::invalid_args_text(name, "state",
+                              "the application state is not registered yet (parameter `state` of command `" +
+                                  std::string(name) + "`)"));
 }
 }  // namespace
 
@@ -68,6 +69,8 @@ Result<std::shared_ptr<AppState>> require_state(shell::App& app, std::string_vie
   return st;
 }
 
-std::shared_ptr<AppState> try_state(shell::App& app) { return app.try_state<AppState>(); }
+std::shared_ptr<AppState> try_state(shell::App& app) {
+  return app.try_state<AppState>();
+}
 
 }  // namespace tb::app

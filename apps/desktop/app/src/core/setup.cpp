@@ -75,7 +75,8 @@ Status setup_app(shell::App& app) {
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.
   apply_saved_sound_settings(*st);
   // 8. Library watcher over the music folders; the scans it starts push their events through the shell.
-  set_scan_event_sink([](shell::App& a, std::string_view name, const Json& payload) { (void)emit(a, name, payload); });
+  set_scan_event_sink(
+      [](shell::App& a, std::string_view name, const Json& payload) { (void)emit(a, name, payload); });
   restart_library_watcher(app);
 
   // 9. Last.fm session.

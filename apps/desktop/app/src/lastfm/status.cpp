@@ -19,8 +19,10 @@ LastfmStatus lastfm_status_snapshot(AppState& st) {
   auto cfg = st.config.lock();
   out.configured = cfg->lastfm.api_key.has_value() && cfg->lastfm.api_secret.has_value();
   out.connected = session->has_value();
-  if (*session) out.username = (*session)->username;
-  else out.username = cfg->lastfm.username;
+  if (*session)
+    out.username = (*session)->username;
+  else
+    out.username = cfg->lastfm.username;
   return out;
 }
 
@@ -37,8 +39,8 @@ void restore_lastfm_session(AppState& st, const std::function<void(const LastfmS
   std::optional<LastfmSession> session;
   const auto& lf = copy.lastfm;
   if (lf.api_key && lf.api_secret && lf.session_key && lf.username) {
-    session = LastfmSession{std::nullopt, std::nullopt, *lf.api_key, *lf.api_secret, *lf.session_key,
-                            *lf.username, false};
+    session = LastfmSession{std::nullopt,    std::nullopt, *lf.api_key, *lf.api_secret,
+                            *lf.session_key, *lf.username, false};
   }
   *st.lastfm.lock() = std::move(session);
   bool stored = st.lastfm.lock()->has_value();

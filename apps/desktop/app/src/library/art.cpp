@@ -124,7 +124,8 @@ Result<std::optional<std::string>> read_art_in(const stdfs::path& artwork_dir, s
       bool picture = ext && image::format_for_extension(*ext);
       if (picture && !stdfs::exists(thumb, ec)) {
         if (auto made = make_thumbnail(*art, thumb); !made)
-          log::info("tambrel_lib", "no thumbnail made", {{"path", art->string()}, {"reason", made.error().message()}});
+          log::info("tambrel_lib", "no thumbnail made",
+                    {{"path", art->string()}, {"reason", made.error().message()}});
       }
       candidate = thumb;
     }

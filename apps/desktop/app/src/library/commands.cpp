@@ -95,7 +95,8 @@ Result<Json> list_formats(AppState& st) {
 }
 Result<Json> album_artist_albums(AppState& st, const std::string& name) {
   return with_db(
-      st, [&](db::Connection& c) { return db::album_artist_albums_query(c, name); }, db::serialize_album_summaries);
+      st, [&](db::Connection& c) { return db::album_artist_albums_query(c, name); },
+      db::serialize_album_summaries);
 }
 Result<Json> list_albums(AppState& st) {
   return with_db(st, db::album_list_query, db::serialize_album_summaries);
@@ -117,7 +118,8 @@ Result<Json> search_advanced(AppState& st, const std::string& query, uint32_t li
 }
 Result<Json> folder_children(AppState& st, const std::optional<std::string>& parent) {
   return with_db(
-      st, [&](db::Connection& c) { return db::folder_children_query(c, parent); }, db::serialize_folder_nodes);
+      st, [&](db::Connection& c) { return db::folder_children_query(c, parent); },
+      db::serialize_folder_nodes);
 }
 Result<Json> folder_search(AppState& st, const std::string& query) {
   return with_db(

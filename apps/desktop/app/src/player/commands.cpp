@@ -6,11 +6,11 @@
 
 #include "tb/app/player.hpp"
 #include "tb/core/config/config.hpp"
-#include "tb/player/eq.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/smart_rules.hpp"
 #include "tb/core/db/track_queries.hpp"
+#include "tb/player/eq.hpp"
 
 namespace tb::app {
 
@@ -88,7 +88,8 @@ Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::
     return std::move(started).error();
   }
   Json snap = player_state_snapshot(*pl);
-  if (pl->current) *st.now_playing.lock() = player::clone_queue_track(pl->queue[*pl->current]);  // player, then now_playing
+  if (pl->current)
+    *st.now_playing.lock() = player::clone_queue_track(pl->queue[*pl->current]);  // player, then now_playing
   return snap;
 }
 
@@ -248,8 +249,10 @@ Result<Json> player_next(AppState& st) {
   auto pl = st.player.lock();
   PlayerController& c = *pl;
   auto next = c.shuffle ? player::random_queue_index(c) : player::next_queue_index(c);
-  if (!next) player::controller_stop(c);
-  else TB_TRY(player::play_index(c, *next));
+  if (!next)
+    player::controller_stop(c);
+  else
+    TB_TRY(player::play_index(c, *next));
   return player_state_snapshot(c);
 }
 
@@ -266,8 +269,12 @@ Result<Json> player_previous(AppState& st) {
     case player::RepeatMode::Off:
       if (c.current) prev = *c.current > 0 ? *c.current - 1 : 0;
       break;
-    case player::RepeatMode::All: prev = c.current ? (*c.current + n - 1) % n : 0; break;
-    case player::RepeatMode::One: prev = c.current; break;
+    case player::RepeatMode::All:
+      prev = c.current ? (*c.current + n - 1) % n : 0;
+      break;
+    case player::RepeatMode::One:
+      prev = c.current;
+      break;
   }
   if (prev) {
     c.current = prev;
@@ -354,7 +361,8 @@ std::span<const Command> player_commands() {
       command<player_toggle>("player_toggle", Exec::Sync, kOwner, State{}),
       command<player_play_next>("player_play_next", Exec::Sync, kOwner, State{}, Integer{"trackId"}),
       command<player_add_to_queue>("player_add_to_queue", Exec::Sync, kOwner, State{}, Integer{"trackId"}),
-      command<player_queue_move>("player_queue_move", Exec::Sync, kOwner, State{}, Index{"from"}, Index{"to"}),
+      command<player_queue_move>("player_queue_move", Exec::Sync, kOwner, State{}, Index{"from"},
+                                 Index{"to"}),
       command<player_queue_remove_at>("player_queue_remove_at", Exec::Sync, kOwner, State{}, Index{"index"}),
       command<player_queue_clear>("player_queue_clear", Exec::Sync, kOwner, State{}),
       command<player_next>("player_next", Exec::Sync, kOwner, State{}),

@@ -35,7 +35,8 @@ std::vector<std::string> auto_share_rooms(AppState& st) {
 Status record_play(AppState& st, int64_t id) {
   auto db = st.db.lock();
   auto stmt = db->prepare(
-      "UPDATE tracks SET play_count = play_count + 1,\n                 last_played = unixepoch() WHERE id = ?1");
+      "UPDATE tracks SET play_count = play_count + 1,\n                 last_played = unixepoch() WHERE id = "
+      "?1");
   if (!stmt) return std::move(stmt).error();
   TB_TRY(stmt->bind(1, id));
   return stmt->run();
@@ -72,7 +73,8 @@ void track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
       LastfmCredentials creds{s.api_key, s.api_secret, s.session_key};
       lf.unlock();
       uint64_t dur = t.duration && *t.duration > 0 ? static_cast<uint64_t>(std::trunc(*t.duration)) : 0;
-      sink.now_playing(t.artist.value_or(""), t.title.value_or(""), t.album.value_or(""), dur, std::move(creds));
+      sink.now_playing(t.artist.value_or(""), t.title.value_or(""), t.album.value_or(""), dur,
+                       std::move(creds));
     }
   }
 
@@ -89,7 +91,9 @@ PlayerTasks& player_tasks() {
   return tasks;
 }
 
-double scrobble_threshold(double d) noexcept { return std::min(std::max(0.5 * d, 30.0), 240.0); }
+double scrobble_threshold(double d) noexcept {
+  return std::min(std::max(0.5 * d, 30.0), 240.0);
+}
 
 std::string room_share_text(const QueueTrack& t) {
   if (!t.title) return "[now playing] unknown track";

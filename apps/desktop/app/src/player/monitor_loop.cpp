@@ -21,8 +21,7 @@ class AppSink : public MonitorSink {
   }
   void now_playing(std::string artist, std::string title, std::string album, uint64_t dur,
                    LastfmCredentials creds) override {
-    if (auto& f = player_tasks().now_playing)
-      app_.spawn([=] { f(artist, title, album, dur, creds); });
+    if (auto& f = player_tasks().now_playing) app_.spawn([=] { f(artist, title, album, dur, creds); });
   }
   void scrobble(QueueTrack entry, int64_t started_at, LastfmCredentials creds) override {
     if (auto& f = player_tasks().scrobble) app_.spawn([=] { f(entry, started_at, creds); });

@@ -63,7 +63,8 @@ Tambrel::Tambrel(Options opts) {
   std::unique_lock lk(mu_);
   static const std::regex addr(R"(http://127\.0\.0\.1:(\d+)/\?token=)");
   std::smatch m;
-  bool ok = cv_.wait_for(lk, std::chrono::seconds(15), [&] { return std::regex_search(out_, m, addr) || out_closed_; });
+  bool ok = cv_.wait_for(lk, std::chrono::seconds(15),
+                         [&] { return std::regex_search(out_, m, addr) || out_closed_; });
   if (!ok || !std::regex_search(out_, m, addr)) {
     throw std::runtime_error("tambrel did not print its address; stdout: " + out_ + " stderr: " + err_);
   }
@@ -160,8 +161,10 @@ void Tambrel::listen_events() {
             std::istringstream ls(frame);
             std::string line;
             while (std::getline(ls, line)) {
-              if (line.rfind("event: ", 0) == 0) ev.name = line.substr(7);
-              else if (line.rfind("data: ", 0) == 0) ev.data += line.substr(6);
+              if (line.rfind("event: ", 0) == 0)
+                ev.name = line.substr(7);
+              else if (line.rfind("data: ", 0) == 0)
+                ev.data += line.substr(6);
             }
             if (ev.name.empty()) continue;  // a comment or keep-alive
             ev.at = std::chrono::steady_clock::now();
@@ -190,7 +193,8 @@ std::optional<SseEvent> Tambrel::wait_event(const std::string& name, std::chrono
   return found;
 }
 
-std::optional<SseEvent> Tambrel::wait_nth_event(const std::string& name, size_t n, std::chrono::milliseconds timeout) {
+std::optional<SseEvent> Tambrel::wait_nth_event(const std::string& name, size_t n,
+                                                std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   std::optional<SseEvent> found;
   cv_.wait_for(lk, timeout, [&] {

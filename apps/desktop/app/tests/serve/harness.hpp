@@ -50,7 +50,8 @@ class Tambrel {
   // Waits for an event of that name; none by the deadline gives nullopt.
   std::optional<SseEvent> wait_event(const std::string& name, std::chrono::milliseconds timeout);
   // Waits for the n-th event of that name (1 is the first).
-  std::optional<SseEvent> wait_nth_event(const std::string& name, size_t n, std::chrono::milliseconds timeout);
+  std::optional<SseEvent> wait_nth_event(const std::string& name, size_t n,
+                                         std::chrono::milliseconds timeout);
 
   // Sends a signal and waits for the process to end; gives the wait status, nullopt on timeout.
   std::optional<int> signal_and_wait(int sig, std::chrono::milliseconds timeout);

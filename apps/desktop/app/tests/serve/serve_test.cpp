@@ -24,7 +24,8 @@ Json ok_value(const Json& envelope) {
 }
 std::string error_text(const Json& envelope) {
   EXPECT_EQ(envelope.value("ok", true), false) << envelope.dump();
-  return envelope.contains("error") && envelope["error"].is_string() ? envelope["error"].get<std::string>() : "";
+  return envelope.contains("error") && envelope["error"].is_string() ? envelope["error"].get<std::string>()
+                                                                     : "";
 }
 
 TEST(ServeMode, AnswersTheVersionAndCreatesTheDatabase) {
@@ -79,7 +80,8 @@ session_key = "lf-session-never-sent"
   for (const char* s : {"ext-key-never-sent", "slsk-password-never-sent", "lf-session-never-sent"})
     EXPECT_EQ(text.find(s), std::string::npos) << s;
   // Nor do they reach the log.
-  for (const char* s : {"ext-key-never-sent", "slsk-password-never-sent", "lf-session-never-sent", "lf-secret-sent"})
+  for (const char* s :
+       {"ext-key-never-sent", "slsk-password-never-sent", "lf-session-never-sent", "lf-secret-sent"})
     EXPECT_EQ(t.stdout_text().find(s), std::string::npos) << s;
 }
 
@@ -131,44 +133,55 @@ struct ArgCase {
 TEST(ServeMode, ArgumentKindsAndTheFirstFailingParameter) {
   const ArgCase cases[] = {
       {"recently_added", R"({"limit":10.0})",
-       "invalid args `limit` for command `recently_added`: invalid type: floating point `10.0`, expected an integer "
+       "invalid args `limit` for command `recently_added`: invalid type: floating point `10.0`, expected an "
+       "integer "
        "from 0 to 4294967295",
        false},
       {"all_tracks_paged", R"({"offset":2.0,"limit":5})",
-       "invalid args `offset` for command `all_tracks_paged`: invalid type: floating point `2.0`, expected an "
+       "invalid args `offset` for command `all_tracks_paged`: invalid type: floating point `2.0`, expected "
+       "an "
        "integer from 0 to 4294967295",
        false},
       {"set_soulseek_limits",
        R"({"uploadSlots":70000,"downloadSlots":1,"uploadSpeedLimitKbps":1,"downloadSpeedLimitKbps":1})",
-       "invalid args `uploadSlots` for command `set_soulseek_limits`: invalid value: integer `70000`, expected an "
+       "invalid args `uploadSlots` for command `set_soulseek_limits`: invalid value: integer `70000`, "
+       "expected an "
        "integer from 0 to 65535",
        false},
       {"player_queue_remove_at", R"({"index":-1})",
-       "invalid args `index` for command `player_queue_remove_at`: invalid value: integer `-1`, expected an integer "
+       "invalid args `index` for command `player_queue_remove_at`: invalid value: integer `-1`, expected an "
+       "integer "
        "from 0 to 18446744073709551615",
        false},
       {"track_set_rating", R"({"id":1})",
-       "invalid args `rating` for command `track_set_rating`: command track_set_rating missing required key rating",
+       "invalid args `rating` for command `track_set_rating`: command track_set_rating missing required key "
+       "rating",
        false},
       {"track_set_rating", R"({"id":"1","rating":-1})",
-       "invalid args `id` for command `track_set_rating`: invalid type: string \"1\", expected a 64-bit signed "
+       "invalid args `id` for command `track_set_rating`: invalid type: string \"1\", expected a 64-bit "
+       "signed "
        "integer",
        false},
       {"track_set_rating", R"({"trackId":1,"rating":1})",
-       "invalid args `id` for command `track_set_rating`: command track_set_rating missing required key id", false},
+       "invalid args `id` for command `track_set_rating`: command track_set_rating missing required key id",
+       false},
       {"set_organize_config", R"({"pattern":5,"autoOrganizeDownloads":"x"})",
-       "invalid args `pattern` for command `set_organize_config`: invalid type: integer `5`, expected a string",
+       "invalid args `pattern` for command `set_organize_config`: invalid type: integer `5`, expected a "
+       "string",
        false},
       {"set_organize_config", R"({"pattern":"p"})",
-       "invalid args `autoOrganizeDownloads` for command `set_organize_config`: command set_organize_config missing "
+       "invalid args `autoOrganizeDownloads` for command `set_organize_config`: command set_organize_config "
+       "missing "
        "required key autoOrganizeDownloads",
        false},
       {"set_music_folders", R"({"folders":["/a",1]})",
-       "invalid args `folders` for command `set_music_folders`: invalid type: integer `1`, expected a string", false},
+       "invalid args `folders` for command `set_music_folders`: invalid type: integer `1`, expected a string",
+       false},
       {"reveal_in_finder", R"({"path":null})",
        "invalid args `path` for command `reveal_in_finder`: invalid type: null, expected a string", false},
       {"get_app_version", R"({"extra":[1,2]})", R"("0.1.52")", true},
-      {"set_organize_config", R"({"pattern":"%title%","autoOrganizeDownloads":false,"unused":1})", "null", true},
+      {"set_organize_config", R"({"pattern":"%title%","autoOrganizeDownloads":false,"unused":1})", "null",
+       true},
   };
   Tambrel t;
   int ran = 0;
@@ -180,8 +193,10 @@ TEST(ServeMode, ArgumentKindsAndTheFirstFailingParameter) {
     }
     ++ran;
     Json env = t.ipc(tc.cmd, Json::parse(tc.args));
-    if (tc.ok) EXPECT_EQ(ok_value(env).dump(), Json::parse(tc.answer).dump());
-    else EXPECT_EQ(error_text(env), tc.answer);
+    if (tc.ok)
+      EXPECT_EQ(ok_value(env).dump(), Json::parse(tc.answer).dump());
+    else
+      EXPECT_EQ(error_text(env), tc.answer);
   }
   EXPECT_GE(ran, 6);
 }
@@ -204,8 +219,9 @@ TEST(ServeMode, ABrokenSettingsFileEndsTheProcessWithTheSetupText) {
   auto st = t.wait_exit(15s);
   ASSERT_TRUE(st.has_value()) << "still running";
   EXPECT_FALSE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
-  EXPECT_NE(t.stderr_text().find("Failed to setup app: error encountered during setup hook: parsing config file"),
-            std::string::npos)
+  EXPECT_NE(
+      t.stderr_text().find("Failed to setup app: error encountered during setup hook: parsing config file"),
+      std::string::npos)
       << t.stderr_text();
 }
 
@@ -237,8 +253,10 @@ TEST(ServeMode, ExitKillsADaemonThatIgnoresTermAfterTheBoundedWait) {
   pid_t child = -1;
   for (int i = 0; i < 200 && child <= 0; ++i) {
     std::string s = tbtest::read_file(tmpl);
-    if (!s.empty()) child = std::stoi(s);
-    else std::this_thread::sleep_for(10ms);
+    if (!s.empty())
+      child = std::stoi(s);
+    else
+      std::this_thread::sleep_for(10ms);
   }
   std::filesystem::remove(tmpl);
   ASSERT_GT(child, 0) << "stand-in did not start";

@@ -13,9 +13,9 @@ namespace {
 
 struct Case {
   ArgKind kind;
-  const char* args;     // JSON object text
-  const char* expect;   // the value handed to the command as JSON ("none" for an empty optional), or
-  const char* error;    // the whole answer text when refused (nullptr when accepted)
+  const char* args;    // JSON object text
+  const char* expect;  // the value handed to the command as JSON ("none" for an empty optional), or
+  const char* error;   // the whole answer text when refused (nullptr when accepted)
 };
 
 // Reads key "k" of command "test_command" by kind and gives the value back as JSON for comparison.
@@ -32,22 +32,38 @@ tb::Result<Json> read_as_json(ArgKind kind, const Json& args, bool bytes = false
     }
   };
   switch (kind) {
-    case ArgKind::Text: return wrap(args::text(c, "k"));
-    case ArgKind::OptText: return wrap(args::opt_text(c, "k"));
-    case ArgKind::Integer: return wrap(args::integer(c, "k"));
-    case ArgKind::Count: return wrap(args::count(c, "k"));
-    case ArgKind::OptCount: return wrap(args::opt_count(c, "k"));
-    case ArgKind::SmallCount: return wrap(args::small_count(c, "k"));
-    case ArgKind::Index: return wrap(args::index(c, "k"));
-    case ArgKind::OptIndex: return wrap(args::opt_index(c, "k"));
-    case ArgKind::OptSize: return wrap(args::opt_size(c, "k"));
-    case ArgKind::Real: return wrap(args::real(c, "k"));
-    case ArgKind::ShortReal: return wrap(args::short_real(c, "k"));
-    case ArgKind::Flag: return wrap(args::flag(c, "k"));
-    case ArgKind::OptFlag: return wrap(args::opt_flag(c, "k"));
-    case ArgKind::IntegerList: return wrap(args::integer_list(c, "k"));
-    case ArgKind::TextList: return wrap(args::text_list(c, "k"));
-    case ArgKind::ShortRealList: return wrap(args::short_real_list(c, "k"));
+    case ArgKind::Text:
+      return wrap(args::text(c, "k"));
+    case ArgKind::OptText:
+      return wrap(args::opt_text(c, "k"));
+    case ArgKind::Integer:
+      return wrap(args::integer(c, "k"));
+    case ArgKind::Count:
+      return wrap(args::count(c, "k"));
+    case ArgKind::OptCount:
+      return wrap(args::opt_count(c, "k"));
+    case ArgKind::SmallCount:
+      return wrap(args::small_count(c, "k"));
+    case ArgKind::Index:
+      return wrap(args::index(c, "k"));
+    case ArgKind::OptIndex:
+      return wrap(args::opt_index(c, "k"));
+    case ArgKind::OptSize:
+      return wrap(args::opt_size(c, "k"));
+    case ArgKind::Real:
+      return wrap(args::real(c, "k"));
+    case ArgKind::ShortReal:
+      return wrap(args::short_real(c, "k"));
+    case ArgKind::Flag:
+      return wrap(args::flag(c, "k"));
+    case ArgKind::OptFlag:
+      return wrap(args::opt_flag(c, "k"));
+    case ArgKind::IntegerList:
+      return wrap(args::integer_list(c, "k"));
+    case ArgKind::TextList:
+      return wrap(args::text_list(c, "k"));
+    case ArgKind::ShortRealList:
+      return wrap(args::short_real_list(c, "k"));
     case ArgKind::Record: {
       auto r = args::record_value(c, "k");
       if (!r) return std::move(r).error();
@@ -80,21 +96,25 @@ const Case kCases[] = {
     {ArgKind::Integer, R"({"k":9223372036854775807})", "9223372036854775807", nullptr},
     {ArgKind::Integer, R"({"k":9223372036854775808})", nullptr,
      "invalid value: integer `9223372036854775808`, expected a 64-bit signed integer"},
-    {ArgKind::Integer, R"({"k":2.0})", nullptr, "invalid type: floating point `2.0`, expected a 64-bit signed integer"},
+    {ArgKind::Integer, R"({"k":2.0})", nullptr,
+     "invalid type: floating point `2.0`, expected a 64-bit signed integer"},
     {ArgKind::Integer, R"({"k":1e3})", nullptr,
      "invalid type: floating point `1000.0`, expected a 64-bit signed integer"},
-    {ArgKind::Integer, R"({"k":"12"})", nullptr, "invalid type: string \"12\", expected a 64-bit signed integer"},
+    {ArgKind::Integer, R"({"k":"12"})", nullptr,
+     "invalid type: string \"12\", expected a 64-bit signed integer"},
     // count: 0..4294967295
     {ArgKind::Count, R"({"k":0})", "0", nullptr},
     {ArgKind::Count, R"({"k":4294967295})", "4294967295", nullptr},
     {ArgKind::Count, R"({"k":4294967296})", nullptr,
      "invalid value: integer `4294967296`, expected an integer from 0 to 4294967295"},
-    {ArgKind::Count, R"({"k":-1})", nullptr, "invalid value: integer `-1`, expected an integer from 0 to 4294967295"},
+    {ArgKind::Count, R"({"k":-1})", nullptr,
+     "invalid value: integer `-1`, expected an integer from 0 to 4294967295"},
     {ArgKind::Count, R"({"k":2.0})", nullptr,
      "invalid type: floating point `2.0`, expected an integer from 0 to 4294967295"},
     {ArgKind::OptCount, R"({"k":null})", R"("none")", nullptr},
     {ArgKind::OptCount, R"({"k":7})", "7", nullptr},
-    {ArgKind::OptCount, R"({"k":-3})", nullptr, "invalid value: integer `-3`, expected an integer from 0 to 4294967295"},
+    {ArgKind::OptCount, R"({"k":-3})", nullptr,
+     "invalid value: integer `-3`, expected an integer from 0 to 4294967295"},
     // small count: 0..65535
     {ArgKind::SmallCount, R"({"k":65535})", "65535", nullptr},
     {ArgKind::SmallCount, R"({"k":70000})", nullptr,
@@ -129,10 +149,12 @@ const Case kCases[] = {
     // lists: one bad element fails the whole argument
     {ArgKind::IntegerList, R"({"k":[]})", "[]", nullptr},
     {ArgKind::IntegerList, R"({"k":[3,-1,2]})", "[3,-1,2]", nullptr},
-    {ArgKind::IntegerList, R"({"k":[1,"2"]})", nullptr, "invalid type: string \"2\", expected a 64-bit signed integer"},
+    {ArgKind::IntegerList, R"({"k":[1,"2"]})", nullptr,
+     "invalid type: string \"2\", expected a 64-bit signed integer"},
     {ArgKind::IntegerList, R"({"k":[1,2.0]})", nullptr,
      "invalid type: floating point `2.0`, expected a 64-bit signed integer"},
-    {ArgKind::IntegerList, R"({"k":5})", nullptr, "invalid type: integer `5`, expected an array of 64-bit signed integers"},
+    {ArgKind::IntegerList, R"({"k":5})", nullptr,
+     "invalid type: integer `5`, expected an array of 64-bit signed integers"},
     {ArgKind::TextList, R"({"k":["b","a"]})", R"(["b","a"])", nullptr},
     {ArgKind::TextList, R"({"k":["a",null]})", nullptr, "invalid type: null, expected a string"},
     {ArgKind::ShortRealList, R"({"k":[0,1.5,-3]})", "[0.0,1.5,-3.0]", nullptr},

@@ -40,8 +40,12 @@ std::string params_text(const Command& c) {
   for (const ParamSpec& p : c.params()) {
     if (!s.empty()) s += ';';
     switch (p.role) {
-      case ParamRole::Handle: s += "handle"; break;
-      case ParamRole::State: s += "state"; break;
+      case ParamRole::Handle:
+        s += "handle";
+        break;
+      case ParamRole::State:
+        s += "state";
+        break;
       case ParamRole::Arg:
         s += std::string(p.key) + ":" + std::string(arg_kind_name(p.kind));
         break;
@@ -77,7 +81,8 @@ TEST(CommandTable, EveryEntryMatchesTheList) {
 }
 
 TEST(CommandTable, ApplicationCoreCommandsArePresent) {
-  for (const char* n : {"get_app_version", "get_config", "reveal_in_finder", "set_music_folders", "set_organize_config"}) {
+  for (const char* n :
+       {"get_app_version", "get_config", "reveal_in_finder", "set_music_folders", "set_organize_config"}) {
     EXPECT_NE(find_command(n), nullptr) << n;
   }
 }
@@ -85,8 +90,9 @@ TEST(CommandTable, ApplicationCoreCommandsArePresent) {
 TEST(CommandNames, MatchOnlyExactly) {
   ASSERT_NE(find_command("get_app_version"), nullptr);
   const char* refused[] = {
-      "Get_app_version", "get_app_version ", "get_app_versio", " get_app_version", "GET_APP_VERSION",
-      "",                "get_app",          "a_name_of_exactly_25_byte", "a_name_that_is_longer_than_26b",
+      "Get_app_version",  "get_app_version ",          "get_app_versio",
+      " get_app_version", "GET_APP_VERSION",           "",
+      "get_app",          "a_name_of_exactly_25_byte", "a_name_that_is_longer_than_26b",
   };
   for (const char* n : refused) EXPECT_EQ(find_command(n), nullptr) << "'" << n << "'";
   // Same length and prefix, one byte different.

@@ -29,15 +29,16 @@ TEST(ConfigJson, KeysInRecordOrderWithoutTheThreeBackendSecrets) {
   auto j = tb::app::config_to_json(sample());
   ASSERT_TRUE(j.ok());
   const std::string text = j.value().dump();
-  EXPECT_EQ(text,
-            R"({"music_folders":["/m/b","/m/a"],"download_dir":"/d","incomplete_dir":"/i",)"
-            R"("slskd":{"bin_path":null,"data_dir":"/s"},"external_slskd":{"url":"http://127.0.0.1:5030"},)"
-            R"("playback":{"volume":0.8,"gapless":true,"replaygain_enabled":false,"replaygain_preamp_db":0.1,)"
-            R"("eq_bands":[0.1,-3.0]},"soulseek":{"username":"me","share_folders":[],"upload_slots":1,)"
-            R"("download_slots":2,"upload_speed_limit_kbps":1000,"download_speed_limit_kbps":1000,)"
-            R"("auto_join_rooms":[],"sharing_paused":false,"keep_chat_history":true},)"
-            R"("lastfm":{"api_key":"k","api_secret":"lf-secret","username":null},)"
-            R"("organize":{"pattern":"%albumartist%/%album%/%track% - %title%","auto_organize_downloads":false}})");
+  EXPECT_EQ(
+      text,
+      R"({"music_folders":["/m/b","/m/a"],"download_dir":"/d","incomplete_dir":"/i",)"
+      R"("slskd":{"bin_path":null,"data_dir":"/s"},"external_slskd":{"url":"http://127.0.0.1:5030"},)"
+      R"("playback":{"volume":0.8,"gapless":true,"replaygain_enabled":false,"replaygain_preamp_db":0.1,)"
+      R"("eq_bands":[0.1,-3.0]},"soulseek":{"username":"me","share_folders":[],"upload_slots":1,)"
+      R"("download_slots":2,"upload_speed_limit_kbps":1000,"download_speed_limit_kbps":1000,)"
+      R"("auto_join_rooms":[],"sharing_paused":false,"keep_chat_history":true},)"
+      R"("lastfm":{"api_key":"k","api_secret":"lf-secret","username":null},)"
+      R"("organize":{"pattern":"%albumartist%/%album%/%track% - %title%","auto_organize_downloads":false}})");
   for (const char* secret : {"slsk-secret-pw", "lf-session-secret", "ext-secret-key"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }

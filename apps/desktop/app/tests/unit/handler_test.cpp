@@ -36,11 +36,13 @@ tb::Status needs_state(AppState&, int64_t) {
   return {};
 }
 
-const Command kRate = cmd::command<rate>("test_rating", Exec::Sync, 7, cmd::Integer{"id"}, cmd::Count{"rating"});
+const Command kRate =
+    cmd::command<rate>("test_rating", Exec::Sync, 7, cmd::Integer{"id"}, cmd::Count{"rating"});
 const Command kMaybe = cmd::command<maybe>("test_maybe", Exec::Sync, 3, cmd::OptText{"name"});
 const Command kIds = cmd::command<echo_ids>("test_ids", Exec::Sync, 3, cmd::IntegerList{"trackIds"});
 const Command kThrows = cmd::command<throws>("test_throws", Exec::Sync, 3, cmd::Flag{"on"});
-const Command kState = cmd::command<needs_state>("test_state", Exec::Sync, 3, cmd::State{}, cmd::Integer{"id"});
+const Command kState =
+    cmd::command<needs_state>("test_state", Exec::Sync, 3, cmd::State{}, cmd::Integer{"id"});
 
 struct Case {
   const Command* cmd;
@@ -55,12 +57,15 @@ TEST(CommandRun, ReadsInOrderAndAnswers) {
       {&kRate, R"({"id":1,"rating":3})", "null", nullptr, true},
       {&kRate, R"({"id":1,"rating":3,"extra":[1]})", "null", nullptr, true},
       {&kRate, R"({"id":1})", nullptr,
-       "invalid args `rating` for command `test_rating`: command test_rating missing required key rating", false},
+       "invalid args `rating` for command `test_rating`: command test_rating missing required key rating",
+       false},
       {&kRate, R"({"id":"1","rating":-1})", nullptr,
-       "invalid args `id` for command `test_rating`: invalid type: string \"1\", expected a 64-bit signed integer",
+       "invalid args `id` for command `test_rating`: invalid type: string \"1\", expected a 64-bit signed "
+       "integer",
        false},
       {&kRate, R"({"id":1,"rating":-1})", nullptr,
-       "invalid args `rating` for command `test_rating`: invalid value: integer `-1`, expected an integer from 0 to "
+       "invalid args `rating` for command `test_rating`: invalid value: integer `-1`, expected an integer "
+       "from 0 to "
        "4294967295",
        false},
       {&kRate, R"({"trackId":1,"rating":2})", nullptr,
@@ -74,7 +79,8 @@ TEST(CommandRun, ReadsInOrderAndAnswers) {
       {&kThrows, R"({"on":true})", nullptr, "internal error in command test_throws: boom", true},
       // Before the state is registered the state parameter fails first, naming `state`.
       {&kState, R"({"id":"x"})", nullptr,
-       "invalid args `state` for command `test_state`: the application state is not registered yet (parameter "
+       "invalid args `state` for command `test_state`: the application state is not registered yet "
+       "(parameter "
        "`state` of command `test_state`)",
        false},
   };

@@ -15,16 +15,13 @@ TEST(LastfmRestore, NeedsAllFourSettingsAndPushesOnlyWhenStored) {
     bool stored;
   };
   const Case cases[] = {
-      {"k", "s", "sk", "u", true},
-      {"", "", "", "", true},  // present but empty counts as present
-      {"k", "s", std::nullopt, "u", false},
-      {"k", std::nullopt, "sk", "u", false},
-      {std::nullopt, "s", "sk", "u", false},
-      {"k", "s", "sk", std::nullopt, false},
+      {"k", "s", "sk", "u", true},           {"", "", "", "", true},  // present but empty counts as present
+      {"k", "s", std::nullopt, "u", false},  {"k", std::nullopt, "sk", "u", false},
+      {std::nullopt, "s", "sk", "u", false}, {"k", "s", "sk", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.key.value_or("<none>") + "/" + c.secret.value_or("<none>") + "/" + c.session.value_or("<none>") +
-                 "/" + c.user.value_or("<none>"));
+    SCOPED_TRACE(c.key.value_or("<none>") + "/" + c.secret.value_or("<none>") + "/" +
+                 c.session.value_or("<none>") + "/" + c.user.value_or("<none>"));
     tbtest::Library lib;
     auto& st = lib.state();
     {

@@ -45,7 +45,8 @@ class Art : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   // The reply's MIME type and decoded-size prefix check: "data:<mime>;base64,<b64 of bytes>".
-  void expect_served(const tb::Result<std::optional<std::string>>& r, const char* mime, const std::string& bytes) {
+  void expect_served(const tb::Result<std::optional<std::string>>& r, const char* mime,
+                     const std::string& bytes) {
     ASSERT_TRUE(r.ok()) << r.error().full();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(**r, tb::app::data_url(mime, bytes));
@@ -76,9 +77,9 @@ TEST(ArtFit, ExtensionsAndFormats) {
     const char* name;
     const char* ext;  // nullptr: none
     int format;       // -1 none, 0 JPEG, 1 PNG
-  } cases[] = {{"a.jpg", "jpg", 0}, {"A.JPEG", "JPEG", 0}, {"x.JfIf", "JfIf", 0}, {"p.png", "png", 1},
-               {"p.APNG", "APNG", 1}, {"g.gif", "gif", -1}, {"noext", nullptr, -1}, {".png", nullptr, -1},
-               {"..", nullptr, -1}, {"a.b.png", "png", 1}, {"trail.", "", -1}};
+  } cases[] = {{"a.jpg", "jpg", 0},   {"A.JPEG", "JPEG", 0}, {"x.JfIf", "JfIf", 0},  {"p.png", "png", 1},
+               {"p.APNG", "APNG", 1}, {"g.gif", "gif", -1},  {"noext", nullptr, -1}, {".png", nullptr, -1},
+               {"..", nullptr, -1},   {"a.b.png", "png", 1}, {"trail.", "", -1}};
   for (const auto& c : cases) {
     auto ext = img::file_extension(c.name);
     ASSERT_EQ(ext.has_value(), c.ext != nullptr) << c.name;
@@ -153,7 +154,10 @@ TEST_F(Art, ThumbnailKeepsTheColoursOfTheSource) {
   // A flat colour comes through averaging unchanged.
   fs::path art = artwork / "flat.png";
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=0x3366cc:size=640x320 -frames:v 1 "
-                         "-pix_fmt rgb24 '" + art.string() + "'").c_str()), 0);
+                         "-pix_fmt rgb24 '" +
+                         art.string() + "'")
+                            .c_str()),
+            0);
   ASSERT_TRUE(tb::app::read_art_in(artwork, art.string()).ok());
   img::Picture src = decode_file(art, img::Format::Png);
   img::Picture t = decode_file(artwork / "thumbs" / "flat.png", img::Format::Png);
@@ -174,8 +178,11 @@ TEST_F(Art, OtherFilesAreServedAsTheyAre) {
   struct {
     const char* name;
     const char* mime;
-  } cases[] = {{"png-in-disguise.jpg", "image/jpeg"}, {"anim.gif", "image/png"}, {"noext", "image/png"},
-               {"empty.jpg", "image/jpeg"}, {"broken.png", "image/png"}};
+  } cases[] = {{"png-in-disguise.jpg", "image/jpeg"},
+               {"anim.gif", "image/png"},
+               {"noext", "image/png"},
+               {"empty.jpg", "image/jpeg"},
+               {"broken.png", "image/png"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = tb::app::read_art_in(artwork, (artwork / c.name).string());
@@ -205,10 +212,10 @@ TEST_F(Art, OnlyFilesInsideTheArtworkFolderAreRead) {
   spit(root / "Tambrel" / "config.toml", "secret = 1");
   const std::string cases[] = {
       outside.string(),
-      (artwork / "link.jpg").string(),                     // a link leading out
-      (artwork / ".." / "config.toml").string(),           // climbing out
+      (artwork / "link.jpg").string(),                       // a link leading out
+      (artwork / ".." / "config.toml").string(),             // climbing out
       (root / "Tambrel" / "artworkish" / "x.jpg").string(),  // a sibling sharing the name's start
-      artwork.string(),                                    // the folder itself
+      artwork.string(),                                      // the folder itself
       (artwork / "missing.jpg").string(),
       "/etc/passwd",
       "",
@@ -254,7 +261,10 @@ TEST_F(Art, ThroughTheCommandTableUsesTheDataFolder) {
   auto ok = call(Json{{"path", (artwork / "c.png").string()}});
   auto out = call(Json{{"path", (root / "Tambrel" / "config.toml").string()}});
   auto bad = call(Json{{"path", 5}});
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  if (old)
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->get<std::string>().rfind("data:image/png;base64,", 0), 0u);
   ASSERT_TRUE(out.ok());
@@ -267,8 +277,13 @@ TEST(ArtDataUrl, StandardBase64WithPadding) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"\xff\xfe\xfd", "//79"}, {"\xfb\xef", "++8="}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"\xff\xfe\xfd", "//79"},
+               {"\xfb\xef", "++8="}};
   for (const auto& c : cases) EXPECT_EQ(tb::app::data_url("m", c.in), std::string("data:m;base64,") + c.out);
 }
 

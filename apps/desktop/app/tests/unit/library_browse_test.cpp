@@ -15,8 +15,8 @@ std::vector<std::string> categories(const tbtest::Answer& a) {
   std::vector<std::string> out;
   if (!a.ok) return {"<" + a.error + ">"};
   for (const auto& r : a.value) {
-    std::string s = r["name"].get<std::string>() + ":" + std::to_string(r["track_count"].get<uint32_t>()) + ":" +
-                    std::to_string(r["album_count"].get<uint32_t>());
+    std::string s = r["name"].get<std::string>() + ":" + std::to_string(r["track_count"].get<uint32_t>()) +
+                    ":" + std::to_string(r["album_count"].get<uint32_t>());
     if (r["is_lossless"].get<bool>()) s += ":L";
     out.push_back(s);
   }
@@ -35,7 +35,8 @@ TEST(Categories, GenresSplitTrimCountAndSortByUnicodeLowerCase) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{{"Rock; Pop/Jazz", "A"}, {"rock", "A"}, {"Pop", "B"}}, {"Jazz:1:1", "Pop:2:2", "Rock:1:1", "rock:1:1"}},
+      {{{"Rock; Pop/Jazz", "A"}, {"rock", "A"}, {"Pop", "B"}},
+       {"Jazz:1:1", "Pop:2:2", "Rock:1:1", "rock:1:1"}},
       {{{"Rock;Rock", "A"}}, {"Rock:2:1"}},
       {{{"R&B/Soul", "A"}}, {"R&B:1:1", "Soul:1:1"}},
       {{{" ; / \t", "A"}, {"", "A"}, {std::nullopt, "A"}}, {}},
@@ -62,11 +63,14 @@ TEST(Categories, DecadesFormatsAndTheirKeys) {
   lib.add({"/4", "d", {}, "A", {}, {}, 7, {}, {}, "wavpack"});
   lib.add({"/5", "e", {}, "A", {}, {}, {}, {}, {}, "OPUS"});
   lib.add({"/6", "f", {}, "", {}, {}, 1995, {}, {}, "M4A"});
-  EXPECT_EQ(categories(lib.call("list_decades")), (std::vector<std::string>{"0s:1:1", "1990s:3:3", "2000s:1:0"}));
+  EXPECT_EQ(categories(lib.call("list_decades")),
+            (std::vector<std::string>{"0s:1:1", "1990s:3:3", "2000s:1:0"}));
   EXPECT_EQ(categories(lib.call("list_formats")),
-            (std::vector<std::string>{"FLAC:1:1:L", "M4A:1:1", "MP3:1:0", "OPUS:1:1", "flac:1:1:L", "wavpack:1:1:L"}));
+            (std::vector<std::string>{"FLAC:1:1:L", "M4A:1:1", "MP3:1:0", "OPUS:1:1", "flac:1:1:L",
+                                      "wavpack:1:1:L"}));
   auto g = lib.call("list_formats");
-  EXPECT_EQ(keys(g.value[0]), (std::vector<std::string>{"name", "track_count", "album_count", "is_lossless"}));
+  EXPECT_EQ(keys(g.value[0]),
+            (std::vector<std::string>{"name", "track_count", "album_count", "is_lossless"}));
 }
 
 TEST(Overview, AlbumsArtistsAlbumArtistsIssues) {
@@ -74,15 +78,17 @@ TEST(Overview, AlbumsArtistsAlbumArtistsIssues) {
   lib.add({"/1", "One", "Ann", "Greatest Hits", "Ann", {}, 2001, 1});
   lib.add({"/2", "Two", "Bob", "Greatest Hits", "bob", {}, 1999, 2});
   lib.add({"/3", "Three", "Various Artists", "Mix", "", {}, 2010});
-  lib.sql("INSERT INTO albums(title, artist, year) VALUES ('Greatest Hits', 'Ann', 2001), "
-          "('Greatest Hits', 'Bob', 1999), ('Mix', 'Various Artists', 2010), ('Empty', 'Ann', 1980); "
-          "INSERT INTO artists(name) VALUES ('Ann'), ('Bob'), ('Nobody')");
+  lib.sql(
+      "INSERT INTO albums(title, artist, year) VALUES ('Greatest Hits', 'Ann', 2001), "
+      "('Greatest Hits', 'Bob', 1999), ('Mix', 'Various Artists', 2010), ('Empty', 'Ann', 1980); "
+      "INSERT INTO artists(name) VALUES ('Ann'), ('Bob'), ('Nobody')");
 
   auto albums = lib.call("list_albums");
   ASSERT_TRUE(albums.ok) << albums.error;
   ASSERT_EQ(albums.value.size(), 4u);
-  EXPECT_EQ(keys(albums.value[0]), (std::vector<std::string>{"id", "title", "artist", "year", "art_path", "track_count",
-                                                              "duration_ms", "is_compilation", "distinct_artists"}));
+  EXPECT_EQ(keys(albums.value[0]),
+            (std::vector<std::string>{"id", "title", "artist", "year", "art_path", "track_count",
+                                      "duration_ms", "is_compilation", "distinct_artists"}));
   // Albums of one title share their tracks, whoever the artist.
   EXPECT_EQ(albums.value[1]["title"], "Greatest Hits");
   EXPECT_EQ(albums.value[1]["track_count"], 2);
@@ -113,7 +119,8 @@ TEST(Overview, AlbumsArtistsAlbumArtistsIssues) {
   auto issues = lib.call("library_issues");
   ASSERT_TRUE(issues.ok) << issues.error;
   ASSERT_FALSE(issues.value.empty());
-  EXPECT_EQ(keys(issues.value[0]), (std::vector<std::string>{"kind", "label", "track_id", "title", "artist", "detail"}));
+  EXPECT_EQ(keys(issues.value[0]),
+            (std::vector<std::string>{"kind", "label", "track_id", "title", "artist", "detail"}));
 
   // The album's tracks by disc, number, title; an unknown id is an empty list.
   auto hits = lib.call("album_tracks", Json{{"albumId", 1}});
@@ -152,7 +159,8 @@ TEST(AdvancedSearch, FieldTermsWordsAndErrors) {
   ASSERT_FALSE(broken.ok);
   EXPECT_EQ(broken.error.rfind("running advanced search: SELECT", 0), 0u) << broken.error;
   lib.sql("DROP TABLE tracks_fts");
-  EXPECT_EQ(lib.call("search_advanced", Json{{"query", "rock"}, {"limit", 5}}).error, "preparing advanced search");
+  EXPECT_EQ(lib.call("search_advanced", Json{{"query", "rock"}, {"limit", 5}}).error,
+            "preparing advanced search");
 }
 
 // Folder nodes as "name|path|count|children".
@@ -167,9 +175,9 @@ std::vector<std::string> nodes(const tbtest::Answer& a) {
 
 TEST(FolderTree, ChildrenFromStoredPaths) {
   Library lib;
-  for (const char* p : {"/Music/A/x.mp3", "/Music/A/B/y.mp3", "/Music/z.mp3", "/Music2/w.mp3", "/Music/b/1.mp3",
-                        "/Music/a/1.mp3", "/Music/10/1.mp3", "/Music/9/1.mp3", "/Music/B/1.mp3",
-                        "/Music/D//x.mp3", "/Music"})
+  for (const char* p :
+       {"/Music/A/x.mp3", "/Music/A/B/y.mp3", "/Music/z.mp3", "/Music2/w.mp3", "/Music/b/1.mp3",
+        "/Music/a/1.mp3", "/Music/10/1.mp3", "/Music/9/1.mp3", "/Music/B/1.mp3", "/Music/D//x.mp3", "/Music"})
     lib.add({p, p});
   const std::vector<std::string> music = {"10|/Music/10|1|n", "9|/Music/9|1|n", "A|/Music/A|2|y",
                                           "B|/Music/B|1|n",   "D|/Music/D|1|y", "a|/Music/a|1|n",
@@ -196,14 +204,15 @@ TEST(FolderTree, ChildrenFromStoredPaths) {
 
 TEST(FolderTree, SearchCountsMatchingPathsPerFolder) {
   Library lib;
-  for (int i = 0; i < 12; ++i) lib.add({"/lib/Mixed/" + std::string(i < 3 ? "live" : "studio") + std::to_string(i), "t"});
+  for (int i = 0; i < 12; ++i)
+    lib.add({"/lib/Mixed/" + std::string(i < 3 ? "live" : "studio") + std::to_string(i), "t"});
   lib.add({"/lib/Ärger/live.mp3", "t"});
   lib.add({"/lib/ärger/live.mp3", "t"});
   lib.add({"/root-live.mp3", "t"});
   lib.add({"bare-live.mp3", "t"});
   auto live = nodes(lib.call("folder_search", Json{{"query", "LIVE"}}));
-  EXPECT_EQ(live, (std::vector<std::string>{"||1|y", "/|/|1|y", "Mixed|/lib/Mixed|3|y", "Ärger|/lib/Ärger|1|y",
-                                            "ärger|/lib/ärger|1|y"}));
+  EXPECT_EQ(live, (std::vector<std::string>{"||1|y", "/|/|1|y", "Mixed|/lib/Mixed|3|y",
+                                            "Ärger|/lib/Ärger|1|y", "ärger|/lib/ärger|1|y"}));
   // A non-ASCII capital is lower-cased in the pattern but not in the stored paths.
   EXPECT_EQ(nodes(lib.call("folder_search", Json{{"query", "Ärger"}})),
             (std::vector<std::string>{"ärger|/lib/ärger|1|y"}));
@@ -226,12 +235,19 @@ TEST(FolderTree, SearchAnswersTheFirstFiftyFolders) {
 
 TEST(BrowseEmpty, EveryListIsEmpty) {
   Library lib;
-  for (auto [cmd, args] : std::vector<std::pair<const char*, Json>>{
-           {"list_genres", {}}, {"list_decades", {}}, {"list_formats", {}},
-           {"album_artist_albums", {{"name", "x"}}}, {"list_albums", {}}, {"list_artists", {}},
-           {"list_album_artists", {}}, {"library_issues", {}}, {"album_tracks", {{"albumId", 1}}},
-           {"search_advanced", {{"query", ""}, {"limit", 10}}}, {"folder_children", {}},
-           {"folder_search", {{"query", ""}}}}) {
+  for (auto [cmd, args] :
+       std::vector<std::pair<const char*, Json>>{{"list_genres", {}},
+                                                 {"list_decades", {}},
+                                                 {"list_formats", {}},
+                                                 {"album_artist_albums", {{"name", "x"}}},
+                                                 {"list_albums", {}},
+                                                 {"list_artists", {}},
+                                                 {"list_album_artists", {}},
+                                                 {"library_issues", {}},
+                                                 {"album_tracks", {{"albumId", 1}}},
+                                                 {"search_advanced", {{"query", ""}, {"limit", 10}}},
+                                                 {"folder_children", {}},
+                                                 {"folder_search", {{"query", ""}}}}) {
     auto a = lib.call(cmd, args.is_null() ? Json::object() : args);
     EXPECT_TRUE(a.ok && a.value == Json::array()) << cmd << ": " << (a.ok ? a.value.dump() : a.error);
   }

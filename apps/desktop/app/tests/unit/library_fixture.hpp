@@ -94,7 +94,8 @@ class Library {
       out.push_back("<" + (a.ok ? a.value.dump() : a.error) + ">");
       return out;
     }
-    for (const auto& t : a.value) out.push_back(t[key].is_string() ? t[key].get<std::string>() : t[key].dump());
+    for (const auto& t : a.value)
+      out.push_back(t[key].is_string() ? t[key].get<std::string>() : t[key].dump());
     return out;
   }
 

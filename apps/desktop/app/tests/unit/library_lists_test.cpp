@@ -27,23 +27,104 @@ void run_cases(Library& lib, const std::vector<Case>& cases) {
 class TrackLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib.add({"/m/a/1.flac", "Alpha", "Grey Harbour", "A", "AA", "Rock; Pop/Jazz", 1991, 2, {}, "FLAC",
+    lib.add({"/m/a/1.flac",
+             "Alpha",
+             "Grey Harbour",
+             "A",
+             "AA",
+             "Rock; Pop/Jazz",
+             1991,
+             2,
+             {},
+             "FLAC",
              "UPDATE tracks SET date_added = 100, last_played = 50 WHERE id = ?1"});
-    lib.add({"/m/a/2.mp3", "beta", "X", "A", {}, "rock", 1999, 1, {}, "MP3",
+    lib.add({"/m/a/2.mp3",
+             "beta",
+             "X",
+             "A",
+             {},
+             "rock",
+             1999,
+             1,
+             {},
+             "MP3",
              "UPDATE tracks SET loved = 1, rating = 3, date_added = 200, last_played = 70 WHERE id = ?1"});
-    lib.add({"/m/b/3.flac", "Gamma", "Y", "B", "AA", "Pop", 2004, {}, 1, "flac",
+    lib.add({"/m/b/3.flac",
+             "Gamma",
+             "Y",
+             "B",
+             "AA",
+             "Pop",
+             2004,
+             {},
+             1,
+             "flac",
              "UPDATE tracks SET rating = 5, date_added = 200, lyrics = 'la la' WHERE id = ?1"});
-    lib.add({"/m/c/4.wv", "Harbour Grey", "Z", {}, {}, "Punk Rock", 5, {}, {}, "wavpack",
+    lib.add({"/m/c/4.wv",
+             "Harbour Grey",
+             "Z",
+             {},
+             {},
+             "Punk Rock",
+             5,
+             {},
+             {},
+             "wavpack",
              "UPDATE tracks SET rating = 3, loved = 2, date_added = 50, lyrics = '' WHERE id = ?1"});
-    lib.add({"/m/c/5.mp3", "Café Noir", "Q", "B", {}, {}, {}, {}, {}, "MP3",
+    lib.add({"/m/c/5.mp3",
+             "Café Noir",
+             "Q",
+             "B",
+             {},
+             {},
+             {},
+             {},
+             {},
+             "MP3",
              "UPDATE tracks SET date_added = 10 WHERE id = ?1"});
-    lib.add({"/m/c/6.mp3", "Live 12\" Mix", "Q", {}, {}, {}, {}, {}, {}, "MP3",
+    lib.add({"/m/c/6.mp3",
+             "Live 12\" Mix",
+             "Q",
+             {},
+             {},
+             {},
+             {},
+             {},
+             {},
+             "MP3",
              "UPDATE tracks SET date_added = 10 WHERE id = ?1"});
-    lib.add({"/m/c/7.mp3", "AND", "NEAR", {}, {}, {}, {}, {}, {}, "MP3",
+    lib.add({"/m/c/7.mp3",
+             "AND",
+             "NEAR",
+             {},
+             {},
+             {},
+             {},
+             {},
+             {},
+             "MP3",
              "UPDATE tracks SET date_added = 10, rating = 3 WHERE id = ?1"});
-    lib.add({"/m/c/8.mp3", "Beat Street", "Beatniks", {}, {}, {}, {}, {}, {}, "MP3",
+    lib.add({"/m/c/8.mp3",
+             "Beat Street",
+             "Beatniks",
+             {},
+             {},
+             {},
+             {},
+             {},
+             {},
+             "MP3",
              "UPDATE tracks SET date_added = 10 WHERE id = ?1"});
-    lib.add({"/m/c/9.mp3", "amber", "Beatniks", {}, {}, {}, {}, {}, {}, "MP3",
+    lib.add({"/m/c/9.mp3",
+             "amber",
+             "Beatniks",
+             {},
+             {},
+             {},
+             {},
+             {},
+             {},
+             "MP3",
              "UPDATE tracks SET date_added = 10, rating = 3 WHERE id = ?1"});
   }
   Library lib;
@@ -51,79 +132,91 @@ class TrackLists : public ::testing::Test {
 
 TEST_F(TrackLists, CategoryAndAlbumArtistLists) {
   run_cases(lib, {
-      // LIKE: substring, ASCII case ignored; NULL album first, then disc, then track number.
-      {"genre_tracks", R"({"name":"Rock"})", {"Harbour Grey", "beta", "Alpha"}},
-      {"genre_tracks", R"({"name":"R_ck"})", {"Harbour Grey", "beta", "Alpha"}},
-      {"genre_tracks", R"({"name":"Jazz"})", {"Alpha"}},
-      {"genre_tracks", R"({"name":"Blues"})", {}},
-      {"decade_tracks", R"({"decade":1990})", {"Alpha", "beta"}},
-      {"decade_tracks", R"({"decade":1995})", {"beta", "Gamma"}},
-      {"decade_tracks", R"({"decade":0})", {"Harbour Grey"}},
-      {"decade_tracks", R"({"decade":4294967295})", {}},
-      {"decade_tracks", R"({"decade":-10})",
-       {"<invalid args `decade` for command `decade_tracks`: invalid value: integer `-10`, expected an integer from 0 to 4294967295>"}},
-      {"format_tracks", R"({"format":"FLAC"})", {"Alpha"}},
-      {"format_tracks", R"({"format":"flac"})", {"Gamma"}},
-      {"album_artist_tracks", R"({"name":"AA"})", {"Alpha", "Gamma"}},
-      {"album_artist_tracks", R"({"name":"aa"})", {}},
-      {"album_artist_tracks", R"({})",
-       {"<invalid args `name` for command `album_artist_tracks`: command album_artist_tracks missing required key name>"}},
-  });
+                     // LIKE: substring, ASCII case ignored; NULL album first, then disc, then track number.
+                     {"genre_tracks", R"({"name":"Rock"})", {"Harbour Grey", "beta", "Alpha"}},
+                     {"genre_tracks", R"({"name":"R_ck"})", {"Harbour Grey", "beta", "Alpha"}},
+                     {"genre_tracks", R"({"name":"Jazz"})", {"Alpha"}},
+                     {"genre_tracks", R"({"name":"Blues"})", {}},
+                     {"decade_tracks", R"({"decade":1990})", {"Alpha", "beta"}},
+                     {"decade_tracks", R"({"decade":1995})", {"beta", "Gamma"}},
+                     {"decade_tracks", R"({"decade":0})", {"Harbour Grey"}},
+                     {"decade_tracks", R"({"decade":4294967295})", {}},
+                     {"decade_tracks",
+                      R"({"decade":-10})",
+                      {"<invalid args `decade` for command `decade_tracks`: invalid value: integer `-10`, "
+                       "expected an integer from 0 to 4294967295>"}},
+                     {"format_tracks", R"({"format":"FLAC"})", {"Alpha"}},
+                     {"format_tracks", R"({"format":"flac"})", {"Gamma"}},
+                     {"album_artist_tracks", R"({"name":"AA"})", {"Alpha", "Gamma"}},
+                     {"album_artist_tracks", R"({"name":"aa"})", {}},
+                     {"album_artist_tracks",
+                      R"({})",
+                      {"<invalid args `name` for command `album_artist_tracks`: command album_artist_tracks "
+                       "missing required key name>"}},
+                 });
 }
 
 TEST_F(TrackLists, PagedRecentLovedRated) {
   run_cases(lib, {
-      // Byte order: upper case before lower case.
-      {"all_tracks", "{}",
-       {"AND", "Alpha", "Beat Street", "Café Noir", "Gamma", "Harbour Grey", "Live 12\" Mix", "amber", "beta"}},
-      {"all_tracks_paged", R"({"offset":2,"limit":3})", {"Beat Street", "Café Noir", "Gamma"}},
-      {"all_tracks_paged", R"({"offset":8,"limit":500})", {"beta"}},
-      {"all_tracks_paged", R"({"offset":9,"limit":500})", {}},
-      {"all_tracks_paged", R"({"offset":0,"limit":0})", {}},
-      {"recently_played", R"({"limit":10})", {"beta", "Alpha"}},
-      {"recently_played", R"({"limit":1})", {"beta"}},
-      // Same second: the higher id first.
-      {"recently_added", R"({"limit":3})", {"Gamma", "beta", "Alpha"}},
-      {"loved_tracks", R"({"limit":10})", {"beta"}},
-      {"top_rated", R"({"limit":10})", {"Gamma", "amber", "AND", "beta", "Harbour Grey"}},
-      {"top_rated", R"({"limit":2})", {"Gamma", "amber"}},
-      {"top_rated", R"({"limit":-1})",
-       {"<invalid args `limit` for command `top_rated`: invalid value: integer `-1`, expected an integer from 0 to 4294967295>"}},
-      {"top_rated", R"({"limit":2.5})",
-       {"<invalid args `limit` for command `top_rated`: invalid type: floating point `2.5`, expected an integer from 0 to 4294967295>"}},
-      {"top_rated", R"({"limit":4294967296})",
-       {"<invalid args `limit` for command `top_rated`: invalid value: integer `4294967296`, expected an integer from 0 to 4294967295>"}},
-  });
+                     // Byte order: upper case before lower case.
+                     {"all_tracks",
+                      "{}",
+                      {"AND", "Alpha", "Beat Street", "Café Noir", "Gamma", "Harbour Grey", "Live 12\" Mix",
+                       "amber", "beta"}},
+                     {"all_tracks_paged", R"({"offset":2,"limit":3})", {"Beat Street", "Café Noir", "Gamma"}},
+                     {"all_tracks_paged", R"({"offset":8,"limit":500})", {"beta"}},
+                     {"all_tracks_paged", R"({"offset":9,"limit":500})", {}},
+                     {"all_tracks_paged", R"({"offset":0,"limit":0})", {}},
+                     {"recently_played", R"({"limit":10})", {"beta", "Alpha"}},
+                     {"recently_played", R"({"limit":1})", {"beta"}},
+                     // Same second: the higher id first.
+                     {"recently_added", R"({"limit":3})", {"Gamma", "beta", "Alpha"}},
+                     {"loved_tracks", R"({"limit":10})", {"beta"}},
+                     {"top_rated", R"({"limit":10})", {"Gamma", "amber", "AND", "beta", "Harbour Grey"}},
+                     {"top_rated", R"({"limit":2})", {"Gamma", "amber"}},
+                     {"top_rated",
+                      R"({"limit":-1})",
+                      {"<invalid args `limit` for command `top_rated`: invalid value: integer `-1`, expected "
+                       "an integer from 0 to 4294967295>"}},
+                     {"top_rated",
+                      R"({"limit":2.5})",
+                      {"<invalid args `limit` for command `top_rated`: invalid type: floating point `2.5`, "
+                       "expected an integer from 0 to 4294967295>"}},
+                     {"top_rated",
+                      R"({"limit":4294967296})",
+                      {"<invalid args `limit` for command `top_rated`: invalid value: integer `4294967296`, "
+                       "expected an integer from 0 to 4294967295>"}},
+                 });
 }
 
 TEST_F(TrackLists, AlbumAndArtistTracksJoinByText) {
   lib.sql("INSERT INTO artists(name) VALUES ('Q'), ('AA'), ('Nobody')");
   run_cases(lib, {
-      {"artist_tracks", R"({"artistId":1})", {"Live 12\" Mix", "Café Noir"}},
-      // Album artist only.
-      {"artist_tracks", R"({"artistId":2})", {"Alpha", "Gamma"}},
-      {"artist_tracks", R"({"artistId":3})", {}},
-      {"artist_tracks", R"({"artistId":99})", {}},
-  });
+                     {"artist_tracks", R"({"artistId":1})", {"Live 12\" Mix", "Café Noir"}},
+                     // Album artist only.
+                     {"artist_tracks", R"({"artistId":2})", {"Alpha", "Gamma"}},
+                     {"artist_tracks", R"({"artistId":3})", {}},
+                     {"artist_tracks", R"({"artistId":99})", {}},
+                 });
 }
 
 TEST_F(TrackLists, QuickSearchIsOnePhrase) {
   run_cases(lib, {
-      {"search_tracks", R"({"query":"grey harbour","limit":10})", {"Alpha"}},
-      {"search_tracks", R"({"query":"harbour grey","limit":10})", {"Harbour Grey"}},
-      {"search_tracks", R"({"query":"  CAFE noir ","limit":10})", {"Café Noir"}},
-      {"search_tracks", R"({"query":"Live 12\"","limit":10})", {"Live 12\" Mix"}},
-      {"search_tracks", R"({"query":"\"","limit":10})", {}},
-      {"search_tracks", R"({"query":"AND","limit":10})", {"AND"}},
-      {"search_tracks", R"({"query":"near","limit":10})", {"AND"}},
-      {"search_tracks", R"({"query":"NOT","limit":10})", {}},
-      {"search_tracks", R"({"query":"OR","limit":10})", {}},
-      {"search_tracks", R"({"query":"beat","limit":10})", {"Beat Street"}},
-      {"search_tracks", R"({"query":"beatniks","limit":0})", {}},
-      {"search_tracks", R"({"query":"","limit":10})", {}},
-      {"search_tracks", "{\"query\":\" \\t\\u00a0\",\"limit\":10}", {}},
-      {"search_tracks", R"({"query":"--","limit":10})", {}},
-  });
+                     {"search_tracks", R"({"query":"grey harbour","limit":10})", {"Alpha"}},
+                     {"search_tracks", R"({"query":"harbour grey","limit":10})", {"Harbour Grey"}},
+                     {"search_tracks", R"({"query":"  CAFE noir ","limit":10})", {"Café Noir"}},
+                     {"search_tracks", R"({"query":"Live 12\"","limit":10})", {"Live 12\" Mix"}},
+                     {"search_tracks", R"({"query":"\"","limit":10})", {}},
+                     {"search_tracks", R"({"query":"AND","limit":10})", {"AND"}},
+                     {"search_tracks", R"({"query":"near","limit":10})", {"AND"}},
+                     {"search_tracks", R"({"query":"NOT","limit":10})", {}},
+                     {"search_tracks", R"({"query":"OR","limit":10})", {}},
+                     {"search_tracks", R"({"query":"beat","limit":10})", {"Beat Street"}},
+                     {"search_tracks", R"({"query":"beatniks","limit":0})", {}},
+                     {"search_tracks", R"({"query":"","limit":10})", {}},
+                     {"search_tracks", "{\"query\":\" \\t\\u00a0\",\"limit\":10}", {}},
+                     {"search_tracks", R"({"query":"--","limit":10})", {}},
+                 });
   EXPECT_EQ(lib.call("search_tracks", Json{{"query", "beatniks"}, {"limit", 2}}).value.size(), 2u);
   EXPECT_EQ(lib.call("search_tracks", Json{{"query", "beatniks"}, {"limit", 1}}).value.size(), 1u);
 }
@@ -141,8 +234,10 @@ TEST(LibraryPhrase, QuotesDoubledThenTrimmedThenWrapped) {
 TEST(LibraryLyrics, AnswersTextNullOrNotFound) {
   Library lib;
   int64_t none = lib.add({"/a", "a"});
-  int64_t text = lib.add({"/b", "b", {}, {}, {}, {}, {}, {}, {}, "MP3", "UPDATE tracks SET lyrics = 'words' WHERE id = ?1"});
-  int64_t empty = lib.add({"/c", "c", {}, {}, {}, {}, {}, {}, {}, "MP3", "UPDATE tracks SET lyrics = '' WHERE id = ?1"});
+  int64_t text = lib.add(
+      {"/b", "b", {}, {}, {}, {}, {}, {}, {}, "MP3", "UPDATE tracks SET lyrics = 'words' WHERE id = ?1"});
+  int64_t empty =
+      lib.add({"/c", "c", {}, {}, {}, {}, {}, {}, {}, "MP3", "UPDATE tracks SET lyrics = '' WHERE id = ?1"});
   struct {
     int64_t id;
     const char* want;
@@ -169,12 +264,12 @@ TEST(LibraryDuplicates, StatementFoldsAsciiGroupingFoldsUnicode) {
   Library lib;
   lib.add({"/d/1", "Song", "artist", "album"});
   lib.add({"/d/2", "SONG", "Artist", "Album"});
-  lib.add({"/d/3", "Song", "Artist", "Other"});     // other album: no partner
+  lib.add({"/d/3", "Song", "Artist", "Other"});  // other album: no partner
   lib.add({"/d/4", "Été", "E", "E"});
   lib.add({"/d/5", "Été", "E", "E"});
   lib.add({"/d/6", "été", "E", "E"});
   lib.add({"/d/7", "été", "E", "E"});
-  lib.add({"/d/8", "Öl", "O", "O"});                 // no ASCII-equal partner: not listed
+  lib.add({"/d/8", "Öl", "O", "O"});  // no ASCII-equal partner: not listed
   lib.add({"/d/9", "öl", "O", "O"});
   lib.add({"/d/a", "Solo", {}, "S"});
   lib.add({"/d/b", "Solo", "", "S"});
@@ -182,7 +277,7 @@ TEST(LibraryDuplicates, StatementFoldsAsciiGroupingFoldsUnicode) {
   lib.add({"/d/d", "Amber", "b", ""});
   lib.add({"/d/e", "amber", "B", {}});
   lib.add({"/d/f", "Bluebird", "X", "Y"});
-  lib.add({"/d/g", "Bluebird", "Z", "Y"});            // other artist: no partner
+  lib.add({"/d/g", "Bluebird", "Z", "Y"});  // other artist: no partner
 
   auto a = lib.call("duplicates");
   ASSERT_TRUE(a.ok) << a.error;
@@ -227,29 +322,35 @@ TEST(LibraryFolders, FolderTracksMatchThePrefixExactly) {
   lib.add({"/root.mp3", "root"});
   const Titles abba = {"none", "A-side", "B-side", "Intro", "intro"};
   run_cases(lib, {
-      {"folder_tracks", R"({"path":"/Music/ABBA"})", abba},
-      {"folder_tracks", R"({"path":"/Music/ABBA//"})", abba},
-      {"folder_tracks", R"({"path":"/Music/abba"})", {"lower"}},
-      {"folder_tracks", R"({"path":"/Music/AB_A"})", {}},
-      {"folder_tracks", R"({"path":"/Music/AB%"})", {}},
-      {"folder_tracks", R"({"path":"/Music/AB%A"})", {"pct"}},
-      {"folder_tracks", R"({"path":"/Music/ABBA/sub"})", {"deep"}},
-      {"folder_tracks", R"({"path":"/Music"})", {"file named like the folder"}},
-      {"folder_tracks", R"({"path":"/"})", {"root"}},
-      {"folder_tracks", R"({"path":"/nowhere"})", {}},
-  });
+                     {"folder_tracks", R"({"path":"/Music/ABBA"})", abba},
+                     {"folder_tracks", R"({"path":"/Music/ABBA//"})", abba},
+                     {"folder_tracks", R"({"path":"/Music/abba"})", {"lower"}},
+                     {"folder_tracks", R"({"path":"/Music/AB_A"})", {}},
+                     {"folder_tracks", R"({"path":"/Music/AB%"})", {}},
+                     {"folder_tracks", R"({"path":"/Music/AB%A"})", {"pct"}},
+                     {"folder_tracks", R"({"path":"/Music/ABBA/sub"})", {"deep"}},
+                     {"folder_tracks", R"({"path":"/Music"})", {"file named like the folder"}},
+                     {"folder_tracks", R"({"path":"/"})", {"root"}},
+                     {"folder_tracks", R"({"path":"/nowhere"})", {}},
+                 });
 }
 
 TEST(LibraryEmpty, EveryListIsEmpty) {
   Library lib;
-  for (auto [cmd, args] : std::vector<std::pair<const char*, const char*>>{
-           {"all_tracks", "{}"}, {"all_tracks_paged", R"({"offset":0,"limit":5})"},
-           {"recently_played", R"({"limit":5})"}, {"recently_added", R"({"limit":5})"},
-           {"loved_tracks", R"({"limit":5})"}, {"top_rated", R"({"limit":5})"},
-           {"genre_tracks", R"({"name":""})"}, {"decade_tracks", R"({"decade":1990})"},
-           {"format_tracks", R"({"format":"MP3"})"}, {"album_artist_tracks", R"({"name":"x"})"},
-           {"search_tracks", R"({"query":"x","limit":5})"}, {"duplicates", "{}"},
-           {"folder_tracks", R"({"path":"/"})"}}) {
+  for (auto [cmd, args] :
+       std::vector<std::pair<const char*, const char*>>{{"all_tracks", "{}"},
+                                                        {"all_tracks_paged", R"({"offset":0,"limit":5})"},
+                                                        {"recently_played", R"({"limit":5})"},
+                                                        {"recently_added", R"({"limit":5})"},
+                                                        {"loved_tracks", R"({"limit":5})"},
+                                                        {"top_rated", R"({"limit":5})"},
+                                                        {"genre_tracks", R"({"name":""})"},
+                                                        {"decade_tracks", R"({"decade":1990})"},
+                                                        {"format_tracks", R"({"format":"MP3"})"},
+                                                        {"album_artist_tracks", R"({"name":"x"})"},
+                                                        {"search_tracks", R"({"query":"x","limit":5})"},
+                                                        {"duplicates", "{}"},
+                                                        {"folder_tracks", R"({"path":"/"})"}}) {
     auto a = lib.call(cmd, Json::parse(args));
     EXPECT_TRUE(a.ok && a.value == Json::array()) << cmd << ": " << (a.ok ? a.value.dump() : a.error);
   }

@@ -44,7 +44,8 @@ struct Recorded : MonitorSink {
   }
   void now_playing(std::string artist, std::string title, std::string album, uint64_t dur,
                    LastfmCredentials c) override {
-    calls.push_back("now_playing " + artist + "/" + title + "/" + album + "/" + std::to_string(dur) + "/" + c.session_key);
+    calls.push_back("now_playing " + artist + "/" + title + "/" + album + "/" + std::to_string(dur) + "/" +
+                    c.session_key);
   }
   void scrobble(QueueTrack e, int64_t started, LastfmCredentials) override {
     calls.push_back("scrobble " + e.title.value_or("") + (started > 0 ? " started" : ""));
@@ -64,13 +65,16 @@ class PlayerApp : public ::testing::Test {
     ASSERT_TRUE(conn.ok()) << conn.error().full();
     st = std::make_unique<AppState>(config::default_config(), std::move(conn).value(),
                                     PlayerController(events, out));
-    for (int i = 1; i <= 3; ++i) ids.push_back(add_track("Song " + std::to_string(i), tone(dir, "s" + std::to_string(i) + ".flac", 0.2)));
+    for (int i = 1; i <= 3; ++i)
+      ids.push_back(
+          add_track("Song " + std::to_string(i), tone(dir, "s" + std::to_string(i) + ".flac", 0.2)));
   }
   void TearDown() override {
     st.reset();
     fs::remove_all(dir);
   }
-  int64_t add_track(const std::string& title, const std::string& path, std::optional<std::string> album = "Album") {
+  int64_t add_track(const std::string& title, const std::string& path,
+                    std::optional<std::string> album = "Album") {
     db::NewTrack t;
     t.path = path;
     t.title = title;
@@ -94,7 +98,8 @@ class PlayerApp : public ::testing::Test {
     auto pl = st->player.lock();
     for (int i = 0; i < 4000 && !pl->engine.is_finished(); ++i) {
       if (out->advance(480) == 0) break;
-      if (pl->engine.buffered() == 0 && !pl->engine.decode_done()) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      if (pl->engine.buffered() == 0 && !pl->engine.decode_done())
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   }
 
@@ -111,10 +116,18 @@ TEST_F(PlayerApp, CommandErrorTexts) {
     ASSERT_TRUE(db->exec("INSERT INTO albums(id, title) VALUES (40, 'Empty')").ok());
   }
   using F = std::function<Result<Json>()>;
-  struct Case { const char* what; F run; std::string error; };
+  struct Case {
+    const char* what;
+    F run;
+    std::string error;
+  };
   const Case cases[] = {
       {"no ids", [&] { return playercmd::set_queue_and_play(*st, {}, std::nullopt); }, "selection is empty"},
-      {"ids without rows", [&] { return playercmd::set_queue_and_play(*st, {900, 901}, std::nullopt); }, "selection is empty"},
+      {"ids without rows",
+       [&] {
+         return playercmd::set_queue_and_play(*st, {900, 901}, std::nullopt);
+       },
+       "selection is empty"},
       {"album without tracks", [&] { return playercmd::play_album(*st, 40); }, "selection is empty"},
       {"album id without row", [&] { return playercmd::play_album(*st, 41); }, "selection is empty"},
       {"artist id without row", [&] { return playercmd::play_artist(*st, 77); }, "selection is empty"},
@@ -123,10 +136,16 @@ TEST_F(PlayerApp, CommandErrorTexts) {
       {"add unknown", [&] { return playercmd::player_add_to_queue(*st, 555); }, "track not found"},
       {"toggle empty", [&] { return playercmd::player_toggle(*st); }, "queue is empty"},
       {"move on empty", [&] { return playercmd::player_queue_move(*st, 0, 0); }, "queue index out of range"},
-      {"seek stopped", [&]() -> Result<Json> { TB_TRY(playercmd::player_seek(*st, 3)); return Json(); },
+      {"seek stopped",
+       [&]() -> Result<Json> {
+         TB_TRY(playercmd::player_seek(*st, 3));
+         return Json();
+       },
        "cannot seek while stopped; call play() first"},
-      {"start past the end", [&] { return playercmd::set_queue_and_play(*st, ids, 3); }, "no track at index 3"},
-      {"move to the length", [&] { return playercmd::player_queue_move(*st, 0, 3); }, "queue index out of range"},
+      {"start past the end", [&] { return playercmd::set_queue_and_play(*st, ids, 3); },
+       "no track at index 3"},
+      {"move to the length", [&] { return playercmd::player_queue_move(*st, 0, 3); },
+       "queue index out of range"},
   };
   for (const Case& c : cases) {
     auto r = c.run();
@@ -165,7 +184,8 @@ TEST_F(PlayerApp, SnapshotAndNowPlaying) {
   Json s = *r;
   std::vector<std::string> keys;
   for (auto& [k, v] : s.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"state", "index", "position_secs", "duration_secs", "shuffle", "repeat", "queue"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "index", "position_secs", "duration_secs", "shuffle",
+                                            "repeat", "queue"}));
   EXPECT_EQ(s["state"], "playing");
   EXPECT_EQ(s["index"], 1);
   EXPECT_EQ(s["queue"][1]["id"], ids[2]);  // the missing id was dropped, the start counts within those found
@@ -204,9 +224,15 @@ TEST_F(PlayerApp, TransportAndQueueEditing) {
   EXPECT_EQ(s["state"], "stopped");
   EXPECT_EQ(s["index"], 2);
 
-  struct Prev { player::RepeatMode mode; size_t from; size_t to; };
-  for (const Prev& p : std::vector<Prev>{{player::RepeatMode::Off, 0, 0}, {player::RepeatMode::Off, 2, 1},
-                                         {player::RepeatMode::All, 0, 2}, {player::RepeatMode::One, 1, 1}}) {
+  struct Prev {
+    player::RepeatMode mode;
+    size_t from;
+    size_t to;
+  };
+  for (const Prev& p : std::vector<Prev>{{player::RepeatMode::Off, 0, 0},
+                                         {player::RepeatMode::Off, 2, 1},
+                                         {player::RepeatMode::All, 0, 2},
+                                         {player::RepeatMode::One, 1, 1}}) {
     {
       auto pl = st->player.lock();
       pl->repeat = p.mode;
@@ -237,8 +263,12 @@ TEST_F(PlayerApp, TransportAndQueueEditing) {
 }
 
 TEST_F(PlayerApp, SettingsCommands) {
-  struct Rep { const char* text; const char* mode; };
-  for (const Rep& r : std::vector<Rep>{{"one", "one"}, {"all", "all"}, {"ONE", "off"}, {"repeat", "off"}, {"", "off"}})
+  struct Rep {
+    const char* text;
+    const char* mode;
+  };
+  for (const Rep& r :
+       std::vector<Rep>{{"one", "one"}, {"all", "all"}, {"ONE", "off"}, {"repeat", "off"}, {"", "off"}})
     EXPECT_EQ(playercmd::player_set_repeat(*st, r.text)["repeat"], r.mode);
   st->player.lock()->last_shuffled = 1;
   EXPECT_EQ(playercmd::player_set_shuffle(*st, true)["shuffle"], true);
@@ -290,9 +320,10 @@ TEST_F(PlayerApp, MonitorOrderOfWork) {
   ASSERT_TRUE(play_selection(*st, {ids[0], ids[1]}, std::nullopt).ok());
   Recorded rec;
   monitor_tick(*st, *events, rec);
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"rooms alpha,zeta, [now playing] Song 1 \u2014 Artist (Album)",
-                                                  "now_playing Artist/Song 1/Album/0/sk", "push track_changed",
-                                                  "push state_changed", "push position"}));
+  EXPECT_EQ(rec.calls,
+            (std::vector<std::string>{"rooms alpha,zeta, [now playing] Song 1 \u2014 Artist (Album)",
+                                      "now_playing Artist/Song 1/Album/0/sk", "push track_changed",
+                                      "push state_changed", "push position"}));
   EXPECT_EQ(rec.pushes[0]["index"], 0);
   EXPECT_EQ(play_count(ids[0]), 1);
   EXPECT_FALSE(st->lastfm.lock()->value().scrobbled);
@@ -302,7 +333,7 @@ TEST_F(PlayerApp, MonitorOrderOfWork) {
   end_current_track();
   monitor_tick(*st, *events, rec);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"now_playing Artist/Song 2/Album/0/sk", "push track_changed",
-                                                  "push state_changed"}));  // position: every second tick
+                                                 "push state_changed"}));  // position: every second tick
   EXPECT_EQ(play_count(ids[1]), 1);
 
   // The last one ends with repeat off: stopped, then queue_ended.
@@ -353,7 +384,10 @@ TEST_F(PlayerApp, PartyBroadcastEveryTwentiethTick) {
 }
 
 TEST(RoomShareText, ByTags) {
-  struct Case { std::optional<std::string> title, artist, album; const char* text; };
+  struct Case {
+    std::optional<std::string> title, artist, album;
+    const char* text;
+  };
   for (const Case& c : std::vector<Case>{{std::nullopt, "A", "B", "[now playing] unknown track"},
                                          {"T", std::nullopt, "B", "[now playing] T"},
                                          {"T", "A", std::nullopt, "[now playing] T \u2014 A"},

@@ -26,10 +26,13 @@ class FakeFileManager {
   }
   ~FakeFileManager() {
     if (loop_) {
-      g_main_context_invoke(ctx_, [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+      g_main_context_invoke(
+          ctx_,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     }
     th_.join();
   }
@@ -74,13 +77,17 @@ class FakeFileManager {
           g_variant_iter_free(it);
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(conn, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
     g_bus_own_name_on_connection(
         conn, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeFileManager*>(self)->finish(1); },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeFileManager*>(self)->finish(-1); },
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<FakeFileManager*>(self)->finish(-1);
+        },
         this, nullptr);
     loop_ = g_main_loop_new(ctx_, FALSE);
     g_main_loop_run(loop_);
@@ -107,7 +114,8 @@ class FakeFileManager {
 };
 
 TEST(RevealInFileManager, AsksTheFileManagerToShowTheFileByItsUri) {
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a session bus (run under scripts/test-env)";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+      << "needs a session bus (run under scripts/test-env)";
   FakeFileManager fm;
   ASSERT_TRUE(fm.owned()) << "could not own org.freedesktop.FileManager1 on the session bus";
   // The path need not exist; spaces, '#' and non-ASCII are escaped in the URI, nothing is interpreted.

@@ -99,16 +99,23 @@ TEST(EmbeddedAssets, PageIsTheFixedShellDocument) {
   ASSERT_TRUE(t.count("/index.html"));
   const std::string& html = t["/index.html"];
   const std::vector<std::string> required = {
-      R"(<!doctype html>)", R"(<html lang="en">)", R"(<meta charset="UTF-8" />)",
+      R"(<!doctype html>)",
+      R"(<html lang="en">)",
+      R"(<meta charset="UTF-8" />)",
       R"(<link rel="icon" type="image/png" href="/icon.png" />)",
       R"(<meta name="viewport" content="width=device-width, initial-scale=1.0" />)",
       R"(<title>Tambrel</title>)"};
   for (const auto& r : required) EXPECT_NE(html.find(r), std::string::npos) << r;
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[A-Za-z0-9_-]{8}\.js)"></script>)re")));
+  ASSERT_TRUE(std::regex_search(
+      html, m,
+      std::regex(
+          R"re(<script type="module" crossorigin src="(/assets/index-[A-Za-z0-9_-]{8}\.js)"></script>)re")));
   EXPECT_TRUE(t.count(m[1])) << m[1] << " referenced but not embedded";
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[A-Za-z0-9_-]{8}\.css)">)re")));
+  ASSERT_TRUE(std::regex_search(
+      html, m,
+      std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[A-Za-z0-9_-]{8}\.css)">)re")));
   EXPECT_TRUE(t.count(m[1])) << m[1] << " referenced but not embedded";
   EXPECT_TRUE(std::regex_search(html, std::regex(R"(<body>\s*<div id="root"></div>\s*</body>)")));
 
@@ -131,10 +138,11 @@ TEST(EmbeddedAssets, PicturesHaveTheirFixedSizes) {
     std::string name, bytes;
     unsigned size;
   };
-  std::vector<Case> cases = {{"page icon", t["/icon.png"], 128},
-                             {"packaging 32x32", read_file(fs::path(TB_UI_ICONS) / "32x32.png"), 32},
-                             {"packaging 128x128", read_file(fs::path(TB_UI_ICONS) / "128x128.png"), 128},
-                             {"packaging 128x128@2x", read_file(fs::path(TB_UI_ICONS) / "128x128@2x.png"), 256}};
+  std::vector<Case> cases = {
+      {"page icon", t["/icon.png"], 128},
+      {"packaging 32x32", read_file(fs::path(TB_UI_ICONS) / "32x32.png"), 32},
+      {"packaging 128x128", read_file(fs::path(TB_UI_ICONS) / "128x128.png"), 128},
+      {"packaging 128x128@2x", read_file(fs::path(TB_UI_ICONS) / "128x128@2x.png"), 256}};
   for (const auto& [path, bytes] : t)
     if (path.starts_with("/assets/logo-")) cases.push_back({"logo", bytes, 2048});
   ASSERT_EQ(cases.size(), 5u);

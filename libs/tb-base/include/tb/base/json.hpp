@@ -25,8 +25,12 @@ Json opt(const std::optional<T>& v) {
   if (!v) return nullptr;
   return Json(*v);
 }
-inline Json opt_f64(const std::optional<double>& v) { return v ? f64(*v) : Json(nullptr); }
-inline Json opt_f32(const std::optional<float>& v) { return v ? f32(*v) : Json(nullptr); }
+inline Json opt_f64(const std::optional<double>& v) {
+  return v ? f64(*v) : Json(nullptr);
+}
+inline Json opt_f32(const std::optional<float>& v) {
+  return v ? f32(*v) : Json(nullptr);
+}
 
 // A list of records as a JSON array in list order; each record is written by its own to_json (found by
 // argument-dependent lookup in the record's namespace).

@@ -56,23 +56,38 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const Error& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
   // On failure, adds an outer context text.
   Result&& context(std::string text) && {
@@ -94,8 +109,14 @@ class [[nodiscard]] Result<void> {
   bool ok() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return ok(); }
   void value() const { assert(ok()); }
-  const Error& error() const& { assert(!ok()); return err_; }
-  Error&& error() && { assert(!ok()); return std::move(err_); }
+  const Error& error() const& {
+    assert(!ok());
+    return err_;
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::move(err_);
+  }
   Result&& context(std::string text) && {
     if (failed_) err_.context(std::move(text));
     return std::move(*this);
@@ -108,7 +129,9 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Error make_error(std::string text) { return Error(std::move(text)); }
+inline Error make_error(std::string text) {
+  return Error(std::move(text));
+}
 
 }  // namespace tb
 
@@ -117,28 +140,28 @@ inline Error make_error(std::string text) { return Error(std::move(text)); }
 #define TB_CONCAT_INNER(a, b) a##b
 #define TB_CONCAT(a, b) TB_CONCAT_INNER(a, b)
 
-#define TB_TRY(expr)                                       \
-  do {                                                     \
-    auto&& tb_try_r_ = (expr);                             \
+#define TB_TRY(expr)                                          \
+  do {                                                        \
+    auto&& tb_try_r_ = (expr);                                \
     if (!tb_try_r_.ok()) return std::move(tb_try_r_).error(); \
   } while (0)
 
-#define TB_TRY_CTX(expr, ctx)                                          \
-  do {                                                                 \
-    auto&& tb_try_r_ = (expr);                                         \
+#define TB_TRY_CTX(expr, ctx)                                              \
+  do {                                                                     \
+    auto&& tb_try_r_ = (expr);                                             \
     if (!tb_try_r_.ok()) return std::move(tb_try_r_).error().context(ctx); \
   } while (0)
 
-#define TB_TRY_ASSIGN_IMPL(tmp, lhs, expr)            \
-  auto tmp = (expr);                                  \
-  if (!tmp.ok()) return std::move(tmp).error();       \
+#define TB_TRY_ASSIGN_IMPL(tmp, lhs, expr)      \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   lhs = std::move(tmp).value()
 
 #define TB_TRY_ASSIGN(lhs, expr) TB_TRY_ASSIGN_IMPL(TB_CONCAT(tb_try_v_, __LINE__), lhs, expr)
 
-#define TB_TRY_ASSIGN_CTX_IMPL(tmp, lhs, expr, ctx)           \
-  auto tmp = (expr);                                          \
-  if (!tmp.ok()) return std::move(tmp).error().context(ctx);  \
+#define TB_TRY_ASSIGN_CTX_IMPL(tmp, lhs, expr, ctx)          \
+  auto tmp = (expr);                                         \
+  if (!tmp.ok()) return std::move(tmp).error().context(ctx); \
   lhs = std::move(tmp).value()
 
 #define TB_TRY_ASSIGN_CTX(lhs, expr, ctx) \

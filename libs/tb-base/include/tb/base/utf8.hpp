@@ -10,13 +10,15 @@
 namespace tb::utf8 {
 
 struct Utf8Error {
-  size_t valid_up_to = 0;             // bytes before the first bad sequence
-  std::optional<size_t> error_len;    // length of the invalid sequence; none when the text ends mid-sequence
+  size_t valid_up_to = 0;           // bytes before the first bad sequence
+  std::optional<size_t> error_len;  // length of the invalid sequence; none when the text ends mid-sequence
   std::string message() const;
 };
 
 // None when the whole text is valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 std::optional<Utf8Error> validate(std::string_view s) noexcept;
-inline bool valid(std::string_view s) noexcept { return !validate(s).has_value(); }
+inline bool valid(std::string_view s) noexcept {
+  return !validate(s).has_value();
+}
 
 }  // namespace tb::utf8

@@ -20,9 +20,17 @@
 namespace tb::player {
 
 struct PlayerEvent {
-  struct StateChanged { PlaybackState state; };
-  struct TrackChanged { QueueTrack track; size_t index; };
-  struct Position { double secs; double duration_secs; };
+  struct StateChanged {
+    PlaybackState state;
+  };
+  struct TrackChanged {
+    QueueTrack track;
+    size_t index;
+  };
+  struct Position {
+    double secs;
+    double duration_secs;
+  };
   struct QueueEnded {};
   std::variant<StateChanged, TrackChanged, Position, QueueEnded> v;
 };
@@ -66,7 +74,9 @@ struct PlayerController {
   PlaybackState state() const noexcept {
     return playing ? PlaybackState::Playing : stopped ? PlaybackState::Stopped : PlaybackState::Paused;
   }
-  void send(PlayerEvent e) { if (events) events->send(std::move(e)); }
+  void send(PlayerEvent e) {
+    if (events) events->send(std::move(e));
+  }
 };
 
 // The linear gain play_index gives the engine for an entry.

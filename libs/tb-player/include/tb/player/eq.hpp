@@ -14,8 +14,8 @@ struct EqBand {
   const char* label;
   float centre_hz;
 };
-inline constexpr std::array<EqBand, 5> kEqBands{{
-    {"60 Hz", 60.0f}, {"250 Hz", 250.0f}, {"1 kHz", 1000.0f}, {"4 kHz", 4000.0f}, {"12 kHz", 12000.0f}}};
+inline constexpr std::array<EqBand, 5> kEqBands{
+    {{"60 Hz", 60.0f}, {"250 Hz", 250.0f}, {"1 kHz", 1000.0f}, {"4 kHz", 4000.0f}, {"12 kHz", 12000.0f}}};
 
 struct Biquad {
   float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;

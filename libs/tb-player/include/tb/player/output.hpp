@@ -51,7 +51,8 @@ class ManualOutput : public OutputDevice {
   explicit ManualOutput(OutputConfig cfg = {}) : cfg_(cfg) {}
 
   Result<OutputConfig> default_config() override;
-  Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn, void* user) override;
+  Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn,
+                                                     void* user) override;
 
   // Renders `frames` frames in buffers of `period` frames on the running stream (nothing when none runs or
   // it is paused) and appends them to the captured output. Returns the frames rendered.

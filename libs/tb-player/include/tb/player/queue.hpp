@@ -32,7 +32,9 @@ RepeatMode repeat_from_string(std::string_view s) noexcept;
 
 // The 8-key object: id, path, title, artist, album, rg_track_gain, rg_album_gain, duration.
 Json write_queue_track(const QueueTrack& t);
-inline QueueTrack clone_queue_track(const QueueTrack& t) { return t; }
+inline QueueTrack clone_queue_track(const QueueTrack& t) {
+  return t;
+}
 
 // The title of a bare-path entry: the file name without its last extension; "Download" without a name.
 std::string title_from_path(std::string_view path);

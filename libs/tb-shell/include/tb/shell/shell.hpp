@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
-#include <mutex>
 
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
@@ -29,8 +29,8 @@ class App;
 // One file of the interface, compressed with Brotli, stored under its absolute path ("/index.html").
 struct EmbeddedAsset {
   std::string_view path;
-  std::string_view mime;     // content type by extension
-  std::string_view brotli;   // compressed bytes
+  std::string_view mime;    // content type by extension
+  std::string_view brotli;  // compressed bytes
 };
 
 // The fixed configuration handed to the shell when the application is built.
@@ -57,7 +57,10 @@ class Invoke {
  public:
   using Responder = std::function<void(Result<Json>)>;
   Invoke(App& app, std::string cmd, Json args, bool bytes_payload, Responder respond)
-      : app_(&app), cmd_(std::move(cmd)), args_(std::move(args)), bytes_(bytes_payload),
+      : app_(&app),
+        cmd_(std::move(cmd)),
+        args_(std::move(args)),
+        bytes_(bytes_payload),
         respond_(std::move(respond)) {}
 
   App& app() const noexcept { return *app_; }
@@ -111,8 +114,8 @@ std::unique_ptr<Plugin> dialog_plugin();
 enum class FrontEnd { Window, Serve };
 
 struct ServeOptions {
-  uint16_t port = 0;          // 0: any free port
-  std::string token;          // empty: TAMBREL_SERVE_TOKEN, else random
+  uint16_t port = 0;  // 0: any free port
+  std::string token;  // empty: TAMBREL_SERVE_TOKEN, else random
 };
 
 class Builder {

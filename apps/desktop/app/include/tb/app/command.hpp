@@ -39,8 +39,24 @@ enum class Exec : uint8_t { Sync, Async };
 
 // The argument kinds a named parameter can have; names as in arg_kind_name().
 enum class ArgKind : uint8_t {
-  Text, OptText, Integer, Count, OptCount, SmallCount, Index, OptIndex, OptSize,
-  Real, ShortReal, Flag, OptFlag, IntegerList, TextList, ShortRealList, Record, RecordList,
+  Text,
+  OptText,
+  Integer,
+  Count,
+  OptCount,
+  SmallCount,
+  Index,
+  OptIndex,
+  OptSize,
+  Real,
+  ShortReal,
+  Flag,
+  OptFlag,
+  IntegerList,
+  TextList,
+  ShortRealList,
+  Record,
+  RecordList,
 };
 // "text", "optional text", "integer", "count", ... "record list".
 std::string_view arg_kind_name(ArgKind k) noexcept;
@@ -190,7 +206,7 @@ using Handler = Result<Json> (*)(const Call&, std::span<const ParamSpec>);
 struct Command {
   std::string_view name;  // 8 to 26 bytes, lower case with underscores
   Exec exec = Exec::Sync;
-  int owner = 0;          // the owning subsystem's number
+  int owner = 0;  // the owning subsystem's number
   std::array<ParamSpec, kMaxParams> param_array{};
   uint8_t param_count = 0;
   Handler handler = nullptr;
@@ -211,7 +227,10 @@ Result<Json> to_answer(R&& r) {
   if constexpr (std::is_same_v<T, Status>) {
     if (!r.ok()) return std::move(r).error();
     return Json(nullptr);
-  } else if constexpr (requires { typename T::value_type; requires std::is_same_v<T, Result<typename T::value_type>>; }) {
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         requires std::is_same_v<T, Result<typename T::value_type>>;
+                       }) {
     if (!r.ok()) return std::move(r).error();
     return to_answer(std::move(r).value());
   } else if constexpr (is_optional<T>::value) {

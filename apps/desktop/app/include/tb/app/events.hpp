@@ -26,8 +26,12 @@ inline constexpr std::string_view kChatRooms = "chat://rooms";
 }  // namespace event
 
 // Pushes `name` with a null payload (library://changed, chat://rooms).
-inline Status emit(shell::App& app, std::string_view name) { return app.emit(name, Json(nullptr)); }
+inline Status emit(shell::App& app, std::string_view name) {
+  return app.emit(name, Json(nullptr));
+}
 // Pushes `name` with a JSON payload built by the caller (records through their JSON form).
-inline Status emit(shell::App& app, std::string_view name, const Json& payload) { return app.emit(name, payload); }
+inline Status emit(shell::App& app, std::string_view name, const Json& payload) {
+  return app.emit(name, payload);
+}
 
 }  // namespace tb::app

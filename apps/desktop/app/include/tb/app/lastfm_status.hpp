@@ -14,8 +14,8 @@ namespace tb::app {
 struct AppState;
 
 struct LastfmStatus {
-  bool configured = false;  // the settings hold both an API key and an API secret (any text)
-  bool connected = false;   // a session is stored
+  bool configured = false;              // the settings hold both an API key and an API secret (any text)
+  bool connected = false;               // a session is stored
   std::optional<std::string> username;  // the session's, else the settings', else none
 };
 Json to_json(const LastfmStatus& s);

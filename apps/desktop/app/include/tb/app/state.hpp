@@ -30,10 +30,10 @@ class App;
 namespace tb::app {
 
 struct AppState {
-  Guarded<AppConfig> config;                    // live settings; innermost lock
-  Guarded<db::Connection> db;                   // library.db; the scan thread holds it for a whole import
+  Guarded<AppConfig> config;   // live settings; innermost lock
+  Guarded<db::Connection> db;  // library.db; the scan thread holds it for a whole import
   Guarded<PlayerController> player;
-  Guarded<std::optional<QueueTrack>> now_playing;  // what the player monitor last reported as current
+  Guarded<std::optional<QueueTrack>> now_playing;    // what the player monitor last reported as current
   Guarded<std::unique_ptr<LibraryWatcher>> watcher;  // null: no watcher
   Guarded<std::optional<SidecarHandle>> sidecar;     // the running Soulseek daemon
   Guarded<std::optional<LastfmSession>> lastfm;      // none: not connected to Last.fm

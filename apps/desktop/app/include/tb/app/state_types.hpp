@@ -36,8 +36,8 @@ struct PartyState {
   bool playing = false;
 };
 struct PartyRegistry {
-  uint32_t sync_ticks = 0;                   // raised by one every monitor tick, wrapping
-  std::map<std::string, RoomParty> rooms;    // room name -> the party in it
+  uint32_t sync_ticks = 0;                    // raised by one every monitor tick, wrapping
+  std::map<std::string, RoomParty> rooms;     // room name -> the party in it
   std::map<std::string, PartyState> parties;  // party id -> its state
 };
 

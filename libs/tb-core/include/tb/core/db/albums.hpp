@@ -19,7 +19,7 @@ namespace tb::db {
 struct AlbumSummary {
   int64_t id = 0;
   std::string title;
-  std::optional<std::string> artist;    // as stored on the album row
+  std::optional<std::string> artist;  // as stored on the album row
   std::optional<uint32_t> year;
   std::optional<std::string> art_path;  // the row's, else the greatest among its tracks
   uint32_t track_count = 0;

@@ -86,7 +86,8 @@ Result<std::vector<AlbumSummary>> album_artist_albums_query(Connection& c, std::
 // The child folders of `parent` derived from the stored paths (none: the first components of every
 // path), by name in byte order; the parent must match byte for byte and end at a '/'. Contexts
 // "preparing folder query", "querying paths", "collecting paths".
-Result<std::vector<FolderNode>> folder_children_query(Connection& c, const std::optional<std::string>& parent);
+Result<std::vector<FolderNode>> folder_children_query(Connection& c,
+                                                      const std::optional<std::string>& parent);
 // Folders of the first 1000 paths containing the query (lower-cased, LIKE), the first 50 in byte order,
 // each with its number of matching paths. Unreadable rows are skipped. Contexts
 // "preparing folder search", "querying folder search".

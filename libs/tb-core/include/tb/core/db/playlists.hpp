@@ -17,9 +17,9 @@ namespace tb::db {
 struct PlaylistSummary {
   int64_t id = 0;
   std::string name;
-  bool is_smart = false;                 // stored is_smart non-zero
+  bool is_smart = false;                  // stored is_smart non-zero
   std::optional<std::string> rules_json;  // absent for plain playlists
-  int64_t created_at = 0;                // Unix seconds
+  int64_t created_at = 0;                 // Unix seconds
   uint32_t track_count = 0;
 };
 

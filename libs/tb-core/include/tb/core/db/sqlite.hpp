@@ -46,10 +46,10 @@ class Row {
   Result<uint32_t> u32(int i) const;
   Result<std::optional<uint32_t>> opt_u32(int i) const;
   Result<std::optional<uint16_t>> opt_u16(int i) const;
-  Result<std::string> text(int i) const;                  // TEXT, valid UTF-8
+  Result<std::string> text(int i) const;  // TEXT, valid UTF-8
   Result<std::optional<std::string>> opt_text(int i) const;
-  Result<std::optional<double>> opt_f64(int i) const;     // REAL, or INTEGER converted
-  Result<bool> flag(int i) const;                          // INTEGER, non-zero is true
+  Result<std::optional<double>> opt_f64(int i) const;  // REAL, or INTEGER converted
+  Result<bool> flag(int i) const;                      // INTEGER, non-zero is true
 
   // The same, by column name.
   template <typename F>
@@ -193,7 +193,7 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
-  Status release();        // keeps the item's work
+  Status release();          // keeps the item's work
   void rollback() noexcept;  // undoes it
 
  private:

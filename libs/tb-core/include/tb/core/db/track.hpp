@@ -23,7 +23,7 @@ struct Track {
   std::optional<uint32_t> track_no;
   std::optional<uint32_t> disc_no;
   uint64_t duration_ms = 0;
-  std::optional<uint32_t> sample_rate;   // Hz
+  std::optional<uint32_t> sample_rate;  // Hz
   std::optional<uint32_t> bit_depth;
   std::optional<uint16_t> channels;
   std::optional<uint32_t> bitrate_kbps;
@@ -31,16 +31,16 @@ struct Track {
   std::optional<uint32_t> year;
   std::optional<std::string> genre;
   std::optional<std::string> art_path;
-  uint64_t file_size = 0;                // bytes
-  int64_t mtime = 0;                     // Unix seconds
-  int64_t date_added = 0;                // Unix seconds
-  std::optional<int64_t> last_played;    // Unix seconds
+  uint64_t file_size = 0;              // bytes
+  int64_t mtime = 0;                   // Unix seconds
+  int64_t date_added = 0;              // Unix seconds
+  std::optional<int64_t> last_played;  // Unix seconds
   uint32_t play_count = 0;
-  uint32_t rating = 0;                   // 0 (none) to 5
-  std::optional<double> rg_track_gain;   // dB
-  std::optional<double> rg_track_peak;   // linear
-  std::optional<double> rg_album_gain;   // dB
-  std::optional<double> rg_album_peak;   // linear
+  uint32_t rating = 0;                  // 0 (none) to 5
+  std::optional<double> rg_track_gain;  // dB
+  std::optional<double> rg_track_peak;  // linear
+  std::optional<double> rg_album_gain;  // dB
+  std::optional<double> rg_album_peak;  // linear
   std::optional<std::string> lyrics;
   bool loved = false;
   std::optional<std::string> sort_artist;

@@ -17,7 +17,8 @@ Result<std::optional<std::string>> read_art(const std::string& path);
 // Serves only files that lie inside `artwork_dir` once both are resolved (links followed); anything else,
 // and a file that cannot be found, answers none. A file that exists but cannot be read fails with the
 // system's error text. Thumbnails are written whole (temporary file, rename) or not at all.
-Result<std::optional<std::string>> read_art_in(const std::filesystem::path& artwork_dir, std::string_view path);
+Result<std::optional<std::string>> read_art_in(const std::filesystem::path& artwork_dir,
+                                               std::string_view path);
 
 // "data:<mime>;base64,<bytes>" with the standard alphabet and padding.
 std::string data_url(std::string_view mime, std::string_view bytes);
