@@ -3,7 +3,7 @@ PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps configure build run serve test bench fuzz clean
+.PHONY: all deps configure build run serve test bench fuzz format check-format clean
 
 all: build
 
@@ -27,6 +27,13 @@ test: build
 
 bench: build
 	@scripts/test-env scripts/run-bench $(BUILD)
+
+# Formats every C++ file of the tree with the root .clang-format; `make test` fails on one left unformatted.
+format:
+	@scripts/check-format --fix
+
+check-format:
+	@scripts/check-format
 
 clean:
 	rm -rf build

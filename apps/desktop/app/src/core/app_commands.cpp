@@ -52,11 +52,12 @@ Status set_organize_config(AppState& st, const std::string& pattern, bool auto_o
 std::span<const Command> core_commands() {
   using namespace cmd;
   static const Command k[] = {
-      command<get_app_version>("get_app_version", Exec::Sync, 3),
-      command<get_config>("get_config", Exec::Sync, 3, State{}),
-      command<reveal_in_finder>("reveal_in_finder", Exec::Sync, 3, Text{"path"}),
-      command<set_music_folders>("set_music_folders", Exec::Sync, 3, Handle{}, State{}, TextList{"folders"}),
-      command<set_organize_config>("set_organize_config", Exec::Sync, 3, State{}, Text{"pattern"},
+      command<get_app_version>("get_app_version", Exec::Sync, Owner::core),
+      command<get_config>("get_config", Exec::Sync, Owner::core, State{}),
+      command<reveal_in_finder>("reveal_in_finder", Exec::Sync, Owner::core, Text{"path"}),
+      command<set_music_folders>("set_music_folders", Exec::Sync, Owner::core, Handle{}, State{},
+                                 TextList{"folders"}),
+      command<set_organize_config>("set_organize_config", Exec::Sync, Owner::core, State{}, Text{"pattern"},
                                    Flag{"autoOrganizeDownloads"}),
   };
   return k;

@@ -14,7 +14,7 @@ std::span<const Command> command_table() {
              core_commands,
              player_commands,
              library_commands,
-             library_scan_commands,
+             core_scan_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

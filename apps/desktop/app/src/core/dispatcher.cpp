@@ -5,6 +5,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/state.hpp"
+#include "tb/base/log.hpp"
 #include "tb/shell/shell.hpp"
 
 namespace tb::app {
@@ -30,6 +31,34 @@ const Buckets& buckets() {
 
 }  // namespace
 
+std::string_view owner_name(Owner o) noexcept {
+  switch (o) {
+    case Owner::core:
+      return "core";
+    case Owner::player:
+      return "player";
+    case Owner::library:
+      return "library";
+    case Owner::editing:
+      return "editing";
+    case Owner::playlists:
+      return "playlists";
+    case Owner::metadata:
+      return "metadata";
+    case Owner::daemon:
+      return "daemon";
+    case Owner::session:
+      return "session";
+    case Owner::soulseek:
+      return "soulseek";
+    case Owner::parties:
+      return "parties";
+    case Owner::lastfm:
+      return "lastfm";
+  }
+  return "?";
+}
+
 const Command* find_command(std::string_view name) noexcept {
   if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
   for (const Command* c : buckets().by_len[name.size()]) {
@@ -38,7 +67,55 @@ const Command* find_command(std::string_view name) noexcept {
   return nullptr;
 }
 
-Result<Json> run_command(const Command& c, const Call& call) noexcept {
+namespace {
+
+constexpr std::string_view kTarget = "tambrel_lib::commands";
+
+// Argument keys whose values are credentials; they never reach the log, even when a cause quotes them.
+bool secret_key(std::string_view key) noexcept {
+  for (std::string_view k : {"password", "apiKey", "apiSecret", "sessionKey", "token"}) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+void mask(std::string& text, const std::string& secret) {
+  if (secret.empty()) return;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
+    text.replace(pos, secret.size(), "***");
+  }
+}
+
+// The chain with every credential the call carries or the settings hold masked.
+std::string without_secrets(std::string text, const Command& c, const Call& call) {
+  if (call.args.is_object()) {
+    for (const ParamSpec& p : c.params()) {
+      if (p.role != ParamRole::Arg || !secret_key(p.key)) continue;
+      auto it = call.args.find(p.key);
+      if (it != call.args.end() && it->is_string()) mask(text, it->get_ref<const std::string&>());
+    }
+  }
+  std::shared_ptr<AppState> st = call.state ? call.state : call.app ? try_state(*call.app) : nullptr;
+  if (st) {
+    auto cfg = st->config.lock();
+    for (const auto* s : {&cfg->soulseek.password, &cfg->lastfm.api_secret, &cfg->lastfm.session_key}) {
+      if (*s) mask(text, **s);
+    }
+    if (cfg->external_slskd) mask(text, cfg->external_slskd->api_key);
+  }
+  return text;
+}
+
+// The page gets the outermost text only; the whole chain goes to the log once, here.
+void log_failure(const Command& c, const Call& call, const Error& e) noexcept {
+  try {
+    log::warn(kTarget, "command failed",
+              {{"command", std::string(c.name)}, {"error", without_secrets(e.full(), c, call)}});
+  } catch (...) {
+  }
+}
+
+Result<Json> run_handler(const Command& c, const Call& call) noexcept {
   try {
     return c.handler(call, c.params());
   } catch (const std::exception& e) {
@@ -46,6 +123,14 @@ Result<Json> run_command(const Command& c, const Call& call) noexcept {
   } catch (...) {
     return Error(std::string("internal error in command ") + std::string(c.name));
   }
+}
+
+}  // namespace
+
+Result<Json> run_command(const Command& c, const Call& call) noexcept {
+  Result<Json> r = run_handler(c, call);
+  if (!r) log_failure(c, call, r.error());
+  return r;
 }
 
 namespace {

@@ -177,11 +177,11 @@ void restart_library_watcher(shell::App& app) {
   scanning::restart_library_watcher(*st, [&app] { start_library_scan(app); });
 }
 
-std::span<const Command> library_scan_commands() {
+std::span<const Command> core_scan_commands() {
   using namespace cmd;
   static const Command k[] = {
-      command<scan_library>("scan_library", Exec::Sync, 3, Handle{}, State{}),
-      command<downloads_scan>("downloads_scan", Exec::Sync, 3, Handle{}),
+      command<scan_library>("scan_library", Exec::Sync, Owner::core, Handle{}, State{}),
+      command<downloads_scan>("downloads_scan", Exec::Sync, Owner::core, Handle{}),
   };
   return k;
 }

@@ -73,7 +73,7 @@ TEST(CommandTable, EveryEntryMatchesTheList) {
     auto it = rows.find(name);
     ASSERT_NE(it, rows.end()) << "not a command of the interface";
     EXPECT_EQ(c.exec == Exec::Sync ? "S" : "A", it->second.kind);
-    EXPECT_EQ(std::to_string(c.owner), it->second.owner);
+    EXPECT_EQ(owner_name(c.owner), it->second.owner);
     EXPECT_EQ(params_text(c), it->second.params);
     EXPECT_NE(c.handler, nullptr);
     EXPECT_EQ(find_command(c.name), &c);

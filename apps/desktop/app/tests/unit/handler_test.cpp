@@ -5,6 +5,10 @@
 #include <stdexcept>
 
 #include "tb/app/command.hpp"
+#include "tb/app/state.hpp"
+#include "tb/base/log.hpp"
+#include "tb/core/db/database.hpp"
+#include "tb/player/output.hpp"
 
 using tb::Json;
 using namespace tb::app;
@@ -31,18 +35,27 @@ Json throws(bool) {
   ++g_runs;
   throw std::runtime_error("boom");
 }
+tb::Status login(std::string user, std::string password) {
+  ++g_runs;
+  return tb::Error("server refused " + user + " with password " + password)
+      .context("logging in as " + user)
+      .context("login failed");
+}
 tb::Status needs_state(AppState&, int64_t) {
   ++g_runs;
   return {};
 }
 
 const Command kRate =
-    cmd::command<rate>("test_rating", Exec::Sync, 7, cmd::Integer{"id"}, cmd::Count{"rating"});
-const Command kMaybe = cmd::command<maybe>("test_maybe", Exec::Sync, 3, cmd::OptText{"name"});
-const Command kIds = cmd::command<echo_ids>("test_ids", Exec::Sync, 3, cmd::IntegerList{"trackIds"});
-const Command kThrows = cmd::command<throws>("test_throws", Exec::Sync, 3, cmd::Flag{"on"});
+    cmd::command<rate>("test_rating", Exec::Sync, Owner::editing, cmd::Integer{"id"}, cmd::Count{"rating"});
+const Command kMaybe = cmd::command<maybe>("test_maybe", Exec::Sync, Owner::core, cmd::OptText{"name"});
+const Command kIds =
+    cmd::command<echo_ids>("test_ids", Exec::Sync, Owner::core, cmd::IntegerList{"trackIds"});
+const Command kThrows = cmd::command<throws>("test_throws", Exec::Sync, Owner::core, cmd::Flag{"on"});
+const Command kLogin = cmd::command<login>("test_login", Exec::Async, Owner::lastfm, cmd::Text{"username"},
+                                           cmd::Text{"password"});
 const Command kState =
-    cmd::command<needs_state>("test_state", Exec::Sync, 3, cmd::State{}, cmd::Integer{"id"});
+    cmd::command<needs_state>("test_state", Exec::Sync, Owner::core, cmd::State{}, cmd::Integer{"id"});
 
 struct Case {
   const Command* cmd;
@@ -114,6 +127,69 @@ TEST(CommandRun, NoNamedArgumentsRunsWithABytesPayload) {
   Json extra = Json::parse(R"({"x":1})");
   Call call{nullptr, v->name, extra, false};
   EXPECT_EQ(run_command(*v, call).value(), Json("0.1.52"));
+}
+
+// Collects the log lines written while it lives.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    tb::log::set_writer_for_tests([this](std::string_view l) { lines.emplace_back(l); });
+  }
+  ~LogCapture() { tb::log::set_writer_for_tests(nullptr); }
+};
+
+TEST(CommandRun, AFailureLogsItsWholeChainOnceWithoutSecrets) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tb-disp-XXXXXX").string();
+  std::filesystem::path dir = mkdtemp(tmpl.data());
+  auto conn = tb::db::open_database((dir / "library.db").string());
+  ASSERT_TRUE(conn.ok());
+  tb::app::AppConfig cfg;
+  cfg.lastfm.session_key = "stored-session-key";
+  auto st = std::make_shared<AppState>(std::move(cfg), std::move(*conn),
+                                       PlayerController(std::make_shared<tb::player::PlayerEventChannel>(),
+                                                        std::make_shared<tb::player::ManualOutput>()));
+
+  struct LogCase {
+    const Command* cmd;
+    const char* args;
+    const char* answer;  // the outermost text, as the page gets it
+    const char* logged;  // the whole chain as the log line ends
+  };
+  const LogCase cases[] = {
+      {&kRate, R"({"id":99,"rating":1})", "setting rating",
+       "error=setting rating: updating rating: no such row"},
+      {&kThrows, R"({"on":true})", "internal error in command test_throws: boom",
+       "error=internal error in command test_throws: boom"},
+      // The password the call carries and the session key the settings hold never reach the log.
+      {&kLogin, R"({"username":"stored-session-key","password":"s3cr3t"})", "login failed",
+       "error=login failed: logging in as ***: server refused *** with password ***"},
+      {&kLogin, R"({"username":"me","password":"s3cr3t"})", "login failed",
+       "error=login failed: logging in as me: server refused me with password ***"},
+  };
+  for (const LogCase& tc : cases) {
+    SCOPED_TRACE(tc.args);
+    Json args = Json::parse(tc.args);
+    Call call{nullptr, tc.cmd->name, args, false, st};
+    LogCapture log;
+    auto r = run_command(*tc.cmd, call);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), tc.answer);
+    ASSERT_EQ(log.lines.size(), 1u);
+    const std::string& line = log.lines[0];
+    EXPECT_NE(line.find(" WARN "), std::string::npos) << line;
+    EXPECT_NE(line.find("tambrel_lib::commands: command failed"), std::string::npos) << line;
+    EXPECT_NE(line.find("command=" + std::string(tc.cmd->name)), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(tc.logged)) << line;
+    for (const char* secret : {"s3cr3t", "stored-session-key"})
+      EXPECT_EQ(line.find(secret), std::string::npos);
+  }
+
+  // A command that answers logs nothing.
+  Json ok_args = Json::parse(R"({"id":1,"rating":3})");
+  LogCapture log;
+  EXPECT_TRUE(run_command(kRate, Call{nullptr, kRate.name, ok_args, false, st}).ok());
+  EXPECT_TRUE(log.lines.empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // is the one the handler is called with, so what the table declares is exactly what gets read.
 //
 //   Result<Json> track_set_rating(AppState& st, int64_t id, uint32_t rating);
-//   cmd::command<track_set_rating>("track_set_rating", Exec::Sync, 7,
+//   cmd::command<track_set_rating>("track_set_rating", Exec::Sync, Owner::editing,
 //                                  cmd::State{}, cmd::Integer{"id"}, cmd::Count{"rating"})
 //
 // A handler returns Result<T> (or a plain T): void answers null, Json answers itself, anything else is
@@ -36,6 +36,25 @@ namespace tb::app {
 struct AppState;
 
 enum class Exec : uint8_t { Sync, Async };
+
+// The subsystem that owns a command. Each name is also its source folder (src/<name>/), its command
+// groups (<name>_commands, <name>_<topic>_commands) and the interface's feature folder and command
+// group, so the enumerators are spelt exactly as those names.
+enum class Owner : uint8_t {
+  core,       // application-level commands (src/core, scan glue in src/scan)
+  player,     // queue, transport, sound settings
+  library,    // browse and search, folder tree, duplicates, art, lyrics
+  editing,    // ratings, tag editor, library match, organiser, renames, downloads folder
+  playlists,  // playlists, smart playlists, M3U, iTunes import, backup
+  metadata,   // MusicBrainz, Cover Art Archive, LRCLIB
+  daemon,     // slskd settings, update, privacy ip check
+  session,    // Soulseek session, wishlist, search history
+  soulseek,   // Soulseek commands, one group per topic
+  parties,    // listening parties
+  lastfm,     // Last.fm
+};
+// "core", "player", ... as listed above.
+std::string_view owner_name(Owner o) noexcept;
 
 // The argument kinds a named parameter can have; names as in arg_kind_name().
 enum class ArgKind : uint8_t {
@@ -206,7 +225,7 @@ using Handler = Result<Json> (*)(const Call&, std::span<const ParamSpec>);
 struct Command {
   std::string_view name;  // 8 to 26 bytes, lower case with underscores
   Exec exec = Exec::Sync;
-  int owner = 0;  // the owning subsystem's number
+  Owner owner = Owner::core;
   std::array<ParamSpec, kMaxParams> param_array{};
   uint8_t param_count = 0;
   Handler handler = nullptr;
@@ -280,7 +299,7 @@ Result<Json> run(const Call& c, std::span<const ParamSpec> specs) {
 namespace cmd {
 // Builds a table entry; the handler's signature must take the parameters' values in the same order.
 template <auto Fn, typename... P>
-constexpr Command command(std::string_view name, Exec exec, int owner, P... p) {
+constexpr Command command(std::string_view name, Exec exec, Owner owner, P... p) {
   static_assert(sizeof...(P) <= kMaxParams, "too many parameters for one command");
   static_assert(std::is_invocable_v<decltype(Fn), decltype(P::pass(std::declval<typename P::stored&>()))...>,
                 "the handler's signature does not match the declared parameter list");

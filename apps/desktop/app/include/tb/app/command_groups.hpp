@@ -11,6 +11,6 @@ namespace tb::app {
 std::span<const Command> core_commands();     // application-level commands (src/core/app_commands.cpp)
 std::span<const Command> player_commands();   // queue, transport and sound settings (src/player/commands.cpp)
 std::span<const Command> library_commands();  // browse and search (src/library/commands.cpp)
-std::span<const Command> library_scan_commands();  // scan_library, downloads_scan (src/scan/scan.cpp)
+std::span<const Command> core_scan_commands();  // scan_library, downloads_scan (src/scan/scan.cpp)
 
 }  // namespace tb::app
