@@ -67,6 +67,10 @@ Status update_track_path(Connection& conn, int64_t id, std::string_view new_path
   return update2(conn, "UPDATE tracks SET path = ?1 WHERE id = ?2", new_path, id, "updating track path");
 }
 
+Status set_track_title(Connection& conn, int64_t id, std::string_view title) {
+  return update2(conn, "UPDATE tracks SET title = ?1 WHERE id = ?2", title, id, "renaming track");
+}
+
 Status set_track_lyrics(Connection& conn, int64_t id, const std::optional<std::string>& lyrics) {
   return update2(conn, "UPDATE tracks SET lyrics = ?1 WHERE id = ?2", lyrics, id, "storing lyrics");
 }

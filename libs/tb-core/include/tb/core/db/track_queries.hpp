@@ -34,6 +34,9 @@ Result<std::optional<Track>> track_by_path(Connection& conn, std::string_view pa
 // Fails when the path belongs to another track. Context: "updating track path".
 Status update_track_path(Connection& conn, int64_t id, std::string_view new_path);
 
+// A missing id is no error. Context: "renaming track".
+Status set_track_title(Connection& conn, int64_t id, std::string_view title);
+
 // None stores NULL. Context: "storing lyrics".
 Status set_track_lyrics(Connection& conn, int64_t id, const std::optional<std::string>& lyrics);
 

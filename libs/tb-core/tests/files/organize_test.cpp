@@ -1,0 +1,344 @@
+// The organiser over a real library database and real files: the plan, a run and its undo, the faults
+// a run must not make (a row left on a moved file, a journal that claims moves not made), and a run
+// killed at random points.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support.hpp"
+#include "tb/core/files/mover.hpp"
+#include "tb/core/files/organize.hpp"
+
+namespace tb::files::test {
+namespace {
+
+db::Track track(int64_t id, std::string path, std::string title) {
+  db::Track t;
+  t.id = id;
+  t.path = std::move(path);
+  t.title = std::move(title);
+  t.album_artist = "Band";
+  t.album = "Album";
+  return t;
+}
+
+std::string errors(const std::vector<OrganizeChange>& changes) {
+  std::string out;
+  for (const auto& c : changes)
+    out += std::to_string(c.track_id) + ":" + c.error.value_or("-") + "|" + c.to + "\n";
+  return out;
+}
+
+TEST(PlanOrganize, OneChangePerTrackWithItsReason) {
+  const std::vector<db::Track> tracks = {
+      track(1, "/music/in/a.mp3", "A"),          // moves
+      track(2, "/music2/b.mp3", "B"),            // outside: /music does not hold /music2
+      track(3, "/music/Band/Album/C.mp3", "C"),  // already in place
+      track(4, "/music/x/c.mp3", "C"),           // same target as 3: 3 did not claim it
+      track(5, "/music/y/d.mp3", "D"),           // clashes with 6
+      track(6, "/music/z/d.MP3", "D"),
+      track(7, "/music/band/album/C.mp3", "C"),  // in place but for letter case: a move, and 4's rival
+  };
+  const auto plan = plan_organize(tracks, {"/nowhere", "/music"}, "%albumartist%/%album%/%title%");
+  EXPECT_EQ(errors(plan),
+            "1:-|/music/Band/Album/A.mp3\n"
+            "2:outside the configured music folders|\n"
+            "3:already in place|/music/Band/Album/C.mp3\n"
+            "4:conflicts with track 7|/music/Band/Album/C.mp3\n"
+            "5:conflicts with track 6|/music/Band/Album/D.mp3\n"
+            "6:conflicts with track 5|/music/Band/Album/D.mp3\n"
+            "7:conflicts with track 4|/music/Band/Album/C.mp3\n");
+  EXPECT_EQ(errors(plan_organize(tracks, {}, "%title%")).find(":-|"), std::string::npos)
+      << "no music folders: nothing can move";
+  // A pattern without placeholders: every file of the folder clashes, and each is told.
+  const auto same = plan_organize(
+      {track(1, "/m/a.mp3", "A"), track(2, "/m/b.mp3", "B"), track(3, "/m/c.mp3", "C")}, {"/m/"}, "fixed");
+  EXPECT_EQ(errors(same),
+            "1:conflicts with track 2|/m/fixed.mp3\n2:conflicts with track 1|/m/fixed.mp3\n"
+            "3:conflicts with track 1|/m/fixed.mp3\n");
+}
+
+TEST(OrganizeChangeJson, ObjectOrFourElementArray) {
+  auto c = organize_change_from_json(Json::parse(R"({"track_id":3,"from":"/a","to":"/b","extra":1})"));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(*c, (OrganizeChange{3, "/a", "/b", std::nullopt}));
+  EXPECT_EQ(to_json(*c).dump(), R"({"track_id":3,"from":"/a","to":"/b","error":null})");
+  c = organize_change_from_json(Json::parse(R"([4,"/a","","already in place"])"));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(*c, (OrganizeChange{4, "/a", "", "already in place"}));
+  struct Bad {
+    const char* json;
+    const char* error;
+  } bad[] = {
+      {R"("x")", "invalid type: string \"x\", expected struct OrganizeChange"},
+      {R"([1,"/a","/b"])", "invalid length 3, expected struct OrganizeChange with 4 elements"},
+      {R"({"track_id":1,"from":"/a"})", "missing field `to`"},
+      {R"({"track_id":"1","from":"/a","to":"/b"})", "invalid type: string \"1\", expected i64"},
+      {R"({"track_id":1,"from":"/a","to":"/b","error":5})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& b : bad) {
+    auto r = organize_change_from_json(Json::parse(b.json));
+    ASSERT_FALSE(r.ok()) << b.json;
+    EXPECT_EQ(r.error().full(), b.error);
+  }
+}
+
+class OrganizeRun : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string music = dir / "music";
+  Library lib{dir / "library.db"};
+  std::string run_file = dir / "organize-journal";
+
+  std::vector<OrganizeChange> preview(const std::string& pattern = "%albumartist%/%album%/%title%") {
+    auto tracks = db::all_tracks_query(lib.conn);
+    EXPECT_TRUE(tracks.ok());
+    return plan_organize(*tracks, {music}, pattern);
+  }
+  static std::vector<OrganizeChange> moves_only(std::vector<OrganizeChange> plan) {
+    std::erase_if(plan, [](const OrganizeChange& c) { return c.error || c.to.empty(); });
+    return plan;
+  }
+};
+
+TEST_F(OrganizeRun, ApplyMovesUndoRestoresASecondUndoDoesNothing) {
+  const int64_t a = lib.add(music + "/in/a.flac", "A", "Album");
+  const int64_t b = lib.add(music + "/in/b.flac", "B", "Album");
+  write_file(music + "/in/a.flac", "a-bytes");
+  write_file(music + "/in/b.flac", "b-bytes");
+
+  const auto plan = preview();
+  ASSERT_EQ(moves_only(plan).size(), 2u) << errors(plan);
+  EXPECT_TRUE(exists(music + "/in/a.flac")) << "the preview touches nothing";
+
+  auto run = apply_organize_move(lib.with_db(), moves_only(plan), {}, JournalUse::Replace, run_file);
+  ASSERT_FALSE(run.error) << run.error->full();
+  EXPECT_EQ(run.moved, 2u);
+  EXPECT_EQ(read_file(music + "/Band/Album/A.flac"), "a-bytes");
+  EXPECT_EQ(lib.path_of(a), music + "/Band/Album/A.flac");
+  EXPECT_EQ(lib.path_of(b), music + "/Band/Album/B.flac");
+  EXPECT_FALSE(exists(run_file)) << "a finished run leaves no run file";
+  ASSERT_EQ(run.journal.size(), 2u);
+  EXPECT_EQ(run.journal[0],
+            (OrganizeChange{a, music + "/Band/Album/A.flac", music + "/in/a.flac", std::nullopt}));
+  for (const auto& c : preview()) EXPECT_EQ(c.error, std::optional<std::string>("already in place"));
+
+  auto undo = undo_organize_moves(lib.with_db(), run.journal, run_file);
+  ASSERT_FALSE(undo.error);
+  EXPECT_EQ(undo.moved, 2u);
+  EXPECT_TRUE(undo.journal.empty());
+  EXPECT_EQ(read_file(music + "/in/a.flac"), "a-bytes");
+  EXPECT_EQ(lib.path_of(b), music + "/in/b.flac");
+  auto again = undo_organize_moves(lib.with_db(), undo.journal, run_file);
+  EXPECT_EQ(again.moved, 0u);
+}
+
+TEST_F(OrganizeRun, ARowThatCannotFollowSendsTheFileBack) {
+  const int64_t a = lib.add(music + "/in/a.flac", "A", "Album");
+  write_file(music + "/in/a.flac", "a-bytes");
+  // Another row already holds the target's path (its file is gone): the path update must fail.
+  lib.add(music + "/Band/Album/A.flac", "stale");
+  auto run = apply_organize_move(lib.with_db(),
+                                 {{a, music + "/in/a.flac", music + "/Band/Album/A.flac", std::nullopt}}, {},
+                                 JournalUse::Replace, run_file);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->message(), "updating track path");
+  EXPECT_EQ(run.moved, 0u);
+  EXPECT_TRUE(run.journal.empty());
+  EXPECT_EQ(read_file(music + "/in/a.flac"), "a-bytes") << "the file is back where its row says";
+  EXPECT_FALSE(exists(music + "/Band/Album/A.flac"));
+  EXPECT_EQ(lib.path_of(a), music + "/in/a.flac");
+}
+
+TEST_F(OrganizeRun, AStoppedApplyJournalsWhatItMovedAndUndoGoesBackInReverse) {
+  const int64_t a = lib.add(music + "/x0/a.flac", "A");
+  const int64_t b = lib.add(music + "/in/b.flac", "B");
+  write_file(music + "/x0/a.flac", "a-bytes");
+  write_file(music + "/in/b.flac", "b-bytes");
+
+  // First run: a from x0 to x1.
+  auto first =
+      apply_organize_move(lib.with_db(), {{a, music + "/x0/a.flac", music + "/x1/a.flac", std::nullopt}}, {},
+                          JournalUse::Replace, run_file);
+  ASSERT_FALSE(first.error);
+  // Second run: a on to x2, then a missing file stops it.
+  auto second = apply_organize_move(lib.with_db(),
+                                    {{a, music + "/x1/a.flac", music + "/x2/a.flac", std::nullopt},
+                                     {b, music + "/in/gone.flac", music + "/x2/b.flac", std::nullopt},
+                                     {b, music + "/in/b.flac", music + "/x2/b2.flac", std::nullopt}},
+                                    first.journal, JournalUse::Replace, run_file);
+  ASSERT_TRUE(second.error);
+  EXPECT_EQ(second.moved, 1u);
+  EXPECT_EQ(second.error->message().rfind("copy " + music + "/in/gone.flac", 0), 0u)
+      << second.error->message();
+  EXPECT_TRUE(std::filesystem::is_directory(music + "/x2")) << "the folders were made before the move failed";
+  ASSERT_EQ(second.journal.size(), 2u) << "the earlier run's entry and the one move made";
+  EXPECT_EQ(read_file(music + "/in/b.flac"), "b-bytes") << "nothing after the stop moved";
+
+  // Undo, last move first: x2 -> x1 -> x0.
+  auto undo = undo_organize_moves(lib.with_db(), second.journal, run_file);
+  ASSERT_FALSE(undo.error) << undo.error->full();
+  EXPECT_EQ(undo.moved, 2u);
+  EXPECT_EQ(read_file(music + "/x0/a.flac"), "a-bytes");
+  EXPECT_EQ(lib.path_of(a), music + "/x0/a.flac");
+}
+
+TEST_F(OrganizeRun, AnUndoThatStopsKeepsWhatItDidNotUndo) {
+  const int64_t a = lib.add(music + "/new/a.flac", "A");
+  const int64_t b = lib.add(music + "/new/b.flac", "B");
+  const int64_t c = lib.add(music + "/new/c.flac", "C");
+  for (auto* n : {"a", "b", "c"}) write_file(music + "/new/" + std::string(n) + ".flac", n);
+  write_file(music + "/blocker", "a file where b's folder should be");
+  const std::vector<OrganizeChange> journal = {
+      {a, music + "/new/a.flac", music + "/old/a.flac", std::nullopt},
+      {b, music + "/new/b.flac", music + "/blocker/b.flac", std::nullopt},
+      {c, music + "/new/c.flac", music + "/old/c.flac", std::nullopt},
+  };
+  auto undo = undo_organize_moves(lib.with_db(), journal, run_file);
+  ASSERT_TRUE(undo.error);
+  EXPECT_EQ(undo.error->message(), "create " + music + "/blocker: Not a directory (os error 20)");
+  EXPECT_EQ(undo.moved, 1u) << "c went back first";
+  EXPECT_EQ(lib.path_of(c), music + "/old/c.flac");
+  ASSERT_EQ(undo.journal.size(), 2u);
+  EXPECT_EQ(undo.journal[0].track_id, a);
+  EXPECT_EQ(undo.journal[1].track_id, b);
+}
+
+// ---- a run killed at random points ----
+
+struct Fixture1000 {
+  std::vector<int64_t> ids;
+  std::vector<std::string> olds, news;
+};
+
+Fixture1000 make_library(Library& lib, const std::string& music, size_t n) {
+  Fixture1000 f;
+  auto tx = lib.conn.exec("BEGIN");
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".flac";
+    f.olds.push_back(music + "/in/" + std::to_string(i % 10) + "/" + name);
+    f.news.push_back(music + "/out/" + std::to_string(i % 37) + "/" + name);
+    f.ids.push_back(lib.add(f.olds.back(), name));
+  }
+  (void)lib.conn.exec("COMMIT");
+  for (size_t i = 0; i < n; ++i) write_file(f.olds[i], "bytes of " + std::to_string(i));
+  return f;
+}
+
+size_t lines_in(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  size_t n = 0;
+  for (char ch; in.get(ch);) n += ch == '\n';
+  return n;
+}
+
+TEST(OrganizeCrash, KilledAtRandomPointsNothingIsLostOrDoubledAndTheJournalMatchesTheDisk) {
+  std::mt19937 rng(std::random_device{}());
+  for (int round = 0; round < 4; ++round) {
+    TempDir dir;
+    const std::string music = dir / "music", dbfile = dir / "library.db", run_file = dir / "organize-journal";
+    constexpr size_t kFiles = 1000;
+    Fixture1000 f;
+    {
+      Library lib(dbfile);
+      f = make_library(lib, music, kFiles);
+    }
+    std::vector<OrganizeChange> changes;
+    for (size_t i = 0; i < kFiles; ++i) changes.push_back({f.ids[i], f.olds[i], f.news[i], std::nullopt});
+    const std::vector<OrganizeChange> earlier = {{999999, "/elsewhere/x", "/elsewhere/y", std::nullopt}};
+
+    // Killed after a random number of marks (two per move); the undo rounds kill the way back instead.
+    const bool undo_round = round % 2 == 1;
+    const size_t kill_after = std::uniform_int_distribution<size_t>(0, 2 * kFiles - 1)(rng);
+    std::vector<OrganizeChange> undo_journal;
+    if (undo_round) {
+      Library lib(dbfile);
+      auto run = apply_organize_move(lib.with_db(), changes, {}, JournalUse::Replace, run_file);
+      ASSERT_FALSE(run.error);
+      undo_journal = run.journal;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Library lib(dbfile);
+      if (undo_round)
+        (void)undo_organize_moves(lib.with_db(), undo_journal, run_file);
+      else
+        (void)apply_organize_move(lib.with_db(), changes, earlier, JournalUse::Replace, run_file);
+      ::_exit(0);
+    }
+    // Wait for the marks, not for time; the run may also finish first.
+    int status = 0;
+    for (;;) {
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+      if (exists(run_file) && lines_in(run_file) > 1 + kill_after) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+    // Every file exactly once, at its old or its new path, with its bytes.
+    std::set<size_t> at_new;
+    for (size_t i = 0; i < kFiles; ++i) {
+      const bool o = exists(f.olds[i]), n = exists(f.news[i]);
+      ASSERT_NE(o, n) << "file " << i << (o ? " is at both paths" : " is lost");
+      ASSERT_EQ(read_file(n ? f.news[i] : f.olds[i]), "bytes of " + std::to_string(i));
+      if (n) at_new.insert(i);
+    }
+
+    Library lib(dbfile);
+    auto recovered = recover_organize_run(lib.with_db(), run_file);
+    ASSERT_TRUE(recovered.ok()) << recovered.error().full();
+    EXPECT_FALSE(exists(run_file));
+    // The journal undoes exactly the files that are at their new paths; every row names its file.
+    std::vector<OrganizeChange> journal = recovered->value_or(std::vector<OrganizeChange>());
+    if (!recovered->has_value()) journal = undo_round ? std::vector<OrganizeChange>() : earlier;
+    std::set<size_t> journalled;
+    for (const auto& e : journal) {
+      if (e.track_id == 999999) continue;
+      const size_t i = static_cast<size_t>(std::find(f.ids.begin(), f.ids.end(), e.track_id) - f.ids.begin());
+      ASSERT_LT(i, kFiles);
+      EXPECT_EQ(e.from, f.news[i]);
+      EXPECT_EQ(e.to, f.olds[i]);
+      EXPECT_TRUE(journalled.insert(i).second) << "track " << i << " journalled twice";
+    }
+    if (!undo_round && recovered->has_value()) {
+      ASSERT_FALSE(journal.empty());
+      EXPECT_EQ(journal.front().track_id, 999999) << "the earlier run's entry is kept";
+    }
+    if (recovered->has_value()) {
+      EXPECT_EQ(journalled, at_new) << "round " << round << " kill after " << kill_after;
+    }
+    for (size_t i = 0; i < kFiles; ++i)
+      ASSERT_EQ(lib.path_of(f.ids[i]), at_new.count(i) ? f.news[i] : f.olds[i]) << "row " << i;
+
+    // And the journal really brings them back.
+    std::erase_if(journal, [](const OrganizeChange& e) { return e.track_id == 999999; });
+    auto undo = undo_organize_moves(lib.with_db(), journal, run_file);
+    ASSERT_FALSE(undo.error) << undo.error->full();
+    EXPECT_EQ(undo.moved, journal.size());
+    for (size_t i = 0; i < kFiles; ++i) ASSERT_TRUE(exists(f.olds[i]) || !recovered->has_value()) << i;
+  }
+}
+
+TEST(OrganizeCrash, AnUnreadableRunFileIsLeftAloneAndUndoesNothing) {
+  TempDir dir;
+  Library lib(dir / "library.db");
+  const std::string run_file = dir / "organize-journal";
+  write_file(run_file, R"({"kind":"apply","journal":[],"mov)");
+  auto r = recover_organize_run(lib.with_db(), run_file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "reading organiser journal " + run_file + ": the header is cut short");
+  EXPECT_TRUE(exists(run_file));
+  EXPECT_FALSE(recover_organize_run(lib.with_db(), dir / "none")->has_value());
+}
+
+}  // namespace
+}  // namespace tb::files::test
