@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The real program in a real window: under an Xvfb of its own, `tambrel` opens a window titled "Tambrel"
-# at 1440x900 and the embedded interface draws into it (a screenshot of the window is not one flat colour).
-# Then SIGTERM ends it cleanly.
+# at 1440x900 and the embedded interface draws its shell into it, styled (a screenshot of the window is not
+# one flat colour, and the sidebar is the style sheet's navy). With a second argument the screenshot is
+# kept there as window.png. Then SIGTERM ends it cleanly.
+#   window_shows_page.sh <tambrel binary> [screenshot folder]
 set -uo pipefail
 bin=$1
+shots=${2:-}
 work=$(mktemp -d /tmp/tb-window-test.XXXXXX)
 xvfb_pid=""; app_pid=""
 cleanup() {
@@ -23,6 +26,10 @@ for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
 [ -s "$work/displayfd" ] || fail "Xvfb did not start"
 export DISPLAY=":$(tr -d '\n' < "$work/displayfd")"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none XDG_DATA_HOME="$work/data" NO_COLOR=1
+
+# A music folder in the settings, so the page shows the shell rather than the first-run screen.
+mkdir -p "$work/data/Tambrel" "$work/music"
+printf 'music_folders = ["%s"]\n' "$work/music" > "$work/data/Tambrel/config.toml"
 
 "$bin" > "$work/app.log" 2>&1 &
 app_pid=$!
@@ -49,6 +56,17 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ "${colours:-0}" -gt 50 ] || { cat "$work/app.log"; fail "the window looks blank ($colours colours)"; }
+# The sidebar, 248 px wide on the left, is drawn in the style sheet's navy: dark, with more blue than red.
+navy=0
+for _ in $(seq 1 50); do
+  import -window "$win" "$work/shot.png" 2>/dev/null
+  rgb=$(convert "$work/shot.png" -crop 40x40+100+500 -resize 1x1\! -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2>/dev/null)
+  read -r r g b <<<"${rgb:-255 255 255}"
+  if [ "$r" -lt 40 ] && [ "$g" -lt 50 ] && [ "$b" -lt 60 ] && [ "$b" -gt "$r" ]; then navy=1; break; fi
+  sleep 0.1
+done
+[ -n "$shots" ] && mkdir -p "$shots" && cp "$work/shot.png" "$shots/window.png"
+[ "$navy" = 1 ] || { cat "$work/app.log"; fail "the sidebar is not the style sheet's navy (rgb $rgb)"; }
 grep -q 'Asset `' "$work/app.log" && grep 'Asset `' "$work/app.log" | grep -qv 'fallback to index.html' \
   && { cat "$work/app.log"; fail "the page asked for assets that are not embedded"; }
 

@@ -85,8 +85,11 @@ TEST(EmbeddedAssets, TableHoldsEveryBuiltFileByteForByte) {
 }
 
 TEST(EmbeddedAssets, ContentTypeFollowsExtension) {
-  const std::map<std::string, std::string> want = {
-      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".png", "image/png"}};
+  const std::map<std::string, std::string> want = {{".html", "text/html"},
+                                                   {".js", "text/javascript"},
+                                                   {".css", "text/css"},
+                                                   {".png", "image/png"},
+                                                   {".woff2", "font/woff2"}};
   for (const auto& a : tb::ui::embedded_assets()) {
     auto ext = fs::path(a.path).extension().string();
     ASSERT_TRUE(want.count(ext)) << "unexpected file " << a.path;
@@ -119,17 +122,23 @@ TEST(EmbeddedAssets, PageIsTheFixedShellDocument) {
   EXPECT_TRUE(t.count(m[1])) << m[1] << " referenced but not embedded";
   EXPECT_TRUE(std::regex_search(html, std::regex(R"(<body>\s*<div id="root"></div>\s*</body>)")));
 
-  // The five files of the interface: page, script, style sheet, page icon, logo.
-  int scripts = 0, sheets = 0, logos = 0;
+  // The five files of the interface (page, script, style sheet, page icon, logo) and the bundled faces of
+  // the three font families, which the style sheet names.
+  int scripts = 0, sheets = 0, logos = 0, fonts = 0;
   for (const auto& [path, bytes] : t) {
     scripts += std::regex_match(path, std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)"));
     sheets += std::regex_match(path, std::regex(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)"));
     logos += std::regex_match(path, std::regex(R"(/assets/logo-[A-Za-z0-9_-]{8}\.png)"));
+    fonts += std::regex_match(
+        path,
+        std::regex(
+            R"(/assets/(space-grotesk|ibm-plex-sans|ibm-plex-mono)-[a-z0-9-]+-[A-Za-z0-9_-]{8}\.woff2)"));
   }
   EXPECT_EQ(scripts, 1);
   EXPECT_EQ(sheets, 1);
   EXPECT_EQ(logos, 1);
-  EXPECT_EQ(t.size(), 5u);
+  EXPECT_GT(fonts, 0);
+  EXPECT_EQ(t.size(), 5u + fonts) << "a file that is neither one of the five nor a font face";
 }
 
 TEST(EmbeddedAssets, PicturesHaveTheirFixedSizes) {

@@ -16,10 +16,10 @@ describe("the command list", () => {
   it("holds each owner's commands once, 170 in all", () => {
     const sizes = Object.fromEntries(Object.entries(COMMAND_GROUPS).map(([k, v]) => [k, v.length]));
     expect(sizes).toEqual({
-      app: 7, player: 22, browse: 28, editing: 21, playlists: 15, metadata: 3,
+      core: 7, player: 22, library: 28, editing: 21, playlists: 15, metadata: 3,
       daemon: 6, session: 11, soulseek: 41, parties: 12, lastfm: 4,
     });
-    const names = COMMANDS.map((c) => c[0]);
+    const names = COMMANDS.map((c) => c.name);
     expect(new Set(names).size).toBe(170);
     expect(names).not.toContain("read_art");
     expect(names).not.toContain("smart_playlist_tracks");
@@ -39,7 +39,7 @@ describe("the command list", () => {
 
 describe("api", () => {
   it("has exactly one method per listed command", () => {
-    expect(Object.keys(api).sort()).toEqual(COMMANDS.map((c) => methodName(c[0])).sort());
+    expect(Object.keys(api).sort()).toEqual(COMMANDS.map((c) => methodName(c.name)).sort());
     for (const unused of ["allTracks", "slskListConversations", "slskConversationMessages",
       "downloadsClearMoved", "searchDelete", "partyJoin"]) {
       expect(api).toHaveProperty(unused);
@@ -47,7 +47,7 @@ describe("api", () => {
   });
 
   it("sends every plain command with its parameters under its keys, in order, and answers its value", async () => {
-    for (const [command, ...keys] of COMMANDS) {
+    for (const { name: command, keys } of COMMANDS) {
       if (SPECIAL.has(command)) continue;
       const values = keys.map((k, i) => ({ k, i }));
       const method = (api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[methodName(command)];

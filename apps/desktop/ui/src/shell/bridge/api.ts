@@ -1,54 +1,40 @@
 // `api`: one method per backend command, made from COMMANDS by one rule: the method is the command's name
-// in camel case and its parameters, in order, become the command's argument keys. Five methods shape their
-// arguments themselves (below).
-import { COMMANDS, methodName, type CommandSpec } from "./commands";
+// in camel case, its parameters, in order, become the command's argument keys, and it answers the
+// command's result type as the list declares it. Five methods shape their arguments themselves (below).
+import { COMMANDS, methodName, type AnyCommand } from "./commands";
 import { invoke, type Args } from "./invoke";
+import type { Id, SearchResult, PlayerState, SavedSearch, WishlistEntry, WishlistEntryInput } from "./records";
 
 type Camel<S extends string> = S extends `${infer Head}_${infer Tail}` ? `${Head}${Capitalize<Camel<Tail>>}` : S;
-type Keys<C> = C extends readonly [string, ...infer Rest extends readonly string[]] ? Rest : [];
-type Method<K extends readonly string[]> = <T = unknown>(...args: { -readonly [I in keyof K]: unknown }) => Promise<T>;
+type Sig<C> = C extends { sig?: infer F } ? Exclude<F, undefined> : never;
+type Method<F> = F extends (...args: infer P) => infer Res ? (...args: P) => Promise<Res> : never;
 
-type PlainApi = { [C in CommandSpec as Camel<C[0]>]: Method<Keys<C>> };
-
-export interface WishlistEntryInput {
-  title: string;
-  artist?: string | null;
-  minBitrate?: number | null;
-  losslessOnly?: boolean;
-  minSize?: number | null;
-  maxSize?: number | null;
-  [key: string]: unknown;
-}
-
-export interface WishlistEntry extends WishlistEntryInput {
-  id: number;
-  enabled: boolean;
-}
+type PlainApi = { [C in AnyCommand as Camel<C["name"]>]: Method<Sig<C>> };
 
 interface SpecialApi {
-  slskSearch<T = unknown>(query: string, limit: number, searchKey?: string | null): Promise<T>;
-  wishlistAdd<T = unknown>(entry: WishlistEntryInput): Promise<T>;
-  wishlistUpdate<T = unknown>(entry: WishlistEntry): Promise<T>;
-  playLocalPath<T = unknown>(path: string, next?: boolean): Promise<T>;
-  searchHistory<T = unknown>(limit?: number): Promise<T>;
+  slskSearch(query: string, limit: number, searchKey?: string | null): Promise<SearchResult[]>;
+  wishlistAdd(entry: WishlistEntryInput): Promise<Id>;
+  wishlistUpdate(entry: WishlistEntry): Promise<null>;
+  playLocalPath(path: string, next?: boolean): Promise<PlayerState>;
+  searchHistory(limit?: number): Promise<SavedSearch[]>;
 }
 
 export type Api = Omit<PlainApi, keyof SpecialApi> & SpecialApi;
 
-function plainMethod(spec: CommandSpec) {
-  const [command, ...keys] = spec;
+function plainMethod(spec: AnyCommand) {
+  const { name, keys } = spec;
   return (...values: unknown[]) => {
     const args: Args = {};
     keys.forEach((key, i) => {
       args[key] = values[i];
     });
-    return invoke(command, args);
+    return invoke(name, args);
   };
 }
 
 function build(): Api {
   const methods: Record<string, unknown> = {};
-  for (const spec of COMMANDS) methods[methodName(spec[0])] = plainMethod(spec);
+  for (const spec of COMMANDS) methods[methodName(spec.name)] = plainMethod(spec);
   const special: SpecialApi = {
     slskSearch: (query, limit, searchKey) => invoke("slsk_search", { query, limit, searchKey: searchKey ?? null }),
     wishlistAdd: (entry) => invoke("wishlist_add", { ...entry }),

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../../test/fakeShell";
 import { dispatch, installEventReceiver, listenerCount, subscribe } from "./events";
 import { useBackendEvent } from "./useBackendEvent";
+import type { EventName } from "./eventNames";
 
 let shell: FakeShell;
 let nextEventId: number;
@@ -73,10 +74,10 @@ describe("useBackendEvent", () => {
   it("calls the latest handler without subscribing again, and re-subscribes when the name changes", async () => {
     const got: string[] = [];
     let setTag: (s: string) => void = () => {};
-    let setName: (s: string) => void = () => {};
+    let setName: (s: EventName) => void = () => {};
     function Probe() {
       const [tag, t] = useState("first");
-      const [name, n] = useState("library://changed");
+      const [name, n] = useState<EventName>("library://changed");
       setTag = t;
       setName = n;
       useBackendEvent(name, (p) => got.push(`${tag}:${String(p)}`));

@@ -1,0 +1,251 @@
+// LibraryProvider: the settings record, the library's summary lists, the scan progress and the folder and
+// playlist actions that many pages share.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  api,
+  EVENTS,
+  openDialog,
+  toast,
+  useBackendEvent,
+  type AlbumSummary,
+  type AppConfig,
+  type ArtistSummary,
+  type Id,
+  type LibraryStats,
+  type PlaylistSummary,
+  type ScanSummary,
+} from "../bridge";
+import { requestNavigation } from "../navigation";
+
+export interface ScanState {
+  active: boolean;
+  phase: string;
+  processed: number;
+  total: number | null;
+}
+
+export const IDLE_SCAN: ScanState = { active: false, phase: "", processed: 0, total: null };
+
+export interface LibraryValue {
+  config: AppConfig | null;
+  ready: boolean;
+  version: number;
+  stats: LibraryStats | null;
+  albums: AlbumSummary[];
+  artists: ArtistSummary[];
+  playlists: PlaylistSummary[];
+  folders: string[];
+  scan: ScanState;
+  refreshConfig(): Promise<void>;
+  refreshAll(): Promise<void>;
+  refreshPlaylists(): Promise<void>;
+  pickFolders(): Promise<string[]>;
+  addFolders(scanAfter?: boolean): Promise<boolean>;
+  removeFolder(path: string): Promise<void>;
+  scanLibrary(): Promise<void>;
+  createPlaylist(name: string): Promise<Id | null>;
+}
+
+const LibraryContext = createContext<LibraryValue | null>(null);
+
+const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+export function scanDoneMessage(s: ScanSummary): string {
+  const base = `Scan finished — ${s.added} added, ${s.updated} updated, ${s.removed} removed`;
+  return s.errors > 0 ? `${base}, ${s.errors} errors` : base;
+}
+
+export function LibraryProvider({ children }: { children?: ReactNode }) {
+  const [config, setConfig] = useState<AppConfig | null>(null);
+  const [ready, setReady] = useState(false);
+  const [version, setVersion] = useState(0);
+  const [stats, setStats] = useState<LibraryStats | null>(null);
+  const [albums, setAlbums] = useState<AlbumSummary[]>([]);
+  const [artists, setArtists] = useState<ArtistSummary[]>([]);
+  const [playlists, setPlaylists] = useState<PlaylistSummary[]>([]);
+  const [scan, setScan] = useState<ScanState>(IDLE_SCAN);
+  const live = useRef(true);
+  const configRef = useRef<AppConfig | null>(null);
+  configRef.current = config;
+
+  const refreshConfig = useCallback(async () => {
+    try {
+      const c = await api.getConfig();
+      if (live.current) setConfig(c);
+    } catch (e) {
+      toast(`Failed to read config: ${errorText(e)}`, "error");
+    }
+  }, []);
+
+  const refreshAll = useCallback(async () => {
+    const [s, al, ar, pl] = await Promise.allSettled([
+      api.getStats(),
+      api.listAlbums(),
+      api.listArtists(),
+      api.listPlaylists(),
+    ]);
+    if (!live.current) return;
+    if (s.status === "fulfilled") setStats(s.value);
+    if (al.status === "fulfilled") setAlbums(al.value);
+    if (ar.status === "fulfilled") setArtists(ar.value);
+    if (pl.status === "fulfilled") setPlaylists(pl.value);
+    if (s.status === "rejected" || al.status === "rejected") toast("Couldn't load library data", "error");
+    setVersion((v) => v + 1);
+  }, []);
+
+  const refreshPlaylists = useCallback(async () => {
+    try {
+      const list = await api.listPlaylists();
+      if (live.current) setPlaylists(list);
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  }, []);
+
+  const pickFolders = useCallback(async (): Promise<string[]> => {
+    try {
+      const answer = await openDialog({ directory: true, multiple: true, title: "Choose music folders" });
+      const list = Array.isArray(answer) ? answer : answer === null ? [] : [answer];
+      return list.filter((p): p is string => typeof p === "string" && p !== "");
+    } catch (e) {
+      toast(errorText(e), "error");
+      return [];
+    }
+  }, []);
+
+  // Saving a folder list: store it, then read the settings and the library again, one after the other.
+  const saveFolders = useCallback(
+    async (folders: string[]) => {
+      await api.setMusicFolders(folders);
+      await refreshConfig();
+      await refreshAll();
+    },
+    [refreshConfig, refreshAll],
+  );
+
+  const addFolders = useCallback(
+    async (scanAfter = true): Promise<boolean> => {
+      const chosen = await pickFolders();
+      if (chosen.length === 0) return false;
+      const list = [...new Set([...(configRef.current?.music_folders ?? []), ...chosen])];
+      try {
+        await saveFolders(list);
+      } catch (e) {
+        toast(errorText(e), "error");
+        return false;
+      }
+      if (scanAfter && list.length > 0) {
+        try {
+          await api.scanLibrary();
+        } catch (e) {
+          toast(errorText(e), "error");
+        }
+      }
+      return true;
+    },
+    [pickFolders, saveFolders],
+  );
+
+  const removeFolder = useCallback(
+    async (path: string) => {
+      const list = (configRef.current?.music_folders ?? []).filter((p) => p !== path);
+      try {
+        await saveFolders(list);
+      } catch (e) {
+        toast(errorText(e), "error");
+        return;
+      }
+      if (list.length > 0) await api.scanLibrary().catch(() => {});
+    },
+    [saveFolders],
+  );
+
+  const scanLibrary = useCallback(async () => {
+    try {
+      await api.scanLibrary();
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  }, []);
+
+  const createPlaylist = useCallback(
+    async (name: string): Promise<Id | null> => {
+      try {
+        const id = await api.createPlaylist(name);
+        await refreshPlaylists();
+        return id;
+      } catch (e) {
+        toast(errorText(e), "error");
+        return null;
+      }
+    },
+    [refreshPlaylists],
+  );
+
+  useEffect(() => {
+    live.current = true;
+    let mounted = true;
+    api.getConfig().then(
+      (c) => {
+        if (!mounted) return;
+        setConfig(c);
+        setReady(true);
+        void refreshAll();
+      },
+      (e) => {
+        if (!mounted) return;
+        toast(`Failed to read config: ${errorText(e)}`, "error");
+        setReady(true);
+        void refreshAll();
+      },
+    );
+    return () => {
+      mounted = false;
+      live.current = false;
+    };
+  }, [refreshAll]);
+
+  useBackendEvent(EVENTS.libraryChanged, () => void refreshAll());
+  useBackendEvent(EVENTS.scanProgress, (p) =>
+    setScan({ active: true, phase: p.phase, processed: p.processed, total: p.total }),
+  );
+  useBackendEvent(EVENTS.scanDone, (s) => {
+    setScan(IDLE_SCAN);
+    void refreshAll();
+    toast(scanDoneMessage(s), s.errors > 0 ? "error" : "success", {
+      label: "Library health",
+      onClick: () => requestNavigation({ name: "health" }),
+    });
+  });
+
+  const value = useMemo<LibraryValue>(
+    () => ({
+      config,
+      ready,
+      version,
+      stats,
+      albums,
+      artists,
+      playlists,
+      folders: config?.music_folders ?? [],
+      scan,
+      refreshConfig,
+      refreshAll,
+      refreshPlaylists,
+      pickFolders,
+      addFolders,
+      removeFolder,
+      scanLibrary,
+      createPlaylist,
+    }),
+    [config, ready, version, stats, albums, artists, playlists, scan, refreshConfig, refreshAll, refreshPlaylists,
+      pickFolders, addFolders, removeFolder, scanLibrary, createPlaylist],
+  );
+  return <LibraryContext.Provider value={value}>{children}</LibraryContext.Provider>;
+}
+
+export function useLibrary(): LibraryValue {
+  const v = useContext(LibraryContext);
+  if (!v) throw new Error("useLibrary must be used within LibraryProvider");
+  return v;
+}
