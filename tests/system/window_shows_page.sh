@@ -65,7 +65,20 @@ for _ in $(seq 1 50); do
   if [ "$r" -lt 40 ] && [ "$g" -lt 50 ] && [ "$b" -lt 60 ] && [ "$b" -gt "$r" ]; then navy=1; break; fi
   sleep 0.1
 done
-[ -n "$shots" ] && mkdir -p "$shots" && cp "$work/shot.png" "$shots/window.png"
+# The kept screenshot waits until the page has settled (its version, fonts and pictures in): two shots in
+# a row that do not differ, within a bound.
+if [ -n "$shots" ]; then
+  same=0
+  for _ in $(seq 1 80); do
+    sleep 0.25
+    import -window "$win" "$work/next.png" 2>/dev/null || continue
+    diff=$(compare -metric AE "$work/shot.png" "$work/next.png" null: 2>&1 || true)
+    mv "$work/next.png" "$work/shot.png"
+    if [ "$diff" = 0 ]; then same=$((same + 1)); else same=0; fi
+    [ "$same" -ge 2 ] && break
+  done
+  mkdir -p "$shots" && cp "$work/shot.png" "$shots/window.png"
+fi
 [ "$navy" = 1 ] || { cat "$work/app.log"; fail "the sidebar is not the style sheet's navy (rgb $rgb)"; }
 grep -q 'Asset `' "$work/app.log" && grep 'Asset `' "$work/app.log" | grep -qv 'fallback to index.html' \
   && { cat "$work/app.log"; fail "the page asked for assets that are not embedded"; }

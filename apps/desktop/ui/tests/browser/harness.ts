@@ -135,7 +135,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   await options.prepare?.(data);
   const token = randomBytes(16).toString("hex");
   const child: ChildProcess = spawn(bin, ["--serve"], {
-    env: { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token },
+    // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
+    env: { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, TAMBREL_TEST_HOOKS: "1" },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
