@@ -8,11 +8,6 @@ import { EVENTS } from "./eventNames";
 
 const APP = resolve(__dirname, "../../../../app");
 
-// Owner numbers the table used before the owners had names.
-const OWNER_BY_NUMBER: Record<string, string> = {
-  "3": "core", "5": "player", "6": "library", "7": "editing", "8": "playlists", "9": "metadata",
-  "10": "daemon", "11": "session", "12": "soulseek", "13": "parties", "14": "lastfm",
-};
 // The two commands the page reaches without `api` (readArtCached) or never.
 const OUTSIDE_API = new Set(["read_art", "smart_playlist_tracks"]);
 
@@ -33,7 +28,7 @@ function tableRows(): Row[] {
         .split(";")
         .filter((p) => p !== "" && p !== "-" && p !== "handle" && p !== "state")
         .map((p) => p.split(":")[0]);
-      return { name, owner: OWNER_BY_NUMBER[owner] ?? owner, keys };
+      return { name, owner, keys };
     });
 }
 
