@@ -15,6 +15,7 @@ std::span<const Command> command_table() {
              player_commands,
              library_commands,
              core_scan_commands,
+             lastfm_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tb/app/events.hpp"
+#include "tb/app/lastfm.hpp"
 #include "tb/app/lastfm_status.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/player.hpp"
@@ -70,6 +71,8 @@ Status setup_app(shell::App& app) {
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
   app.manage(st);
 
+  // Last.fm's network tasks go into the monitor's slots before the monitor can start any.
+  install_lastfm_tasks(app);
   // 6. Player monitor thread: started here, after registration; never joined.
   start_player_monitor(app, player_events);
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.

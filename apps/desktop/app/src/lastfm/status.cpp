@@ -39,8 +39,12 @@ void restore_lastfm_session(AppState& st, const std::function<void(const LastfmS
   std::optional<LastfmSession> session;
   const auto& lf = copy.lastfm;
   if (lf.api_key && lf.api_secret && lf.session_key && lf.username) {
-    session = LastfmSession{std::nullopt,    std::nullopt, *lf.api_key, *lf.api_secret,
-                            *lf.session_key, *lf.username, false};
+    LastfmSession s;
+    s.api_key = *lf.api_key;
+    s.api_secret = *lf.api_secret;
+    s.session_key = *lf.session_key;
+    s.username = *lf.username;
+    session = std::move(s);
   }
   *st.lastfm.lock() = std::move(session);
   bool stored = st.lastfm.lock()->has_value();

@@ -1,5 +1,7 @@
 #include "tb/app/player_monitor.hpp"
 
+#include "tb/app/lastfm.hpp"
+
 #include <chrono>
 #include <cmath>
 
@@ -63,20 +65,7 @@ void track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
     if (!due.empty()) sink.room_share(std::move(due), room_share_text(t));
   }
 
-  {
-    auto lf = st.lastfm.lock();
-    if (*lf) {
-      LastfmSession& s = **lf;
-      s.current_track_id = t.id;
-      s.started_at = unix_ms() / 1000;
-      s.scrobbled = false;
-      LastfmCredentials creds{s.api_key, s.api_secret, s.session_key};
-      lf.unlock();
-      uint64_t dur = t.duration && *t.duration > 0 ? static_cast<uint64_t>(std::trunc(*t.duration)) : 0;
-      sink.now_playing(t.artist.value_or(""), t.title.value_or(""), t.album.value_or(""), dur,
-                       std::move(creds));
-    }
-  }
+  lastfm_on_track_change(st, t, sink);
 
   if (auto r = record_play(st, t.id); !r) {
     Error e = std::move(r).error().context("recording play");
@@ -108,21 +97,8 @@ void monitor_tick(AppState& st, player::PlayerEventChannel& rx, MonitorSink& sin
     // A. The player's own step.
     player::controller_tick(*pl);
 
-    // B. Scrobble check: armed by a track change, fired once.
-    const double p = pl->engine.position();
-    const double d = pl->duration_secs;
-    {
-      auto lf = st.lastfm.lock();
-      if (*lf && !(*lf)->scrobbled && (*lf)->started_at && p >= scrobble_threshold(d)) {
-        LastfmSession& s = **lf;
-        s.scrobbled = true;  // before anything is sent: never retried
-        LastfmCredentials creds{s.api_key, s.api_secret, s.session_key};
-        int64_t started = *s.started_at;
-        lf.unlock();
-        std::optional<QueueTrack> entry = st.now_playing.copy();
-        if (entry) sink.scrobble(std::move(*entry), started, std::move(creds));
-      }
-    }
+    // B. Scrobble check: armed by a track change, fired once the played time reaches the threshold.
+    lastfm_on_tick(st, pl->engine.position(), pl->duration_secs, sink);
 
     // C. Hosted parties broadcast their position every 20 ticks.
     std::vector<std::pair<std::string, std::string>> hosted;

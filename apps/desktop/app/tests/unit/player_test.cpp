@@ -345,13 +345,15 @@ TEST_F(PlayerApp, MonitorOrderOfWork) {
   EXPECT_EQ(rec.pushes[rec.pushes.size() - 2]["state"], "stopped");
 }
 
-TEST_F(PlayerApp, ScrobbleOnceAtTheThreshold) {
+TEST_F(PlayerApp, ScrobbleThresholdAndSeeksCountNoPlayedTime) {
   EXPECT_EQ(scrobble_threshold(100), 50);
   EXPECT_EQ(scrobble_threshold(40), 30);
   EXPECT_EQ(scrobble_threshold(0), 30);
   EXPECT_EQ(scrobble_threshold(200), 100);
   EXPECT_EQ(scrobble_threshold(600), 240);
 
+  // The monitor holds the threshold against the time actually played: seeking past it sends nothing
+  // (the counting itself is covered with a driven clock in the Last.fm tests).
   int64_t long_id = add_track("Long", tone(dir, "long.flac", 45));
   LastfmSession s;
   s.session_key = "sk";
@@ -359,15 +361,12 @@ TEST_F(PlayerApp, ScrobbleOnceAtTheThreshold) {
   ASSERT_TRUE(play_selection(*st, {long_id}, std::nullopt).ok());
   Recorded rec;
   monitor_tick(*st, *events, rec);  // arms the session
-  ASSERT_TRUE(playercmd::player_seek(*st, 22.4).ok());
-  monitor_tick(*st, *events, rec);  // 22.4 s < 30 s
-  ASSERT_TRUE(playercmd::player_seek(*st, 30.5).ok());
-  monitor_tick(*st, *events, rec);
-  ASSERT_TRUE(playercmd::player_seek(*st, 1).ok());
-  monitor_tick(*st, *events, rec);
-  ASSERT_TRUE(playercmd::player_seek(*st, 31).ok());
-  monitor_tick(*st, *events, rec);
-  EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "scrobble Long started"), 1);
+  for (double at : {22.4, 30.5, 1.0, 31.0, 44.0}) {
+    ASSERT_TRUE(playercmd::player_seek(*st, at).ok());
+    monitor_tick(*st, *events, rec);
+  }
+  EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "scrobble Long started"), 0);
+  EXPECT_FALSE(st->lastfm.lock()->value().scrobbled);
 }
 
 TEST_F(PlayerApp, PartyBroadcastEveryTwentiethTick) {

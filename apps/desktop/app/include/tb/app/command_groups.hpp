@@ -13,4 +13,6 @@ std::span<const Command> player_commands();   // queue, transport and sound sett
 std::span<const Command> library_commands();  // browse and search (src/library/commands.cpp)
 std::span<const Command> core_scan_commands();  // scan_library, downloads_scan (src/scan/scan.cpp)
 
+std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
+
 }  // namespace tb::app

@@ -15,6 +15,11 @@ struct LastfmSession {
   std::string session_key;
   std::string username;
   bool scrobbled = false;  // the current track has been scrobbled
+  // The time actually played in the current window, in seconds: what the scrobble threshold is held
+  // against, so that a seek towards the end scrobbles nothing nobody heard.
+  double played_secs = 0;
+  std::optional<double> last_position;  // the engine's position at the last round
+  int64_t last_round_ms = 0;            // steady-clock milliseconds of the last round
 };
 
 }  // namespace tb::app
