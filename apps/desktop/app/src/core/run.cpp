@@ -1,17 +1,17 @@
 #include "tb/app/run.hpp"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "tb/app/dispatch.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/state.hpp"
+#include "tb/app/thread.hpp"
 #include "tb/app/version.hpp"
 #include "tb/base/log.hpp"
 
@@ -69,25 +69,13 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 // Runs build_shell_context on a thread of its own with an 8 MiB stack and waits for it.
 shell::Context context_on_big_stack() {
-  struct Job {
-    shell::Context ctx;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t th;
-  int rc = pthread_create(
-      &th, &attr,
-      [](void* p) -> void* {
-        pthread_setname_np(pthread_self(), "tb-context");
-        static_cast<Job*>(p)->ctx = build_shell_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(th, nullptr);
-  return std::move(job.ctx);
+  // The thread owns the promise: it may still be inside set_value when the wait below returns.
+  auto built = std::make_shared<std::promise<shell::Context>>();
+  auto ctx = built->get_future();
+  auto r = start_thread({.what = "context", .stack_bytes = 8u << 20, .os_name = "tb-context"},
+                        [built] { built->set_value(build_shell_context()); });
+  if (!r) fatal("unable to create thread with 8MiB stack: " + r.error().root());
+  return ctx.get();
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "tb/app/events.hpp"
 #include "tb/app/lastfm.hpp"
@@ -14,6 +12,7 @@
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
 #include "tb/app/state.hpp"
+#include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
@@ -43,11 +42,12 @@ void start_test_sidecar(AppState& st) {
   *st.sidecar.lock() = SidecarHandle{std::move(child).value()};
 }
 
+// Without its monitor the player would never advance or report: a thread that cannot start ends the program.
 void start_player_monitor(shell::App& app, std::shared_ptr<player::PlayerEventChannel> rx) {
-  try {
-    std::thread([&app, rx = std::move(rx)] { player_monitor_loop(app, rx); }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+  auto r =
+      start_thread({.what = "player monitor"}, [&app, rx = std::move(rx)] { player_monitor_loop(app, rx); });
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().full().c_str());
     std::abort();
   }
 }
@@ -67,19 +67,19 @@ Status setup_app(shell::App& app) {
   auto player_events = std::make_shared<player::PlayerEventChannel>();
   PlayerController player(player_events, player::make_cubeb_device());
 
-  // 4-5. Build the state and register it; nothing that looks it up starts before this.
+  // 4-5. Build the state, wire the page's push into it and register it; nothing that looks it up starts
+  // before this. Each subsystem fills its own hooks of `st->wiring` in its step below.
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
+  st->wiring.emit.set([&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); });
   app.manage(st);
 
-  // Last.fm's network tasks go into the monitor's slots before the monitor can start any.
-  install_lastfm_tasks(app);
+  // Last.fm fills its hooks before the monitor can call them.
+  install_lastfm_tasks(app, *st);
   // 6. Player monitor thread: started here, after registration; never joined.
   start_player_monitor(app, player_events);
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.
   apply_saved_sound_settings(*st);
-  // 8. Library watcher over the music folders; the scans it starts push their events through the shell.
-  set_scan_event_sink(
-      [](shell::App& a, std::string_view name, const Json& payload) { (void)emit(a, name, payload); });
+  // 8. Library watcher over the music folders; the scans it starts push their events through `emit`.
   restart_library_watcher(app);
 
   // 9. Last.fm session.

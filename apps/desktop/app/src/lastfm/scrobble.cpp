@@ -53,7 +53,7 @@ bool scrobble_accepted(const Json& v) {
 
 }  // namespace
 
-void lastfm_on_track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
+void lastfm_on_track_change(AppState& st, const QueueTrack& t) {
   const int64_t now = unix_secs();
   LastfmCredentials creds;
   {
@@ -68,15 +68,15 @@ void lastfm_on_track_change(AppState& st, const QueueTrack& t, MonitorSink& sink
     s.last_round_ms = 0;
     creds = LastfmCredentials{s.api_key, s.api_secret, s.session_key};
   }
-  sink.now_playing(t.artist.value_or(""), t.title.value_or(""), t.album.value_or(""), whole_secs(t.duration),
-                   std::move(creds));
+  st.wiring.lastfm_now_playing(t.artist.value_or(""), t.title.value_or(""), t.album.value_or(""),
+                               whole_secs(t.duration), std::move(creds));
 }
 
-void lastfm_on_tick(AppState& st, double position, double duration, MonitorSink& sink) {
-  lastfm_on_tick_at(st, position, duration, sink, steady_ms());
+void lastfm_on_tick(AppState& st, double position, double duration) {
+  lastfm_on_tick_at(st, position, duration, steady_ms());
 }
 
-void lastfm_on_tick_at(AppState& st, double position, double duration, MonitorSink& sink, int64_t now) {
+void lastfm_on_tick_at(AppState& st, double position, double duration, int64_t now) {
   LastfmCredentials creds;
   int64_t started = 0;
   {
@@ -98,7 +98,7 @@ void lastfm_on_tick_at(AppState& st, double position, double duration, MonitorSi
     started = *s.started_at;
   }
   std::optional<QueueTrack> entry = st.now_playing.copy();
-  if (entry) sink.scrobble(std::move(*entry), started, std::move(creds));
+  if (entry) st.wiring.lastfm_scrobble(std::move(*entry), started, std::move(creds));
 }
 
 Status now_playing_task(const std::string& artist, const std::string& title, const std::string& album,
@@ -159,20 +159,23 @@ void lastfm_drop_revoked_session(AppState& st, const std::string& session_key,
   push(to_json(lastfm_status_snapshot(st)));
 }
 
-void install_lastfm_tasks(shell::App& app) {
+void install_lastfm_tasks(shell::App& app, AppState& st) {
   auto on_failure = [&app](const Status& r, const LastfmCredentials& creds) {
     if (r || lastfm_error_code(r.error()) != kInvalidSessionKey) return;
     if (auto st = try_state(app))
       lastfm_drop_revoked_session(*st, creds.session_key,
                                   [&app](const Json& s) { (void)emit(app, event::kLastfmStatus, s); });
   };
-  player_tasks().now_playing = [on_failure](std::string artist, std::string title, std::string album,
-                                            uint64_t dur, LastfmCredentials creds) {
-    on_failure(now_playing_task(artist, title, album, dur, creds), creds);
-  };
-  player_tasks().scrobble = [on_failure](QueueTrack entry, int64_t started_at, LastfmCredentials creds) {
-    on_failure(scrobble_task(entry, started_at, creds), creds);
-  };
+  // The hooks are called by the monitor thread: each moves its request onto the runtime at once.
+  st.wiring.lastfm_now_playing.set([&app, on_failure](std::string artist, std::string title,
+                                                      std::string album, uint64_t dur,
+                                                      LastfmCredentials creds) {
+    app.spawn([=] { on_failure(now_playing_task(artist, title, album, dur, creds), creds); });
+  });
+  st.wiring.lastfm_scrobble.set(
+      [&app, on_failure](QueueTrack entry, int64_t started_at, LastfmCredentials creds) {
+        app.spawn([=] { on_failure(scrobble_task(entry, started_at, creds), creds); });
+      });
 }
 
 }  // namespace tb::app

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "tb/app/events.hpp"
 #include "tb/base/log.hpp"
 
 namespace tb::app {
@@ -45,7 +46,7 @@ Status record_play(AppState& st, int64_t id) {
 }
 
 // The work of one track change, before its event is pushed.
-void track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
+void track_change(AppState& st, const QueueTrack& t) {
   *st.now_playing.lock() = player::clone_queue_track(t);
 
   auto rooms = auto_share_rooms(st);
@@ -62,10 +63,10 @@ void track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
         due.push_back(room);
       }
     }
-    if (!due.empty()) sink.room_share(std::move(due), room_share_text(t));
+    if (!due.empty()) st.wiring.room_share(std::move(due), room_share_text(t));
   }
 
-  lastfm_on_track_change(st, t, sink);
+  lastfm_on_track_change(st, t);
 
   if (auto r = record_play(st, t.id); !r) {
     Error e = std::move(r).error().context("recording play");
@@ -74,11 +75,6 @@ void track_change(AppState& st, const QueueTrack& t, MonitorSink& sink) {
 }
 
 }  // namespace
-
-PlayerTasks& player_tasks() {
-  static PlayerTasks tasks;
-  return tasks;
-}
 
 double scrobble_threshold(double d) noexcept {
   return std::min(std::max(0.5 * d, 30.0), 240.0);
@@ -91,14 +87,14 @@ std::string room_share_text(const QueueTrack& t) {
   return "[now playing] " + *t.title + " \u2014 " + *t.artist + " (" + *t.album + ")";
 }
 
-void monitor_tick(AppState& st, player::PlayerEventChannel& rx, MonitorSink& sink) {
+void monitor_tick(AppState& st, player::PlayerEventChannel& rx) {
   {
     auto pl = st.player.lock();
     // A. The player's own step.
     player::controller_tick(*pl);
 
     // B. Scrobble check: armed by a track change, fired once the played time reaches the threshold.
-    lastfm_on_tick(st, pl->engine.position(), pl->duration_secs, sink);
+    lastfm_on_tick(st, pl->engine.position(), pl->duration_secs);
 
     // C. Hosted parties broadcast their position every 20 ticks.
     std::vector<std::pair<std::string, std::string>> hosted;
@@ -117,15 +113,15 @@ void monitor_tick(AppState& st, player::PlayerEventChannel& rx, MonitorSink& sin
           auto it = pr->parties.find(id);
           if (it != pr->parties.end() && !it->second.playing) continue;
         }
-        sink.party_position(room, id, pos);
+        st.wiring.party_position(room, id, pos);
       }
     }
   }  // D. The player lock is released here.
 
   // E. Event pump.
   for (auto& ev : rx.drain()) {
-    if (auto* tc = std::get_if<player::PlayerEvent::TrackChanged>(&ev.v)) track_change(st, tc->track, sink);
-    sink.push(player::player_event_payload(ev));
+    if (auto* tc = std::get_if<player::PlayerEvent::TrackChanged>(&ev.v)) track_change(st, tc->track);
+    st.wiring.emit(event::kPlayer, player::player_event_payload(ev));
   }
 }
 

@@ -3,14 +3,13 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"  // event names
 #include "tb/app/state.hpp"
+#include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/scan/scanner.hpp"
@@ -24,24 +23,19 @@ namespace {
 
 constexpr std::string_view kTarget = "tambrel_lib";
 
-std::atomic<AppEmitFn> g_sink{nullptr};
-
-scanning::EmitFn emitter(shell::App& app) {
-  return [&app](std::string_view name, const Json& payload) {
-    if (auto fn = g_sink.load()) fn(app, name, payload);
-  };
+// The scan's events go to the page through the state's hook (filled by the set-up).
+scanning::EmitFn emitter(const std::shared_ptr<AppState>& st) {
+  return [st](std::string_view name, const Json& payload) { st->wiring.emit(name, payload); };
 }
 
 // Runs fn on a thread of its own; a thread that cannot be created is logged and reported as false.
-template <typename F>
-bool start_thread(F&& fn, std::string_view what) {
-  try {
-    std::thread(std::forward<F>(fn)).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    log::error(kTarget, "failed to spawn thread", {{"thread", std::string(what)}, {"error", e.what()}});
+bool start_scan_thread(std::string_view what, std::function<void()> fn) {
+  if (auto r = start_thread({.what = what}, std::move(fn)); !r) {
+    log::error(kTarget, "failed to spawn thread",
+               {{"thread", std::string(what)}, {"error", r.error().full()}});
     return false;
   }
+  return true;
 }
 
 Status scan_library(shell::App& app, AppState& st) {
@@ -60,10 +54,6 @@ Status downloads_scan(shell::App& app) {
 }
 
 }  // namespace
-
-void set_scan_event_sink(AppEmitFn fn) noexcept {
-  g_sink.store(fn);
-}
 
 fs::path art_folder() {
   return config::app_data_dir() / "artwork";
@@ -99,10 +89,9 @@ bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<fs
     st->scanning.store(false);
     return false;
   }
-  const bool started =
-      start_thread([st, emit = std::move(emit), folders = std::move(folders),
-                    art_dir = std::move(art_dir)] { library_scan_task(*st, emit, art_dir, folders); },
-                   "library scan");
+  const bool started = start_scan_thread(
+      "library scan", [st, emit = std::move(emit), folders = std::move(folders),
+                       art_dir = std::move(art_dir)] { library_scan_task(*st, emit, art_dir, folders); });
   if (!started) st->scanning.store(false);
   return started;
 }
@@ -141,7 +130,8 @@ void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {
 void spawn_scan_thread(shell::App& app, std::vector<fs::path> folders) {
   auto st = try_state(app);
   if (!st) return;
-  scanning::spawn_scan_thread(std::move(st), emitter(app), std::move(folders), art_folder());
+  auto emit = emitter(st);
+  scanning::spawn_scan_thread(std::move(st), std::move(emit), std::move(folders), art_folder());
 }
 
 void start_library_scan(shell::App& app) {
@@ -155,9 +145,9 @@ namespace {
 void start_rescan(shell::App& app, scanning::Rescan kind, fs::path art_dir, std::vector<fs::path> files) {
   auto st = try_state(app);
   if (!st) return;
-  start_thread([st, &app, kind, art_dir = std::move(art_dir),
-                files = std::move(files)] { scanning::rescan(*st, emitter(app), kind, art_dir, files); },
-               "rescan");
+  start_scan_thread("rescan", [st, kind, art_dir = std::move(art_dir), files = std::move(files)] {
+    scanning::rescan(*st, emitter(st), kind, art_dir, files);
+  });
 }
 }  // namespace
 

@@ -105,19 +105,19 @@ TEST(LastfmAnswer, StatusAndBodyTable) {
   }
 }
 
-struct Recorder : MonitorSink {
+// Fills the two Last.fm hooks and records their calls.
+struct Recorder {
   std::vector<std::string> calls;
-  void push(const tb::Json&) override {}
-  void room_share(std::vector<std::string>, std::string) override {}
-  void now_playing(std::string artist, std::string title, std::string album, uint64_t d,
-                   LastfmCredentials c) override {
-    calls.push_back("now " + artist + "/" + title + "/" + album + "/" + std::to_string(d) + "/" +
-                    c.session_key);
+  void attach(AppState& st) {
+    st.wiring.lastfm_now_playing.set(
+        [this](std::string artist, std::string title, std::string album, uint64_t d, LastfmCredentials c) {
+          calls.push_back("now " + artist + "/" + title + "/" + album + "/" + std::to_string(d) + "/" +
+                          c.session_key);
+        });
+    st.wiring.lastfm_scrobble.set([this](QueueTrack e, int64_t started, LastfmCredentials) {
+      calls.push_back("scrobble " + e.title.value_or("") + " " + std::to_string(started));
+    });
   }
-  void scrobble(QueueTrack e, int64_t started, LastfmCredentials) override {
-    calls.push_back("scrobble " + e.title.value_or("") + " " + std::to_string(started));
-  }
-  void party_position(std::string, std::string, double) override {}
 };
 
 QueueTrack track(const char* title, std::optional<double> duration) {
@@ -137,10 +137,11 @@ class ScrobbleWindow : public ::testing::Test {
     s.api_secret = "s";
     s.session_key = "sk";
     *lib.state().lastfm.lock() = s;
+    rec.attach(lib.state());
   }
   void start(const QueueTrack& t) {
     *lib.state().now_playing.lock() = tb::player::clone_queue_track(t);
-    lastfm_on_track_change(lib.state(), t, rec);
+    lastfm_on_track_change(lib.state(), t);
   }
   // Plays from `from` to `to` seconds in 250 ms rounds of real-time pace.
   void play(double from, double to, double duration) {
@@ -148,7 +149,7 @@ class ScrobbleWindow : public ::testing::Test {
   }
   void tick(double position, double duration) {
     now_ms += 250;
-    lastfm_on_tick_at(lib.state(), position, duration, rec, now_ms);
+    lastfm_on_tick_at(lib.state(), position, duration, now_ms);
   }
   int scrobbles() const {
     return static_cast<int>(std::count_if(rec.calls.begin(), rec.calls.end(),

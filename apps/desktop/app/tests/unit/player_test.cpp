@@ -30,28 +30,31 @@ std::string tone(const fs::path& dir, const std::string& name, double secs) {
   return p.string();
 }
 
-struct Recorded : MonitorSink {
+// Fills the state's hooks the monitor calls and records each call in order.
+struct Recorded {
   std::vector<std::string> calls;
   std::vector<Json> pushes;
-  void push(const Json& p) override {
-    pushes.push_back(p);
-    calls.push_back("push " + p["kind"].get<std::string>());
-  }
-  void room_share(std::vector<std::string> rooms, std::string text) override {
-    std::string r;
-    for (auto& x : rooms) r += x + ",";
-    calls.push_back("rooms " + r + " " + text);
-  }
-  void now_playing(std::string artist, std::string title, std::string album, uint64_t dur,
-                   LastfmCredentials c) override {
-    calls.push_back("now_playing " + artist + "/" + title + "/" + album + "/" + std::to_string(dur) + "/" +
-                    c.session_key);
-  }
-  void scrobble(QueueTrack e, int64_t started, LastfmCredentials) override {
-    calls.push_back("scrobble " + e.title.value_or("") + (started > 0 ? " started" : ""));
-  }
-  void party_position(std::string room, std::string party, double) override {
-    calls.push_back("party " + room + " " + party);
+  explicit Recorded(AppState& st) {
+    st.wiring.emit.set([this](std::string_view, const Json& p) {
+      pushes.push_back(p);
+      calls.push_back("push " + p["kind"].get<std::string>());
+    });
+    st.wiring.room_share.set([this](std::vector<std::string> rooms, std::string text) {
+      std::string r;
+      for (auto& x : rooms) r += x + ",";
+      calls.push_back("rooms " + r + " " + text);
+    });
+    st.wiring.lastfm_now_playing.set(
+        [this](std::string artist, std::string title, std::string album, uint64_t dur, LastfmCredentials c) {
+          calls.push_back("now_playing " + artist + "/" + title + "/" + album + "/" + std::to_string(dur) +
+                          "/" + c.session_key);
+        });
+    st.wiring.lastfm_scrobble.set([this](QueueTrack e, int64_t started, LastfmCredentials) {
+      calls.push_back("scrobble " + e.title.value_or("") + (started > 0 ? " started" : ""));
+    });
+    st.wiring.party_position.set([this](std::string room, std::string party, double) {
+      calls.push_back("party " + room + " " + party);
+    });
   }
 };
 
@@ -318,8 +321,8 @@ TEST_F(PlayerApp, MonitorOrderOfWork) {
   *st->lastfm.lock() = s;
 
   ASSERT_TRUE(play_selection(*st, {ids[0], ids[1]}, std::nullopt).ok());
-  Recorded rec;
-  monitor_tick(*st, *events, rec);
+  Recorded rec(*st);
+  monitor_tick(*st, *events);
   EXPECT_EQ(rec.calls,
             (std::vector<std::string>{"rooms alpha,zeta, [now playing] Song 1 \u2014 Artist (Album)",
                                       "now_playing Artist/Song 1/Album/0/sk", "push track_changed",
@@ -331,7 +334,7 @@ TEST_F(PlayerApp, MonitorOrderOfWork) {
   // The first track ends: the next one starts, counted, but the rooms were posted to under 10 s ago.
   rec.calls.clear();
   end_current_track();
-  monitor_tick(*st, *events, rec);
+  monitor_tick(*st, *events);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"now_playing Artist/Song 2/Album/0/sk", "push track_changed",
                                                  "push state_changed"}));  // position: every second tick
   EXPECT_EQ(play_count(ids[1]), 1);
@@ -339,7 +342,7 @@ TEST_F(PlayerApp, MonitorOrderOfWork) {
   // The last one ends with repeat off: stopped, then queue_ended.
   rec.calls.clear();
   end_current_track();
-  monitor_tick(*st, *events, rec);
+  monitor_tick(*st, *events);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"push state_changed", "push queue_ended"}));
   EXPECT_EQ(rec.pushes.back()["kind"], "queue_ended");
   EXPECT_EQ(rec.pushes[rec.pushes.size() - 2]["state"], "stopped");
@@ -359,11 +362,11 @@ TEST_F(PlayerApp, ScrobbleThresholdAndSeeksCountNoPlayedTime) {
   s.session_key = "sk";
   *st->lastfm.lock() = s;
   ASSERT_TRUE(play_selection(*st, {long_id}, std::nullopt).ok());
-  Recorded rec;
-  monitor_tick(*st, *events, rec);  // arms the session
+  Recorded rec(*st);
+  monitor_tick(*st, *events);  // arms the session
   for (double at : {22.4, 30.5, 1.0, 31.0, 44.0}) {
     ASSERT_TRUE(playercmd::player_seek(*st, at).ok());
-    monitor_tick(*st, *events, rec);
+    monitor_tick(*st, *events);
   }
   EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "scrobble Long started"), 0);
   EXPECT_FALSE(st->lastfm.lock()->value().scrobbled);
@@ -377,8 +380,8 @@ TEST_F(PlayerApp, PartyBroadcastEveryTwentiethTick) {
     pr->rooms["r3"] = RoomParty{"p3", false};
     pr->parties["p2"] = PartyState{false};
   }
-  Recorded rec;
-  for (int i = 0; i < 40; ++i) monitor_tick(*st, *events, rec);
+  Recorded rec(*st);
+  for (int i = 0; i < 40; ++i) monitor_tick(*st, *events);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"party r1 p1", "party r1 p1"}));
 }
 

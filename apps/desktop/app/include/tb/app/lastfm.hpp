@@ -49,16 +49,15 @@ int64_t lastfm_error_code(const Error& e) noexcept;
 std::string lastfm_auth_token(std::string_view username, std::string_view password);
 
 // Step of the monitor for every track change (after now_playing is stored): opens the scrobble window
-// and hands the now-playing update to the sink. Takes the session lock only.
-void lastfm_on_track_change(AppState& st, const QueueTrack& track, MonitorSink& sink);
+// and hands the now-playing update to the `lastfm_now_playing` hook. Takes the session lock only.
+void lastfm_on_track_change(AppState& st, const QueueTrack& track);
 // Step of the monitor on every round, whatever the playback state: counts the time actually played (a
 // seek adds nothing: a round adds at most the wall time since the last round) and hands the scrobble to
-// the sink once that time reaches scrobble_threshold(duration). Takes the session lock, then, released
-// first, the now_playing lock.
-void lastfm_on_tick(AppState& st, double position_secs, double duration_secs, MonitorSink& sink);
+// the `lastfm_scrobble` hook once that time reaches scrobble_threshold(duration). Takes the session lock,
+// then, released first, the now_playing lock.
+void lastfm_on_tick(AppState& st, double position_secs, double duration_secs);
 // The same at a given steady-clock time in milliseconds (tests drive the clock).
-void lastfm_on_tick_at(AppState& st, double position_secs, double duration_secs, MonitorSink& sink,
-                       int64_t steady_now_ms);
+void lastfm_on_tick_at(AppState& st, double position_secs, double duration_secs, int64_t steady_now_ms);
 
 // The requests (blocking; run as runtime tasks). The scrobble logs its outcome under
 // "tambrel_lib::lastfm"; both answer the request's error for the caller to act on error 9.
@@ -72,7 +71,8 @@ Status scrobble_task(const QueueTrack& entry, int64_t timestamp, const LastfmCre
 void lastfm_drop_revoked_session(AppState& st, const std::string& session_key,
                                  const std::function<void(const Json&)>& push);
 
-// Installs the two tasks into the player monitor's task slots; run once at set-up.
-void install_lastfm_tasks(shell::App& app);
+// Fills the state's `lastfm_now_playing` and `lastfm_scrobble` hooks with the two requests, each run as a
+// task of the runtime; run once at set-up, before the monitor starts.
+void install_lastfm_tasks(shell::App& app, AppState& st);
 
 }  // namespace tb::app

@@ -17,11 +17,7 @@ namespace tb::app {
 
 struct AppState;
 
-// How the scan's events reach the windows: the set-up hook installs the shell's push here; until then
-// the events of a scan are dropped. A pointer rather than a direct call so that code without a shell
-// (the in-process tests) still links.
-using AppEmitFn = void (*)(shell::App& app, std::string_view name, const Json& payload);
-void set_scan_event_sink(AppEmitFn fn) noexcept;
+// The scans started through the handle push their events through the state's `emit` hook.
 
 // The album-art folder: the application data folder joined with "artwork".
 std::filesystem::path art_folder();

@@ -21,6 +21,7 @@
 #include "tb/app/lastfm_session.hpp"
 #include "tb/app/sidecar.hpp"
 #include "tb/app/state_types.hpp"
+#include "tb/app/wiring.hpp"
 #include "tb/core/db/sqlite.hpp"
 
 namespace tb::shell {
@@ -43,6 +44,7 @@ struct AppState {
   Guarded<std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>>> search_cancels;
   Guarded<std::unordered_map<std::string, uint64_t>> peer_seen;  // user -> Unix ms last seen
   std::atomic<bool> scanning{false};  // set while a library scan thread runs; atomics only, no lock
+  Wiring wiring;                      // how subsystems reach one another (tb/app/wiring.hpp); no member lock
 
   AppState(AppConfig cfg, db::Connection conn, PlayerController player_controller);
 };

@@ -1,0 +1,81 @@
+// How subsystems reach one another: through the hooks of `Wiring`, one member of AppState. The subsystem
+// that provides a call fills its hook in its set-up step (setup_app); a caller calls the hook and nothing
+// happens while it is empty (that subsystem is not in the program yet, or a test left it out). Tests fill
+// the hooks they watch with recorders.
+//
+// A hook is called from any thread, possibly with the caller's state locks held (the monitor calls the
+// scrobble hook under the player lock): its body must not block and must not take a state lock. Work that
+// waits on the network goes onto the runtime (`app.spawn`, the handle captured when the hook is filled).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tb/base/json.hpp"
+#include "tb/player/queue.hpp"
+
+namespace tb::app {
+
+template <typename Sig>
+class Hook;
+
+// One call slot. Filling and calling are safe from any thread at any time; a call runs the body that was
+// in place when it began.
+template <typename... A>
+class Hook<void(A...)> {
+ public:
+  using Fn = std::function<void(A...)>;
+
+  void set(Fn fn) {
+    auto p = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
+    std::lock_guard lk(mu_);
+    fn_ = std::move(p);
+  }
+  explicit operator bool() const {
+    std::lock_guard lk(mu_);
+    return fn_ != nullptr;
+  }
+  void operator()(A... a) const {
+    std::shared_ptr<const Fn> f;
+    {
+      std::lock_guard lk(mu_);
+      f = fn_;
+    }
+    if (f) (*f)(std::forward<A>(a)...);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const Fn> fn_;
+};
+
+struct LastfmCredentials {
+  std::string api_key;
+  std::string api_secret;
+  std::string session_key;
+};
+
+struct Wiring {
+  // The page: pushes a named event to every window (filled by setup_app with the shell's push). For code
+  // that holds only the state (the monitor tick, the scan thread); with the handle, `emit(app, …)`.
+  Hook<void(std::string_view name, const Json& payload)> emit;
+
+  // soulseek: posts `text` to each room (the monitor's automatic "[now playing]" post).
+  Hook<void(std::vector<std::string> rooms, std::string text)> room_share;
+  // lastfm: the now-playing notice for a track that has just started.
+  Hook<void(std::string artist, std::string title, std::string album, uint64_t duration_secs,
+            LastfmCredentials creds)>
+      lastfm_now_playing;
+  // lastfm: the scrobble of `entry`, started at Unix second `started_at`.
+  Hook<void(player::QueueTrack entry, int64_t started_at, LastfmCredentials creds)> lastfm_scrobble;
+  // parties: a hosted party's position broadcast.
+  Hook<void(std::string room, std::string party_id, double secs)> party_position;
+};
+
+}  // namespace tb::app
