@@ -14,11 +14,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file is encoded outside the watched folders and copied in whole, so a watcher never sees its folder
+// empty or the file half written, however slow the encoder is on a loaded machine.
 void tone(const fs::path& p) {
-  fs::create_directories(p.parent_path());
+  char tmpl[] = "/tmp/tb-tone-XXXXXX";
+  const fs::path stage = mkdtemp(tmpl);
+  const fs::path made = stage / p.filename();
   const std::string cmd =
-      "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=0.2' -c:a flac '" + p.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+      "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=0.2' -c:a flac '" + made.string() + "'";
+  const int rc = std::system(cmd.c_str());
+  if (rc == 0) {
+    fs::create_directories(p.parent_path());
+    fs::copy_file(made, p);
+  }
+  fs::remove_all(stage);
+  ASSERT_EQ(rc, 0);
 }
 
 TEST(ServeScan, ScanLibraryEventsAndTheWatcher) {
