@@ -7,6 +7,7 @@
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/core/files/path_component.hpp"
 #include "tb/shell/file_manager.hpp"
 
 namespace tb::app {
@@ -40,7 +41,9 @@ Status reveal_in_finder(const std::string& path) {
   return {};
 }
 
+// A pattern that gives some track no file name would put it at "<folder>/.flac": refused before it is stored.
 Status set_organize_config(AppState& st, const std::string& pattern, bool auto_organize_downloads) {
+  TB_TRY(files::check_organize_pattern(pattern));
   auto cfg = st.config.lock();
   cfg->organize.pattern = pattern;
   cfg->organize.auto_organize_downloads = auto_organize_downloads;

@@ -16,6 +16,8 @@ std::span<const Command> command_table() {
              library_commands,
              core_scan_commands,
              lastfm_commands,
+             editing_organize_commands,
+             editing_rename_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

@@ -8,6 +8,7 @@
 #include "tb/app/lastfm.hpp"
 #include "tb/app/lastfm_status.hpp"
 #include "tb/app/library_scan.hpp"
+#include "tb/app/organizer.hpp"
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
@@ -72,6 +73,10 @@ Status setup_app(shell::App& app) {
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
   st->wiring.emit.set([&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); });
   app.manage(st);
+  // An organiser run that a crash cut short is finished before anything can scan: a scan would take the
+  // rows of the files it had moved.
+  if (auto r = organizer::recover(*st); !r)
+    log::error(kTarget, "organiser journal recovery failed", {{"error", r.error().full()}});
 
   // Last.fm fills its hooks before the monitor can call them.
   install_lastfm_tasks(app, *st);

@@ -88,11 +88,14 @@ session_key = "lf-session-never-sent"
 TEST(ServeMode, SettingsCommandsChangeTheLiveRecordAndTheFile) {
   Tambrel t;
   EXPECT_EQ(ok_value(t.ipc("set_music_folders", {{"folders", {"/music/b", "/music/a"}}})), Json(nullptr));
-  EXPECT_EQ(ok_value(t.ipc("set_organize_config", {{"pattern", ""}, {"autoOrganizeDownloads", true}})),
+  EXPECT_EQ(ok_value(t.ipc("set_organize_config", {{"pattern", "%title%"}, {"autoOrganizeDownloads", true}})),
             Json(nullptr));
+  // A pattern that gives no file name is refused and stores nothing.
+  EXPECT_EQ(error_text(t.ipc("set_organize_config", {{"pattern", ""}, {"autoOrganizeDownloads", false}})),
+            "the organiser pattern is empty");
   Json c = ok_value(t.ipc("get_config"));
   EXPECT_EQ(c["music_folders"].dump(), R"(["/music/b","/music/a"])");
-  EXPECT_EQ(c["organize"].dump(), R"({"pattern":"","auto_organize_downloads":true})");
+  EXPECT_EQ(c["organize"].dump(), R"({"pattern":"%title%","auto_organize_downloads":true})");
   std::string file = tbtest::read_file(t.data_home() + "/Tambrel/config.toml");
   EXPECT_NE(file.find("/music/b"), std::string::npos) << file;
   EXPECT_NE(file.find("auto_organize_downloads = true"), std::string::npos) << file;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "tb/core/config/config.hpp"
+#include "tb/core/files/organize.hpp"
 #include "tb/core/scan/watcher.hpp"
 #include "tb/player/controller.hpp"
 #include "tb/player/eq.hpp"
@@ -41,8 +42,7 @@ struct PartyRegistry {
   std::map<std::string, PartyState> parties;  // party id -> its state
 };
 
-// One organiser move (the undo journal holds them with from/to swapped); replaced by the editing
-// subsystem's record.
-struct OrganizeChange {};
+// One organiser move (the undo journal holds them with from/to swapped).
+using OrganizeChange = files::OrganizeChange;
 
 }  // namespace tb::app

@@ -1,0 +1,54 @@
+// The organiser inside the application: its runs over the shared state, the undo journal, and the
+// recovery of a run a crash cut short. The planning and the moves are the core library's
+// (tb/core/files/organize.hpp); here they get the database lock per step, the journal member, the
+// `scanning` flag and the run lock.
+//
+// Every run that moves library files in bulk goes through run_moves or undo_moves: organize_apply,
+// organize_undo, the move of downloads into the library and the automatic organising of finished
+// downloads. Runs take turns (one at a time, in call order), and none runs beside a library scan: a run
+// holds the `scanning` flag for its length, so a scan asked for meanwhile is refused as when another
+// scan runs, and a run asked for while a scan runs is refused with "a scan is already running".
+// Lock order: the run lock, then `db` or `undo_journal` (each alone and briefly).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/app/state.hpp"
+#include "tb/base/json.hpp"
+#include "tb/base/result.hpp"
+#include "tb/core/files/organize.hpp"
+
+namespace tb::app::organizer {
+
+using EmitFn = std::function<void(std::string_view name, const Json& payload)>;
+
+// Where a run keeps its run file: the application data folder's "organize-journal".
+std::string default_run_file();
+
+// organize_preview: one change per library track. Fails with the pattern check's text, or the track
+// list's outermost context ("preparing track list", "querying tracks", "collecting tracks").
+Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pattern);
+
+// Carries the changes out (files::apply_organize_move) and keeps the journal as `use` says. Answers the
+// number of files moved, or the text of the step that stopped the run (the moves before it stay made
+// and, with JournalUse::Replace, journalled). Pushes nothing: the caller announces the change.
+Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
+                           const std::string& run_file = default_run_file());
+
+// organize_apply: run_moves with the journal replaced, then "library://changed" on success.
+Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
+                       const std::string& run_file = default_run_file());
+
+// organize_undo: takes the journal and moves its files back, last move first; "library://changed" on
+// success (an empty journal answers 0). A stop answers its text and keeps the entries not undone.
+Result<uint64_t> undo(AppState& st, const EmitFn& emit, const std::string& run_file = default_run_file());
+
+// At start-up, before anything scans: finishes a run a crash cut short and fills the journal with the
+// moves it really made. A failure is logged by the caller; the run file then stays for a later look.
+Status recover(AppState& st, const std::string& run_file = default_run_file());
+
+}  // namespace tb::app::organizer

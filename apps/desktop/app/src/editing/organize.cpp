@@ -1,0 +1,147 @@
+// The organiser's commands: organize_preview, organize_apply and organize_undo, and the runs behind
+// them (see tb/app/organizer.hpp).
+#include <mutex>
+
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+#include "tb/app/events.hpp"
+#include "tb/app/organizer.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/core/db/track_queries.hpp"
+#include "tb/core/files/path_component.hpp"
+
+namespace tb::app {
+
+template <>
+struct RecordReader<OrganizeChange> {
+  static Result<OrganizeChange> read(const Json& v) { return files::organize_change_from_json(v); }
+};
+
+namespace organizer {
+
+namespace {
+
+std::mutex& run_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Holds the `scanning` flag for the length of a run, or tells that a scan has it.
+class ScanExclusion {
+ public:
+  explicit ScanExclusion(AppState& st) : st_(st), held_(!st.scanning.exchange(true)) {}
+  ~ScanExclusion() {
+    if (held_) st_.scanning.store(false);
+  }
+  ScanExclusion(const ScanExclusion&) = delete;
+  ScanExclusion& operator=(const ScanExclusion&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  AppState& st_;
+  bool held_;
+};
+
+files::WithDb with_db(AppState& st) {
+  return [&st](const std::function<Status(db::Connection&)>& fn) {
+    auto conn = st.db.lock();
+    return fn(*conn);
+  };
+}
+
+}  // namespace
+
+std::string default_run_file() {
+  return (config::app_data_dir() / "organize-journal").string();
+}
+
+Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pattern) {
+  TB_TRY(files::check_organize_pattern(pattern));
+  std::vector<db::Track> tracks;
+  std::vector<std::string> folders;
+  {
+    auto conn = st.db.lock();
+    auto all = db::all_tracks_query(*conn);
+    if (!all) return Error(all.error().message());
+    tracks = std::move(*all);
+    auto cfg = st.config.lock();
+    for (const auto& f : cfg->music_folders) folders.push_back(f.string());
+  }
+  return files::plan_organize(tracks, folders, pattern);
+}
+
+Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
+                           const std::string& run_file) {
+  std::lock_guard run(run_lock());
+  ScanExclusion scan(st);
+  if (!scan.held()) return Error("a scan is already running");
+  auto journal = st.undo_journal.copy();
+  auto result = files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file);
+  if (use == files::JournalUse::Replace) *st.undo_journal.lock() = std::move(result.journal);
+  if (result.error) return std::move(*result.error);
+  return result.moved;
+}
+
+Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
+                       const std::string& run_file) {
+  TB_TRY_ASSIGN(uint64_t moved, run_moves(st, changes, files::JournalUse::Replace, run_file));
+  emit(event::kLibraryChanged, Json(nullptr));
+  return moved;
+}
+
+Result<uint64_t> undo(AppState& st, const EmitFn& emit, const std::string& run_file) {
+  std::lock_guard run(run_lock());
+  ScanExclusion scan(st);
+  if (!scan.held()) return Error("a scan is already running");
+  std::vector<OrganizeChange> journal = std::exchange(*st.undo_journal.lock(), {});
+  auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file);
+  *st.undo_journal.lock() = std::move(result.journal);
+  if (result.error) return std::move(*result.error);
+  emit(event::kLibraryChanged, Json(nullptr));
+  return result.moved;
+}
+
+Status recover(AppState& st, const std::string& run_file) {
+  std::lock_guard run(run_lock());
+  TB_TRY_ASSIGN(auto journal, files::recover_organize_run(with_db(st), run_file));
+  if (journal) *st.undo_journal.lock() = std::move(*journal);
+  return {};
+}
+
+}  // namespace organizer
+
+namespace {
+
+organizer::EmitFn emitter(shell::App& app) {
+  return [&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); };
+}
+
+Result<Json> organize_preview(AppState& st, const std::string& pattern) {
+  TB_TRY_ASSIGN(auto changes, organizer::preview(st, pattern));
+  return json::array_of(changes);
+}
+
+Result<uint64_t> organize_apply(shell::App& app, std::vector<OrganizeChange> changes) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "organize_apply"));
+  return organizer::apply(*st, emitter(app), changes);
+}
+
+Result<uint64_t> organize_undo(shell::App& app) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "organize_undo"));
+  return organizer::undo(*st, emitter(app));
+}
+
+}  // namespace
+
+std::span<const Command> editing_organize_commands() {
+  using namespace cmd;
+  static const Command k[] = {
+      command<organize_apply>("organize_apply", Exec::Sync, Owner::editing, Handle{},
+                              RecordList<OrganizeChange>{"changes"}),
+      command<organize_preview>("organize_preview", Exec::Sync, Owner::editing, State{}, Text{"pattern"}),
+      command<organize_undo>("organize_undo", Exec::Sync, Owner::editing, Handle{}),
+  };
+  return k;
+}
+
+}  // namespace tb::app

@@ -1,0 +1,352 @@
+// The organiser and the renames over the application state: a real library database, real audio files
+// with real tag writes, and the events collected instead of pushed to a window.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "library_fixture.hpp"
+#include "tb/app/organizer.hpp"
+#include "tb/app/renames.hpp"
+#include "tb/core/db/library.hpp"
+#include "tb/core/scan/metadata.hpp"
+#include "tb/core/scan/tag_writer.hpp"
+
+using namespace tb;
+using namespace tb::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Events {
+  std::mutex m;
+  std::vector<std::string> names;
+  organizer::EmitFn fn() {
+    return [this](std::string_view name, const Json&) {
+      std::lock_guard lk(m);
+      names.emplace_back(name);
+    };
+  }
+  size_t count() {
+    std::lock_guard lk(m);
+    return names.size();
+  }
+};
+
+bool on_disk(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+// One short tone per format, made once and copied where a test needs a file.
+fs::path tone(const std::string& ext) {
+  static std::map<std::string, fs::path> made;
+  auto it = made.find(ext);
+  if (it != made.end()) return it->second;
+  std::string tmpl = (fs::temp_directory_path() / "tb-organize-tone-XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  const fs::path file = dir / ("tone." + ext);
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=0.2' '" + file.string() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed for " + ext);
+  return made[ext] = file;
+}
+
+class OrganizeApp : public ::testing::Test {
+ protected:
+  tbtest::Library lib;
+  Events ev;
+  fs::path music = lib.dir() / "music";
+  std::string run_file = (lib.dir() / "organize-journal").string();
+
+  void SetUp() override { lib.state().config.lock()->music_folders = {music}; }
+
+  int64_t add_file(const fs::path& path, const std::string& title, std::optional<std::string> album = "Album",
+                   std::optional<std::string> artist = "Band") {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(tone(path.extension() == ".flac" ? "flac" : "mp3"), path);
+    // The file carries the row's tags, so a tag left alone can be told from one never written.
+    scan::TagWriteFields fields;
+    fields.title = title;
+    fields.album = album;
+    fields.artist = artist;
+    auto written = scan::write_track_tags(path, fields);
+    if (!written) throw std::runtime_error(written.error().full());
+    return lib.add(
+        {.path = path.string(), .title = title, .artist = artist, .album = album, .album_artist = artist});
+  }
+  std::string path_of(int64_t id) {
+    auto conn = lib.state().db.lock();
+    auto t = db::get_track(*conn, id);
+    return t.ok() && *t ? (*t)->path : "<none>";
+  }
+  std::string tag(const std::string& path, const char* key) {
+    auto m = scan::read_track_metadata(path);
+    if (!m) return "<" + m.error().full() + ">";
+    Json j = scan::to_json(*m);
+    return j[key].is_string() ? j[key].get<std::string>() : j[key].dump();
+  }
+  std::vector<OrganizeChange> moves(const std::string& pattern) {
+    auto plan = organizer::preview(lib.state(), pattern);
+    EXPECT_TRUE(plan.ok()) << plan.error().full();
+    std::vector<OrganizeChange> out;
+    for (auto& c : *plan)
+      if (!c.error && !c.to.empty()) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(OrganizeApp, PreviewApplyUndoAndASecondUndo) {
+  const int64_t a = add_file(music / "in/x.mp3", "Song A");
+  add_file(music / "in/y.mp3", "Song B");
+  const int64_t out = lib.add({.path = "/elsewhere/z.mp3", .title = "Z"});
+
+  // Through the table: one change per track with its reason, keys in record order; the disk untouched.
+  auto preview = lib.call("organize_preview", {{"pattern", "%albumartist%/%album%/%title%"}});
+  ASSERT_TRUE(preview.ok) << preview.error;
+  ASSERT_EQ(preview.value.size(), 3u);
+  EXPECT_EQ(preview.value[0].dump(), R"({"track_id":)" + std::to_string(a) + R"(,"from":")" +
+                                         (music / "in/x.mp3").string() + R"(","to":")" +
+                                         (music / "Band/Album/Song A.mp3").string() + R"(","error":null})");
+  EXPECT_EQ(preview.value[2]["track_id"], out);
+  EXPECT_EQ(preview.value[2]["error"], "outside the configured music folders");
+  EXPECT_TRUE(on_disk(music / "in/x.mp3"));
+  EXPECT_FALSE(on_disk(music / "Band"));
+
+  auto moved = organizer::apply(lib.state(), ev.fn(), moves("%albumartist%/%album%/%title%"), run_file);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_EQ(*moved, 2u);
+  EXPECT_EQ(ev.names, std::vector<std::string>{"library://changed"});
+  EXPECT_EQ(path_of(a), (music / "Band/Album/Song A.mp3").string());
+  EXPECT_EQ(lib.state().undo_journal.copy().size(), 2u);
+  auto again = lib.call("organize_preview", {{"pattern", "%albumartist%/%album%/%title%"}});
+  EXPECT_EQ(again.value[0]["error"], "already in place");
+  EXPECT_EQ(again.value[1]["error"], "already in place");
+
+  auto back = organizer::undo(lib.state(), ev.fn(), run_file);
+  ASSERT_TRUE(back.ok()) << back.error().full();
+  EXPECT_EQ(*back, 2u);
+  EXPECT_TRUE(on_disk(music / "in/x.mp3"));
+  EXPECT_EQ(path_of(a), (music / "in/x.mp3").string());
+  EXPECT_FALSE(on_disk(music / "Band/Album/Song A.mp3"));
+  auto second = organizer::undo(lib.state(), ev.fn(), run_file);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, 0u);
+  EXPECT_EQ(ev.count(), 3u) << "an empty undo still tells the page";
+}
+
+TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
+  add_file(music / "in/x.mp3", "Song A");
+  add_file(music / "in/y.mp3", "Song B");
+  auto empty = lib.call("organize_preview", {{"pattern", ""}});
+  EXPECT_EQ(empty.error, "the organiser pattern is empty");
+  auto year = lib.call("organize_preview", {{"pattern", "%album%/%year%"}});
+  EXPECT_EQ(year.error,
+            "the organiser pattern gives no file name: %year% is empty for tracks without a year");
+  // A pattern without %title%: both files clash, and both are told, so neither moves.
+  auto clash = lib.call("organize_preview", {{"pattern", "%album%"}});
+  ASSERT_TRUE(clash.ok);
+  EXPECT_EQ(clash.value[0]["error"],
+            "conflicts with track " + std::to_string(clash.value[1]["track_id"].get<int64_t>()));
+  EXPECT_EQ(clash.value[1]["error"],
+            "conflicts with track " + std::to_string(clash.value[0]["track_id"].get<int64_t>()));
+
+  // The settings command refuses the same patterns before anything is stored.
+  const char* old = std::getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", lib.dir().c_str(), 1);
+  auto saved = lib.call("set_organize_config", {{"pattern", ""}, {"autoOrganizeDownloads", true}});
+  EXPECT_EQ(saved.error, "the organiser pattern is empty");
+  EXPECT_EQ(lib.state().config.lock()->organize.pattern, config::kDefaultOrganizePattern);
+  EXPECT_FALSE(lib.state().config.lock()->organize.auto_organize_downloads);
+  saved = lib.call("set_organize_config", {{"pattern", "%artist%/%title%"}, {"autoOrganizeDownloads", true}});
+  EXPECT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(lib.state().config.lock()->organize.pattern, "%artist%/%title%");
+  if (old)
+    setenv("XDG_DATA_HOME", old, 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(OrganizeApp, NoRunBesideAScanAndNoScanBesideARun) {
+  const int64_t a = add_file(music / "in/x.mp3", "Song A");
+  const auto plan = moves("%title%");
+  lib.state().scanning.store(true);
+  auto refused = organizer::apply(lib.state(), ev.fn(), plan, run_file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "a scan is already running");
+  EXPECT_EQ(organizer::undo(lib.state(), ev.fn(), run_file).error().message(), "a scan is already running");
+  EXPECT_TRUE(lib.state().scanning.load()) << "the scan keeps its flag";
+  EXPECT_EQ(path_of(a), (music / "in/x.mp3").string());
+  lib.state().scanning.store(false);
+  ASSERT_TRUE(organizer::apply(lib.state(), ev.fn(), plan, run_file).ok());
+  EXPECT_FALSE(lib.state().scanning.load()) << "the run gives the flag back";
+}
+
+TEST_F(OrganizeApp, RecoveryAtStartFillsTheJournalFromTheRunFile) {
+  const int64_t a = add_file(music / "in/x.mp3", "Song A");
+  // A run file as a crash leaves it: the move started and the file is at its target, the row not yet.
+  fs::create_directories(music / "out");
+  fs::rename(music / "in/x.mp3", music / "out/x.mp3");
+  const OrganizeChange m{a, (music / "in/x.mp3").string(), (music / "out/x.mp3").string(), std::nullopt};
+  Json head = {{"kind", "apply"}, {"journal", Json::array()}, {"moves", Json::array({files::to_json(m)})}};
+  std::ofstream(run_file) << head.dump() << "\na 0\n";
+  ASSERT_TRUE(organizer::recover(lib.state(), run_file).ok());
+  EXPECT_EQ(path_of(a), (music / "out/x.mp3").string());
+  const auto journal = lib.state().undo_journal.copy();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].from, (music / "out/x.mp3").string());
+  EXPECT_FALSE(on_disk(run_file));
+}
+
+TEST_F(OrganizeApp, ApplyArgumentsAreReadAsChangeRecords) {
+  auto bad = lib.call("organize_apply", {{"changes", Json::array({"x"})}});
+  EXPECT_EQ(
+      bad.error,
+      "invalid args `changes` for command `organize_apply`: invalid type: string \"x\", expected struct "
+      "OrganizeChange");
+}
+
+// ---- renames ----
+
+class RenameApp : public OrganizeApp {
+ protected:
+  std::vector<std::string> rescanned;
+  renames::RescanFn rescan() {
+    return [this](const std::string& p) { rescanned.push_back(p); };
+  }
+  int64_t album_id(const std::string& title) {
+    auto conn = lib.state().db.lock();
+    auto id = db::get_or_create_album(*conn, title, std::optional<std::string>("Band"));
+    return *id;
+  }
+};
+
+TEST_F(RenameApp, TrackRenameByMode) {
+  const int64_t id = add_file(music / "a/Track01.MP3", "Old");
+  auto st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "  Song \t", "both");
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  EXPECT_EQ(path_of(id), (music / "a/Song.mp3").string());
+  EXPECT_FALSE(on_disk(music / "a/Track01.MP3"));
+  EXPECT_EQ(tag((music / "a/Song.mp3").string(), "title"), "Song");
+  EXPECT_EQ(rescanned, std::vector<std::string>{(music / "a/Song.mp3").string()});
+  EXPECT_EQ(ev.names, std::vector<std::string>{"library://changed"});
+
+  // Metadata only: the tag and the row change, the file stays, and it is re-imported where it is.
+  st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "AC/DC: Live?", "metadata");
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(path_of(id), (music / "a/Song.mp3").string());
+  EXPECT_EQ(tag((music / "a/Song.mp3").string(), "title"), "AC/DC: Live?");
+  // File name only: the sanitiser's characters are replaced in the name alone.
+  st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "AC/DC: Live?", "filename");
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(path_of(id), (music / "a/AC_DC_ Live_.mp3").string());
+
+  // Never over an existing file; errors before anything is read.
+  add_file(music / "a/Taken.mp3", "Taken");
+  st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "Taken", "filename");
+  EXPECT_EQ(st.error().message(), (music / "a/Taken.mp3").string() + " already exists");
+  EXPECT_EQ(renames::track_rename(lib.state(), ev.fn(), rescan(), id, " \t ", "both").error().message(),
+            "name is empty");
+  EXPECT_EQ(renames::track_rename(lib.state(), ev.fn(), rescan(), 9999, "x", "both").error().message(),
+            "track not found");
+  EXPECT_EQ(ev.count(), 3u) << "failures push nothing";
+}
+
+TEST_F(RenameApp, TrackRenameSendsTheFileBackWhenTheRowCannotFollow) {
+  const int64_t id = add_file(music / "a/one.mp3", "One");
+  lib.add({.path = (music / "a/Two.mp3").string(), .title = "stale row, no file"});
+  auto st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "Two", "filename");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "updating track path");
+  EXPECT_TRUE(on_disk(music / "a/one.mp3"));
+  EXPECT_FALSE(on_disk(music / "a/Two.mp3"));
+  EXPECT_EQ(path_of(id), (music / "a/one.mp3").string());
+}
+
+TEST_F(RenameApp, AlbumRenameInFolderMode) {
+  const int64_t t1 = add_file(music / "Band/Old/01.mp3", "One", "Old");
+  const int64_t t2 = add_file(music / "Band/Old/02.mp3", "Two", "Old");
+  const int64_t other = add_file(music / "Else/Old/01.mp3", "Other", "Old", "Someone else");
+  std::ofstream(music / "Band/Old/cover.jpg") << "picture";
+  auto n = renames::album_rename(lib.state(), ev.fn(), album_id("Old"), "New: Live", "both");
+  ASSERT_TRUE(n.ok()) << n.error().full();
+  EXPECT_EQ(*n, 2u) << "only the album's own tracks";
+  EXPECT_EQ(path_of(t1), (music / "Band/New_ Live/01.mp3").string());
+  EXPECT_EQ(path_of(t2), (music / "Band/New_ Live/02.mp3").string());
+  EXPECT_EQ(tag(path_of(t1), "album"), "New: Live");
+  EXPECT_TRUE(on_disk(music / "Band/Old/cover.jpg")) << "the old folder stays while it holds other files";
+  EXPECT_EQ(path_of(other), (music / "Else/Old/01.mp3").string());
+  EXPECT_EQ(tag(path_of(other), "album"), "Old");
+
+  // With nothing else in it the old folder goes.
+  n = renames::album_rename(lib.state(), ev.fn(), album_id("New: Live"), "Newer", "filename");
+  ASSERT_TRUE(n.ok()) << n.error().full();
+  EXPECT_FALSE(on_disk(music / "Band/New_ Live"));
+  EXPECT_EQ(path_of(t2), (music / "Band/Newer/02.mp3").string());
+  EXPECT_EQ(tag(path_of(t2), "album"), "New: Live") << "folder mode writes no tag";
+}
+
+TEST_F(RenameApp, AlbumRenameRefusals) {
+  add_file(music / "Band/Two/cd1/01.mp3", "One", "Two Discs");
+  add_file(music / "Band/Two/cd2/01.mp3", "Two", "Two Discs");
+  auto n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "filename");
+  EXPECT_EQ(n.error().message(),
+            "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
+            "metadata-only.");
+  n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "metadata");
+  EXPECT_TRUE(n.ok()) << "metadata alone works";
+
+  // An album whose folder is a music folder or the download folder itself keeps its files.
+  const fs::path solo = lib.dir() / "Some Album";
+  lib.state().config.lock()->music_folders = {music, solo};
+  const int64_t s = add_file(solo / "01.mp3", "Solo", "Some Album");
+  n = renames::album_rename(lib.state(), ev.fn(), album_id("Some Album"), "Other", "both");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(),
+            "this album's folder " + solo.string() +
+                " is a music folder — renaming it would move its files out of the library. "
+                "Use metadata-only.");
+  EXPECT_EQ(path_of(s), (solo / "01.mp3").string());
+  EXPECT_TRUE(on_disk(solo));
+
+  const fs::path dl = lib.dir() / "downloads";
+  lib.state().config.lock()->download_dir = dl.string() + "/";
+  add_file(dl / "01.mp3", "Downloaded", "Fresh");
+  n = renames::album_rename(lib.state(), ev.fn(), album_id("Fresh"), "Other", "filename");
+  ASSERT_FALSE(n.ok());
+  EXPECT_NE(n.error().message().find("is the download folder"), std::string::npos) << n.error().message();
+  EXPECT_TRUE(on_disk(dl / "01.mp3"));
+
+  // A sibling folder of the new name already there.
+  add_file(music / "Band/Mine/01.mp3", "Mine", "Mine");
+  fs::create_directories(music / "Band/Taken");
+  n = renames::album_rename(lib.state(), ev.fn(), album_id("Mine"), "Taken", "filename");
+  EXPECT_EQ(n.error().message(), (music / "Band/Taken").string() + " already exists");
+  EXPECT_EQ(renames::album_rename(lib.state(), ev.fn(), 9999, "x", "both").error().message(),
+            "album has no tracks");
+}
+
+TEST_F(RenameApp, ArtistRenameCountsOnlyTheArtistsOwnRows) {
+  const int64_t own = add_file(music / "a/1.mp3", "One", "A", "Band");
+  const int64_t only_album_artist = add_file(music / "a/2.mp3", "Two", "A", "Guest");
+  {
+    auto conn = lib.state().db.lock();
+    (void)conn->exec("UPDATE tracks SET album_artist = 'Band' WHERE id = " +
+                     std::to_string(only_album_artist));
+  }
+  int64_t artist = 0;
+  {
+    auto conn = lib.state().db.lock();
+    artist = *db::get_or_create_artist(*conn, "Band");
+  }
+  auto n = renames::artist_rename(lib.state(), ev.fn(), artist, " The Band ");
+  ASSERT_TRUE(n.ok()) << n.error().full();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(tag(path_of(own), "artist"), "The Band");
+  EXPECT_EQ(tag(path_of(only_album_artist), "artist"), "Guest");
+  EXPECT_EQ(renames::artist_rename(lib.state(), ev.fn(), 9999, "x").error().message(), "loading artist");
+}
+
+}  // namespace
