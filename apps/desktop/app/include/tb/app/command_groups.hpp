@@ -11,11 +11,9 @@ namespace tb::app {
 std::span<const Command> core_commands();     // application-level commands (src/core/app_commands.cpp)
 std::span<const Command> player_commands();   // queue, transport and sound settings (src/player/commands.cpp)
 std::span<const Command> library_commands();  // browse and search (src/library/commands.cpp)
-std::span<const Command> core_scan_commands();  // scan_library, downloads_scan (src/scan/scan.cpp)
-std::span<const Command>
-editing_organize_commands();  // organiser preview, apply, undo (src/editing/organize.cpp)
-std::span<const Command>
-editing_rename_commands();  // track, album and artist renames (src/editing/renames.cpp)
+std::span<const Command> core_scan_commands();         // scan_library, downloads_scan (src/scan/scan.cpp)
+std::span<const Command> editing_organize_commands();  // preview, apply, undo (src/editing/organize.cpp)
+std::span<const Command> editing_rename_commands();    // track, album, artist (src/editing/renames.cpp)
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 
