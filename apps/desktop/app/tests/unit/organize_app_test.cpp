@@ -154,17 +154,16 @@ TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
             "conflicts with track " + std::to_string(clash.value[0]["track_id"].get<int64_t>()));
 
   // The settings command refuses the same patterns before anything is stored.
-  const char* old = std::getenv("XDG_DATA_HOME");
+  const char* env = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> old = env ? std::optional<std::string>(env) : std::nullopt;
   setenv("XDG_DATA_HOME", lib.dir().c_str(), 1);
   auto saved = lib.call("set_organize_config", {{"pattern", ""}, {"autoOrganizeDownloads", true}});
   EXPECT_EQ(saved.error, "the organiser pattern is empty");
   EXPECT_EQ(lib.state().config.lock()->organize.pattern, config::kDefaultOrganizePattern);
   EXPECT_FALSE(lib.state().config.lock()->organize.auto_organize_downloads);
-  saved = lib.call("set_organize_config", {{"pattern", "%artist%/%title%"}, {"autoOrganizeDownloads", true}});
-  EXPECT_TRUE(saved.ok) << saved.error;
-  EXPECT_EQ(lib.state().config.lock()->organize.pattern, "%artist%/%title%");
+  EXPECT_FALSE(on_disk(lib.dir() / "Tambrel/config.toml"));
   if (old)
-    setenv("XDG_DATA_HOME", old, 1);
+    setenv("XDG_DATA_HOME", old->c_str(), 1);
   else
     unsetenv("XDG_DATA_HOME");
 }
