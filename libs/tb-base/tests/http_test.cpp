@@ -133,6 +133,7 @@ TEST_F(HttpServer, MethodsAndBodiesReachTheServerAsGiven) {
       // A body above curl's 1 KiB "Expect: 100-continue" threshold goes out at once.
       {"POST", "/echo", std::string(5000, 'b'), {}, 201, nullptr},
       {"PUT", "/thing", std::string("v"), {}, 200, "put:v"},
+      {"PUT", "/thing", std::nullopt, {}, 200, "put:"},
       {"DELETE", "/thing", std::nullopt, {}, 204, ""},
       {"GET", "/missing", std::nullopt, {}, 404, "Not found"},
   };

@@ -1,0 +1,132 @@
+// The stand-in daemon's state: searches, transfers, rooms, conversations, events, the scenario that
+// scripts the peers, and the request log. One mutex guards it all; a ticker thread moves searches and
+// transfers along the way the real daemon's background work would.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string now_iso();
+std::string new_guid();
+bool is_guid(const std::string& s);
+
+struct Search {
+  std::string id, text;
+  int token = 0;
+  std::string state = "InProgress";
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  int response_limit = 250;
+  Clock::time_point started;
+  std::vector<json> gathered;  // responses received so far (kept in memory, as the daemon does)
+  json saved_responses = json::array();
+  std::set<std::string> answered;  // peers that have responded
+  bool cancel = false;
+  std::optional<Clock::time_point> completed_at;  // "Completed" saved, responses not yet
+};
+
+struct Transfer {
+  std::string id, username, direction = "Download", filename;
+  std::uint64_t size = 0, bytes = 0;
+  std::string state = "Requested";
+  std::string requested_at;
+  std::optional<std::string> enqueued_at, started_at, ended_at, exception;
+  std::optional<int> place_in_queue;
+  double average_speed = 0;
+  bool removed = false, cancel = false;
+  int ticks = 0;
+};
+
+struct Room {
+  bool joined = false;
+  std::vector<std::string> users;
+  std::vector<json> messages;
+};
+
+struct Message {
+  int id;
+  std::string timestamp, username, direction, message;
+  bool acknowledged = false;
+};
+
+struct Event {
+  std::string id, timestamp, type, data;
+};
+
+struct Options {
+  int port = 5030;
+  std::string api_key;  // empty with authentication disabled
+  bool auth_disabled = false;
+  std::string downloads, incomplete, app_dir;
+  std::vector<std::string> shares;
+  std::string username, password;
+  bool credentials_ok = false;
+};
+
+class State {
+ public:
+  State(Options opts, json scenario);
+
+  std::mutex m;
+  Options opts;
+  json scenario;
+  std::map<std::string, Search> searches;
+  // Records deleted by DELETE: the network search behind one goes on (and holds its slot) until it ends.
+  std::map<std::string, Search> deleted;
+  std::vector<Transfer> transfers;
+  std::map<std::string, Room> rooms;
+  std::map<std::string, std::vector<Message>> conversations;
+  std::vector<Event> events;  // oldest first
+  json log = json::array();
+  int next_token = 1000, next_message_id = 1;
+  Clock::time_point started = Clock::now();
+  std::atomic<bool> busy_search{false};
+  std::atomic<int> enqueues_in_flight{0};
+  std::atomic<bool> stopping{false};
+  std::condition_variable released;  // wakes hung requests at the end
+  bool release_hangs = false;
+
+  // The scenario's member, or null.
+  const json& sc(const char* key) const;
+  const json& peer(const std::string& name) const;
+  bool peer_online(const std::string& name) const;
+  bool logged_in() const;
+  int tick_ms() const;
+
+  // Moves searches, transfers and scheduled messages along. Caller holds `m`.
+  void tick();
+  int running() const { return running_searches(); }
+  void add_event(const std::string& type, const json& data);
+  void receive_room_message(const std::string& room, const std::string& user, const std::string& text);
+  void receive_private_message(const std::string& user, const std::string& text);
+
+  json search_json(const Search& s, bool include_responses) const;
+  json transfer_json(const Transfer& t) const;
+  json room_json(const std::string& name, const Room& r) const;
+  json message_json(const Message& msg) const;
+
+ private:
+  void tick_search(Search& s);
+  int running_searches() const;
+  void tick_transfer(Transfer& t);
+  void write_download(const Transfer& t);
+  json response_for(const std::string& peer, const std::string& query) const;
+  std::set<size_t> delivered_;  // scheduled scenario messages already delivered
+};
+
+}  // namespace standin

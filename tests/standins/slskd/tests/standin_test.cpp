@@ -1,0 +1,387 @@
+// The stand-in against what the real slskd 0.26.0 does: shapes, statuses, write order, limits and
+// start-up failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "testing/standin.hpp"
+
+using namespace std::chrono_literals;
+using standin_testing::Config;
+using standin_testing::json;
+using standin_testing::Standin;
+
+namespace {
+
+json peers() {
+  return {{"alice",
+           {{"files",
+             {{{"filename", "Music\\Alice\\Album\\01 Song.flac"},
+               {"size", 4000},
+               {"bitRate", 900},
+               {"length", 200}},
+              {{"filename", "Music\\Alice\\Album\\02 Other.flac"}, {"size", 5000}}}},
+            {"upload_speed", 5000}}},
+          {"bob", {{"files", {{{"filename", "Share\\Bob\\Song.mp3"}, {"size", 3000}, {"bitRate", 320}}}}}},
+          {"carol", {{"online", false}}}};
+}
+
+Config with_scenario(json s) {
+  Config c;
+  c.scenario = std::move(s);
+  return c;
+}
+
+TEST(Standin, AnswersHealthWithoutAKeyAndRefusesTheApiWithoutOne) {
+  Standin d;
+  ASSERT_TRUE(d.ready()) << d.output();
+  auto h = d.call("GET", "/health", {}, std::string());
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->body, "Healthy");
+  for (auto key : {std::string(), std::string("wrong-key-wrong-key")}) {
+    auto r = d.call("GET", "/api/v0/server", {}, key);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->body, "");
+  }
+  auto unknown = d.call("GET", "/api/v0/nothing-here");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, "");
+  auto v = d.call("GET", "/api/v0/application/version");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->body, "\"0.26.0.0\"");
+  // Every request but the control ones is logged with its key.
+  auto logged = d.requests("/api/v0/application/version");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["api_key"], d.api_key());
+  EXPECT_TRUE(d.requests("/__test").empty());
+}
+
+TEST(Standin, StartUpFailuresExitZeroWithTheirTextOnStandardOutput) {
+  struct Case {
+    const char* what;
+    Config cfg;
+    const char* text;
+  };
+  std::vector<Case> cases;
+  {
+    Config c;
+    c.https_disabled = false;
+    cases.push_back({"HTTPS left on", c, "web.https.disabled"});
+  }
+  {
+    Config c;
+    c.upload_slots = "0";
+    cases.push_back({"no upload slots", c, "transfers.upload.slots"});
+  }
+  {
+    Config c;
+    c.download_slots = "0";
+    cases.push_back({"no download slots", c, "transfers.download.slots"});
+  }
+  {
+    Config c;
+    c.shares = {"/tmp/a/Music", "/tmp/b/Music"};
+    cases.push_back({"two shares with one last folder name", c, "alias 'Music'"});
+  }
+  {
+    Config c;
+    c.shares = {"relative/Music"};
+    cases.push_back({"a relative share", c, "not an absolute path"});
+  }
+  cases.push_back({"a scripted failure",
+                   with_scenario({{"startup", {{"fail", "Filesystem exception: boom"}}}}),
+                   "Filesystem exception: boom"});
+  for (auto& c : cases) {
+    Standin d(c.cfg);
+    EXPECT_FALSE(d.ready()) << c.what;
+    EXPECT_EQ(d.wait_exit(), 0) << c.what;
+    EXPECT_NE(d.output().find(c.text), std::string::npos) << c.what << ": " << d.output();
+    EXPECT_EQ(standin_testing::read_all(d.dir() / "stderr.txt"), "") << c.what;
+  }
+  // An exact duplicate share is dropped without a word.
+  Config dup;
+  dup.shares = {"/tmp/x/Music", "/tmp/x/Music"};
+  Standin ok(dup);
+  EXPECT_TRUE(ok.ready()) << ok.output();
+}
+
+TEST(Standin, ASecondInstanceAndABusyPortFailTheStart) {
+  Standin first;
+  ASSERT_TRUE(first.ready());
+  // Same folder: the instance lock holds.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = ::open((first.dir() / "second.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    std::string cfg = (first.dir() / "slskd.yml").string(), app = (first.dir() / "app").string();
+    execl(SLSKD_STANDIN, SLSKD_STANDIN, "--config", cfg.c_str(), "--app-dir", app.c_str(), "--http-port", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(
+      standin_testing::read_all(first.dir() / "second.txt").find("An instance of slskd is already running"),
+      std::string::npos);
+  // Another folder, the same port.
+  pid = fork();
+  if (pid == 0) {
+    int o = ::open((first.dir() / "third.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    std::string cfg = (first.dir() / "slskd.yml").string(), app = (first.dir() / "app2").string();
+    execl(SLSKD_STANDIN, SLSKD_STANDIN, "--config", cfg.c_str(), "--app-dir", app.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(standin_testing::read_all(first.dir() / "third.txt").find("Application terminated unexpectedly"),
+            std::string::npos);
+}
+
+TEST(Standin, ASearchSavesCompletedBeforeItsResponsesAndEndedAtLast) {
+  Standin d(with_scenario({{"peers", peers()}, {"search", {{"duration_ms", 100}, {"end_gap_ms", 400}}}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  const std::string id = "0b0b8d5e-3c1a-4f7e-9a2b-1c2d3e4f5a6b";
+  auto post = d.call("POST", "/api/v0/searches",
+                     json{{"id", id}, {"searchText", "song"}, {"responseLimit", 100}}.dump());
+  ASSERT_TRUE(post.ok());
+  ASSERT_EQ(post->status, 200) << post->body;
+  EXPECT_FALSE(json::parse(post->body).contains("endedAt"));  // null members are left out
+  bool saw_completed_empty = false;
+  json last;
+  for (int i = 0; i < 500; ++i) {
+    last = d.call_json("GET", "/api/v0/searches/" + id + "?includeResponses=true");
+    const std::string state = last["state"];
+    if (state.find("Completed") != std::string::npos && !last.contains("endedAt")) {
+      EXPECT_TRUE(last["responses"].empty());
+      saw_completed_empty = true;
+    }
+    if (last.contains("endedAt")) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(saw_completed_empty);
+  ASSERT_TRUE(last.contains("endedAt"));
+  EXPECT_EQ(last["state"], "Completed, TimedOut");
+  ASSERT_EQ(last["responses"].size(), 2u);
+  for (const auto& r : last["responses"]) {
+    for (const auto& f : r["files"]) {
+      EXPECT_EQ(f.value("filename", "").find("Other"), std::string::npos);  // only matching files
+      if (r["username"] == "bob") {
+        EXPECT_FALSE(f.contains("length"));  // left out, not null
+      }
+    }
+  }
+  // Without includeResponses the list stays empty.
+  EXPECT_TRUE(d.call_json("GET", "/api/v0/searches/" + id)["responses"].empty());
+}
+
+TEST(Standin, CancelIsPutAndDeleteOnlyDropsTheRecord) {
+  Standin d(with_scenario({{"peers", peers()}, {"search", {{"never_end", true}}}}));
+  ASSERT_TRUE(d.ready());
+  const std::string a = "11111111-1111-4111-8111-111111111111", b = "22222222-2222-4222-8222-222222222222";
+  for (const auto& id : {a, b})
+    ASSERT_EQ(d.call("POST", "/api/v0/searches", json{{"id", id}, {"searchText", "x"}}.dump())->status, 200);
+  // DELETE alone: the record goes, the network search goes on (and keeps its slot).
+  EXPECT_EQ(d.call("DELETE", "/api/v0/searches/" + a)->status, 204);
+  EXPECT_EQ(d.call("GET", "/api/v0/searches/" + a)->status, 404);
+  auto st = d.state();
+  ASSERT_EQ(st["deleted"].size(), 1u);
+  EXPECT_EQ(st["deleted"][0]["state"], "InProgress");
+  // A third search waits for a slot.
+  const std::string c = "33333333-3333-4333-8333-333333333333";
+  ASSERT_EQ(d.call("POST", "/api/v0/searches", json{{"id", c}, {"searchText", "x"}}.dump())->status, 200);
+  EXPECT_EQ(d.call_json("GET", "/api/v0/searches/" + c)["state"], "Queued");
+  // PUT cancels: the state ends in "Completed, Cancelled" and endedAt follows.
+  EXPECT_EQ(d.call("PUT", "/api/v0/searches/" + b)->status, 200);
+  json got;
+  for (int i = 0; i < 500 && !got.contains("endedAt"); ++i) {
+    got = d.call_json("GET", "/api/v0/searches/" + b);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(got["state"], "Completed, Cancelled");
+  EXPECT_TRUE(d.wait_state(
+      [&](const json&) { return d.call_json("GET", "/api/v0/searches/" + c)["state"] == "InProgress"; }));
+}
+
+TEST(Standin, OneSearchStartAndTwoEnqueuesAtATime) {
+  Standin d(with_scenario({{"peers", {{"slow", {{"lookup_delay_ms", 800}, {"files", json::array()}}}}},
+                           {"search", {{"post_delay_ms", 800}}}}));
+  ASSERT_TRUE(d.ready());
+  auto post = [&](int i) {
+    return d.call("POST", "/api/v0/searches", json{{"searchText", "q" + std::to_string(i)}}.dump())->status;
+  };
+  auto f1 = std::async(std::launch::async, post, 1);
+  // The second start goes out once the first is in (the log shows it), so the order is certain.
+  ASSERT_TRUE(d.wait_state([&](const json&) { return !d.requests("/api/v0/searches").empty(); }));
+  int second = post(2);
+  EXPECT_EQ(f1.get(), 200);
+  EXPECT_EQ(second, 429);
+
+  auto enqueue = [&](int i) {
+    return d
+        .call("POST", "/api/v0/transfers/downloads/slow",
+              json::array({{{"filename", "F\\" + std::to_string(i) + ".mp3"}, {"size", 10}}}).dump())
+        ->status;
+  };
+  auto e1 = std::async(std::launch::async, enqueue, 1);
+  auto e2 = std::async(std::launch::async, enqueue, 2);
+  ASSERT_TRUE(
+      d.wait_state([&](const json&) { return d.requests("/api/v0/transfers/downloads/slow").size() == 2; }));
+  int third = enqueue(3);
+  EXPECT_EQ(e1.get(), 201);
+  EXPECT_EQ(e2.get(), 201);
+  EXPECT_EQ(third, 429);
+}
+
+TEST(Standin, EnqueueAnswersLikeTheDaemon) {
+  Standin d(with_scenario({{"peers", peers()}}));
+  ASSERT_TRUE(d.ready());
+  const std::string path = "/api/v0/transfers/downloads/alice";
+  const std::string file = "Music\\Alice\\Album\\01 Song.flac";
+  struct Case {
+    const char* what;
+    std::string path, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"an empty list", path, "[]", 400},
+      {"a null element", path, "[null]", 400},
+      {"a .. segment", path, json::array({{{"filename", "a\\..\\b"}, {"size", 1}}}).dump(), 400},
+      {"an offline user", "/api/v0/transfers/downloads/carol",
+       json::array({{{"filename", "x"}, {"size", 1}}}).dump(), 500},
+      {"a repeated file", path,
+       json::array({{{"filename", file}, {"size", 1}}, {{"filename", file}, {"size", 1}}}).dump(), 500},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.call("POST", c.path, c.body)->status, c.status) << c.what;
+  auto ok = d.call("POST", path, json::array({{{"filename", file}, {"size", 4000}}}).dump());
+  ASSERT_EQ(ok->status, 201);
+  json answer = json::parse(ok->body);
+  ASSERT_EQ(answer["enqueued"].size(), 1u);
+  EXPECT_EQ(answer["failed"].size(), 0u);
+  // The same file again while it runs: "failed", and each element is an empty object.
+  auto again = d.call("POST", path, json::array({{{"filename", file}, {"size", 4000}}}).dump());
+  json a2 = json::parse(again->body);
+  ASSERT_EQ(a2["failed"], json::array({json::object()}));
+  EXPECT_TRUE(a2["enqueued"].empty());
+}
+
+TEST(Standin, EndedTransfersStayListedUntilRemoved) {
+  Standin d(with_scenario({{"peers",
+                            {{"alice", {{"files", json::array()}, {"transfer", "stall"}}},
+                             {"bob", {{"files", json::array()}}}}}}));
+  ASSERT_TRUE(d.ready());
+  auto enq = [&](const std::string& user, const std::string& f) {
+    json a = json::parse(d.call("POST", "/api/v0/transfers/downloads/" + user,
+                                json::array({{{"filename", f}, {"size", 400}}}).dump())
+                             ->body);
+    return a["enqueued"][0]["id"].get<std::string>();
+  };
+  const std::string stalled = enq("alice", "A\\Album\\1.flac");
+  const std::string done = enq("bob", "B\\Album\\2.flac");
+  auto state_of = [&](const std::string& user, const std::string& id) {
+    auto r = d.call("GET", "/api/v0/transfers/downloads/" + user + "/" + id);
+    return r->status == 200 ? json::parse(r->body)["state"].get<std::string>() : std::string("gone");
+  };
+  ASSERT_TRUE(d.wait_state([&](const json&) { return state_of("bob", done) == "Completed, Succeeded"; }));
+  EXPECT_TRUE(std::filesystem::exists(d.dir() / "downloads" / "Album" / "2.flac"));
+  EXPECT_EQ(std::filesystem::file_size(d.dir() / "downloads" / "Album" / "2.flac"), 400u);
+
+  // A remove before the cancel has completed removes nothing; the cancel lands later.
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/alice/" + stalled + "?remove=true")->status, 204);
+  ASSERT_TRUE(
+      d.wait_state([&](const json&) { return state_of("alice", stalled) == "Completed, Cancelled"; }));
+  // A DELETE without remove on ended records: still listed.
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/alice/" + stalled)->status, 204);
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/bob/" + done)->status, 204);
+  json list = d.call_json("GET", "/api/v0/transfers/downloads");
+  EXPECT_EQ(list.size(), 2u);
+  // With remove=true they leave the list.
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/alice/" + stalled + "?remove=true")->status, 204);
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/bob/" + done + "?remove=true")->status, 204);
+  EXPECT_TRUE(d.call_json("GET", "/api/v0/transfers/downloads").empty());
+  EXPECT_EQ(d.call_json("GET", "/api/v0/transfers/downloads?includeRemoved=true").size(), 2u);
+  // 204 for an unknown id too; 400 for an id that is not a GUID.
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/bob/00000000-0000-4000-8000-000000000000")->status,
+            204);
+  EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/bob/not-a-guid")->status, 400);
+
+  // The completed download left one event with its data nested and encoded as text.
+  json events = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "DownloadFileComplete");
+  json data = json::parse(events[0]["data"].get<std::string>());
+  EXPECT_EQ(data["version"], 0);
+  EXPECT_EQ(data["remoteFilename"], "B\\Album\\2.flac");
+}
+
+TEST(Standin, RoomsAndMessagesAnswerWithTheDaemonsStatuses) {
+  Standin d(with_scenario(
+      {{"rooms", {{{"name", "Drum & Bass"}, {"users", {"dj", "mc"}}}}},
+       {"room_messages", {{{"room", "Drum & Bass"}, {"username", "dj"}, {"message", "hi all"}}}}}));
+  ASSERT_TRUE(d.ready());
+  auto join = d.call("POST", "/api/v0/rooms/joined", json("Drum & Bass").dump());
+  EXPECT_EQ(join->status, 201);
+  EXPECT_EQ(json::parse(join->body)["name"], "Drum & Bass");
+  auto again = d.call("POST", "/api/v0/rooms/joined", json("Drum & Bass").dump());
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, "");
+  auto post = d.call("POST", "/api/v0/rooms/joined/Drum%20%26%20Bass/messages", json("hello").dump());
+  EXPECT_EQ(post->status, 201);
+  EXPECT_EQ(post->body, "");
+  EXPECT_EQ(d.call("POST", "/api/v0/rooms/joined/Nowhere/messages", json("hello").dump())->status, 404);
+  EXPECT_EQ(d.call_json("GET", "/api/v0/rooms/joined"), json::array({"Drum & Bass"}));
+
+  // The member's message arrives as an event whose data nests the message.
+  json ev;
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    ev = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+    return !ev.empty();
+  }));
+  EXPECT_EQ(ev[0]["type"], "RoomMessageReceived");
+  json data = json::parse(ev[0]["data"].get<std::string>());
+  EXPECT_EQ(data["version"], 0);
+  EXPECT_EQ(data["message"]["username"], "dj");
+  EXPECT_EQ(data["message"]["roomName"], "Drum & Bass");
+  EXPECT_EQ(data["message"]["direction"], "Out");
+
+  EXPECT_EQ(d.call("DELETE", "/api/v0/rooms/joined/Drum%20%26%20Bass")->status, 204);
+  EXPECT_EQ(d.call("DELETE", "/api/v0/rooms/joined/Drum%20%26%20Bass")->status, 404);
+
+  // Private messages: 201 and an empty body; an empty text is refused.
+  auto pm = d.call("POST", "/api/v0/conversations/a%2Fb", json("hey").dump());
+  EXPECT_EQ(pm->status, 201);
+  EXPECT_EQ(pm->body, "");
+  EXPECT_EQ(d.call("POST", "/api/v0/conversations/a%2Fb", json("").dump())->status, 400);
+  EXPECT_EQ(d.call_json("GET", "/api/v0/conversations")[0]["username"], "a/b");
+  EXPECT_EQ(d.call("DELETE", "/api/v0/conversations/a%2Fb")->status, 204);
+}
+
+TEST(Standin, ScriptedFaultsAndHangs) {
+  Standin d(with_scenario(
+      {{"faults",
+        {{{"method", "GET"}, {"path", "/api/v0/server"}, {"status", 500}, {"body", ""}, {"times", 1}}}}}));
+  ASSERT_TRUE(d.ready());
+  EXPECT_EQ(d.call("GET", "/api/v0/server")->status, 500);
+  EXPECT_EQ(d.call("GET", "/api/v0/server")->status, 200);  // once only
+  d.scenario({{"faults", {{{"path", "/api/v0/application*"}, {"hang", true}}}}});
+  tb::http::Request r;
+  r.url = d.url("/api/v0/application/version");
+  r.headers = {{"X-API-Key", d.api_key()}};
+  r.timeout = 300ms;
+  auto hung = tb::http::send(r);
+  ASSERT_FALSE(hung.ok());
+  EXPECT_EQ(hung.failure().kind, tb::http::FailureKind::Timeout);
+  d.scenario({{"health", {{"fail", true}}}});
+  EXPECT_EQ(d.call("GET", "/health")->status, 503);
+  // A scripted exit ends the process with its code.
+  (void)d.call("POST", "/__test/exit", json{{"code", 3}}.dump());
+  EXPECT_EQ(d.wait_exit(), 3);
+}
+
+}  // namespace
