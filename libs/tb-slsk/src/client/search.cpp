@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+#include "client/json_events.hpp"
+
 namespace tb::slsk {
 
 namespace {
@@ -312,7 +314,7 @@ void stop_search(const SlskdClient& c, const std::string& id, bool remove) {
 
 std::optional<SearchPoll> parse_search_poll(std::string_view body) {
   PollReader r;
-  if (!Json::sax_parse(body.begin(), body.end(), &r)) return std::nullopt;
+  if (!detail::JsonEvents<PollReader>(body, r).run()) return std::nullopt;
   return std::move(r.poll);
 }
 
