@@ -209,6 +209,11 @@ class Daemon {
     }
     seg.erase(seg.begin(), seg.begin() + 2);
     route(req, res, seg);
+    if (req.method != "GET") {
+      // Written at once, as the daemon's databases are: a stop right after an answer loses nothing.
+      std::lock_guard lock(st_.m);
+      st_.save();
+    }
     return httplib::Server::HandlerResponse::Handled;
   }
 
@@ -286,6 +291,7 @@ class Daemon {
     }
     if (what == "private-message" && req.method == "POST") {
       st_.receive_private_message(body.value("username", ""), body.value("message", ""));
+      st_.save();
       return send_empty(res, 204);
     }
     if (what == "state" && req.method == "GET") {
@@ -918,6 +924,7 @@ int main(int argc, char** argv) {
     startup_failure("An instance of slskd is already running");
 
   State state(std::move(opts), std::move(scenario));
+  state.load();
   Daemon daemon(state);
   httplib::Server srv;
   // Without httplib's SO_REUSEPORT: a port another process holds must fail the start, as it does for the

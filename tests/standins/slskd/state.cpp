@@ -109,12 +109,13 @@ int State::tick_ms() const {
 
 void State::add_event(const std::string& type, const json& data) {
   events.push_back({new_guid(), now_iso(), type, data.dump()});
+  dirty = true;
 }
 
 json State::message_json(const Message& msg) const {
   return {{"timestamp", msg.timestamp}, {"id", msg.id},           {"username", msg.username},
           {"direction", msg.direction}, {"message", msg.message}, {"isAcknowledged", msg.acknowledged},
-          {"wasReplayed", false}};
+          {"wasReplayed", msg.replayed}};
 }
 
 void State::receive_room_message(const std::string& room, const std::string& user, const std::string& text) {
@@ -245,6 +246,7 @@ void State::write_download(const Transfer& t) {
 
 void State::tick_transfer(Transfer& t) {
   if (t.state.rfind("Completed", 0) == 0) return;
+  dirty = true;
   if (t.cancel) {
     t.state = "Completed, Cancelled";
     t.ended_at = now_iso();
@@ -306,7 +308,109 @@ int State::running_searches() const {
   return n;
 }
 
+namespace {
+
+json opt_text(const std::optional<std::string>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+std::optional<std::string> text_opt(const json& j, const char* k) {
+  if (!j.contains(k) || !j[k].is_string()) return std::nullopt;
+  return j[k].get<std::string>();
+}
+
+}  // namespace
+
+void State::save() {
+  json t = json::array(), c = json::object(), e = json::array();
+  for (const auto& x : transfers)
+    t.push_back({{"id", x.id},
+                 {"username", x.username},
+                 {"direction", x.direction},
+                 {"filename", x.filename},
+                 {"size", x.size},
+                 {"bytes", x.bytes},
+                 {"state", x.state},
+                 {"requestedAt", x.requested_at},
+                 {"enqueuedAt", opt_text(x.enqueued_at)},
+                 {"startedAt", opt_text(x.started_at)},
+                 {"endedAt", opt_text(x.ended_at)},
+                 {"exception", opt_text(x.exception)},
+                 {"removed", x.removed}});
+  for (const auto& [u, msgs] : conversations) {
+    json list = json::array();
+    for (const auto& m : msgs)
+      list.push_back({{"id", m.id},
+                      {"timestamp", m.timestamp},
+                      {"username", m.username},
+                      {"direction", m.direction},
+                      {"message", m.message},
+                      {"acknowledged", m.acknowledged}});
+    c[u] = list;
+  }
+  for (const auto& ev : events)
+    e.push_back({{"id", ev.id}, {"timestamp", ev.timestamp}, {"type", ev.type}, {"data", ev.data}});
+  const fs::path file = fs::path(opts.app_dir) / "data" / "standin.json";
+  const fs::path tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << json{{"transfers", t}, {"conversations", c}, {"events", e}, {"nextMessageId", next_message_id}}
+               .dump();
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  dirty = false;
+}
+
+void State::load() {
+  std::ifstream in(fs::path(opts.app_dir) / "data" / "standin.json", std::ios::binary);
+  if (!in) return;
+  json j = json::parse(in, nullptr, false);
+  if (!j.is_object()) return;
+  for (const auto& x : j.value("transfers", json::array())) {
+    Transfer t;
+    t.id = x.value("id", "");
+    t.username = x.value("username", "");
+    t.direction = x.value("direction", "Download");
+    t.filename = x.value("filename", "");
+    t.size = x.value("size", std::uint64_t{0});
+    t.bytes = x.value("bytes", std::uint64_t{0});
+    t.state = x.value("state", "Requested");
+    t.requested_at = x.value("requestedAt", "");
+    t.enqueued_at = text_opt(x, "enqueuedAt");
+    t.started_at = text_opt(x, "startedAt");
+    t.ended_at = text_opt(x, "endedAt");
+    t.exception = text_opt(x, "exception");
+    t.removed = x.value("removed", false);
+    // What was under way when the daemon stopped did not finish.
+    if (t.state.rfind("Completed", 0) != 0) {
+      t.state = "Completed, Errored";
+      t.exception = "The application shut down";
+    }
+    transfers.push_back(std::move(t));
+  }
+  const json convs = j.value("conversations", json::object());
+  for (const auto& [u, list] : convs.items())
+    for (const auto& m : list)
+      conversations[u].push_back({m.value("id", 0), m.value("timestamp", ""), m.value("username", ""),
+                                  m.value("direction", "In"), m.value("message", ""),
+                                  m.value("acknowledged", false)});
+  for (const auto& ev : j.value("events", json::array()))
+    events.push_back(
+        {ev.value("id", ""), ev.value("timestamp", ""), ev.value("type", ""), ev.value("data", "")});
+  next_message_id = j.value("nextMessageId", 1);
+}
+
 void State::tick() {
+  // At each login the server sends every private message not yet acknowledged once more.
+  const bool in = logged_in();
+  if (in && !was_logged_in_)
+    for (auto& [u, msgs] : conversations)
+      for (auto& msg : msgs)
+        if (msg.direction == "In" && !msg.acknowledged) {
+          msg.replayed = true;
+          add_event("PrivateMessageReceived", {{"version", 0}, {"message", message_json(msg)}});
+        }
+  was_logged_in_ = in;
   for (auto& [id, s] : searches) tick_search(s);
   for (auto it = deleted.begin(); it != deleted.end();) {
     tick_search(it->second);
@@ -330,6 +434,7 @@ void State::tick() {
       delivered_.insert(100000 + i);
       receive_private_message(pm[i].value("username", ""), pm[i].value("message", ""));
     }
+  if (dirty) save();
 }
 
 json State::search_json(const Search& s, bool include_responses) const {

@@ -62,6 +62,7 @@ struct Message {
   int id;
   std::string timestamp, username, direction, message;
   bool acknowledged = false;
+  bool replayed = false;
 };
 
 struct Event {
@@ -108,8 +109,13 @@ class State {
   bool logged_in() const;
   int tick_ms() const;
 
-  // Moves searches, transfers and scheduled messages along. Caller holds `m`.
+  // Moves searches, transfers and scheduled messages along, and saves what the daemon keeps in its
+  // databases when it changed. Caller holds `m`.
   void tick();
+  // What survives a restart (transfers, conversations, events), in <app-dir>/data/standin.json.
+  void load();
+  void save();
+  bool dirty = false;
   int running() const { return running_searches(); }
   void add_event(const std::string& type, const json& data);
   void receive_room_message(const std::string& room, const std::string& user, const std::string& text);
@@ -127,6 +133,7 @@ class State {
   void write_download(const Transfer& t);
   json response_for(const std::string& peer, const std::string& query) const;
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered
+  bool was_logged_in_ = false;
 };
 
 }  // namespace standin

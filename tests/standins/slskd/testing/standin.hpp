@@ -165,6 +165,12 @@ class Standin {
     if (!exited_ && pid_ > 0) reap(WNOHANG);
     return exited_;
   }
+  // Stops the daemon and starts it again on the same folders (what it keeps survives).
+  bool restart() {
+    stop();
+    spawn();
+    return wait_ready();
+  }
   void stop() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGTERM);

@@ -384,4 +384,37 @@ TEST(Standin, ScriptedFaultsAndHangs) {
   EXPECT_EQ(d.wait_exit(), 3);
 }
 
+TEST(Standin, WhatTheDaemonKeepsSurvivesARestartAndUnacknowledgedMessagesComeAgain) {
+  Standin d(with_scenario({{"peers", {{"bob", {{"files", json::array()}}}}}}));
+  ASSERT_TRUE(d.ready());
+  for (const char* text : {"one", "two"})
+    (void)d.call("POST", "/__test/private-message", json{{"username", "pal"}, {"message", text}}.dump());
+  ASSERT_EQ(
+      d.call("POST", "/api/v0/transfers/downloads/bob", R"([{"filename":"B\\x.mp3","size":10}])")->status,
+      201);
+  json events;
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    events = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+    return events.size() == 3;  // two messages and the download
+  }));
+  json msgs = d.call_json("GET", "/api/v0/conversations/pal/messages");
+  ASSERT_EQ(msgs.size(), 2u);
+  // The first is acknowledged; the second is not.
+  EXPECT_EQ(d.call("PUT", "/api/v0/conversations/pal/" + std::to_string(msgs[0]["id"].get<int>()))->status,
+            200);
+  ASSERT_TRUE(d.restart()) << d.output();
+  json after;
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    after = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+    return after.size() == 4;  // the old three, newest first after the replay
+  })) << after.dump();
+  EXPECT_EQ(after[1]["id"], events[0]["id"]);
+  json replay = json::parse(after[0]["data"].get<std::string>())["message"];
+  EXPECT_EQ(replay["message"], "two");
+  EXPECT_EQ(replay["wasReplayed"], true);
+  EXPECT_EQ(replay["id"], msgs[1]["id"]);
+  EXPECT_EQ(d.call_json("GET", "/api/v0/transfers/downloads")[0]["directories"][0]["files"][0]["state"],
+            "Completed, Succeeded");
+}
+
 }  // namespace
