@@ -2,10 +2,10 @@
 // document. Made for the daemon's search answers, which run to many megabytes: strings are copied once,
 // numbers are not converted unless they are integers, and nothing else is allocated.
 //
-// The handler has the members of nlohmann's SAX interface that a reader needs: null(), boolean(b),
-// number_integer(i64), number_unsigned(u64), number_float(double, raw text), string(std::string&),
-// key(std::string&), start_object(n), end_object(), start_array(n), end_array(). Every one answers
-// true to go on. A float's double is not computed (0.0 is passed); its raw text is exact.
+// The handler receives null(), boolean(b), number_integer(i64), number_unsigned(u64),
+// number_float(double, raw text), string(std::string&), key(std::string&), start_object(n), end_object(),
+// start_array(n) and end_array(); each answers true to go on. A float's double is not computed (0.0 is
+// passed); its raw text is exact.
 #pragma once
 
 #include <charconv>

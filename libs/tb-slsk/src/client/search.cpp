@@ -17,12 +17,6 @@ namespace {
 // files, and a document tree of it would cost several times the reading itself.
 class PollReader {
  public:
-  using string_t = std::string;
-  using number_integer_t = std::int64_t;
-  using number_unsigned_t = std::uint64_t;
-  using number_float_t = double;
-  using binary_t = Json::binary_t;
-
   SearchPoll poll;
 
   bool null() { return scalar(Val{Val::Null}); }
@@ -51,7 +45,6 @@ class PollReader {
     v.s = &s;
     return scalar(v);
   }
-  bool binary(binary_t&) { return scalar(Val{Val::Null}); }
   bool key(std::string& k) {
     key_ = std::move(k);
     return true;
@@ -60,7 +53,6 @@ class PollReader {
   bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   enum class F { Top, Responses, Response, Files, File, Skip };
