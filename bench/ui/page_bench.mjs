@@ -60,23 +60,24 @@ let failed = false;
 try {
   const page = await context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
-  const drawn = () =>
-    page.waitForFunction(
-      () =>
-        new Promise((resolve) => {
-          const ready =
-            document.querySelector(".tb-stats-row") && document.querySelector(".tb-home-section .tb-grid .tb-album-card");
-          if (!ready) return resolve(false);
-          // The frame after the lists are in the document is the one that shows them.
-          requestAnimationFrame(() => resolve(performance.now()));
-        }),
-      null,
-      { polling: "raf", timeout: 30000 },
-    );
+  // From the first moment of each document, note the first frame in which the home page shows its
+  // statistics and its album grid (the frame after they enter the document is the one that shows them).
+  await page.addInitScript(() => {
+    const poll = () => {
+      const ready = document.querySelector(".tb-stats-row") && document.querySelector(".tb-home-section .tb-grid .tb-album-card");
+      if (ready) requestAnimationFrame(() => (window.__homeDrawn = performance.now()));
+      else requestAnimationFrame(poll);
+    };
+    requestAnimationFrame(poll);
+  });
+  const drawn = async () => {
+    await page.waitForFunction(() => typeof window.__homeDrawn === "number", null, { timeout: 30000 });
+    return page.evaluate(() => window.__homeDrawn);
+  };
   const loads = [];
   for (let i = 0; i < 6; i++) {
     await page.goto(`${serve.base}/?token=${serve.token}`);
-    const ms = await (await drawn()).jsonValue();
+    const ms = await drawn();
     if (i > 0) loads.push(ms); // the first load warms the backend's page cache
   }
   const load = median(loads);

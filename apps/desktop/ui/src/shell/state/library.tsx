@@ -77,18 +77,22 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     }
   }, []);
 
+  // Each member is replaced as soon as its answer arrives, so a page can draw what it has while a long list
+  // is still on its way; `version` moves on once all four have ended. The long lists (albums, artists)
+  // go out once the statistics have answered: the backend answers one database reading at a time, and the
+  // statistics are what a page needs first.
   const refreshAll = useCallback(async () => {
-    const [s, al, ar, pl] = await Promise.allSettled([
-      api.getStats(),
-      api.listAlbums(),
-      api.listArtists(),
-      api.listPlaylists(),
-    ]);
+    const apply = <T,>(call: Promise<T>, set: (v: T) => void) =>
+      call.then((v) => {
+        if (live.current) set(v);
+      });
+    const stats = apply(api.getStats(), setStats);
+    const playlists = apply(api.listPlaylists(), setPlaylists);
+    const afterStats = stats.catch(() => {});
+    const albums = afterStats.then(() => apply(api.listAlbums(), setAlbums));
+    const artists = afterStats.then(() => apply(api.listArtists(), setArtists));
+    const [s, al] = await Promise.allSettled([stats, albums, artists, playlists]);
     if (!live.current) return;
-    if (s.status === "fulfilled") setStats(s.value);
-    if (al.status === "fulfilled") setAlbums(al.value);
-    if (ar.status === "fulfilled") setArtists(ar.value);
-    if (pl.status === "fulfilled") setPlaylists(pl.value);
     if (s.status === "rejected" || al.status === "rejected") toast("Couldn't load library data", "error");
     setVersion((v) => v + 1);
   }, []);
@@ -190,20 +194,28 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
         if (!mounted) return;
         setConfig(c);
         setReady(true);
-        void refreshAll();
       },
       (e) => {
         if (!mounted) return;
         toast(`Failed to read config: ${errorText(e)}`, "error");
         setReady(true);
-        void refreshAll();
       },
     );
     return () => {
       mounted = false;
       live.current = false;
     };
-  }, [refreshAll]);
+  }, []);
+
+  // The first library reading runs once the settings have been read, from an effect of the render that
+  // shows the page: the page's own effects run first, so its short readings reach the backend ahead of
+  // the long lists, which hold the database for a while.
+  const started = useRef(false);
+  useEffect(() => {
+    if (!ready || started.current) return;
+    started.current = true;
+    void refreshAll();
+  }, [ready, refreshAll]);
 
   useBackendEvent(EVENTS.libraryChanged, () => void refreshAll());
   useBackendEvent(EVENTS.scanProgress, (p) =>
