@@ -54,6 +54,16 @@ Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id) {
   return detail::collect_tracks(st, "querying album tracks", "collecting album tracks");
 }
 
+Result<std::vector<Track>> album_own_tracks_query(Connection& c, int64_t album_id) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title "
+                              "AND (a.artist IS NULL OR t.album_artist = a.artist OR t.artist = a.artist) "
+                              "ORDER BY t.disc_no, t.track_no, t.title"),
+                    "preparing album tracks");
+  TB_TRY_CTX(st.bind(1, album_id), "querying album tracks");
+  return detail::collect_tracks(st, "querying album tracks", "collecting album tracks");
+}
+
 namespace {
 
 Result<ArtistSummary> artist_from_row(const Row& r) {
@@ -127,21 +137,25 @@ Result<int64_t> update(Connection& c, std::string_view sql, const A&... args) {
 Result<int64_t> set_album_art(Connection& c, int64_t album_id, std::string_view art_path) {
   TB_TRY_ASSIGN_CTX(Savepoint sp, Savepoint::begin(c, "tb_album_art"), "updating album art");
   std::string title;
+  std::optional<std::string> artist;
   {
-    auto load = [&]() -> Result<std::optional<std::string>> {
-      TB_TRY_ASSIGN(Statement st, c.prepare("SELECT title FROM albums WHERE id = ?1"));
+    auto load = [&]() -> Result<bool> {
+      TB_TRY_ASSIGN(Statement st, c.prepare("SELECT title, artist FROM albums WHERE id = ?1"));
       TB_TRY(st.bind(1, album_id));
       TB_TRY_ASSIGN(bool row, st.step());
-      if (!row) return std::optional<std::string>();
-      TB_TRY_ASSIGN(std::string t, st.row().text(0));
-      return std::optional<std::string>(std::move(t));
+      if (!row) return false;
+      TB_TRY_ASSIGN(title, st.row().text(0));
+      TB_TRY_ASSIGN(artist, st.row().opt_text(1));
+      return true;
     };
-    TB_TRY_ASSIGN_CTX(auto found, load(), "querying album");
+    TB_TRY_ASSIGN_CTX(bool found, load(), "querying album");
     if (!found) return Error("album " + std::to_string(album_id) + " not found");
-    title = std::move(*found);
   }
   TB_TRY_ASSIGN_CTX(int64_t changed,
-                    update(c, "UPDATE tracks SET art_path = ?1 WHERE album = ?2", art_path, title),
+                    update(c,
+                           "UPDATE tracks SET art_path = ?1 WHERE album = ?2 "
+                           "AND (?3 IS NULL OR album_artist = ?3 OR artist = ?3)",
+                           art_path, title, artist),
                     "updating album art");
   TB_TRY_CTX(update(c, "UPDATE albums SET art_path = ?1 WHERE id = ?2", art_path, album_id),
              "updating album row art");

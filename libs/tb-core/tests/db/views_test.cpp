@@ -100,6 +100,23 @@ TEST_F(Views, CompilationArtistTexts) {
     EXPECT_EQ(is_compilation_artist(c.artist), c.compilation) << c.artist.value_or("NULL");
 }
 
+TEST_F(Views, OwnTracksOfSameTitledAlbumsFollowTheAlbumsArtist) {
+  int64_t a = album("Greatest Hits", std::string("A"));
+  int64_t b = album("Greatest Hits", std::string("B"));
+  int64_t anon = album("Greatest Hits", std::nullopt);
+  int64_t t1 = add("one", "A", "Greatest Hits", "disc_no = 1, track_no = 2");
+  int64_t t2 = add("two", "B", "Greatest Hits", "disc_no = 1, track_no = 1");
+  int64_t t3 = add("zero", "B", "Greatest Hits");
+  // A guest's track on A's album, credited to A as album artist.
+  int64_t t4 = add("guest", "G", "Greatest Hits", "album_artist = 'A', disc_no = 1, track_no = 3");
+  add("elsewhere", "A", "Other");
+  EXPECT_EQ(ids(album_own_tracks_query(db, a)), (std::vector<int64_t>{t1, t4}));
+  EXPECT_EQ(ids(album_own_tracks_query(db, b)), (std::vector<int64_t>{t3, t2}));
+  // A row without an artist holds every track of its title; an unknown id none.
+  EXPECT_EQ(ids(album_own_tracks_query(db, anon)), (std::vector<int64_t>{t3, t2, t1, t4}));
+  EXPECT_EQ(ids(album_own_tracks_query(db, 999)), std::vector<int64_t>{});
+}
+
 TEST_F(Views, SameTitledAlbumsShareTheirTracks) {
   int64_t a = album("Greatest Hits", std::string("A"));
   int64_t b = album("Greatest Hits", std::string("B"));
@@ -252,16 +269,23 @@ TEST_F(Views, RenameOntoAnExistingPairFailsBeforeTouchingTracks) {
   EXPECT_EQ(scalar(db, "SELECT album FROM tracks"), "Old");
 }
 
-TEST_F(Views, SetAlbumArtReachesSameTitledTracks) {
+TEST_F(Views, SetAlbumArtReachesOnlyTheAlbumsOwnTracks) {
   int64_t a = album("Hits", std::string("A"));
-  album("Hits", std::string("B"));
+  int64_t b = album("Hits", std::string("B"));
   add("1", "A", "Hits");
   add("2", "B", "Hits");
   add("3", "C", "Other");
+  add("4", "G", "Hits", "album_artist = 'A'");
   auto n = set_album_art(db, a, "/art.jpg");
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(scalar(db, "SELECT art_path FROM albums WHERE id = " + std::to_string(a)), "/art.jpg");
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM albums WHERE art_path IS NULL AND id = " + std::to_string(b)),
+            "1");
+  EXPECT_EQ(scalar(db,
+                   "SELECT group_concat(title) FROM (SELECT title FROM tracks WHERE art_path = '/art.jpg' "
+                   "ORDER BY title)"),
+            "1,4");
   auto missing = set_album_art(db, 77, "/x.jpg");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "album 77 not found");

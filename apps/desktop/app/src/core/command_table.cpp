@@ -18,6 +18,8 @@ std::span<const Command> command_table() {
              lastfm_commands,
              editing_organize_commands,
              editing_rename_commands,
+             metadata_commands,
+             editing_autotag_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

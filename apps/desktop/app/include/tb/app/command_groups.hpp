@@ -14,6 +14,8 @@ std::span<const Command> library_commands();  // browse and search (src/library/
 std::span<const Command> core_scan_commands();         // scan_library, downloads_scan (src/scan/scan.cpp)
 std::span<const Command> editing_organize_commands();  // preview, apply, undo (src/editing/organize.cpp)
 std::span<const Command> editing_rename_commands();    // track, album, artist (src/editing/renames.cpp)
+std::span<const Command> editing_autotag_commands();   // mb_apply_album (src/editing/mb_apply.cpp)
+std::span<const Command> metadata_commands();          // MusicBrainz, CAA, LRCLIB (src/metadata/commands.cpp)
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 

@@ -49,9 +49,14 @@ Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st);
 // its title), ignoring ASCII case. Contexts: "preparing album list", "querying albums",
 // "collecting albums".
 Result<std::vector<AlbumSummary>> album_list_query(Connection& c);
-// Every track carrying the album row's title, by disc, track number, title; an unknown id gives an
-// empty list. Contexts "preparing album tracks", "querying album tracks", "collecting album tracks".
+// Every track carrying the album row's title, whatever its artist, by disc, track number, title; an
+// unknown id gives an empty list. Contexts "preparing album tracks", "querying album tracks", "collecting
+// album tracks".
 Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id);
+// The album's own tracks, in the same order: those carrying the row's title and, when the row names an
+// artist, whose album artist or artist is that artist, so that a lookup or an edit of one "Greatest Hits"
+// never reaches another artist's. Same contexts as album_tracks_query.
+Result<std::vector<Track>> album_own_tracks_query(Connection& c, int64_t album_id);
 // Every artist row with its track and album counts. Contexts: "preparing artist list",
 // "querying artists", "collecting artists".
 Result<std::vector<ArtistSummary>> artist_list_query(Connection& c);
@@ -64,8 +69,8 @@ Result<std::optional<int64_t>> album_id_by_title(Connection& c, std::string_view
 // The update helpers below run their statements in one savepoint: a failure part-way leaves nothing
 // changed. Each answers the number of track rows changed.
 //
-// Sets the picture on every track carrying the album's title and on the album row. Fails with
-// "album {id} not found" for an unknown id; contexts "querying album", "updating album art",
+// Sets the picture on the album's own tracks (as album_own_tracks_query reads them) and on the album row.
+// Fails with "album {id} not found" for an unknown id; contexts "querying album", "updating album art",
 // "updating album row art".
 Result<int64_t> set_album_art(Connection& c, int64_t album_id, std::string_view art_path);
 // Renames the album row and its tracks (those of the album's artist, or all with the old title when the

@@ -1,0 +1,100 @@
+// The metadata commands as the page reaches them: the real `tambrel --serve`, its service addresses
+// pointed at the stand-ins by the TAMBREL_*_URL overrides, a scanned library of real files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.hpp"
+#include "tbtest/web_standin.hpp"
+
+using tb::Json;
+using tbtest::Tambrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace web = tbtest::web;
+
+namespace {
+
+const char* kRelease = "0a8e8d55-4b83-4f8a-9732-fbb5ded9f344";
+const char* kGroup = "5b11f4ce-a62d-471e-81fc-a69a8278c7da";
+
+void song(const fs::path& p, const std::string& title, int no) {
+  fs::create_directories(p.parent_path());
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=0.2' -metadata title='" + title +
+      "' -metadata artist='Voz Vav' -metadata album_artist='Voz Vav' -metadata "
+      "album='Night Songs' -metadata track=" +
+      std::to_string(no) + " -c:a flac '" + p.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+Json tracks_of(Tambrel& t, int64_t album) {
+  return t.ipc("album_tracks", Json{{"albumId", album}})["value"];
+}
+
+TEST(ServeMetadata, MatchApplyCoverAndLyricsThroughTheStandIns) {
+  web::Services svc;
+  svc.musicbrainz.add_release(
+      {{"id", kRelease},
+       {"title", "Night Songs"},
+       {"date", "1999-05-01"},
+       {"artist-credit", Json::array({{{"name", "Voz Vav"}, {"joinphrase", ""}}})},
+       {"release-group", {{"id", kGroup}}},
+       {"media", Json::array({{{"position", 1},
+                               {"tracks", Json::array({{{"position", 1}, {"title", "Dawn"}},
+                                                       {{"position", 2}, {"title", "Noon"}}})}}})}});
+  svc.coverart.add_cover(kGroup, std::string("\xFF\xD8\xFF\xE0", 4) + "cover");
+  svc.lrclib.add_lyrics({{"trackName", "Dawn"}, {"artistName", "Voz Vav"}, {"plainLyrics", "first light"}});
+
+  Tambrel::Options o;
+  o.env = svc.env();
+  Tambrel t(o);
+  const fs::path music = fs::path(t.data_home()) / "music";
+  song(music / "1.flac", "Dawn", 1);
+  song(music / "2.flac", "noon", 2);
+  t.listen_events();
+  ASSERT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
+  ASSERT_EQ(t.ipc("scan_library")["ok"], true);
+  ASSERT_TRUE(t.wait_event("scan://done", 20s)) << t.stdout_text();
+  ASSERT_TRUE(t.wait_event("library://changed", 10s));
+  Json albums = t.ipc("list_albums")["value"];
+  ASSERT_EQ(albums.size(), 1u) << albums.dump();
+  const int64_t album = albums[0]["id"];
+
+  Json match = t.ipc("mb_match_album", Json{{"albumId", album}});
+  ASSERT_EQ(match["ok"], true) << match.dump();
+  EXPECT_EQ(match["value"]["release_year"], "1999");
+  EXPECT_EQ(match["value"]["matched_tracks"], 2);
+  ASSERT_EQ(match["value"]["changes"].size(), 1u);
+
+  // The page sends the changes back unchanged; the rows follow once the files are read again.
+  Json apply = t.ipc("mb_apply_album", Json{{"changes", match["value"]["changes"]}});
+  EXPECT_EQ(apply, (Json{{"ok", true}, {"value", 1}}));
+  ASSERT_TRUE(t.wait_nth_event("library://changed", 2, 10s));
+  Json titles = Json::array();
+  for (const auto& tr : tracks_of(t, album)) titles.push_back(tr["title"]);
+  EXPECT_EQ(titles, Json::array({"Dawn", "Noon"}));
+  EXPECT_EQ(t.ipc("mb_apply_album", Json{{"changes", Json::array({{{"track_id", 1}}})}})["error"],
+            "invalid args `changes` for command `mb_apply_album`: missing field `local_title`");
+
+  Json cover = t.ipc("mb_lookup_album", Json{{"albumId", album}});
+  EXPECT_EQ(cover, (Json{{"ok", true}, {"value", "applied art to 2 tracks"}}));
+  ASSERT_TRUE(t.wait_nth_event("library://changed", 3, 10s));
+  const fs::path file =
+      fs::path(t.data_home()) / "Tambrel" / "artwork" / ("album_" + std::to_string(album) + ".jpg");
+  EXPECT_TRUE(fs::exists(file));
+  for (const auto& tr : tracks_of(t, album)) EXPECT_EQ(tr["art_path"], file.string());
+
+  const int64_t dawn = tracks_of(t, album)[0]["id"];
+  EXPECT_EQ(t.ipc("lyrics_fetch", Json{{"trackId", dawn}}), (Json{{"ok", true}, {"value", "first light"}}));
+  EXPECT_EQ(t.ipc("lyrics_get", Json{{"trackId", dawn}})["value"], "first light");
+
+  // Every request went to the stand-ins; MusicBrainz saw them at least a second apart.
+  auto mb = svc.musicbrainz.requests();
+  ASSERT_EQ(mb.size(), 3u);
+  for (size_t i = 1; i < mb.size(); ++i) EXPECT_GE(mb[i].at - mb[i - 1].at, 1000ms);
+  EXPECT_EQ(svc.lrclib.requests().size(), 1u);
+}
+
+}  // namespace
