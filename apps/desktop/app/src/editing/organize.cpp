@@ -1,6 +1,7 @@
 // The organiser's commands: organize_preview, organize_apply and organize_undo, and the runs behind
 // them (see tb/app/organizer.hpp).
 #include <mutex>
+#include <unordered_map>
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
@@ -84,6 +85,19 @@ Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& chan
 
 Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
                        const std::string& run_file) {
+  // Moves that share a target would leave all but the first behind while the count looked like success:
+  // each clash is named and nothing moves.
+  std::unordered_map<std::string, int64_t> claimed;
+  std::string clashes;
+  for (const auto& c : changes) {
+    if (c.error || c.to.empty()) continue;
+    auto [it, fresh] = claimed.emplace(c.to, c.track_id);
+    if (fresh) continue;
+    if (!clashes.empty()) clashes += "; ";
+    clashes += "track " + std::to_string(c.track_id) + " conflicts with track " + std::to_string(it->second) +
+               " at " + c.to;
+  }
+  if (!clashes.empty()) return Error(clashes);
   TB_TRY_ASSIGN(uint64_t moved, run_moves(st, changes, files::JournalUse::Replace, run_file));
   emit(event::kLibraryChanged, Json(nullptr));
   return moved;

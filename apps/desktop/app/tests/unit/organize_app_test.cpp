@@ -168,6 +168,25 @@ TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
     unsetenv("XDG_DATA_HOME");
 }
 
+TEST_F(OrganizeApp, SubmittedMovesThatShareATargetAreEachReportedAndNothingMoves) {
+  const int64_t a = add_file(music / "in/x.mp3", "Song A");
+  const int64_t b = add_file(music / "in/y.mp3", "Song B");
+  const int64_t c = add_file(music / "in/z.mp3", "Song C");
+  const std::string to = (music / "same.mp3").string();
+  auto r = organizer::apply(lib.state(), ev.fn(),
+                            {{a, (music / "in/x.mp3").string(), to, std::nullopt},
+                             {b, (music / "in/y.mp3").string(), to, std::nullopt},
+                             {c, (music / "in/z.mp3").string(), to, std::nullopt}},
+                            run_file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "track " + std::to_string(b) + " conflicts with track " + std::to_string(a) +
+                                     " at " + to + "; track " + std::to_string(c) + " conflicts with track " +
+                                     std::to_string(a) + " at " + to);
+  EXPECT_FALSE(on_disk(to));
+  EXPECT_EQ(path_of(a), (music / "in/x.mp3").string());
+  EXPECT_TRUE(ev.names.empty());
+}
+
 TEST_F(OrganizeApp, NoRunBesideAScanAndNoScanBesideARun) {
   const int64_t a = add_file(music / "in/x.mp3", "Song A");
   const auto plan = moves("%title%");

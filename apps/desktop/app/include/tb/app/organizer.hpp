@@ -39,7 +39,9 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
 Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file = default_run_file());
 
-// organize_apply: run_moves with the journal replaced, then "library://changed" on success.
+// organize_apply: run_moves with the journal replaced, then "library://changed" on success. Changes
+// that share a target are refused before anything moves, each named: "track {} conflicts with track {}
+// at {}", joined by "; ".
 Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
                        const std::string& run_file = default_run_file());
 
