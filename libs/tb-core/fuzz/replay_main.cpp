@@ -1,5 +1,6 @@
 // Feeds every file of a corpus folder to its checks (the normal build's stand-in for the fuzzers: the
-// committed corpora must keep passing). Arguments: pairs of "advanced", "rules" or "metadata" and a folder.
+// committed corpora must keep passing). Arguments: pairs of "advanced", "rules", "metadata", "m3u" or
+// "plist" and a folder.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,12 +9,13 @@
 #include <vector>
 
 #include "metadata_entry.hpp"
+#include "playlist_io_entry.hpp"
 #include "query_entry.hpp"
 
 int main(int argc, char** argv) {
   size_t n = 0;
   if (argc < 3 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: %s advanced|rules|metadata <corpus folder> ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s advanced|rules|metadata|m3u|plist <corpus folder> ...\n", argv[0]);
     return 2;
   }
   for (int a = 1; a + 1 < argc; a += 2) {
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
     void (*one)(const uint8_t*, size_t) = kind == "advanced"   ? tb::fuzz::advanced_search_one
                                           : kind == "rules"    ? tb::fuzz::smart_rules_one
                                           : kind == "metadata" ? tb::fuzz::metadata_one
+                                          : kind == "m3u"      ? tb::fuzz::m3u_one
+                                          : kind == "plist"    ? tb::fuzz::plist_one
                                                                : nullptr;
     if (!one) {
       std::fprintf(stderr, "unknown corpus kind: %s\n", kind.c_str());

@@ -424,4 +424,36 @@ void Savepoint::rollback() noexcept {
   (void)c_->exec("RELEASE " + name_);
 }
 
+Result<OnlineBackup> OnlineBackup::start(Connection& dest, Connection& src) {
+  sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", src.raw(), "main");
+  if (b == nullptr) return sqlite_error(dest.raw(), SQLITE_ERROR);
+  return OnlineBackup(b, dest.raw());
+}
+
+OnlineBackup::~OnlineBackup() {
+  if (b_ != nullptr) sqlite3_backup_finish(b_);
+}
+
+Result<OnlineBackup::Step> OnlineBackup::step(int pages) {
+  const int rc = sqlite3_backup_step(b_, pages);
+  switch (rc) {
+    case SQLITE_OK:
+      return Step::More;
+    case SQLITE_DONE:
+      return Step::Done;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Step::Busy;
+    default:
+      return Error(sqlite3_errstr(rc));
+  }
+}
+
+Status OnlineBackup::finish() {
+  const int rc = sqlite3_backup_finish(b_);
+  b_ = nullptr;
+  if (rc != SQLITE_OK) return sqlite_error(dest_, rc);
+  return {};
+}
+
 }  // namespace tb::db

@@ -206,6 +206,35 @@ bool path_is_under(std::string_view path, std::string_view folder) {
   return true;
 }
 
+db::NewTrack new_track_from(std::string path_text, const TrackMetadata& m) {
+  db::NewTrack t;
+  t.path = std::move(path_text);
+  t.title = m.title;
+  t.artist = m.artist;
+  t.album = m.album;
+  t.album_artist = m.album_artist;
+  t.track_no = m.track_no;
+  t.disc_no = m.disc_no;
+  t.duration_ms = m.duration_ms;
+  t.sample_rate = m.sample_rate;
+  t.bit_depth = m.bit_depth;
+  t.channels = m.channels;
+  t.bitrate_kbps = m.bitrate_kbps;
+  t.format = m.format;
+  t.year = m.year;
+  t.genre = m.genre;
+  t.file_size = m.file_size;
+  t.mtime = m.mtime;
+  t.rg_track_gain = m.rg_track_gain;
+  t.rg_track_peak = m.rg_track_peak;
+  t.rg_album_gain = m.rg_album_gain;
+  t.rg_album_peak = m.rg_album_peak;
+  t.sort_artist = m.sort_artist;
+  t.sort_album_artist = m.sort_album_artist;
+  t.sort_album = m.sort_album;
+  return t;
+}
+
 Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
                                  const std::optional<std::string>& album_artist) {
   TB_TRY_ASSIGN(auto found, db::album_id_by_title(conn, title));
@@ -228,32 +257,9 @@ Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connecti
     art_path = dest.string();
   }
 
-  db::NewTrack t;
-  t.path = path_text;
-  t.title = m.title;
-  t.artist = m.artist;
-  t.album = m.album;
-  t.album_artist = m.album_artist;
-  t.track_no = m.track_no;
-  t.disc_no = m.disc_no;
-  t.duration_ms = m.duration_ms;
-  t.sample_rate = m.sample_rate;
-  t.bit_depth = m.bit_depth;
-  t.channels = m.channels;
-  t.bitrate_kbps = m.bitrate_kbps;
-  t.format = m.format;
-  t.year = m.year;
-  t.genre = m.genre;
+  db::NewTrack t = new_track_from(path_text, m);
   t.art_path = art_path;
-  t.file_size = m.file_size;
   t.mtime = mtime;
-  t.rg_track_gain = m.rg_track_gain;
-  t.rg_track_peak = m.rg_track_peak;
-  t.rg_album_gain = m.rg_album_gain;
-  t.rg_album_peak = m.rg_album_peak;
-  t.sort_artist = m.sort_artist;
-  t.sort_album_artist = m.sort_album_artist;
-  t.sort_album = m.sort_album;
 
   // Whether a row has the path right before the upsert; only its existence matters here, so the
   // lookup reads no columns.

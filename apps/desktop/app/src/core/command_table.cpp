@@ -15,6 +15,7 @@ std::span<const Command> command_table() {
              player_commands,
              library_commands,
              core_scan_commands,
+             playlists_import_export_commands,
              lastfm_commands,
              editing_organize_commands,
              editing_rename_commands,

@@ -16,6 +16,7 @@ std::span<const Command> editing_organize_commands();  // preview, apply, undo (
 std::span<const Command> editing_rename_commands();    // track, album, artist (src/editing/renames.cpp)
 std::span<const Command> editing_autotag_commands();   // mb_apply_album (src/editing/mb_apply.cpp)
 std::span<const Command> metadata_commands();          // MusicBrainz, CAA, LRCLIB (src/metadata/commands.cpp)
+std::span<const Command> playlists_import_export_commands();  // M3U, XML import, backup (src/playlists)
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 

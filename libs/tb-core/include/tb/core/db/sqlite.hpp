@@ -14,6 +14,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_backup;
 
 namespace tb::db {
 
@@ -201,6 +202,27 @@ class Savepoint {
   Connection* c_;
   std::string name_;
   bool done_ = false;
+};
+
+// SQLite's online backup from "main" of one connection into "main" of another, a number of pages per
+// step. The backup object is finished when this is dropped, if finish() was not called.
+class OnlineBackup {
+ public:
+  enum class Step { More, Done, Busy };  // Busy: the source or destination was busy or locked
+  static Result<OnlineBackup> start(Connection& dest, Connection& src);
+  OnlineBackup(OnlineBackup&& o) noexcept : b_(o.b_), dest_(o.dest_) { o.b_ = nullptr; }
+  OnlineBackup(const OnlineBackup&) = delete;
+  OnlineBackup& operator=(const OnlineBackup&) = delete;
+  OnlineBackup& operator=(OnlineBackup&&) = delete;
+  ~OnlineBackup();
+  // Copies up to `pages` pages; any result other than the three steps is an error.
+  Result<Step> step(int pages);
+  Status finish();
+
+ private:
+  OnlineBackup(sqlite3_backup* b, sqlite3* dest) : b_(b), dest_(dest) {}
+  sqlite3_backup* b_ = nullptr;
+  sqlite3* dest_ = nullptr;
 };
 
 }  // namespace tb::db

@@ -14,6 +14,8 @@
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
 #include "tb/core/db/sqlite.hpp"
+#include "tb/core/db/track.hpp"
+#include "tb/core/scan/metadata.hpp"
 
 namespace tb::scan {
 
@@ -55,6 +57,10 @@ std::string art_file_name(std::string_view path_text, std::string_view ext);
 // "creating {}" (art folder), "writing {}" (art file), "upserting track", the lookups' contexts.
 Result<ImportOutcome> import_audio_file(const std::filesystem::path& art_dir, db::Connection& conn,
                                         const std::filesystem::path& file);
+
+// The row an importer stores for a file whose tags were read: every tag and stream field from the
+// metadata, `mtime` and `file_size` as read, `art_path` and `device_id` absent.
+db::NewTrack new_track_from(std::string path_text, const TrackMetadata& m);
 
 // The album row for a title: any row of that title (one with an artist preferred), else the one with
 // this title and album artist, created when missing.
