@@ -109,7 +109,7 @@ Result<PlistValue> dict_value(const pugi::xml_node& e, int depth) {
     }
     if (!key) return Error("dictionary value without a key");
     TB_TRY_ASSIGN(PlistValue item, value_of(c, depth + 1));
-    v.entries.emplace_back(std::move(*key), std::move(item));
+    v.entries.push_back(PlistEntry{std::move(*key), std::move(item)});
     key.reset();
   }
   if (key) return Error("dictionary key without a value");

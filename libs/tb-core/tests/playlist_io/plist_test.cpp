@@ -56,7 +56,7 @@ TEST(Plist, ReadsEveryValueKindInFileOrder) {
   for (const auto& [k, v] : r->entries) keys.push_back(k);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"s", "blank", "empty", "i", "big", "r", "t", "f", "d", "b", "a", "s"}));
-  EXPECT_EQ(r->entries[0].second.text, "a & b \xE2\x98\xBA <raw>");
+  EXPECT_EQ(r->entries[0].value.text, "a & b \xE2\x98\xBA <raw>");
   EXPECT_EQ(r->find("s")->text, "second");  // a repeated key: the last one counts
   EXPECT_EQ(r->find("blank")->text, "  ");
   EXPECT_EQ(r->find("empty")->text, "");

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "tb/base/result.hpp"
@@ -20,6 +19,8 @@ namespace tb::playlist_io {
 
 inline constexpr int kMaxPlistDepth = 512;
 
+struct PlistEntry;
+
 struct PlistValue {
   enum class Kind { Dict, Array, String, Integer, Real, Bool, Date, Data };
   Kind kind = Kind::String;
@@ -27,13 +28,33 @@ struct PlistValue {
   std::optional<int64_t> integer;  // Integer within the 64-bit signed range; none above it
   double real = 0;
   bool boolean = false;
-  std::vector<std::pair<std::string, PlistValue>> entries;  // Dict, in file order (repeated keys kept)
-  std::vector<PlistValue> items;                            // Array
+  std::vector<PlistEntry> entries;  // Dict, in file order (repeated keys kept)
+  std::vector<PlistValue> items;    // Array
 
   bool is(Kind k) const noexcept { return kind == k; }
   // The value of the last entry with this key (case counts), or null; only for a Dict.
   const PlistValue* find(std::string_view key) const noexcept;
+
+  // Out of line: a dictionary entry holds a value, so the members need PlistEntry complete.
+  PlistValue();
+  PlistValue(const PlistValue&);
+  PlistValue(PlistValue&&) noexcept;
+  PlistValue& operator=(const PlistValue&);
+  PlistValue& operator=(PlistValue&&) noexcept;
+  ~PlistValue();
 };
+
+struct PlistEntry {
+  std::string key;
+  PlistValue value;
+};
+
+inline PlistValue::PlistValue() = default;
+inline PlistValue::PlistValue(const PlistValue&) = default;
+inline PlistValue::PlistValue(PlistValue&&) noexcept = default;
+inline PlistValue& PlistValue::operator=(const PlistValue&) = default;
+inline PlistValue& PlistValue::operator=(PlistValue&&) noexcept = default;
+inline PlistValue::~PlistValue() = default;
 
 // Parses a document. Errors (the texts behind "parsing XML: "): the XML parser's description with the
 // byte offset, "root element is not <plist>", "the property list holds no value", "unexpected element
