@@ -1,6 +1,7 @@
 // Which page each route shows and its title in the top bar. A page of an area goes in its feature folder
 // (src/features/<area>/) and gets its line here; routes whose pages are not built yet show no page.
 import type { ReactNode } from "react";
+import { AlbumView } from "../features/library/AlbumView";
 import { AlbumsView } from "../features/library/AlbumsView";
 import { HomeView } from "../features/library/HomeView";
 import type { Navigate, Route, RouteName } from "./navigation";
@@ -37,6 +38,8 @@ export function renderRoute(route: Route, navigate: Navigate): ReactNode {
       return <HomeView navigate={navigate} />;
     case "albums":
       return <AlbumsView navigate={navigate} />;
+    case "album":
+      return <AlbumView albumId={route.albumId} />;
     default:
       return null;
   }
