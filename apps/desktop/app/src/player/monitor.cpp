@@ -54,7 +54,7 @@ void track_change(AppState& st, const QueueTrack& t) {
     const int64_t now = unix_ms();
     std::vector<std::string> due;
     {
-      auto last = st.room_share_last_post.lock();
+      auto last = st.soulseek.room_share_last_post.lock();
       for (auto& room : rooms) {
         auto it = last->find(room);
         // A time later than now counts as no time elapsed.

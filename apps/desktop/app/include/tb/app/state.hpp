@@ -2,11 +2,11 @@
 // and reached by every command and background task. Each member has a lock of its own; there is no lock
 // over the whole record.
 //
-// Lock order, where two members are held at once (every lock is a plain, non-reentrant mutex):
-//   player  before  lastfm, parties, config
-//   lastfm  before  config
-//   db      before  config
-// `config` is always the innermost. No member lock is held across a network wait.
+// The members are grouped by the owner that fills them (the names of the README's owner table). The lock
+// order is the `lock_rank` list of tb/app/lock_order.hpp: a member's lock may be taken only while every
+// member lock the thread already holds comes earlier in that list (player before lastfm, parties and config;
+// lastfm and db before config; `config` innermost). Debug and sanitizer builds check it and abort naming both
+// locks (tb/app/guarded.hpp). No member lock is held across a network wait.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 
 #include "tb/app/guarded.hpp"
 #include "tb/app/lastfm_session.hpp"
+#include "tb/app/lock_order.hpp"
 #include "tb/app/sidecar.hpp"
 #include "tb/app/state_types.hpp"
 #include "tb/app/wiring.hpp"
@@ -30,21 +31,42 @@ class App;
 
 namespace tb::app {
 
+// The Soulseek client's members, kept together for the session that fills them.
+struct SoulseekMembers {
+  Guarded<std::unordered_map<std::string, int64_t>> room_share_last_post{
+      lock_rank::room_share_last_post};  // room -> Unix ms of last post
+  Guarded<std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>>> search_cancels{
+      lock_rank::search_cancels};  // search key -> its cancel flag
+  Guarded<std::unordered_map<std::string, uint64_t>> peer_seen{
+      lock_rank::peer_seen};  // user -> Unix ms last seen
+};
+
 struct AppState {
+  // core: settings, library, scans and the hooks between subsystems.
   Guarded<AppConfig> config;   // live settings; innermost lock
-  Guarded<db::Connection> db;  // library.db; the scan thread holds it for a whole import
-  Guarded<PlayerController> player;
-  Guarded<std::optional<QueueTrack>> now_playing;    // what the player monitor last reported as current
-  Guarded<std::unique_ptr<LibraryWatcher>> watcher;  // null: no watcher
-  Guarded<std::optional<SidecarHandle>> sidecar;     // the running Soulseek daemon
-  Guarded<std::optional<LastfmSession>> lastfm;      // none: not connected to Last.fm
-  Guarded<PartyRegistry> parties;
-  Guarded<std::unordered_map<std::string, int64_t>> room_share_last_post;  // room -> Unix ms of last post
-  Guarded<std::vector<OrganizeChange>> undo_journal;  // last organiser run, from/to swapped
-  Guarded<std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>>> search_cancels;
-  Guarded<std::unordered_map<std::string, uint64_t>> peer_seen;  // user -> Unix ms last seen
+  Guarded<db::Connection> db;  // library.db; the scan thread takes it per batch
+  Guarded<std::unique_ptr<LibraryWatcher>> watcher{lock_rank::watcher};  // null: no watcher
   std::atomic<bool> scanning{false};  // set while a library scan thread runs; atomics only, no lock
   Wiring wiring;                      // how subsystems reach one another (tb/app/wiring.hpp); no member lock
+
+  // player
+  Guarded<PlayerController> player;
+  Guarded<std::optional<QueueTrack>> now_playing{lock_rank::now_playing};  // the monitor's last current entry
+
+  // editing
+  Guarded<std::vector<OrganizeChange>> undo_journal{lock_rank::undo_journal};  // last organiser run, swapped
+
+  // daemon
+  Guarded<std::optional<SidecarHandle>> sidecar{lock_rank::sidecar};  // the running Soulseek daemon
+
+  // soulseek
+  SoulseekMembers soulseek;
+
+  // parties
+  Guarded<PartyRegistry> parties{lock_rank::parties};
+
+  // lastfm
+  Guarded<std::optional<LastfmSession>> lastfm{lock_rank::lastfm};  // none: not connected to Last.fm
 
   AppState(AppConfig cfg, db::Connection conn, PlayerController player_controller);
 };
