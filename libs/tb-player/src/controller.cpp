@@ -70,11 +70,10 @@ float replaygain_factor(const PlayerController& c, const QueueTrack& t) noexcept
 }
 
 namespace {
-// A start that failed has already stopped the engine: say so once, or the player would read "playing"
-// with nothing to advance.
-void fail_to_stopped(PlayerController& c) {
-  c.playing = false;
-  c.stopped = true;
+// The one way into "stopped" with the page told. A start that failed has already stopped the engine: it
+// says so once this way too, or the player would read "playing" with nothing to advance.
+void enter_stopped(PlayerController& c) {
+  c.playback = PlaybackState::Stopped;
   c.send({PlayerEvent::StateChanged{PlaybackState::Stopped}});
 }
 }  // namespace
@@ -84,7 +83,7 @@ Status play_index(PlayerController& c, size_t i) {
   c.current = i;
   QueueTrack entry = clone_queue_track(c.queue[i]);
   if (auto st = c.engine.open(entry.path); !st) {
-    fail_to_stopped(c);
+    enter_stopped(c);
     return st;
   }
   c.engine.set_gain(replaygain_factor(c, entry));
@@ -92,11 +91,10 @@ Status play_index(PlayerController& c, size_t i) {
   const auto& loaded = c.engine.loaded();
   c.duration_secs = loaded && loaded->duration ? *loaded->duration : entry.duration ? *entry.duration : 0.0;
   if (auto st = c.engine.play(); !st) {
-    fail_to_stopped(c);
+    enter_stopped(c);
     return st;
   }
-  c.playing = true;
-  c.stopped = false;
+  c.playback = PlaybackState::Playing;
   c.send({PlayerEvent::TrackChanged{std::move(entry), i}});
   c.send({PlayerEvent::StateChanged{PlaybackState::Playing}});
   return {};
@@ -104,22 +102,26 @@ Status play_index(PlayerController& c, size_t i) {
 
 void controller_stop(PlayerController& c) {
   if (c.engine.state() != EngineState::Stopped) c.engine.stop();
-  c.playing = false;
-  c.stopped = true;
-  c.send({PlayerEvent::StateChanged{PlaybackState::Stopped}});
+  enter_stopped(c);
 }
 
 void controller_pause(PlayerController& c) {
-  if (!c.playing) return;
+  if (!c.playing()) return;
   if (c.engine.state() == EngineState::Playing) (void)c.engine.pause();
-  c.playing = false;
+  c.playback = PlaybackState::Paused;
   c.send({PlayerEvent::StateChanged{PlaybackState::Paused}});
+}
+
+Status controller_resume(PlayerController& c) {
+  TB_TRY(c.engine.play());
+  c.playback = PlaybackState::Playing;
+  c.send({PlayerEvent::StateChanged{PlaybackState::Playing}});
+  return {};
 }
 
 void controller_set_queue(PlayerController& c, std::vector<QueueTrack> entries) {
   if (c.engine.state() != EngineState::Stopped) c.engine.stop();
-  c.playing = false;
-  c.stopped = true;
+  c.playback = PlaybackState::Stopped;
   c.current.reset();
   c.last_shuffled.reset();
   c.queue = std::move(entries);
@@ -188,21 +190,58 @@ std::optional<size_t> next_queue_index(PlayerController& c) {
   return next;
 }
 
+std::optional<size_t> previous_queue_index(PlayerController& c) {
+  const size_t n = c.queue.size();
+  if (n == 0) {
+    c.current.reset();
+    return std::nullopt;
+  }
+  std::optional<size_t> prev;
+  switch (c.repeat) {
+    case RepeatMode::Off:
+      if (c.current) prev = *c.current > 0 ? *c.current - 1 : 0;
+      break;
+    case RepeatMode::All:
+      prev = c.current ? (*c.current + n - 1) % n : 0;
+      break;
+    case RepeatMode::One:
+      prev = c.current;
+      break;
+  }
+  if (prev) c.current = prev;
+  return prev;
+}
+
+Status queue_move(PlayerController& c, size_t from, size_t to) {
+  if (from >= c.queue.size() || to >= c.queue.size()) return make_error("queue index out of range");
+  if (from == to) return {};
+  QueueTrack moved = std::move(c.queue[from]);
+  c.queue.erase(c.queue.begin() + static_cast<std::ptrdiff_t>(from));
+  c.queue.insert(c.queue.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  if (c.current) {
+    const size_t cur = *c.current;
+    if (cur == from)
+      c.current = to;
+    else if (from < cur && cur <= to)
+      c.current = cur - 1;
+    else if (to <= cur && cur < from)
+      c.current = cur + 1;
+  }
+  return {};
+}
+
 void controller_tick(PlayerController& c) {
-  if (c.playing && c.engine.is_finished()) {
+  if (c.playing() && c.engine.is_finished()) {
     auto next = c.shuffle ? random_queue_index(c) : next_queue_index(c);
     if (next) {
       // A failed start has already stopped the player and reported it.
       if (!play_index(c, *next)) tb::log::warn(kLog, strf("auto-advance failed for index {}", *next));
     } else {
-      if (c.engine.state() != EngineState::Stopped) c.engine.stop();
-      c.playing = false;
-      c.stopped = true;
-      c.send({PlayerEvent::StateChanged{PlaybackState::Stopped}});
+      controller_stop(c);
       c.send({PlayerEvent::QueueEnded{}});
     }
   }
-  if (!c.stopped) {
+  if (c.playback != PlaybackState::Stopped) {
     if (c.position_ticks < std::numeric_limits<uint32_t>::max()) ++c.position_ticks;
     if (c.position_ticks >= 2) {
       c.position_ticks = 0;

@@ -233,9 +233,9 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     std::lock_guard lk(player);
     controller_tick(c);
-    if (c.stopped) break;
+    if (c.state() == PlaybackState::Stopped) break;
   }
-  EXPECT_TRUE(c.stopped);
+  EXPECT_EQ(c.state(), PlaybackState::Stopped);
   auto rec = sink.stop(100);
   auto s = signal_span(rec);
   ASSERT_TRUE(s.found);

@@ -138,7 +138,7 @@ Result<Json> play_playlist(AppState& st, int64_t playlist_id) {
 Result<Json> player_toggle(AppState& st) {
   auto pl = st.player.lock();
   PlayerController& c = *pl;
-  if (c.playing) {
+  if (c.playing()) {
     player::controller_pause(c);
   } else if (c.current) {
     const size_t i = *c.current;
@@ -149,10 +149,7 @@ Result<Json> player_toggle(AppState& st) {
     if (c.engine.state() == player::EngineState::Stopped || c.engine.is_finished() || !same) {
       TB_TRY(player::play_index(c, i));
     } else {
-      TB_TRY(c.engine.play());
-      c.playing = true;
-      c.stopped = false;
-      c.send({PlayerEvent::StateChanged{player::PlaybackState::Playing}});
+      TB_TRY(player::controller_resume(c));
     }
   } else if (c.queue.empty()) {
     return Error("queue is empty");
@@ -210,24 +207,8 @@ Result<Json> play_local_path(AppState& st, std::string path, std::optional<bool>
 
 Result<Json> player_queue_move(AppState& st, uint64_t from, uint64_t to) {
   auto pl = st.player.lock();
-  PlayerController& c = *pl;
-  if (from >= c.queue.size() || to >= c.queue.size()) return Error("queue index out of range");
-  if (from != to) {
-    std::optional<int64_t> cur_id;
-    if (c.current) cur_id = c.queue[*c.current].id;
-    QueueTrack moved = std::move(c.queue[from]);
-    c.queue.erase(c.queue.begin() + static_cast<std::ptrdiff_t>(from));
-    c.queue.insert(c.queue.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
-    if (cur_id) {
-      c.current.reset();
-      for (size_t i = 0; i < c.queue.size(); ++i)
-        if (c.queue[i].id == *cur_id) {
-          c.current = i;
-          break;
-        }
-    }
-  }
-  return player_state_snapshot(c);
+  TB_TRY(player::queue_move(*pl, static_cast<size_t>(from), static_cast<size_t>(to)));
+  return player_state_snapshot(*pl);
 }
 
 Json player_queue_remove_at(AppState& st, uint64_t index) {
@@ -258,29 +239,8 @@ Result<Json> player_next(AppState& st) {
 
 Result<Json> player_previous(AppState& st) {
   auto pl = st.player.lock();
-  PlayerController& c = *pl;
-  const size_t n = c.queue.size();
-  if (n == 0) {
-    c.current.reset();
-    return player_state_snapshot(c);
-  }
-  std::optional<size_t> prev;
-  switch (c.repeat) {
-    case player::RepeatMode::Off:
-      if (c.current) prev = *c.current > 0 ? *c.current - 1 : 0;
-      break;
-    case player::RepeatMode::All:
-      prev = c.current ? (*c.current + n - 1) % n : 0;
-      break;
-    case player::RepeatMode::One:
-      prev = c.current;
-      break;
-  }
-  if (prev) {
-    c.current = prev;
-    TB_TRY(player::play_index(c, *prev));
-  }
-  return player_state_snapshot(c);
+  if (auto prev = player::previous_queue_index(*pl)) TB_TRY(player::play_index(*pl, *prev));
+  return player_state_snapshot(*pl);
 }
 
 Json player_stop(AppState& st) {

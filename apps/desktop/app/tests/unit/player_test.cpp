@@ -97,6 +97,11 @@ class PlayerApp : public ::testing::Test {
     (void)s->step();
     return s->row().get_i64(0);
   }
+  // Starts entry i of the queue as it stands.
+  bool play_selection_at(size_t i) {
+    auto pl = st->player.lock();
+    return player::play_index(*pl, i).ok();
+  }
   void end_current_track() {
     auto pl = st->player.lock();
     for (int i = 0; i < 4000 && !pl->engine.is_finished(); ++i) {
@@ -220,7 +225,7 @@ TEST_F(PlayerApp, TransportAndQueueEditing) {
   EXPECT_EQ(s["state"], "paused");
   s = *playercmd::player_toggle(*st);
   EXPECT_EQ(s["state"], "playing");
-  // The current entry is found again by id after a move.
+  // The current entry stays current after a move.
   s = *playercmd::player_queue_move(*st, 0, 2);
   EXPECT_EQ(s["index"], 2);
   s = playercmd::player_stop(*st);
@@ -263,6 +268,40 @@ TEST_F(PlayerApp, TransportAndQueueEditing) {
   s = *playercmd::player_toggle(*st);
   EXPECT_EQ(s["state"], "playing");
   EXPECT_EQ(st->player.lock()->engine.loaded()->path, s["queue"][0]["path"].get<std::string>());
+}
+
+// Local files all have id 0: a move keeps the playing entry current by its position, not by its id.
+TEST_F(PlayerApp, QueueMoveWithLocalFilesKeepsThePlayingEntryCurrent) {
+  std::vector<std::string> paths;
+  for (const char* n : {"l0.flac", "l1.flac", "l2.flac", "l3.flac"}) {
+    paths.push_back(tone(dir, n, 0.2));
+    ASSERT_TRUE(playercmd::play_local_path(*st, paths.back(), false).ok());
+  }
+  struct Case {
+    size_t current, from, to;
+    size_t expected;  // where the current entry is afterwards
+  };
+  const Case cases[] = {
+      {2, 0, 3, 1},  // an entry before it moves past it
+      {1, 3, 0, 2},  // an entry after it moves before it
+      {2, 2, 0, 0},  // the current entry itself moves
+      {0, 2, 3, 0},  // a move behind it leaves it
+      {3, 1, 1, 3},  // no move
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.current) + ": " + std::to_string(c.from) + " -> " + std::to_string(c.to));
+    {
+      auto pl = st->player.lock();
+      for (size_t i = 0; i < paths.size(); ++i) pl->queue[i].path = paths[i];
+    }
+    ASSERT_TRUE(play_selection_at(c.current));
+    const std::string playing = paths[c.current];
+    Json s = *playercmd::player_queue_move(*st, c.from, c.to);
+    EXPECT_EQ(s["index"], c.expected);
+    EXPECT_EQ(s["queue"][c.expected]["path"], playing);
+    EXPECT_EQ(s["queue"][c.expected]["id"], 0);
+    EXPECT_EQ(s["state"], "playing");
+  }
 }
 
 TEST_F(PlayerApp, SettingsCommands) {

@@ -68,12 +68,10 @@ struct PlayerController {
   double duration_secs = 0.0;
   uint32_t position_ticks = 2;
   bool replaygain_enabled = false;
-  bool playing = false;
-  bool stopped = true;
+  PlaybackState playback = PlaybackState::Stopped;
 
-  PlaybackState state() const noexcept {
-    return playing ? PlaybackState::Playing : stopped ? PlaybackState::Stopped : PlaybackState::Paused;
-  }
+  PlaybackState state() const noexcept { return playback; }
+  bool playing() const noexcept { return playback == PlaybackState::Playing; }
   void send(PlayerEvent e) {
     if (events) events->send(std::move(e));
   }
@@ -86,11 +84,21 @@ float replaygain_factor(const PlayerController& c, const QueueTrack& t) noexcept
 Status play_index(PlayerController& c, size_t i);
 void controller_stop(PlayerController& c);
 void controller_pause(PlayerController& c);
+// Resumes the paused stream of the current entry and reports "playing". Errors: the engine's text.
+Status controller_resume(PlayerController& c);
 void controller_set_queue(PlayerController& c, std::vector<QueueTrack> entries);
 void controller_set_eq(PlayerController& c, std::optional<std::vector<float>> gains);
 void queue_remove_at(PlayerController& c, size_t i);
 std::optional<size_t> random_queue_index(PlayerController& c);
 std::optional<size_t> next_queue_index(PlayerController& c);
+// The entry "previous" goes to, made current: one back (staying on the first) with repeat off, one back
+// around the end with repeat all, the same entry with repeat one; none when nothing is current (repeat
+// off). An empty queue has no current entry.
+std::optional<size_t> previous_queue_index(PlayerController& c);
+// Moves entry `from` to position `to`; the current entry stays current wherever it moves to (found by
+// position: several entries may be the same track, and every local file has id 0). Errors: "queue index
+// out of range".
+Status queue_move(PlayerController& c, size_t from, size_t to);
 // The monitor's player step: auto-advance at the end of a track, then the position report.
 void controller_tick(PlayerController& c);
 
