@@ -1,0 +1,88 @@
+// The daemon's configuration file, slskd.yml: built from a snapshot of the settings, rendered as YAML
+// and written anew before every start with fresh ports and secrets.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tb/base/result.hpp"
+
+namespace tb::slsk {
+
+// What a start takes from the live settings, copied once so that no lock is held while it runs.
+struct SlskdConfigInput {
+  std::filesystem::path data_dir;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::filesystem::path download_dir;
+  std::filesystem::path incomplete_dir;
+  std::vector<std::filesystem::path> share_folders;  // already empty when sharing is paused
+  uint16_t upload_slots = 1;
+  uint16_t download_slots = 2;
+  uint32_t upload_speed_limit_kbps = 1000;
+  uint32_t download_speed_limit_kbps = 1000;
+};
+
+struct SlskdApiKey {
+  std::string key;
+  std::string role;
+  std::string cidr;
+};
+
+struct SlskdYaml {
+  struct Web {
+    uint16_t port = 0;
+    std::string ip_address;
+    std::string url_base;
+    bool https_disabled = true;
+    std::string username;
+    std::string password;
+    std::map<std::string, SlskdApiKey> api_keys;
+  } web;
+  struct Soulseek {
+    std::string username;
+    std::string password;
+    std::string listen_ip_address;
+    uint16_t listen_port = 0;
+    std::string description;
+  } soulseek;
+  std::string downloads;
+  std::string incomplete;
+  std::vector<std::string> shares;
+  uint16_t upload_slots = 0;
+  uint32_t upload_speed_limit = 0;
+  uint16_t download_slots = 0;
+  uint32_t download_speed_limit = 0;
+};
+
+// A free TCP port on 127.0.0.1, probed by binding port 0 ("bind ephemeral port", "read ephemeral port").
+Result<uint16_t> free_local_port();
+// 2 × `bytes` lower-case hexadecimal digits from the system's random source.
+Result<std::string> random_hex(std::size_t bytes);
+
+// Refuses the settings with which the daemon would exit at once or never log in: slots of 0, empty or
+// relative folders, two shares with the same last folder name, a user name or password that is empty,
+// "~" or "null". The text says which setting is wrong.
+Status check_slskd_input(const SlskdConfigInput& in);
+
+// Creates the folders the daemon uses, draws the ports and secrets and fills the record.
+Result<SlskdYaml> build_slskd_yaml(const SlskdConfigInput& in);
+
+Result<std::string> serialize_slskd_yaml(const SlskdYaml& y);
+Result<std::string> slskd_yaml_to_string(const SlskdYaml& y);
+
+// Writes `text` to <data_dir>/slskd.yml (0600, folder 0700: the file holds the passwords); the path.
+Result<std::filesystem::path> write_slskd_yaml(const std::filesystem::path& data_dir, std::string_view text);
+
+// The key of the API-key entry `name`.
+Result<std::string> slskd_api_key(const SlskdYaml& y, const std::string& name);
+
+// The value of the first line that begins with `key` (after leading white space), or nothing.
+std::optional<std::string> yaml_line_value(std::string_view text, std::string_view key);
+
+}  // namespace tb::slsk
