@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tb/base/utf8.hpp"
 
 namespace tb::utf8 {
@@ -37,6 +39,48 @@ std::optional<Utf8Error> validate(std::string_view s) noexcept {
     i += width;
   }
   return std::nullopt;
+}
+
+std::string outside_text(std::string_view s, std::size_t max_bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(s.size(), max_bytes) + 16);
+  std::size_t i = 0;
+  while (i < s.size() && i < max_bytes) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      // A whole valid sequence passes; its length comes from validating just that much.
+      std::size_t width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + width <= s.size() && i + width <= max_bytes && valid(s.substr(i, width))) {
+        out.append(s.substr(i, width));
+        i += width;
+        continue;
+      }
+    }
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    ++i;
+  }
+  if (i < s.size()) out += "\u2026 (" + std::to_string(s.size()) + " bytes)";
+  return out;
 }
 
 }  // namespace tb::utf8

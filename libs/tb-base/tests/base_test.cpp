@@ -153,4 +153,24 @@ TEST(Utf8, ErrorsCarryIndexAndLength) {
   }
 }
 
+TEST(Utf8, OutsideTextIsEscapedAndCut) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"plain/path", 200, "plain/path"},
+      {"caf\xc3\xa9", 200, "caf\xc3\xa9"},
+      {std::string("a\0b", 3), 200, "a\\x00b"},
+      {"line\nnext\r\tend\x7f", 200, "line\\nnext\\r\\tend\\x7f"},
+      {"\x1b[31mred", 200, "\\x1b[31mred"},
+      {"bad\xff\xfe", 200, "bad\\xff\\xfe"},
+      {"abcdef", 3, "abc\xe2\x80\xa6 (6 bytes)"},
+      {"ab\xc3\xa9", 3, "ab\\xc3\xe2\x80\xa6 (4 bytes)"},  // a sequence cut at the limit is not kept whole
+      {std::string(64 * 1024 * 1024, 'x'), 200, std::string(200, 'x') + "\xe2\x80\xa6 (67108864 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tb::utf8::outside_text(c.in, c.max), c.want) << c.in.substr(0, 20);
+}
+
 }  // namespace

@@ -12,12 +12,18 @@
 #include "acl.hpp"
 #include "app_impl.hpp"
 #include "tb/base/log.hpp"
+#include "tb/base/utf8.hpp"
 
 namespace tb::shell {
 
 namespace {
 
 constexpr std::string_view kTarget = "tambrel_shell";
+
+// A command name as it appears in an answer: it is the caller's text, so it is cut and escaped.
+std::string shown(std::string_view cmd) {
+  return utf8::outside_text(cmd);
+}
 
 // One call as the handler sees it. Answers exactly once; a call released unanswered is answered here,
 // so the page never waits forever.
@@ -33,9 +39,9 @@ struct CallGuard {
   ~CallGuard() {
     if (done.load()) return;
     if (claimed.load())
-      reply(Error("Command " + cmd + " ended without an answer"));
+      reply(Error("Command " + shown(cmd) + " ended without an answer"));
     else
-      reply(Error("Command " + cmd + " not found"));
+      reply(Error("Command " + shown(cmd) + " not found"));
   }
 };
 
@@ -82,13 +88,13 @@ void App::Impl::deliver(std::string cmd, Json args, bool bytes, std::string labe
   if (!args.is_object()) args = Json::object();
 
   if (!from_app_origin) {
-    g->answer(Error("Command " + cmd + " not allowed: the calling page is not of the app origin"));
+    g->answer(Error("Command " + shown(cmd) + " not allowed: the calling page is not of the app origin"));
     return;
   }
   try {
     if (starts_with(cmd, "plugin:")) {
       if (!acl::allowed(label, cmd)) {
-        g->answer(Error("Command " + cmd + " not allowed by ACL"));
+        g->answer(Error("Command " + shown(cmd) + " not allowed by ACL"));
         return;
       }
       std::string_view plugin, command;
@@ -104,22 +110,22 @@ void App::Impl::deliver(std::string cmd, Json args, bool bytes, std::string labe
           return;
         }
       }
-      g->answer(Error("Command " + cmd + " not found"));
+      g->answer(Error("Command " + shown(cmd) + " not found"));
       return;
     }
     if (!handler) {
-      g->answer(Error("Command " + cmd + " not found"));
+      g->answer(Error("Command " + shown(cmd) + " not found"));
       return;
     }
     bool took = handler(Invoke(*self, cmd, std::move(args), bytes, guarded(g)));
     if (!took)
-      g->answer(Error("Command " + cmd + " not found"));
+      g->answer(Error("Command " + shown(cmd) + " not found"));
     else
       g->claimed = true;
   } catch (const std::exception& e) {
-    g->answer(Error("Command " + cmd + " failed: " + e.what()));
+    g->answer(Error("Command " + shown(cmd) + " failed: " + e.what()));
   } catch (...) {
-    g->answer(Error("Command " + cmd + " failed"));
+    g->answer(Error("Command " + shown(cmd) + " failed"));
   }
 }
 
@@ -152,7 +158,7 @@ void App::Impl::event_plugin(std::string_view command, const Json& args, const I
     if (!s) return reply(std::move(s).error());
     return reply(Json(nullptr));
   }
-  reply(Error("Command plugin:event|" + std::string(command) + " not found"));
+  reply(Error("Command plugin:event|" + utf8::outside_text(command) + " not found"));
 }
 
 void App::Impl::finish(int code) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tb/base/log.hpp"
+#include "tb/base/utf8.hpp"
 #include "tb/shell/shell.hpp"
 
 namespace tb::shell {
@@ -27,13 +28,14 @@ const EmbeddedAsset* lookup_asset(std::span<const EmbeddedAsset> assets, std::st
   if (path.empty()) path = "index.html";
   if (const EmbeddedAsset* a = find(assets, path)) return a;
 
-  log::info(kTarget, "Asset `" + path + "` not found; fallback to " + path + ".html");
+  const std::string shown = utf8::outside_text(path);  // the request's own text
+  log::info(kTarget, "Asset `" + shown + "` not found; fallback to " + shown + ".html");
   if (const EmbeddedAsset* a = find(assets, path + ".html")) return a;
 
-  log::info(kTarget, "Asset `" + path + "` not found; fallback to " + path + "/index.html");
+  log::info(kTarget, "Asset `" + shown + "` not found; fallback to " + shown + "/index.html");
   if (const EmbeddedAsset* a = find(assets, path + "/index.html")) return a;
 
-  log::info(kTarget, "Asset `" + path + "` not found; fallback to index.html");
+  log::info(kTarget, "Asset `" + shown + "` not found; fallback to index.html");
   return find(assets, "index.html");
 }
 

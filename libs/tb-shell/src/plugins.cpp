@@ -2,6 +2,7 @@
 // serve mode a stand-in that tests script.
 #include "acl.hpp"
 #include "app_impl.hpp"
+#include "tb/base/utf8.hpp"
 
 namespace tb::shell {
 
@@ -19,7 +20,7 @@ class OpenerPlugin final : public Plugin {
       std::string url = it->get<std::string>();
       if (auto w = args.find("with"); w != args.end() && !w->is_null())
         return respond(Error("opening with a named program is not supported"));
-      if (!acl::url_allowed(url)) return respond(Error("Not allowed to open url " + url));
+      if (!acl::url_allowed(url)) return respond(Error("Not allowed to open url " + utf8::outside_text(url)));
       Status s = front.open_url(url);
       if (!s) return respond(Error(s.error().full()));
       return respond(Json(nullptr));
@@ -39,13 +40,14 @@ class OpenerPlugin final : public Plugin {
       if (paths.empty())
         return respond(Error("invalid args `paths` for command `reveal_item_in_dir`: missing"));
       for (const std::string& p : paths) {
-        if (p.empty() || p.front() != '/') return respond(Error("not an absolute path: " + p));
+        if (p.empty() || p.front() != '/')
+          return respond(Error("not an absolute path: " + utf8::outside_text(p)));
         Status s = front.reveal(p);
         if (!s) return respond(Error(s.error().full()));
       }
       return respond(Json(nullptr));
     }
-    respond(Error("Command plugin:opener|" + std::string(command) + " not found"));
+    respond(Error("Command plugin:opener|" + utf8::outside_text(command) + " not found"));
   }
 };
 
@@ -54,7 +56,7 @@ class DialogPlugin final : public Plugin {
   std::string_view name() const override { return "dialog"; }
   void handle(App& app, std::string_view command, const Json& args, Invoke::Responder respond) override {
     if (command != "open" && command != "save" && command != "message")
-      return respond(Error("Command plugin:dialog|" + std::string(command) + " not found"));
+      return respond(Error("Command plugin:dialog|" + utf8::outside_text(command) + " not found"));
     Json options = Json::object();
     if (auto it = args.find("options"); it != args.end() && it->is_object())
       options = *it;

@@ -1,6 +1,9 @@
 // Serve mode: the page over loopback HTTP, no window. 127.0.0.1 only; every call and the event stream
 // need the session token; a Host or Origin other than the bound address is refused, so pages of other
-// origins (and DNS-rebound names) cannot reach the backend. No CORS headers are ever sent.
+// origins (and DNS-rebound names) cannot reach the backend. No CORS headers are ever sent. Host, Origin
+// and token are checked from the headers before any body byte is read; only /ipc (and, when the test run
+// asks for its hooks, /test/dialog) take a body, plain (no content coding) and at most 64 MiB.
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <condition_variable>
@@ -12,7 +15,9 @@
 #include <httplib.h>
 
 #include "app_impl.hpp"
+#include "serve_http.hpp"
 #include "tb/base/log.hpp"
+#include "tb/base/utf8.hpp"
 
 namespace tb::shell {
 
@@ -21,17 +26,17 @@ namespace {
 constexpr std::string_view kTarget = "tambrel_shell::serve";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kStopDrain = std::chrono::milliseconds(1500);
+constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
+// What one event-stream client may have waiting; a client over either bound is dropped (it reconnects).
+constexpr std::size_t kQueueMaxBytes = 8 * 1024 * 1024;
+constexpr std::size_t kQueueMaxEvents = 4096;
+// A body at least this large gives its memory back to the system once its request is done.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
 
-// httplib's connection tasks on an elastic pool: a held event stream or a slow command never starves the
-// other connections.
-class PoolQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { pool_.spawn(std::move(fn)); }
-  void shutdown() override {}
-
- private:
-  Pool pool_{"tb-serve-http", 4, 256};
-};
+bool test_hooks_asked() {
+  const char* v = std::getenv("TAMBREL_TEST_HOOKS");
+  return v && std::string_view(v) == "1";
+}
 
 bool same_secret(std::string_view a, std::string_view b) {
   // Constant time over the expected token's length.
@@ -61,14 +66,19 @@ Result<std::string> random_token() {
   return t;
 }
 
-// One connected event-stream client.
+using Frame = std::shared_ptr<const std::string>;
+
+// One connected event-stream client. Frames are shared by every client they are queued for.
 struct Subscriber {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> pending;
+  std::deque<Frame> pending;
+  std::size_t pending_bytes = 0;
   bool greeted = false;
   bool closing = false;
+  bool dropped = false;
   bool finished = false;
+  std::function<void()> cut;  // ends the client's connection, also while a write to it is blocked
 };
 
 class ServeFront final : public FrontEndOps {
@@ -81,6 +91,7 @@ class ServeFront final : public FrontEndOps {
   }
 
   Status bind() {
+    hooks_ = test_hooks_asked();
     std::string token = app_.serve.token;
     if (token.empty()) {
       if (const char* env = std::getenv("TAMBREL_SERVE_TOKEN"); env && *env) token = env;
@@ -90,17 +101,14 @@ class ServeFront final : public FrontEndOps {
     }
     app_.token = token;
 
-    server_.new_task_queue = [] { return new PoolQueue(); };
     // httplib's default adds SO_REUSEPORT, which would let a second process share (and steal from) the port.
     server_.set_socket_options([](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_.set_keep_alive_max_count(100000);
-    server_.set_keep_alive_timeout(30);
     // Answers go out in more than one write; without this, Nagle and delayed ACKs add ~40 ms per call.
     server_.set_tcp_nodelay(true);
-    server_.set_payload_max_length(64 * 1024 * 1024);
+    server_.set_payload_max_length(kMaxBody);
     routes();
     int port = 0;
     if (app_.serve.port == 0) {
@@ -112,6 +120,7 @@ class ServeFront final : public FrontEndOps {
             .context("starting serve mode");
       port = app_.serve.port;
     }
+    server_.widen_backlog();
     app_.port = static_cast<uint16_t>(port);
     authority_ = "127.0.0.1:" + std::to_string(port);
     origin_ = "http://" + authority_;
@@ -125,12 +134,18 @@ class ServeFront final : public FrontEndOps {
   }
 
   Status emit(std::string_view name, const std::string& payload_json) override {
-    std::string frame = "event: " + std::string(name) + "\ndata: " + payload_json + "\n\n";
+    auto frame = std::make_shared<const std::string>("event: " + std::string(name) +
+                                                     "\ndata: " + payload_json + "\n\n");
     std::lock_guard lk(subs_mu_);
     for (auto& s : subs_) {
       std::lock_guard sl(s->mu);
       if (s->closing) continue;
+      if (s->pending.size() + 1 > kQueueMaxEvents || s->pending_bytes + frame->size() > kQueueMaxBytes) {
+        drop(*s);
+        continue;
+      }
       s->pending.push_back(frame);
+      s->pending_bytes += frame->size();
       s->cv.notify_one();
     }
     return {};
@@ -166,6 +181,19 @@ class ServeFront final : public FrontEndOps {
   }
 
  private:
+  // Under the subscriber's lock: a client that does not read what it is sent loses its stream (and its
+  // queue) rather than the process's memory; its EventSource reconnects.
+  static void drop(Subscriber& s) {
+    log::warn(kTarget, "dropping an event stream client that does not keep up",
+              {{"queued_events", std::to_string(s.pending.size())},
+               {"queued_bytes", std::to_string(s.pending_bytes)}});
+    s.dropped = s.closing = true;
+    s.pending.clear();
+    s.pending_bytes = 0;
+    if (s.cut) s.cut();
+    s.cv.notify_all();
+  }
+
   // Lets every stream write what is queued (the last events before exit), then end; bounded.
   void close_streams() {
     std::vector<std::shared_ptr<Subscriber>> subs;
@@ -194,21 +222,115 @@ class ServeFront final : public FrontEndOps {
     res.set_content(std::string(text), "text/plain; charset=utf-8");
   }
 
+  static bool may_carry_body(const httplib::Request& req) {
+    return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE" ||
+           req.method == "PRI" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  }
+
+  // Decided from the headers alone: nothing here has read a body byte.
+  std::optional<std::pair<int, std::string_view>> header_verdict(const httplib::Request& req) const {
+    using V = std::pair<int, std::string_view>;
+    if (!host_ok(req)) return V{403, "forbidden host or origin"};
+    const bool test_path = req.path.rfind("/test/", 0) == 0;
+    if (test_path && !hooks_) return V{404, "not found"};
+    if (req.path == "/ipc" || test_path) {
+      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return V{401, "unauthorized"};
+    } else if (req.path == "/events") {
+      if (!same_secret(req.get_param_value("token"), app_.token)) return V{401, "unauthorized"};
+    }
+    const bool takes_body =
+        req.method == "POST" && (req.path == "/ipc" || (hooks_ && req.path == "/test/dialog"));
+    if (!takes_body) {
+      if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS")
+        return V{405, "method not allowed"};
+      if (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")
+        return V{413, "this request takes no body"};
+      if (req.has_header("Transfer-Encoding")) return V{413, "this request takes no body"};
+      return std::nullopt;
+    }
+    std::string coding = req.get_header_value("Content-Encoding");
+    if (!coding.empty() && coding != "identity") return V{415, "compressed request bodies are not accepted"};
+    if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0)
+      return V{415, "multipart request bodies are not accepted"};
+    if (req.has_header("Transfer-Encoding")) {
+      if (req.get_header_value("Transfer-Encoding") != "chunked")
+        return V{501, "only the chunked transfer coding is accepted"};
+    } else if (!req.has_header("Content-Length")) {
+      return V{411, "length required"};
+    } else {
+      const std::string& len = req.get_header_value("Content-Length");
+      if (len.empty() || len.size() > 19 || len.find_first_not_of("0123456789") != std::string::npos)
+        return V{400, "bad content length"};
+      if (std::stoull(len) > kMaxBody) return V{413, "request body larger than 64 MiB"};
+    }
+    return std::nullopt;
+  }
+
+  // Reads the body of a call: at most kMaxBody bytes, however it is sent. On failure the answer is set
+  // and the connection will close (the rest of the body is never read).
+  static std::optional<std::string> read_body(const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+    std::string body;
+    if (req.has_header("Content-Length"))  // checked against the limit from the headers already
+      body.reserve(std::min<std::size_t>(std::stoull(req.get_header_value("Content-Length")), kMaxBody));
+    bool too_big = false;
+    bool ok = reader([&](const char* data, size_t n) {
+      if (body.size() + n > kMaxBody) {
+        too_big = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (ok && !too_big) return body;
+    http::close_after_answer();
+    res.set_header("Connection", "close");
+    body = std::string();
+    malloc_trim(0);
+    if (too_big)
+      refuse(res, 413, "request body larger than 64 MiB");
+    else
+      refuse(res, 400, "the request body could not be read");
+    return std::nullopt;
+  }
+
   void routes() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!host_ok(req)) {
-        refuse(res, 403, "forbidden host or origin");
-        return httplib::Server::HandlerResponse::Handled;
+      auto verdict = header_verdict(req);
+      if (!verdict) return httplib::Server::HandlerResponse::Unhandled;
+      if (may_carry_body(req)) {
+        // The body stays unread: the connection cannot carry another request.
+        http::close_after_answer();
+        res.set_header("Connection", "close");
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      refuse(res, verdict->first, verdict->second);
+      return httplib::Server::HandlerResponse::Handled;
     });
 
-    server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
+    server_.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+      auto body = read_body(req, res, reader);
+      if (!body) return;
+      {
+        std::lock_guard lk(inflight_mu_);
+        ++inflight_;
+      }
+      bool big = body->size() >= kTrimAfter;
+      ipc(req, std::move(*body), res);
+      if (big) malloc_trim(0);
+    });
     server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
-    server_.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token))
-        return refuse(res, 401, "unauthorized");
-      Json body = Json::parse(req.body, nullptr, false);
+    if (hooks_) test_routes();
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
+  }
+
+  // The scripted stand-ins for the dialogs and the opener, for the test run only (TAMBREL_TEST_HOOKS=1).
+  void test_routes() {
+    server_.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+      auto text = read_body(req, res, reader);
+      if (!text) return;
+      Json body = Json::parse(*text, nullptr, false);
       if (!body.is_array()) return refuse(res, 400, "expected a JSON array of answers");
       for (Json& a : body) {
         if (!(a.is_null() || a.is_string() || a.is_array()))
@@ -218,13 +340,10 @@ class ServeFront final : public FrontEndOps {
       for (Json& a : body) dialog_answers_.push_back(std::move(a));
       res.set_content("null", "application/json");
     });
-    server_.Get("/test/opened", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token))
-        return refuse(res, 401, "unauthorized");
+    server_.Get("/test/opened", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lk(test_mu_);
       res.set_content(json::dump(Json(opened_)), "application/json");
     });
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
   }
 
   // Sets a call's answer so that its writing is tracked: exit waits for answers still on their way out.
@@ -243,14 +362,9 @@ class ServeFront final : public FrontEndOps {
         });
   }
 
-  // Every path out of here goes through answer_ipc, which ends the in-flight count when written.
-  void ipc(const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lk(inflight_mu_);
-      ++inflight_;
-    }
-    if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token))
-      return answer_ipc(res, 401, "unauthorized", "text/plain; charset=utf-8");
+  // Every path out of here goes through answer_ipc, which ends the in-flight count when written. The
+  // token was checked from the headers already.
+  void ipc(const httplib::Request& req, std::string text, httplib::Response& res) {
     std::string cmd;
     Json args = Json::object();
     bool bytes = false;
@@ -259,7 +373,8 @@ class ServeFront final : public FrontEndOps {
       cmd = req.get_header_value("X-Tambrel-Cmd");
       bytes = true;
     } else {
-      Json body = Json::parse(req.body, nullptr, false);
+      Json body = Json::parse(text, nullptr, false);
+      std::string().swap(text);
       if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
         return answer_ipc(res, 400,
                           json::dump(envelope(Error("the body must be {\"cmd\": name, \"args\": {...}}"))),
@@ -282,9 +397,9 @@ class ServeFront final : public FrontEndOps {
     answer_ipc(res, 200, json::dump(envelope(fut.get())), "application/json");
   }
 
-  void events(const httplib::Request& req, httplib::Response& res) {
-    if (!same_secret(req.get_param_value("token"), app_.token)) return refuse(res, 401, "unauthorized");
+  void events(const httplib::Request&, httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
+    sub->cut = http::current_connection_cutter();
     {
       std::lock_guard lk(subs_mu_);
       subs_.push_back(sub);
@@ -301,14 +416,16 @@ class ServeFront final : public FrontEndOps {
             return sink.write(": subscribed\n\n", 14);
           }
           sub->cv.wait_for(sl, kKeepAlive, [&] { return !sub->pending.empty() || sub->closing; });
-          std::deque<std::string> out;
+          if (sub->dropped) return false;
+          std::deque<Frame> out;
           out.swap(sub->pending);
+          sub->pending_bytes = 0;
           bool closing = sub->closing;
           sl.unlock();
-          std::string chunk;
-          for (auto& f : out) chunk += f;
-          if (chunk.empty() && !closing) chunk = ": keep-alive\n\n";
-          if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+          if (out.empty() && !closing) return sink.write(": keep-alive\n\n", 14);
+          for (auto& f : out) {
+            if (!sink.write(f->data(), f->size())) return false;
+          }
           if (closing) sink.done();
           return true;
         },
@@ -319,6 +436,7 @@ class ServeFront final : public FrontEndOps {
           }
           std::lock_guard sl(sub->mu);
           sub->finished = true;
+          sub->cut = nullptr;
           sub->cv.notify_all();
         });
   }
@@ -346,7 +464,8 @@ class ServeFront final : public FrontEndOps {
   }
 
   App::Impl& app_;
-  httplib::Server server_;
+  http::Server server_;
+  bool hooks_ = false;
   std::thread thread_;
   std::string authority_, origin_;
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tb/app/command.hpp"
+#include "tb/base/utf8.hpp"
 
 namespace tb::app {
 
@@ -64,7 +65,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + utf8::outside_text(v.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array:
       return "array";
     case Json::value_t::object:

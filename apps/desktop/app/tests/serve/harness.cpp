@@ -36,6 +36,7 @@ Tambrel::Tambrel(Options opts) {
   opts.env.emplace("XDG_DATA_HOME", data_home_);
   opts.env.emplace("TAMBREL_SERVE_TOKEN", token_);
   opts.env.emplace("NO_COLOR", "1");
+  opts.env.emplace("TAMBREL_TEST_HOOKS", "1");  // the scripted dialogs and opener of serve mode
 
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");

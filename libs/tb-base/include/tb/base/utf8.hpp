@@ -21,4 +21,9 @@ inline bool valid(std::string_view s) noexcept {
   return !validate(s).has_value();
 }
 
+// Text that came from outside (a request path, a command name, a peer's string), made fit for a log line
+// or an error text: control characters, DEL and bytes that are not UTF-8 become escapes (\n, \t, \x00),
+// and anything beyond `max_bytes` of the input is cut and replaced by "… (N bytes)".
+std::string outside_text(std::string_view s, std::size_t max_bytes = 200);
+
 }  // namespace tb::utf8

@@ -1,0 +1,56 @@
+// The loopback HTTP server of serve mode: httplib's request parser and routes over connections handled
+// here, so that a hostile local client cannot starve the others.
+//   - A connection waits for its whole header in one shared waiting room (one thread, poll), not on a
+//     worker, and gets `header_deadline` for it; an idle kept-alive connection waits there too.
+//   - One client address holds at most `per_address` connections; when it asks for more, the oldest of
+//     its connections still waiting for a header is dropped, else the new one is refused.
+//   - A request's body must arrive within `request_deadline`; each read or write waits `io_timeout` at most.
+// What a request may carry is the routes' business: they decide from the headers, before any body byte is
+// read, and mark a connection whose body they leave unread with `close_after_answer`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include <httplib.h>
+
+namespace tb::shell::http {
+
+struct Limits {
+  std::chrono::milliseconds header_deadline{5000};
+  std::chrono::milliseconds idle_timeout{15000};
+  std::chrono::milliseconds io_timeout{5000};
+  std::chrono::milliseconds request_deadline{60000};
+  std::size_t header_max = 16 * 1024;  // bytes of request line and headers
+  std::size_t per_address = 64;        // well below the worker ceiling
+  std::size_t workers = 256;
+};
+
+class Server : public httplib::Server {
+ public:
+  explicit Server(Limits limits = {});
+  ~Server() override;
+
+  // After a bind: lets the kernel queue as many new connections as it allows (httplib asks for 5, and a
+  // burst of connects beyond that waits seconds for the handshake to be retried).
+  void widen_backlog();
+
+ private:
+  // Called by httplib's accept loop for every new connection: hands it to the waiting room at once.
+  bool process_and_close_socket(socket_t sock) override;
+
+  struct Room;
+  friend struct Room;
+  std::shared_ptr<Room> room_;
+};
+
+// For the handlers of a request, on the request's thread. The connection is closed after this answer
+// (the rest of the body is drained briefly so the client can read the answer, then dropped).
+void close_after_answer();
+// A function that cuts the current request's connection from any thread (a blocked write returns at
+// once); a no-op once the request has ended. Empty outside a request.
+std::function<void()> current_connection_cutter();
+
+}  // namespace tb::shell::http

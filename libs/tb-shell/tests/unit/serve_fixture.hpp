@@ -1,0 +1,61 @@
+// The shell's test program in serve mode for the tests: start it, read its address, call it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.hpp"
+#include "tb/base/json.hpp"
+
+namespace tb::shell::testing {
+
+using tb::Json;
+
+struct Served {
+  std::unique_ptr<Child> child;
+  int port = 0;
+  std::string token;
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+inline Served serve(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
+  std::vector<std::string> args = {TB_SHELL_TESTAPP, "--serve"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  env.push_back("NO_COLOR=1");
+  Served s;
+  s.child = std::make_unique<Child>(args, env);
+  auto addr = s.child->wait_line(R"(serving the interface at (http://127\.0\.0\.1:\d+/\?token=\S+))");
+  if (!addr) {
+    ADD_FAILURE() << "no address line; stderr: " << s.child->err_text();
+    return s;
+  }
+  std::smatch m;
+  std::regex_search(*addr, m, std::regex(R"(:(\d+)/\?token=(\S+))"));
+  s.port = std::stoi(m[1].str());
+  s.token = m[2].str();
+  return s;
+}
+
+inline Json call(const Served& s, const std::string& cmd, Json args = Json::object()) {
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_read_timeout(10, 0);
+  httplib::Headers h = {{"X-Tambrel-Token", s.token}};
+  auto r = c.Post("/ipc", h, tb::json::dump(Json{{"cmd", cmd}, {"args", args}}), "application/json");
+  if (!r) return Json("no response");
+  EXPECT_EQ(r->status, 200) << r->body;
+  return Json::parse(r->body);
+}
+
+inline Json ok(Json v) {
+  return Json{{"ok", true}, {"value", std::move(v)}};
+}
+inline Json err(std::string t) {
+  return Json{{"ok", false}, {"error", std::move(t)}};
+}
+
+}  // namespace tb::shell::testing
