@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace tb::player {
 
@@ -16,6 +17,18 @@ bool eq_gains_active(const std::optional<std::vector<float>>& gains) noexcept {
   for (float g : *gains)
     if (audible(g)) return true;
   return false;
+}
+
+Status check_eq_gains(std::span<const float> gains_db) {
+  if (gains_db.size() > kMaxEqGains)
+    return Error("the equaliser takes at most " + std::to_string(kMaxEqGains) + " band gains, not " +
+                 std::to_string(gains_db.size()));
+  for (size_t i = 0; i < gains_db.size(); ++i) {
+    float g = gains_db[i];
+    if (!std::isfinite(g) || std::fabs(g) > kMaxEqGainDb)
+      return Error("band gain " + std::to_string(i + 1) + " is not a number of decibels from -96 to 96");
+  }
+  return {};
 }
 
 Equalizer build_equalizer(std::span<const float> gains_db, uint32_t sample_rate, uint16_t channels) {

@@ -51,6 +51,10 @@ std::string toml_string(std::string_view s) {
 
 namespace {
 
+// The longest fixed form written; longer ones (very large or very small magnitudes) take an exponent, which
+// the reader needs: it refuses numbers of more than about 126 characters.
+constexpr std::size_t kMaxFixed = 24;
+
 template <typename F>
 std::string float_text(F v) {
   if (std::isnan(v)) return "nan";
@@ -59,6 +63,11 @@ std::string float_text(F v) {
   char buf[1100];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   std::string out(buf, r.ptr);
+  if (out.size() > kMaxFixed) {
+    // Shortest round-trip digits with an exponent ("1e+200", "5e-324"): a TOML float as it stands.
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    return std::string(buf, r.ptr);
+  }
   if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }

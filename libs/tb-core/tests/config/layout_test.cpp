@@ -161,6 +161,55 @@ TEST_F(Layout, FloatForms) {
   EXPECT_NE(serialize_config(c)->find("replaygain_preamp_db = 100000000000000000000.0\n"), std::string::npos);
 }
 
+// Every finite value the writer emits reads back as the same value, and the file it is in still loads:
+// magnitudes whose fixed form would be hundreds of digits long take an exponent.
+TEST_F(Layout, ExtremeFloatsReadBackExactly) {
+  struct Case {
+    double preamp;
+    const char* text;  // as written, when the form matters
+  } cases[] = {
+      {1e200, "1e+200"},
+      {1e308, "1e+308"},
+      {-1e308, "-1e+308"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {1e-300, "1e-300"},
+      {5e-324, "5e-324"},  // the smallest subnormal
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {-0.0, "-0.0"},
+      {1e23, nullptr},
+      {123456.789, "123456.789"},
+      {-1e-7, "-0.0000001"},
+  };
+  const float bands[] = {std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::min(),
+                         -0.0f,
+                         -3.4e38f,
+                         1e-30f};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.preamp);
+    AppConfig c = default_config();
+    c.playback.replaygain_preamp_db = k.preamp;
+    c.playback.eq_bands.assign(std::begin(bands), std::end(bands));
+    auto text = serialize_config(c);
+    ASSERT_TRUE(text.ok());
+    if (k.text) {
+      EXPECT_NE(text->find(std::string("replaygain_preamp_db = ") + k.text + "\n"), std::string::npos)
+          << *text;
+    }
+    testing::write_all(root / "x.toml", *text);
+    auto back = load_config(root / "x.toml", test_store());
+    ASSERT_TRUE(back.ok()) << back.error().full();
+    EXPECT_EQ(back->playback.replaygain_preamp_db, k.preamp);
+    EXPECT_EQ(std::signbit(back->playback.replaygain_preamp_db), std::signbit(k.preamp));
+    ASSERT_EQ(back->playback.eq_bands.size(), std::size(bands));
+    for (std::size_t i = 0; i < std::size(bands); ++i) {
+      EXPECT_EQ(back->playback.eq_bands[i], bands[i]) << i;
+      EXPECT_EQ(std::signbit(back->playback.eq_bands[i]), std::signbit(bands[i])) << i;
+    }
+  }
+}
+
 // Floats compared so that NaN equals NaN; everything else by the record's own equality.
 bool same(AppConfig a, AppConfig b) {
   auto fix = [](float& x, float& y) {

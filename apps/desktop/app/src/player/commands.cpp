@@ -295,12 +295,15 @@ Status player_set_replaygain(AppState& st, bool enabled) {
 }
 
 Status player_set_preamp_db(AppState& st, double db) {
+  // The setting is kept as received, so it must be one the settings file and get_config can give back.
+  if (!std::isfinite(db)) return Error("the preamp must be a finite number of decibels");
   auto pl = st.player.lock();
   pl->preamp_db = std::isnan(db) ? 0.0 : std::clamp(db, -12.0, 12.0);
   return save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_preamp_db = db; });
 }
 
 Status player_set_eq(AppState& st, std::vector<float> bands) {
+  TB_TRY(player::check_eq_gains(bands));
   auto pl = st.player.lock();
   player::controller_set_eq(*pl, bands);
   return save_playback(st, [&](config::PlaybackSettings& p) { p.eq_bands = bands; });

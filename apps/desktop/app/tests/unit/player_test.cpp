@@ -2,9 +2,12 @@
 // and the player on the manual-clock output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
@@ -346,6 +349,53 @@ TEST_F(PlayerApp, SettingsCommands) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "writing config file");
   EXPECT_FALSE(st->player.lock()->replaygain_enabled);
+}
+
+// A saved sound setting always reads back: the next start loads it and get_config shows it.
+TEST_F(PlayerApp, SavedSoundSettingsAlwaysReadBack) {
+  for (double db : {1e200, 1e308, -1e308, 1e-300, 5e-324, -0.0, 20.0}) {
+    SCOPED_TRACE(db);
+    ASSERT_TRUE(playercmd::player_set_preamp_db(*st, db).ok());
+    auto saved = config::load_config(config::config_path());
+    ASSERT_TRUE(saved.ok()) << saved.error().full();
+    EXPECT_EQ(saved->playback.replaygain_preamp_db, db);
+    EXPECT_EQ(std::signbit(saved->playback.replaygain_preamp_db), std::signbit(db));
+    EXPECT_EQ(st->player.lock()->preamp_db, std::clamp(db, -12.0, 12.0));
+  }
+
+  // Lists the equaliser cannot use are refused with the reason; nothing changes, in memory or on disk.
+  ASSERT_TRUE(playercmd::player_set_eq(*st, {1, 2, 3, 4, 5}).ok());
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> bands;
+    std::string error;
+  } refused[] = {
+      {std::vector<float>(10000, 1.0f), "the equaliser takes at most 32 band gains, not 10000"},
+      {{0, 0, static_cast<float>(1e39), 0, 0}, "band gain 3 is not a number of decibels from -96 to 96"},
+      {{static_cast<float>(-1e39)}, "band gain 1 is not a number of decibels from -96 to 96"},
+      {{0, 0, 0, 0, 3.4e38f}, "band gain 5 is not a number of decibels from -96 to 96"},
+      {{0, inf}, "band gain 2 is not a number of decibels from -96 to 96"},
+  };
+  for (auto& c : refused) {
+    auto r = playercmd::player_set_eq(*st, c.bands);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(st->player.lock()->eq_gains, (std::vector<float>{1, 2, 3, 4, 5}));
+    auto saved = config::load_config(config::config_path());
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->playback.eq_bands, (std::vector<float>{1, 2, 3, 4, 5}));
+  }
+  // The widest lists kept: 32 gains at the ends of the range, and none at all.
+  for (std::vector<float> ok :
+       {std::vector<float>(32, -96.0f), std::vector<float>(32, 96.0f), std::vector<float>{}}) {
+    ASSERT_TRUE(playercmd::player_set_eq(*st, ok).ok());
+    EXPECT_EQ(config::load_config(config::config_path())->playback.eq_bands, ok);
+  }
+  // A preamp that is not finite could not be given back: refused, the saved one stays.
+  auto r = playercmd::player_set_preamp_db(*st, std::numeric_limits<double>::infinity());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "the preamp must be a finite number of decibels");
+  EXPECT_EQ(config::load_config(config::config_path())->playback.replaygain_preamp_db, 20.0);
 }
 
 TEST_F(PlayerApp, MonitorOrderOfWork) {

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "tb/base/result.hpp"
+
 namespace tb::player {
 
 struct EqBand {
@@ -31,6 +33,13 @@ struct Equalizer {
 
 // The bypass rule: no list, or every gain below 0.01 dB in magnitude (NaN counts as below).
 bool eq_gains_active(const std::optional<std::vector<float>>& gains) noexcept;
+
+// What a gain list given to the equaliser may hold: at most kMaxEqGains gains (the first five are used),
+// each a finite number of decibels within ±kMaxEqGainDb; beyond that the filters overflow. Fails with a
+// text naming the first offender.
+inline constexpr std::size_t kMaxEqGains = 32;
+inline constexpr float kMaxEqGainDb = 96.0f;
+Status check_eq_gains(std::span<const float> gains_db);
 
 // Builds from the first five gains; missing gains count as 0 dB and NaN gains as 0 dB.
 Equalizer build_equalizer(std::span<const float> gains_db, uint32_t sample_rate, uint16_t channels);
