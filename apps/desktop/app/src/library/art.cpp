@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "tb/app/library/image_codec.hpp"
 #include "tb/base/fs.hpp"
@@ -38,13 +41,23 @@ std::optional<stdfs::path> resolved(const stdfs::path& p) {
 }
 
 // Plain reads to the end: a size taken by seeking is meaningless for a folder (ext4 gives the largest
-// offset), and the read itself yields the system's error for anything that is not a file.
+// offset), and the read itself yields the system's error for a folder. Opened without blocking, so a FIFO
+// or a device planted in the folder is refused at once instead of holding the command.
 Result<std::string> read_whole(const stdfs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error(fs::os_error(errno));
   std::string bytes;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error(fs::os_error(err));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error("not a regular file");
+  }
+  if (S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -61,11 +74,70 @@ Result<std::string> read_whole(const stdfs::path& p) {
   return bytes;
 }
 
+// A directory descriptor closed on scope exit.
+struct Dir {
+  int fd = -1;
+  explicit Dir(int f) : fd(f) {}
+  Dir(Dir&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Dir& operator=(Dir&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Dir() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Writes `bytes` as `thumb` (a path below the resolved `dir`), following no link on the way: every folder
+// from `dir` down is opened without following links (the last one, "thumbs", made when missing), and the
+// file is a new temporary renamed over the name, so a planted link is replaced, never written through.
+Status write_confined(const stdfs::path& dir, const stdfs::path& thumb, std::string_view bytes) {
+  stdfs::path rel = thumb.lexically_relative(dir);
+  if (rel.empty() || *rel.begin() == "..") return Error("the thumbnail lies outside the artwork folder");
+  Dir at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.fd < 0) return Error(fs::os_error(errno));
+  stdfs::path folders = rel.parent_path();
+  for (auto it = folders.begin(); it != folders.end(); ++it) {
+    const bool last = std::next(it) == folders.end();
+    int next = ::openat(at.fd, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && last) {
+      if (::mkdirat(at.fd, it->c_str(), 0755) != 0 && errno != EEXIST) return Error(fs::os_error(errno));
+      next = ::openat(at.fd, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) return Error(fs::os_error(errno));  // ELOOP or ENOTDIR: a link or a file in the way
+    at = Dir(next);
+  }
+  const std::string name = thumb.filename().string();
+  static std::atomic<unsigned> serial{0};
+  const std::string tmp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  int fd = ::openat(at.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(fs::os_error(errno));
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  int err = 0;
+  while (left > 0 && err == 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      err = errno;
+    else {
+      p += n;
+      left -= size_t(n);
+    }
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err == 0 && ::renameat(at.fd, tmp.c_str(), at.fd, name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(at.fd, tmp.c_str(), 0);
+    return Error(fs::os_error(err));
+  }
+  return {};
+}
+
 // Decodes the art file, scales it to fit the box and writes the thumbnail. Every failure just means no
 // thumbnail; the caller serves the art file itself.
-Status make_thumbnail(const stdfs::path& art, const stdfs::path& thumb) {
-  std::error_code ec;
-  stdfs::create_directories(thumb.parent_path(), ec);  // a failure shows up at the write
+Status make_thumbnail(const stdfs::path& dir, const stdfs::path& art, const stdfs::path& thumb) {
   auto ext = image::file_extension(art.filename().string());
   auto fmt = ext ? image::format_for_extension(*ext) : std::nullopt;
   if (!fmt) return Error("no picture format for this extension");
@@ -77,7 +149,7 @@ Status make_thumbnail(const stdfs::path& art, const stdfs::path& thumb) {
   auto out_fmt = out_ext ? image::format_for_extension(*out_ext) : std::nullopt;
   if (!out_fmt) return Error("no picture format for this extension");
   TB_TRY_ASSIGN(std::string encoded, image::encode(small, *out_fmt));
-  return fs::write_file_atomic(thumb, encoded, 0644);
+  return write_confined(dir, thumb, encoded);
 }
 
 }  // namespace
@@ -122,18 +194,22 @@ Result<std::optional<std::string>> read_art_in(const stdfs::path& artwork_dir, s
       std::error_code ec;
       auto ext = image::file_extension(art->filename().string());
       bool picture = ext && image::format_for_extension(*ext);
-      if (picture && !stdfs::exists(thumb, ec)) {
-        if (auto made = make_thumbnail(*art, thumb); !made)
+      // A link counts as there (never written through); where it leads is checked before serving.
+      if (picture && !stdfs::exists(stdfs::symlink_status(thumb, ec))) {
+        if (auto made = make_thumbnail(*dir, *art, thumb); !made)
           log::info("tambrel_lib", "no thumbnail made",
                     {{"path", art->string()}, {"reason", made.error().message()}});
       }
       candidate = thumb;
     }
   }
-  // A thumbnail that exists but resolves outside the folder (a planted link) is not served.
+  // A thumbnail that exists but resolves outside the folder (a planted link), or is not a plain file, is
+  // not served.
   stdfs::path serve = *art;
   if (candidate != *art) {
-    if (auto c = resolved(candidate); c && lies_inside(*c, *dir)) serve = *c;
+    std::error_code ec;
+    if (auto c = resolved(candidate); c && lies_inside(*c, *dir) && stdfs::is_regular_file(*c, ec))
+      serve = *c;
   }
   TB_TRY_ASSIGN(std::string bytes, read_whole(serve));
   auto ext = image::file_extension(serve.filename().string());

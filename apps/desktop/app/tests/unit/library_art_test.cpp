@@ -1,9 +1,12 @@
 // Album-art thumbnails and read_art on pictures made by ffmpeg, read back with the codec.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "tb/app/command.hpp"
@@ -245,6 +248,75 @@ TEST_F(Art, AnUnreadableEntryAnswersTheSystemsText) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Is a directory (os error 21)");
   }
+}
+
+// Links planted where the thumbnail goes never carry the write out of the artwork folder.
+TEST_F(Art, TheThumbnailWriteFollowsNoLinkOutOfTheFolder) {
+  fs::path outside = root / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder)> plant;
+  } cases[] = {
+      {"thumbs is a link to a folder outside",
+       [&](const fs::path& folder) { fs::create_directory_symlink(outside, folder / "thumbs"); }},
+      {"the thumbnail is a dangling link to a file outside",
+       [&](const fs::path& folder) {
+         fs::create_directories(folder / "thumbs");
+         fs::create_symlink(outside / "a.png", folder / "thumbs" / "a.png");
+       }},
+      {"a link to a folder outside under a subfolder",
+       [&](const fs::path& folder) { fs::create_directory_symlink(outside, folder / "thumbs"); }},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::path folder = n == 2 ? artwork / "sub" : artwork / ("case" + std::to_string(n));
+    ++n;
+    fs::create_directories(folder);
+    make_picture(folder / "a.png", 600, 400, "rgb24", "png");
+    c.plant(folder);
+    auto r = tb::app::read_art_in(artwork, (folder / "a.png").string());
+    // The picture itself is served; nothing was written outside.
+    expect_served(r, "image/png", slurp(folder / "a.png"));
+    EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
+  }
+}
+
+TEST_F(Art, AFifoOrDeviceInTheFolderIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((artwork / "pipe.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((artwork / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", artwork / "zero.png");  // leads out: never read at all
+  fs::create_directories(artwork / "thumbs");
+  ASSERT_EQ(mkfifo((artwork / "thumbs" / "b.jpg").c_str(), 0600), 0);
+  make_picture(artwork / "b.jpg", 64, 64, "yuvj420p", "mjpeg");
+  struct Case {
+    std::string path;
+    bool served;
+  } cases[] = {
+      {(artwork / "pipe.jpg").string(), false},
+      {(artwork / "pipe").string(), false},
+      {(artwork / "zero.png").string(), false},
+      {(artwork / "b.jpg").string(), true},  // the FIFO in the thumbnail's place is passed over
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto call = std::async(std::launch::async, [&] { return tb::app::read_art_in(artwork, c.path); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "read_art hangs";
+    auto r = call.get();
+    if (c.served) {
+      expect_served(r, "image/jpeg", slurp(artwork / "b.jpg"));
+    } else if (!r.ok()) {
+      EXPECT_EQ(r.error().message(), "not a regular file");
+    } else {
+      EXPECT_FALSE(r->has_value());
+    }
+  }
+  // A FIFO nobody writes to: a plain open would wait forever; it answers the refusal.
+  auto r = tb::app::read_art_in(artwork, (artwork / "pipe.jpg").string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "not a regular file");
 }
 
 TEST_F(Art, ThroughTheCommandTableUsesTheDataFolder) {
