@@ -169,7 +169,8 @@ class DecodeThread {
       if (chunk_.empty() || pushed_ == chunk_.size()) {
         if (ended_) {
           finish();
-          return;
+          if (!wait_for_command()) return;
+          continue;  // a seek decodes again; anything else leaves the end as it was
         }
         if (!produce_chunk()) continue;  // ended: the tail (if any) is in chunk_ now
       }
@@ -299,6 +300,21 @@ class DecodeThread {
 
   void finish() { c_.ring->decode_done.store(true, std::memory_order_release); }
 
+  // At the end of decoding the thread stays for what may still come (a seek back, a new gain or
+  // equaliser) until one command has been applied. False when the thread must end (Stop, closed channel).
+  bool wait_for_command() {
+    SampleRing& ring = *c_.ring;
+    for (;;) {
+      const uint32_t seen = ring.wake_seq();
+      EngineCommand cmd;
+      auto r = c_.commands->try_recv(cmd);
+      if (r == CommandChannel::Recv::Closed) return false;
+      if (r == CommandChannel::Recv::Got) return apply(cmd);
+      if (ring.stopped.load(std::memory_order_acquire)) return false;
+      ring.wait_for_wake(seen);
+    }
+  }
+
   Result<SeekLanding> seek(double t) {
     t = std::max(t, 0.0);
     auto split = split_seek_time(t);
@@ -315,6 +331,7 @@ class DecodeThread {
     pushed_ = 0;
     pending_.clear();
     ended_ = false;
+    c_.ring->decode_done.store(false, std::memory_order_release);
     uint64_t index = c_.ring->discard_all();
 
     // The demuxer lands on a packet boundary at or before the target: decode and drop up to it.

@@ -25,6 +25,13 @@ std::string cubeb_error_text(int rc) {
   }
 }
 
+// The default configuration's failure: the library's plain "error" there means that no backend reached a
+// sound server or a device, which is what a person needs to be told.
+std::string config_error_text(int rc) {
+  if (rc == CUBEB_ERROR) return strf("no sound server or output device reachable (error {})", rc);
+  return cubeb_error_text(rc);
+}
+
 class CubebStream : public OutputStream {
  public:
   CubebStream(RenderFn fn, void* user, uint16_t channels) : fn_(fn), user_(user), channels_(channels) {}
@@ -82,10 +89,10 @@ class CubebDevice : public OutputDevice {
     uint32_t rate = 0, channels = 0;
     int rc = cubeb_get_preferred_sample_rate(ctx_, &rate);
     if (rc != CUBEB_OK)
-      return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
+      return make_error(strf("failed to get default output config: {}", config_error_text(rc)));
     rc = cubeb_get_max_channel_count(ctx_, &channels);
     if (rc != CUBEB_OK)
-      return make_error(strf("failed to get default output config: {}", cubeb_error_text(rc)));
+      return make_error(strf("failed to get default output config: {}", config_error_text(rc)));
     if (channels == 0 || rate == 0) return make_error("no default audio output device");
     return OutputConfig{rate, static_cast<uint16_t>(std::min<uint32_t>(channels, 32))};
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../fixtures.hpp"
 #include "drive.hpp"
@@ -124,6 +126,45 @@ TEST_F(EngineTest, SeekClampsAndWorksWhilePaused) {
   ASSERT_TRUE(engine.seek(99).ok());  // past the end: the duration, then the track finishes
   EXPECT_NEAR(engine.position(), 3.0, 0.001);
   EXPECT_TRUE(render_to_end(*out, engine));
+}
+
+// Once the decoder has reached the end (a seek close to it while paused), seeking back works as always.
+TEST_F(EngineTest, ASeekAfterTheDecoderReachedTheEndWorksLikeAnyOther) {
+  for (int secs : {3, 40}) {
+    SCOPED_TRACE(secs);
+    std::string file = test::make_audio(dir, "ramp" + std::to_string(secs) + ".wav",
+                                        "aevalsrc=t/4:s=48000:d=" + std::to_string(secs), "-c:a pcm_f32le");
+    ASSERT_TRUE(engine.open(file).ok());
+    ASSERT_TRUE(engine.play().ok());
+    ASSERT_TRUE(engine.pause().ok());
+    ASSERT_TRUE(engine.seek(secs - 0.05).ok());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!engine.decode_done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(engine.decode_done());
+
+    auto back = engine.seek(1.0);
+    ASSERT_TRUE(back.ok()) << back.error().full();
+    EXPECT_NEAR(engine.position(), 1.0, 0.001);
+    ASSERT_TRUE(engine.play().ok());
+    out->take_captured();
+    render(*out, engine, 480);
+    auto got = out->take_captured();
+    ASSERT_FALSE(got.empty());
+    EXPECT_NEAR(got[0] * 4.0, 1.0, 0.001);
+
+    // Played to its very end, then sought back again.
+    ASSERT_TRUE(engine.seek(secs).ok());
+    EXPECT_TRUE(render_to_end(*out, engine));
+    ASSERT_TRUE(engine.seek(0.5).ok());
+    EXPECT_FALSE(engine.is_finished());
+    out->take_captured();
+    render(*out, engine, 480);
+    got = out->take_captured();
+    ASSERT_FALSE(got.empty());
+    EXPECT_NEAR(got[0] * 4.0, 0.5, 0.001);
+    engine.stop();
+  }
 }
 
 TEST_F(EngineTest, FinishedOnlyOnceTheDeviceHasPlayedEverything) {
