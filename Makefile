@@ -3,12 +3,16 @@ PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps configure build run serve test bench fuzz format check-format clean
+.PHONY: all deps test-deps configure build run serve test bench fuzz format check-format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+# The tools the tests drive (browser, display, keyring, sound server, audio tools), on top of deps.
+test-deps:
+	@scripts/install-deps --test
 
 configure: deps
 	@test -f $(BUILD)/build.ninja || cmake --preset $(PRESET) >/dev/null
@@ -22,10 +26,10 @@ run: build
 serve: build
 	@$(BUILD)/apps/desktop/app/tambrel --serve
 
-test: build
+test: test-deps build
 	@scripts/test-env scripts/run-tests $(BUILD)
 
-bench: build
+bench: test-deps build
 	@scripts/test-env scripts/run-bench $(BUILD)
 
 # Formats every C++ file of the tree with the root .clang-format; `make test` fails on one left unformatted.
