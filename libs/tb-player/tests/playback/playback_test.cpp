@@ -2,6 +2,7 @@
 // monitor and measured. Each case runs in its own process with its own sink, so ctest runs them in parallel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "../fixtures.hpp"
@@ -128,6 +129,25 @@ TEST(Playback, SixChannelsKeepFrontLeftAndRight) {
   EXPECT_NEAR(level(mid, 1, 1500), 0.5, 0.01);
   EXPECT_LT(level(mid, 0, 1500), 0.002);
   EXPECT_LT(level(mid, 0, 3000), 0.002);
+}
+
+// No sound server to reach (this process only: each case runs in a process of its own): the error keeps
+// its text and says why.
+TEST(Playback, WithoutASoundServerTheErrorSaysWhy) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/tb-no-sound-server", 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  AudioEngine e(make_cubeb_device());
+  ASSERT_TRUE(e.open(lead_tone("nosrv.wav", 440, 0.5, 0.2, 48000, 2, "-c:a pcm_f32le")).ok());
+  auto r = e.play();
+  ASSERT_FALSE(r.ok());
+  const std::string m = r.error().message();
+  // The library's fallback backends differ between machines: with one that starts, the configuration
+  // cannot be read; with none, there is no device at all.
+  if (m != "no default audio output device") {
+    EXPECT_EQ(m,
+              "failed to get default output config: no sound server or output device reachable (error -1)");
+  }
+  EXPECT_EQ(e.state(), EngineState::Stopped);
 }
 
 TEST(Playback, VolumeAndGain) {
