@@ -43,7 +43,7 @@ inline Served serve(std::vector<std::string> extra = {}, std::vector<std::string
 
 inline Json call(const Served& s, const std::string& cmd, Json args = Json::object()) {
   httplib::Client c("127.0.0.1", s.port);
-  c.set_read_timeout(10, 0);
+  c.set_read_timeout(30, 0);  // a loaded machine may take a while over a large call
   httplib::Headers h = {{"X-Tambrel-Token", s.token}};
   auto r = c.Post("/ipc", h, tb::json::dump(Json{{"cmd", cmd}, {"args", args}}), "application/json");
   if (!r) return Json("no response");

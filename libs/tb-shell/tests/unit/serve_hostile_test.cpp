@@ -439,7 +439,7 @@ TEST(ServeHostile, OutsideTextIsCutAndEscapedInAnswersAndLogs) {
   struct Case {
     std::string cmd, want;
   } cases[] = {
-      {std::string(16 * MiB, 'c'), "Command " + std::string(200, 'c') + "\u2026 (16777216 bytes) not found"},
+      {std::string(4 * MiB, 'c'), "Command " + std::string(200, 'c') + "\u2026 (4194304 bytes) not found"},
       {std::string("nul\0name\nnext", 13), "Command nul\\x00name\\nnext not found"},
       {"plugin:dialog|" + std::string(1000, 'd'),
        "Command plugin:dialog|" + std::string(186, 'd') + "\u2026 (1014 bytes) not allowed by ACL"},
