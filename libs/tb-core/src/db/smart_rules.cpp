@@ -1,6 +1,9 @@
 #include "tb/core/db/smart_rules.hpp"
 
+#include <algorithm>
 #include <array>
+#include <ctime>
+#include <utility>
 
 #include "json_tree.hpp"
 #include "query_text.hpp"
@@ -129,6 +132,67 @@ constexpr std::array<FieldDef, 12> kFields{{
     {"loved", Kind::YesNo},
 }};
 
+// Midnight at the start of a calendar date "YYYY-MM-DD" in local time, and of the day after it; none
+// for any other text or a day the calendar does not have.
+std::optional<std::pair<int64_t, int64_t>> local_day_bounds(std::string_view v) {
+  if (v.size() != 10 || v[4] != '-' || v[7] != '-') return std::nullopt;
+  auto digits = [&](size_t at, size_t n) -> std::optional<int> {
+    int out = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (v[i] < '0' || v[i] > '9') return std::nullopt;
+      out = out * 10 + (v[i] - '0');
+    }
+    return out;
+  };
+  auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  if (*d > kDays[*m - 1] + (*m == 2 && leap ? 1 : 0)) return std::nullopt;
+  auto midnight = [](int year, int mon, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;  // mktime carries day 32 into the next month
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+  };
+  return std::pair<int64_t, int64_t>{midnight(*y, *m, *d), midnight(*y, *m, *d + 1)};
+}
+
+// A date rule's condition when its value is a count of days ("30d") or a calendar date: "lt" selects
+// what lies before the point, "gt" what lies after it, "equals" on a date the day itself. A count of
+// days with any other operator means within the last N days. Gives an empty text for a rule of one of
+// these forms that still cannot be used (an overflowing count, a date with another operator), and none
+// when the value is of neither form.
+template <typename P>
+std::optional<std::string> date_condition(const std::string& col, const std::string& op,
+                                          std::string_view value, const std::function<int64_t()>& now,
+                                          P& placeholder) {
+  if (value.back() == 'd' && detail::parse_i64(value.substr(0, value.size() - 1))) {
+    auto since = detail::relative_days_since(value, now());
+    if (!since) return std::string();
+    const char* cmp = op == "lt" ? " < " : " >= ";
+    return col + " IS NOT NULL AND " + col + cmp + placeholder(std::to_string(*since));
+  }
+  auto day = local_day_bounds(value);
+  if (!day) return std::nullopt;
+  if (op == "gt") return col + " >= " + placeholder(std::to_string(day->second));
+  if (op == "lt") return col + " < " + placeholder(std::to_string(day->first));
+  if (op == "equals") {
+    std::string c = col + " >= " + placeholder(std::to_string(day->first));
+    return c + " AND " + col + " < " + placeholder(std::to_string(day->second));
+  }
+  return std::string();
+}
+
+const FieldDef* find_field(std::string_view name) {
+  for (const auto& f : kFields) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<RulesV2> parse_rules_json(const std::optional<std::string>& text) {
@@ -153,10 +217,7 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
     return "?" + std::to_string(q.params.size());
   };
   for (const Rule& r : rules.rules) {
-    const FieldDef* def = nullptr;
-    for (const auto& f : kFields) {
-      if (f.name == r.field) def = &f;
-    }
+    const FieldDef* def = find_field(r.field);
     if (!def) continue;
     std::string_view value = detail::trim_white_space(r.value);
     if (value.empty()) continue;
@@ -175,12 +236,8 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
         conditions.push_back(col + " = " + placeholder(detail::to_upper(value)));
         break;
       case Kind::Date:
-        if (value.back() == 'd' && detail::parse_i64(value.substr(0, value.size() - 1))) {
-          // Relative form; a count too large for the clock arithmetic leaves the rule unreadable.
-          if (auto since = detail::relative_days_since(value, now())) {
-            conditions.push_back(col + " IS NOT NULL AND " + col +
-                                 " >= " + placeholder(std::to_string(*since)));
-          }
+        if (auto c = date_condition(col, r.op, value, now, placeholder)) {
+          if (!c->empty()) conditions.push_back(std::move(*c));
           break;
         }
         [[fallthrough]];
@@ -212,6 +269,44 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
   q.sql = "SELECT * FROM tracks WHERE " + where + " ORDER BY title COLLATE NOCASE, artist LIMIT ?" +
           std::to_string(q.limit_param);
   return q;
+}
+
+Status check_rule_values(std::string_view rules_json) {
+  auto rules = parse_rules_json(std::string(rules_json));
+  if (!rules) return {};  // text that is no rule set is kept as given and fails when it is read
+  for (size_t i = 0; i < rules->rules.size(); ++i) {
+    const Rule& r = rules->rules[i];
+    const FieldDef* def = find_field(r.field);
+    std::string_view value = detail::trim_white_space(r.value);
+    if (!def || value.empty()) continue;
+    const char* expected = nullptr;
+    switch (def->kind) {
+      case Kind::YesNo: {
+        static constexpr std::string_view yes_no[] = {"1", "true", "yes", "0", "false", "no"};
+        const std::string v = detail::to_lower(value);
+        if (std::find(std::begin(yes_no), std::end(yes_no), v) == std::end(yes_no))
+          expected = "true or false";
+        break;
+      }
+      case Kind::Number:
+        if (!detail::parse_i64(value)) expected = "a whole number";
+        break;
+      case Kind::Date: {
+        const bool days = value.back() == 'd' && detail::relative_days_since(value, 0);
+        if (!days && !detail::parse_i64(value) && !local_day_bounds(value))
+          expected = "a count of days such as 30d, a date such as 2024-01-01 or a number of seconds";
+        break;
+      }
+      case Kind::Text:
+      case Kind::Format:
+        break;
+    }
+    if (expected) {
+      return Error("rule " + std::to_string(i + 1) + " (" + r.field + "): cannot read \"" +
+                   std::string(value) + "\" as " + expected);
+    }
+  }
+  return {};
 }
 
 }  // namespace tb::db

@@ -107,4 +107,13 @@ Result<bool> count_title_matches(Connection& conn, std::string_view title,
   return run().context(ctx);
 }
 
+Status delete_track(Connection& conn, int64_t id) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("DELETE FROM tracks WHERE id = ?1"));
+    TB_TRY(st.bind(1, id));
+    return st.run();
+  };
+  return run().context("deleting track");
+}
+
 }  // namespace tb::db

@@ -282,18 +282,34 @@ Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connecti
 
 }  // namespace
 
-Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection& conn, const fs::path& file) {
+namespace {
+
+Result<ImportOutcome> import_one(const fs::path& art_dir, db::Connection& conn, const fs::path& file,
+                                 bool always_read) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return Error(detail::os_error(errno)).context("stat " + file.string());
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const int64_t mtime = unix_mtime(st);
   const std::string path_text = detail::utf8_lossy(file.string());
 
-  TB_TRY_ASSIGN(auto existing, db::track_by_path(conn, path_text));
-  if (existing && existing->file_size == size && existing->mtime == mtime) return ImportOutcome::Unchanged;
+  if (!always_read) {
+    TB_TRY_ASSIGN(auto existing, db::track_by_path(conn, path_text));
+    if (existing && existing->file_size == size && existing->mtime == mtime) return ImportOutcome::Unchanged;
+  }
 
   TB_TRY_ASSIGN(TrackMetadata m, read_track_metadata(file));
   return import_with_metadata(art_dir, conn, path_text, mtime, m);
+}
+
+}  // namespace
+
+Result<ImportOutcome> import_audio_file(const fs::path& art_dir, db::Connection& conn, const fs::path& file) {
+  return import_one(art_dir, conn, file, false);
+}
+
+Result<ImportOutcome> reimport_audio_file(const fs::path& art_dir, db::Connection& conn,
+                                          const fs::path& file) {
+  return import_one(art_dir, conn, file, true);
 }
 
 Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<fs::path>& folders,

@@ -13,6 +13,7 @@
 #include "db_test_util.hpp"
 #include "tb/core/db/database.hpp"
 #include "tb/core/db/library.hpp"
+#include "tb/core/db/playlists.hpp"
 #include "tb/core/db/track_queries.hpp"
 
 using namespace tb::db;
@@ -119,5 +120,71 @@ TEST(KillNine, DuringMigrationsLeavesFilesThatOpenAndCheck) {
       expect_sound(e.path().string());
     }
     EXPECT_GT(files, 0);
+  }
+}
+
+// A kill while a playlist is being reordered never leaves it shorter: the clearing and the rewrite of
+// a move are one transaction. The child reports each finished move through a pipe, so the kill lands
+// after the loop is running, at a random point of a move.
+TEST(KillNine, DuringPlaylistMovesNeverLosesEntries) {
+  TempDir dir;
+  const std::string path = dir.file("library.db");
+  constexpr int kEntries = 2000;
+  int64_t playlist = 0;
+  {
+    auto c = open_database(path);
+    ASSERT_TRUE(c.ok());
+    auto tx = Transaction::begin(*c);
+    ASSERT_TRUE(tx.ok());
+    auto pl = insert_playlist(*c, "long");
+    ASSERT_TRUE(pl.ok());
+    playlist = *pl;
+    for (int i = 0; i < kEntries; ++i) {
+      auto id = upsert_track(*c, new_track("/m/" + std::to_string(i) + ".flac", "t" + std::to_string(i)));
+      ASSERT_TRUE(id.ok());
+      ASSERT_TRUE(append_playlist_track(*c, playlist, *id).ok());
+    }
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  std::mt19937 rng(seed());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      close(fds[0]);
+      auto c = open_database(path);
+      if (!c.ok()) _exit(2);
+      std::mt19937 child_rng(static_cast<unsigned>(getpid()));
+      for (;;) {
+        const auto from = static_cast<uint32_t>(child_rng() % kEntries);
+        const auto to = static_cast<uint32_t>(child_rng() % kEntries);
+        if (!move_playlist_entry(*c, playlist, from, to).ok()) _exit(3);
+        const char one = 1;
+        if (write(fds[1], &one, 1) != 1) _exit(4);
+      }
+    }
+    close(fds[1]);
+    // Wait for a few finished moves, then kill somewhere inside a later one.
+    const int moves = std::uniform_int_distribution<int>(1, 4)(rng);
+    char buf;
+    for (int i = 0; i < moves; ++i) ASSERT_EQ(read(fds[0], &buf, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    expect_sound(path);
+    auto c = open_database(path);
+    ASSERT_TRUE(c.ok());
+    const std::string where = " FROM playlist_tracks WHERE playlist_id = " + std::to_string(playlist);
+    EXPECT_EQ(scalar(*c, "SELECT count(*)" + where), std::to_string(kEntries));
+    EXPECT_EQ(scalar(*c, "SELECT count(DISTINCT track_id)" + where), std::to_string(kEntries));
+    EXPECT_EQ(scalar(*c, "SELECT min(position) || '-' || max(position)" + where),
+              "0-" + std::to_string(kEntries - 1));
   }
 }

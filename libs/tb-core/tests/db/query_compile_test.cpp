@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ constexpr int64_t kNow = 1'700'000'000;
 const std::function<int64_t()> kClock = [] { return kNow; };
 std::string days_ago(int64_t n) {
   return std::to_string(kNow - n * 86400);
+}
+// Local midnight at the start of a calendar day, as decimal text.
+std::string midnight(int y, int m, int d) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_isdst = -1;
+  return std::to_string(static_cast<int64_t>(std::mktime(&tm)));
 }
 
 const std::string kOrder = " ORDER BY t.title COLLATE NOCASE, t.artist LIMIT ?";
@@ -342,7 +352,9 @@ TEST(SmartRules, OneRuleTable) {
       {"loved", "equals", "on", "", {}},
       {"loved", "equals", "2", "", {}},
       {"date_added", "gt", "30d", "date_added IS NOT NULL AND date_added >= ?1", {days_ago(30)}},
-      {"date_added", "lt", "+30d", "date_added IS NOT NULL AND date_added >= ?1", {days_ago(30)}},
+      // A count of days: "lt" is longer ago, every other operator within the last N days.
+      {"date_added", "lt", "+30d", "date_added IS NOT NULL AND date_added < ?1", {days_ago(30)}},
+      {"last_played", "equals", "7d", "last_played IS NOT NULL AND last_played >= ?1", {days_ago(7)}},
       {"date_added", "gt", "0d", "date_added IS NOT NULL AND date_added >= ?1", {days_ago(0)}},
       {"date_added", "gt", "-1d", "date_added IS NOT NULL AND date_added >= ?1", {days_ago(-1)}},
       {"last_played", "contains", "7d", "last_played IS NOT NULL AND last_played >= ?1", {days_ago(7)}},
@@ -350,7 +362,23 @@ TEST(SmartRules, OneRuleTable) {
       {"date_added", "gt", "30 d", "", {}},
       {"date_added", "gt", "d", "", {}},
       {"date_added", "gt", "x30d", "", {}},
-      {"date_added", "gt", "2024-01-01", "", {}},
+      // A calendar date (local time): after, before, or on that day.
+      {"date_added", "gt", "2024-01-01", "date_added >= ?1", {midnight(2024, 1, 2)}},
+      {"last_played", "lt", " 2024-01-01 ", "last_played < ?1", {midnight(2024, 1, 1)}},
+      {"date_added",
+       "equals",
+       "2024-02-29",
+       "date_added >= ?1 AND date_added < ?2",
+       {midnight(2024, 2, 29), midnight(2024, 3, 1)}},
+      {"date_added",
+       "equals",
+       "2024-12-31",
+       "date_added >= ?1 AND date_added < ?2",
+       {midnight(2024, 12, 31), midnight(2025, 1, 1)}},
+      {"date_added", "contains", "2024-01-01", "", {}},
+      {"date_added", "gt", "2023-02-29", "", {}},
+      {"date_added", "gt", "2024-1-01", "", {}},
+      {"year", "gt", "2024-01-01", "", {}},
       {"date_added", "gt", "1700000000", "date_added > ?1", {"1700000000"}},
       {"date_added", "gt", "106751991167301d", "", {}},  // days overflow
       {"last_played", "gt", "-106751991167301d", "", {}},

@@ -140,7 +140,8 @@ TEST_F(SmartPlaylistDb, RulesSelectTheRightTracks) {
       {"[" + r("format", "equals", " mp3 ") + "]", {"100% x"}},
       {"[" + r("last_played", "gt", "7d") + "]", {"100% x"}},
       {"[" + r("date_added", "gt", "30d") + "]", {"100% x", "a_b", "axb", "Love"}},
-      {"[" + r("date_added", "lt", "-1d") + "]", {}},
+      {"[" + r("date_added", "gt", "-1d") + "]", {}},
+      {"[" + r("date_added", "lt", "-1d") + "]", {"100% x", "a_b", "axb", "Love", "love song"}},
       {"[" + r("loved", "equals", "1") + "," + r("year", "lt", "1995") + "]", {"Love"}},
       {"[" + r("genre", "contains", "jazz") + "," + r("title", "contains", "x") + "]", {"100% x"}},
       {"{\"match\":\"any\",\"rules\":[" + r("genre", "contains", "pop") + "," +
@@ -153,6 +154,54 @@ TEST_F(SmartPlaylistDb, RulesSelectTheRightTracks) {
        {"a_b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.rules), c.titles) << c.rules;
+}
+
+// The date fields read the operator as a comparison of the time stamp, for a count of days and for a
+// calendar date; tracks never played never pass a last_played rule.
+TEST_F(SmartPlaylistDb, DateRulesCompareTheTimeStamp) {
+  auto day = [](int y, int m, int d, int hour) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = hour;
+    tm.tm_isdst = -1;
+    return std::to_string(static_cast<int64_t>(std::mktime(&tm)));
+  };
+  add("fresh", {}, {},
+      "date_added = " + std::to_string(now() - 2 * 86400) +
+          ", last_played = " + std::to_string(now() - 3600));
+  add("month old", {}, {},
+      "date_added = " + std::to_string(now() - 45 * 86400) +
+          ", last_played = " + std::to_string(now() - 40 * 86400));
+  add("new year", {}, {}, "date_added = " + day(2024, 1, 1, 12) + ", last_played = " + day(2023, 12, 31, 23));
+  add("before", {}, {}, "date_added = " + day(2023, 12, 15, 9));
+  struct Case {
+    const char* field;
+    const char* op;
+    const char* value;
+    Strings titles;
+  };
+  const std::vector<Case> cases = {
+      {"date_added", "gt", "30d", {"fresh"}},
+      {"date_added", "lt", "30d", {"before", "month old", "new year"}},
+      {"date_added", "equals", "30d", {"fresh"}},
+      {"last_played", "gt", "30d", {"fresh"}},
+      {"last_played", "lt", "30d", {"month old", "new year"}},  // never played: left out
+      {"last_played", "lt", "0d", {"fresh", "month old", "new year"}},
+      {"date_added", "gt", "2024-01-01", {"fresh", "month old"}},
+      {"date_added", "lt", "2024-01-01", {"before"}},
+      {"date_added", "equals", "2024-01-01", {"new year"}},
+      {"last_played", "equals", "2023-12-31", {"new year"}},
+      {"last_played", "lt", "2024-01-01", {"new year"}},
+      {"date_added", "contains", "2024-01-01", {}},  // no usable condition: nothing
+      {"date_added", "gt", "soon", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string rule =
+        std::string(R"([{"field":")") + c.field + R"(","op":")" + c.op + R"(","value":")" + c.value + "\"}]";
+    EXPECT_EQ(run(rule), c.titles) << c.field << " " << c.op << " " << c.value;
+  }
 }
 
 TEST_F(SmartPlaylistDb, LimitEmptySetsAndUnreadableText) {

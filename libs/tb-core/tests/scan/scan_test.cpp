@@ -13,6 +13,7 @@
 #include "tb/core/db/database.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/scan/scanner.hpp"
+#include "tb/core/scan/tag_writer.hpp"
 
 namespace {
 
@@ -438,6 +439,39 @@ TEST(Scan, NestedFoldersCollectTwice) {
   EXPECT_EQ(r->total, 6u);
   EXPECT_EQ(r->added, 3u);
   EXPECT_EQ(r->unchanged, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// Two tag writes of the same length that keep size and whole-second time: the plain import takes the
+// row for current, the re-import after our own write reads the file again.
+TEST(Scan, AReimportAfterOurWriteReadsTheFileWhateverItsSizeAndTime) {
+  Library lib;
+  const fs::path p = fx::copy_base("flac", lib.music / "a.flac");
+  TagWriteFields first;
+  first.title = "Take A";
+  ASSERT_TRUE(write_track_tags(p, first).ok());
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Added);
+  struct stat before {};
+  ::stat(p.c_str(), &before);
+
+  TagWriteFields second;
+  second.title = "Take B";
+  ASSERT_TRUE(write_track_tags(p, second).ok());
+  // Put the time back to the same second, as a second write within one second leaves it.
+  struct timeval tv[2] = {{before.st_mtim.tv_sec, 0}, {before.st_mtim.tv_sec, 0}};
+  ASSERT_EQ(::utimes(p.c_str(), tv), 0);
+  struct stat after {};
+  ::stat(p.c_str(), &after);
+  ASSERT_EQ(after.st_size, before.st_size);
+
+  EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Unchanged);
+  EXPECT_EQ(tb::db::track_by_path(lib.conn, p.string())->value().title, "Take A");
+  EXPECT_EQ(*reimport_audio_file(lib.art, lib.conn, p), ImportOutcome::Updated);
+  EXPECT_EQ(tb::db::track_by_path(lib.conn, p.string())->value().title, "Take B");
+  EXPECT_EQ(lib.count(), 1);
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ std::span<const Command> command_table() {
              editing_rename_commands,
              metadata_commands,
              editing_autotag_commands,
+             editing_rating_commands,
+             editing_tag_editor_commands,
+             editing_match_commands,
+             playlists_plain_commands,
+             playlists_smart_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

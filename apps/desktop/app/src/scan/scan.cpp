@@ -100,8 +100,9 @@ void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_d
             const std::vector<fs::path>& files) {
   {
     auto conn = st.db.lock();
+    // Each of these follows our own write to the file, so its size and time prove nothing.
     for (const auto& f : files) {
-      auto r = scan::import_audio_file(art_dir, *conn, f);
+      auto r = scan::reimport_audio_file(art_dir, *conn, f);
       if (r.ok()) continue;
       if (kind == Rescan::AfterTagEdit)
         log::warn(kTarget, "rescan after tag edit failed: " + r.error().full());

@@ -17,6 +17,11 @@ std::span<const Command> editing_rename_commands();    // track, album, artist (
 std::span<const Command> editing_autotag_commands();   // mb_apply_album (src/editing/mb_apply.cpp)
 std::span<const Command> metadata_commands();          // MusicBrainz, CAA, LRCLIB (src/metadata/commands.cpp)
 std::span<const Command> playlists_import_export_commands();  // M3U, XML import, backup (src/playlists)
+std::span<const Command> editing_rating_commands();      // ratings and bulk edits (src/editing/ratings.cpp)
+std::span<const Command> editing_tag_editor_commands();  // src/editing/tag_editor.cpp
+std::span<const Command> editing_match_commands();       // src/editing/library_match.cpp
+std::span<const Command> playlists_plain_commands();     // plain playlists (src/playlists/playlists.cpp)
+std::span<const Command> playlists_smart_commands();     // src/playlists/smart_playlists.cpp
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 

@@ -1,5 +1,5 @@
-// Playlist rows: the playlist-list record, creating a plain playlist and appending a track once.
-// Callers hold the database lock.
+// Playlist rows: the playlist-list record and the statements that keep plain and smart playlists.
+// Callers hold the database lock; every statement commits by itself unless its comment says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,28 @@ Result<int64_t> insert_playlist(Connection& c, std::string_view name);
 // the playlist, in which case nothing changes. Context "appending playlist track" (a missing playlist or
 // track fails on the foreign keys).
 Status append_playlist_track(Connection& c, int64_t playlist_id, int64_t track_id);
+
+// Every playlist with its count of stored entries, by name (NOCASE). Contexts "preparing playlist
+// list", "querying playlists", "collecting playlists".
+Result<std::vector<PlaylistSummary>> list_playlists_query(Connection& c);
+
+// An id without a row changes nothing and is no error. Contexts "renaming playlist", "deleting
+// playlist" (its entries go with it), "removing playlist track" (the other positions stay).
+Status rename_playlist(Connection& c, int64_t id, std::string_view name);
+Status delete_playlist(Connection& c, int64_t id);
+Status remove_playlist_track(Connection& c, int64_t playlist_id, int64_t track_id);
+
+// Moves the entry at min(from, n-1) to min(to, n-1) of the shortened order and renumbers the whole
+// playlist 0..n-1. The clearing and the rewrite run in one transaction, so a failure or a crash keeps
+// the old order whole. An empty or missing playlist changes nothing. Contexts "preparing move query",
+// "querying playlist order", "collecting playlist order", "clearing playlist positions", "rewriting
+// playlist position".
+Status move_playlist_entry(Connection& c, int64_t playlist_id, uint32_t from, uint32_t to);
+
+// The rules text is stored exactly as given. Contexts "creating smart playlist", "updating smart
+// playlist" (only a smart playlist's row; any other id changes nothing and is no error).
+Result<int64_t> insert_smart_playlist(Connection& c, std::string_view name, std::string_view rules_json);
+Status update_smart_playlist(Connection& c, int64_t id, std::string_view name, std::string_view rules_json);
 
 Json to_json(const PlaylistSummary& p);
 Json serialize_playlist_summaries(const std::vector<PlaylistSummary>& list);

@@ -34,8 +34,18 @@ struct RulesV2 {
 Result<RulesV2> parse_rules_json(const std::optional<std::string>& text);
 
 // Compiles the rules; none when no rule yields a condition (then no statement is run). `now` gives the
-// current Unix seconds and is asked once per relative-date rule.
+// current Unix seconds and is asked once per relative-date rule. On `date_added` and `last_played` a
+// count of days ("30d") compares with the time that many days ago: "lt" selects what is older, every
+// other operator what is newer (never-played tracks are left out either way); a calendar date
+// ("2024-01-01", local time) selects with "gt" what comes after that day, with "lt" what comes before
+// it and with "equals" the day itself.
+
 std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::function<int64_t()>& now);
+
+// The check made when a rule set is saved: a rule on a number, date or yes/no field whose value
+// cannot be read fails with a text naming the rule (1-based), its field and the value. Text that is not
+// a rule set at all passes (it is stored as given and fails when the playlist is read).
+Status check_rule_values(std::string_view rules_json);
 
 // The tracks of a playlist: a plain one's entries in position order (all of them), a smart one's
 // matching tracks by title (NOCASE) then artist, at most `limit`. Fails with "playlist {id} not found";

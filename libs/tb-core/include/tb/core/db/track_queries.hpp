@@ -51,4 +51,8 @@ Result<int64_t> clear_moved_markers(Connection& conn);
 Result<bool> count_title_matches(Connection& conn, std::string_view title,
                                  const std::optional<std::string>& artist);
 
+// Removes the row; its playlist entries and full-text entry go with it (cascade and trigger), its
+// album and artist rows stay. A missing id is no error. Context: "deleting track".
+Status delete_track(Connection& conn, int64_t id);
+
 }  // namespace tb::db

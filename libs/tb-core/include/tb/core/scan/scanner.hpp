@@ -57,6 +57,10 @@ std::string art_file_name(std::string_view path_text, std::string_view ext);
 // "creating {}" (art folder), "writing {}" (art file), "upserting track", the lookups' contexts.
 Result<ImportOutcome> import_audio_file(const std::filesystem::path& art_dir, db::Connection& conn,
                                         const std::filesystem::path& file);
+// The same, reading the file whatever its stored size and time: after our own write, which can keep
+// the size and land in the same second as the row's time. Same errors.
+Result<ImportOutcome> reimport_audio_file(const std::filesystem::path& art_dir, db::Connection& conn,
+                                          const std::filesystem::path& file);
 
 // The row an importer stores for a file whose tags were read: every tag and stream field from the
 // metadata, `mtime` and `file_size` as read, `art_path` and `device_id` absent.

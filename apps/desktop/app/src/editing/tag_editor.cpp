@@ -1,0 +1,70 @@
+// The tag editor: reads one track's file afresh, writes the edited fields into it and re-imports it on
+// a thread of its own, so the library row follows the file.
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+#include "tb/app/library_scan.hpp"
+#include "tb/app/state.hpp"
+#include "tb/core/db/library.hpp"
+#include "tb/core/scan/metadata.hpp"
+#include "tb/core/scan/tag_edit.hpp"
+#include "tb/core/scan/tag_writer.hpp"
+
+namespace tb::app {
+
+template <>
+struct RecordReader<scan::TagWriteFields> {
+  static Result<scan::TagWriteFields> read(const Json& v) { return scan::tag_write_fields_from_json(v); }
+};
+
+namespace {
+
+// The stored path of a track. "querying track" (the cause is not shown) or "track not found".
+Result<std::string> track_path(db::Connection& c, int64_t id) {
+  auto row = db::get_track(c, id);
+  if (!row) return Error("querying track");
+  if (!*row) return Error("track not found");
+  return (*row)->path;
+}
+
+// The lock is held while the file is read, so the row and the file agree for the reply.
+Result<Json> tag_editor_load(AppState& st, int64_t track_id) {
+  auto meta = [&]() -> Result<scan::TrackMetadata> {
+    auto conn = st.db.lock();
+    TB_TRY_ASSIGN(std::string path, track_path(*conn, track_id));
+    auto m = scan::read_track_metadata(path);
+    if (!m) return Error("reading tags: " + m.error().full());
+    return m;
+  }();
+  if (!meta) return std::move(meta).error();
+  return scan::to_json(*meta);
+}
+
+Status tag_editor_save(shell::App& app, AppState& st, int64_t track_id, const scan::TagWriteFields& fields) {
+  auto path = [&] {
+    auto conn = st.db.lock();
+    return track_path(*conn, track_id);
+  }();
+  if (!path) return std::move(path).error();
+  // Fields sent at the value the file already reads as are not written, so their items stay as they
+  // are. A file that cannot be read is left to the writer, which names the failure.
+  scan::TagWriteFields write = fields;
+  if (auto now = scan::read_track_metadata(*path); now.ok()) write = scan::changed_fields(fields, *now);
+  if (auto s = scan::write_track_tags(*path, write); !s.ok())
+    return Error("writing tags: " + s.error().full());
+  rescan_after_tag_edit(app, art_folder(), *path);
+  return {};
+}
+
+}  // namespace
+
+std::span<const Command> editing_tag_editor_commands() {
+  using namespace cmd;
+  static const Command k[] = {
+      command<tag_editor_load>("tag_editor_load", Exec::Sync, Owner::editing, State{}, Integer{"trackId"}),
+      command<tag_editor_save>("tag_editor_save", Exec::Sync, Owner::editing, Handle{}, State{},
+                               Integer{"trackId"}, Record<scan::TagWriteFields>{"fields"}),
+  };
+  return k;
+}
+
+}  // namespace tb::app
