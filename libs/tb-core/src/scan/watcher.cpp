@@ -149,7 +149,7 @@ struct LibraryWatcher::Impl {
       kind = ChangeKind::Remove;
     else if (ev.mask & (IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF))
       kind = ChangeKind::Modify;
-    if (watcher_event_passes(kind, {fs::path(path)})) channel->send();
+    if (watcher_event_passes(kind, {fs::path(path)}, (ev.mask & IN_ISDIR) != 0)) channel->send();
   }
 
   void run() {
@@ -180,8 +180,9 @@ bool watcher_path_relevant(const fs::path& path) {
   return dot == std::string::npos || (dot == 0 && name.find('.', 1) == std::string::npos);
 }
 
-bool watcher_event_passes(ChangeKind kind, const std::vector<fs::path>& paths) {
+bool watcher_event_passes(ChangeKind kind, const std::vector<fs::path>& paths, bool is_dir) {
   if (kind == ChangeKind::Other) return false;
+  if (is_dir && !paths.empty()) return true;
   for (const auto& p : paths)
     if (watcher_path_relevant(p)) return true;
   return false;

@@ -60,26 +60,44 @@ TEST(Watcher, FiltersByNameAndWatchesNewFolders) {
   auto settle = [&] { std::this_thread::sleep_for(600ms); };
 
   fx::spit(dir / "Album" / "cover.jpg", "jpeg");
-  fs::create_directories(dir / "Vol. 2");
+  fx::spit(dir / "Album" / "notes.txt", "x");
   fs::rename(dir / "Album" / "cover.jpg", dir / "Album" / "cover.png");
   settle();
-  EXPECT_EQ(calls.count(), 0u) << "pictures and dotted folder names are not relevant";
+  EXPECT_EQ(calls.count(), 0u) << "pictures and text files are not relevant";
 
-  fs::create_directories(dir / "New Album");
+  fs::create_directories(dir / "Vol. 2");
   settle();
-  EXPECT_EQ(calls.count(), 1u) << "an extension-less folder name is relevant";
+  EXPECT_EQ(calls.count(), 1u) << "a new folder is relevant whatever its name";
 
-  fx::spit(dir / "New Album" / "SONG.FLAC", "x");  // in a folder made after the watcher started
+  fx::spit(dir / "Vol. 2" / "SONG.FLAC", "x");  // in a folder made after the watcher started
   settle();
   EXPECT_EQ(calls.count(), 2u);
 
-  fx::spit(dir / "Vol. 2" / "track.mp3", "x");  // below a dotted folder the files still count
+  fs::rename(dir / "Vol. 2" / "SONG.FLAC", dir / "Vol. 2" / "song.bak");  // the old name is audio
   settle();
   EXPECT_EQ(calls.count(), 3u);
+}
 
-  fs::rename(dir / "Vol. 2" / "track.mp3", dir / "Vol. 2" / "track.bak");  // the old name is audio
-  settle();
-  EXPECT_EQ(calls.count(), 4u);
+// An album folder moved in whole (one rename from outside the music folder) gives one rescan, and the
+// folder is watched from then on.
+TEST(Watcher, ADottedAlbumFolderMovedInIsScannedOnce) {
+  fx::TempDir outside, music;
+  fs::create_directories(outside / "Vol. 2");
+  fx::spit(outside / "Vol. 2" / "01 - a.mp3", "x");
+  fx::spit(outside / "Vol. 2" / "02 - b.mp3", "x");
+  Calls calls;
+  auto w = start_library_watcher({music.path}, calls.fn(), 150ms);
+  ASSERT_TRUE(w.ok());
+  auto wait_for = [&](size_t n) {
+    const auto give_up = Clock::now() + 10s;
+    while (calls.count() < n && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
+    return calls.count();
+  };
+  ASSERT_EQ(::rename((outside / "Vol. 2").c_str(), (music / "Vol. 2").c_str()), 0);
+  EXPECT_EQ(wait_for(1), 1u);
+  // A change inside the moved folder is seen (it is watched), and is the only call after the move's one.
+  fx::spit(music / "Vol. 2" / "03 - c.mp3", "x");
+  EXPECT_EQ(wait_for(2), 2u);
 }
 
 TEST(Watcher, ATagWriteGivesOneScan) {
@@ -136,6 +154,10 @@ TEST(Watcher, RelevanceOfNames) {
     EXPECT_EQ(watcher_path_relevant(c.path), c.relevant) << c.path;
   EXPECT_FALSE(watcher_event_passes(ChangeKind::Other, {"/m/a.mp3"}));
   EXPECT_FALSE(watcher_event_passes(ChangeKind::Create, {}));
+  EXPECT_TRUE(watcher_event_passes(ChangeKind::Create, {"/m/Vol. 2"}, true));
+  EXPECT_TRUE(watcher_event_passes(ChangeKind::Modify, {"/m/Mr. Bungle"}, true));
+  EXPECT_FALSE(watcher_event_passes(ChangeKind::Create, {"/m/Vol. 2"}, false));
+  EXPECT_FALSE(watcher_event_passes(ChangeKind::Other, {"/m/Vol. 2"}, true));
   EXPECT_TRUE(watcher_event_passes(ChangeKind::Modify, {"/m/notes.txt", "/m/a.mp3"}));
 }
 

@@ -1,7 +1,8 @@
 // The file-system watcher: inotify watches over every music folder and all its subfolders (new ones
 // are watched as they appear), a filter that lets through changes of audio files and extension-less
 // names, and a debounce thread that calls the rescan callback once changes have stopped for the quiet
-// period (2 s). It never reads tags or touches the database.
+// period (2 s). A folder created or moved in is watched and always counts as a change. It never reads
+// tags or touches the database.
 #pragma once
 
 #include <chrono>
@@ -16,12 +17,14 @@ namespace tb::scan {
 
 enum class ChangeKind { Create, Modify, Remove, Other };
 
-// Whether a change of this path may matter to the library: an audio file, or a name without an
-// extension (a folder, usually). cover.jpg and "Vol. 2" do not.
+// Whether a change of a file with this name may matter to the library: an audio file, or a name
+// without an extension. cover.jpg and "notes.txt" do not.
 bool watcher_path_relevant(const std::filesystem::path& path);
 
-// Whether one change event passes the filter: a create, modify or remove with a relevant path.
-bool watcher_event_passes(ChangeKind kind, const std::vector<std::filesystem::path>& paths);
+// Whether one change event passes the filter: a create, modify or remove of a directory (whatever its
+// name: "Vol. 2" is an album folder, not a file with an extension), or of a relevant file path.
+bool watcher_event_passes(ChangeKind kind, const std::vector<std::filesystem::path>& paths,
+                          bool is_dir = false);
 
 class LibraryWatcher {
  public:
