@@ -1,67 +1,31 @@
 #include "tb/core/db/library_match.hpp"
 
-#include <unordered_map>
-
 namespace tb::db {
 
-namespace {
-
-// SQLite's LOWER without ICU: the bytes A-Z become a-z, everything else stays.
-void fold_ascii(std::string_view in, std::string& out) {
-  out.assign(in);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-}
-
-}  // namespace
-
+// The statements of count_title_matches, with the artist test split in two so that each half is one
+// seek of the (LOWER(title), LOWER(artist)) index: LOWER(artist) IS NULL exactly when artist is.
 Result<std::vector<bool>> match_titles(Connection& conn, const std::vector<TitleQuery>& queries) {
-  std::vector<bool> out(queries.size(), false);
+  std::vector<bool> out;
+  out.reserve(queries.size());
   if (queries.empty()) return out;
-  const char* ctx = queries.front().artist ? "checking title/artist" : "checking title";
-
-  // Folded title -> the queries asking for it, with their folded artists.
-  struct Want {
-    size_t index;
-    std::optional<std::string> artist;
+  auto run = [&](const char* sql, const TitleQuery& q) -> Result<bool> {
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached(sql));
+    TB_TRY(st.bind(1, q.title));
+    if (q.artist) TB_TRY(st.bind(2, *q.artist));
+    TB_TRY_ASSIGN(bool found, st.step());
+    return found;
   };
-  std::unordered_map<std::string, std::vector<Want>> wanted;
-  wanted.reserve(queries.size());
-  std::string key;
-  for (size_t i = 0; i < queries.size(); ++i) {
-    fold_ascii(queries[i].title, key);
-    Want w{i, std::nullopt};
-    if (queries[i].artist) {
-      w.artist.emplace();
-      fold_ascii(*queries[i].artist, *w.artist);
-    }
-    wanted[key].push_back(std::move(w));
+  for (const auto& q : queries) {
+    auto found = q.artist
+                     ? run("SELECT 1 WHERE EXISTS (SELECT 1 FROM tracks WHERE LOWER(title) = LOWER(?1) AND "
+                           "LOWER(artist) = LOWER(?2)) OR EXISTS (SELECT 1 FROM tracks WHERE LOWER(title) = "
+                           "LOWER(?1) AND LOWER(artist) IS NULL)",
+                           q)
+                     : run("SELECT 1 FROM tracks WHERE LOWER(title) = LOWER(?1) LIMIT 1", q);
+    if (!found)
+      return std::move(found).error().context(q.artist ? "checking title/artist" : "checking title");
+    out.push_back(*found);
   }
-
-  auto run = [&]() -> Status {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("SELECT title, artist FROM tracks"));
-    size_t open = queries.size();
-    std::string artist;
-    for (;;) {
-      TB_TRY_ASSIGN(bool more, st.step());
-      if (!more || open == 0) return {};
-      Row r = st.row();
-      fold_ascii(r.get_text(0), key);
-      auto it = wanted.find(key);
-      if (it == wanted.end()) continue;
-      const bool no_artist = r.type(1) == ValueType::Null;
-      if (!no_artist) fold_ascii(r.get_text(1), artist);
-      for (const Want& w : it->second) {
-        if (out[w.index]) continue;
-        if (!w.artist || no_artist || *w.artist == artist) {
-          out[w.index] = true;
-          --open;
-        }
-      }
-    }
-  };
-  TB_TRY_CTX(run(), ctx);
   return out;
 }
 

@@ -50,7 +50,10 @@ TEST(ServeScan, ScanLibraryEventsAndTheWatcher) {
   EXPECT_EQ(t.ipc("get_stats")["value"]["track_count"], 2);
 
   // The watcher set up by set_music_folders starts the next scan by itself, 2 s after the change.
-  tone(music / "New Album" / "three.flac");
+  // The album is made outside and moved in whole, so a slow encoder never splits it over two scans.
+  const fs::path staging = fs::path(t.data_home()) / "staging" / "New Album";
+  tone(staging / "three.flac");
+  fs::rename(staging, music / "New Album");
   auto next = t.wait_nth_event("scan://done", 2, 10s);
   ASSERT_TRUE(next) << t.stdout_text();
   EXPECT_EQ(Json::parse(next->data)["added"], 1);

@@ -87,7 +87,7 @@ TEST(LibraryMatch, BadEntriesAndFailures) {
        }) {
     EXPECT_EQ(lib.call("library_match_batch", {{"files", files}}).error, error) << files.dump();
   }
-  lib.sql("ALTER TABLE tracks RENAME COLUMN artist TO performer");
+  lib.sql("ALTER TABLE tracks RENAME COLUMN title TO name");
   EXPECT_EQ(
       lib.call("library_match_batch", {{"files", {{{"title", "a"}, {"artist", "b"}}, {{"title", "c"}}}}})
           .error,

@@ -18,9 +18,9 @@ struct TitleQuery {
   std::optional<std::string> artist;
 };
 
-// One answer per query, in order, from a single pass over the tracks (the same answers as
-// count_title_matches per query). Fails with "checking title/artist" when the first query has an
-// artist, else "checking title".
+// One answer per query, in order (the answers count_title_matches gives, through an index). The first
+// failure ends the batch with "checking title/artist" for a query with an artist, else "checking
+// title".
 Result<std::vector<bool>> match_titles(Connection& conn, const std::vector<TitleQuery>& queries);
 
 }  // namespace tb::db
