@@ -89,6 +89,22 @@ Result<int64_t> clear_moved_markers(Connection& conn) {
   return run().context("clearing moved markers");
 }
 
+Result<std::vector<Track>> moved_tracks_query(Connection& conn) {
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    conn.prepare("SELECT * FROM tracks WHERE moved = 1 ORDER BY date_added DESC, id DESC"),
+                    "preparing moved query");
+  return detail::collect_tracks(st, "querying moved tracks", "collecting moved tracks");
+}
+
+Status mark_track_moved(Connection& conn, int64_t id) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("UPDATE tracks SET moved = 1 WHERE id = ?1"));
+    TB_TRY(st.bind(1, id));
+    return st.run();
+  };
+  return run().context("marking track moved");
+}
+
 Result<bool> count_title_matches(Connection& conn, std::string_view title,
                                  const std::optional<std::string>& artist) {
   const char* ctx = artist ? "checking title/artist" : "checking title";

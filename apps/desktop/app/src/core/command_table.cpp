@@ -16,6 +16,7 @@ std::span<const Command> command_table() {
              library_commands,
              core_scan_commands,
              playlists_import_export_commands,
+             editing_downloads_commands,
              lastfm_commands,
              editing_organize_commands,
              editing_rename_commands,

@@ -23,6 +23,8 @@ std::span<const Command> editing_match_commands();       // src/editing/library_
 std::span<const Command> playlists_plain_commands();     // plain playlists (src/playlists/playlists.cpp)
 std::span<const Command> playlists_smart_commands();     // src/playlists/smart_playlists.cpp
 
+std::span<const Command> editing_downloads_commands();  // the download folder (src/editing/downloads.cpp)
+
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 
 }  // namespace tb::app

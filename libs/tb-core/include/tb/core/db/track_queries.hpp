@@ -46,6 +46,13 @@ Status set_track_rating(Connection& conn, int64_t id, uint32_t rating);
 // Number of tracks whose moved marker was cleared. Context: "clearing moved markers".
 Result<int64_t> clear_moved_markers(Connection& conn);
 
+// Every track marked moved, newest first (date_added, then id, descending).
+// Contexts: "preparing moved query", "querying moved tracks", "collecting moved tracks".
+Result<std::vector<Track>> moved_tracks_query(Connection& conn);
+
+// Sets the moved marker of one track (a missing id is no error). Context: "marking track moved".
+Status mark_track_moved(Connection& conn, int64_t id);
+
 // Whether a track with this title (ASCII case ignored) exists; with an artist, by that artist or by no
 // artist. Contexts: "checking title/artist", "checking title".
 Result<bool> count_title_matches(Connection& conn, std::string_view title,
