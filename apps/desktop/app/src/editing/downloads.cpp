@@ -91,8 +91,8 @@ std::vector<Group> group_downloads(const std::vector<Track>& rows) {
       g.title = title;
     }
     g.track_count += 1;
-    g.total_size += t.file_size.value_or(0);
-    if (t.date_added.value_or(0) > g.newest) g.newest = *t.date_added;
+    g.total_size += t.file_size;
+    if (t.date_added > g.newest) g.newest = t.date_added;
     if (!g.art_path) g.art_path = t.art_path;
   }
   std::vector<Group> out;
@@ -130,8 +130,8 @@ Result<Json> downloads_list(AppState& st) {
       ++gone;
       continue;
     }
-    total_size += t.file_size.value_or(0);
-    if (t.date_added && *t.date_added >= cutoff) ++last_7d;
+    total_size += t.file_size;
+    if (t.date_added >= cutoff) ++last_7d;
     tracks.push_back(sorted_keys(db::to_json(t)));
   }
   std::vector<Track> moved;
@@ -237,6 +237,14 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
+// "DELETE FROM tracks WHERE id = ?1": the schema takes the playlist entries and the text index along.
+Status drop_row(AppState& st, int64_t id) {
+  auto conn = st.db.lock();
+  auto stmt = conn->prepare_cached("DELETE FROM tracks WHERE id = ?1");
+  if (!stmt || !stmt->bind(1, id) || !stmt->run()) return Error("deleting track");
+  return {};
+}
+
 // The shared loop of trash and delete: read the row, dispose of the file, drop the row, count.
 Result<uint64_t> dispose(shell::App& app, AppState& st, const std::vector<int64_t>& ids, const char* verb,
                          Status (*how)(const std::string&)) {
@@ -251,10 +259,7 @@ Result<uint64_t> dispose(shell::App& app, AppState& st, const std::vector<int64_
     }
     if (!t) return Error("track " + std::to_string(id) + " not found");
     if (auto r = how(t->path); !r) return Error(std::string(verb) + " " + t->path + ": " + r.error().full());
-    {
-      auto conn = st.db.lock();
-      if (auto r = db::delete_track(*conn, id); !r) return Error("deleting track");
-    }
+    TB_TRY(drop_row(st, id));
     ++n;
   }
   (void)emit(app, event::kLibraryChanged);
@@ -281,8 +286,7 @@ Result<uint64_t> downloads_cleanup(AppState& st) {
   uint64_t n = 0;
   for (const Track& t : rows) {
     if (test_file(t.path) != OnDisk::Gone) continue;
-    auto conn = st.db.lock();
-    if (auto r = db::delete_track(*conn, t.id); !r) return Error("deleting track");
+    TB_TRY(drop_row(st, t.id));
     ++n;
   }
   return n;

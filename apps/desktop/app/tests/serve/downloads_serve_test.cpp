@@ -63,7 +63,8 @@ class Downloads : public ::testing::Test {
   }
   // The id of the track whose title is given.
   int64_t id(const std::string& title) {
-    for (const Json& tr : t->ipc("all_tracks")["value"])
+    const Json all = t->ipc("all_tracks")["value"];
+    for (const Json& tr : all)
       if (tr["title"] == title) return tr["id"].get<int64_t>();
     ADD_FAILURE() << "no track " << title;
     return -1;
@@ -107,8 +108,8 @@ TEST_F(Downloads, OverviewKeysGroupsGoneFilesAndTheSevenDayBoundary) {
   fs::remove(dl / "d/1.flac");
   // A file behind a link loop cannot be read, but nothing says it is gone.
   fs::create_directory_symlink(dl / "loop", dl / "loop");
-  sql("INSERT INTO tracks(path, title, format, date_added) VALUES ('" + (dl / "loop/x.flac").string() +
-      "', 'Looped', 'FLAC', 1500)");
+  sql("INSERT INTO tracks(path, title, format, duration_ms, date_added) VALUES ('" +
+      (dl / "loop/x.flac").string() + "', 'Looped', 'FLAC', 1000, 1500)");
 
   Json o = call("downloads_list")["value"];
   EXPECT_EQ(keys(o), (std::vector<std::string>{"albums", "gone_count", "last_7d", "moved_tracks",
@@ -239,7 +240,8 @@ TEST_F(Downloads, TrashDeleteCleanupAndClearMoved) {
   EXPECT_EQ(call("downloads_cleanup")["value"], 1);
   EXPECT_EQ(call("downloads_cleanup")["value"], 0);
   std::vector<int64_t> left;
-  for (const Json& tr : call("all_tracks")["value"]) left.push_back(tr["id"]);
+  const Json all = call("all_tracks")["value"];
+  for (const Json& tr : all) left.push_back(tr["id"]);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<int64_t>{t4, t5}));
 
