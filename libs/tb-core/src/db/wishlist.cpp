@@ -9,29 +9,7 @@ namespace tb::db {
 
 namespace {
 
-std::string json_kind(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + json::dump(v);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return Error("invalid type: " + json_kind(v) + ", expected " + std::string(expected));
-}
+using json::invalid_type;
 
 Result<int64_t> read_i64(const Json& v) {
   if (v.is_number_unsigned()) {

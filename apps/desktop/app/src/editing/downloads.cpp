@@ -237,11 +237,10 @@ Status delete_file(const std::string& path) {
   return {};
 }
 
-// "DELETE FROM tracks WHERE id = ?1": the schema takes the playlist entries and the text index along.
+// Outermost text only ("deleting track"), as every database failure of these commands.
 Status drop_row(AppState& st, int64_t id) {
   auto conn = st.db.lock();
-  auto stmt = conn->prepare_cached("DELETE FROM tracks WHERE id = ?1");
-  if (!stmt || !stmt->bind(1, id) || !stmt->run()) return Error("deleting track");
+  if (auto r = db::delete_track(*conn, id); !r) return Error(r.error().message());
   return {};
 }
 

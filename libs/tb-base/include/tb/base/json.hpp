@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "tb/base/result.hpp"
 
 namespace tb {
 
@@ -19,6 +22,12 @@ namespace json {
 Json f32(float v);
 // A 64-bit float as JSON: shortest round-trip form; null when not finite.
 Json f64(double v);
+
+// How a record reader names a value it did not expect: "null", "boolean `true`", "integer `3`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string kind_text(const Json& v);
+// "invalid type: {kind_text}, expected {expected}".
+Error invalid_type(const Json& v, std::string_view expected);
 
 template <typename T>
 Json opt(const std::optional<T>& v) {
