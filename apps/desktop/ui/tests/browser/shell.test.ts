@@ -90,6 +90,10 @@ describe("the shell", () => {
     await page.waitForFunction(() => document.querySelectorAll("img.tb-album-card-art").length >= 6);
     await settleFonts();
     await page.mouse.move(720, 860);
+    // The entry's colour eases in over 130 ms after the click; read it once the transition is over.
+    await page.waitForFunction(() =>
+      document.querySelector(".tb-nav-item.is-active")!.getAnimations().every((a) => a.playState === "finished"),
+    );
     const look = await page.evaluate(() => ({
       body: getComputedStyle(document.body).backgroundColor,
       sidebarWidth: document.querySelector(".tb-sidebar")!.getBoundingClientRect().width,
