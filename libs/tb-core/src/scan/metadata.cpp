@@ -303,41 +303,30 @@ uint32_t clamp8(int v) {
   return static_cast<uint32_t>(std::clamp(v, 0, 255));
 }
 
-// Everything but the file-system facts, from an opened TagLib file.
-Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const std::filesystem::path& path,
-                                const std::string& shown) {
-  auto file = detail::open_kind(kind, stream);
-  if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
-  // TagLib calls an MPEG file without a single audio frame valid (an empty file, or a tag claiming more
-  // bytes than the file has); there is nothing to play in it.
-  if (kind == FileKind::Mpeg && static_cast<TagLib::MPEG::File&>(*file).firstFrameOffset() < 0)
-    return Error("no MPEG audio frame found").context("reading " + shown);
-
-  TrackMetadata m;
-  m.path = path;
-  const auto tags = tags_of(kind, *file);
-  const TagView* tag = nullptr;
+// The tag the fields come from: the kind's own tag when the file has one, else the first it carries.
+const TagView* primary_tag(FileKind kind, const std::vector<TagView>& tags) {
   for (const auto& t : tags)
-    if (t.kind == detail::primary_tag_kind(kind)) {
-      tag = &t;
+    if (t.kind == detail::primary_tag_kind(kind)) return &t;
+  return tags.empty() ? nullptr : &tags.front();
+}
+
+// The front cover when the tag has one, else its first picture.
+void pick_art(const TagView* tag, TrackMetadata& m) {
+  if (!tag) return;
+  const Picture* pic = nullptr;
+  for (const auto& p : tag->pictures)
+    if (p.type == 3) {
+      pic = &p;
       break;
     }
-  if (!tag && !tags.empty()) tag = &tags.front();
-
-  if (tag) {
-    const Picture* pic = nullptr;
-    for (const auto& p : tag->pictures)
-      if (p.type == 3) {
-        pic = &p;
-        break;
-      }
-    if (!pic && !tag->pictures.empty()) pic = &tag->pictures.front();
-    if (pic) {
-      m.art = pic->data;
-      m.art_mime = pic->mime;
-    }
+  if (!pic && !tag->pictures.empty()) pic = &tag->pictures.front();
+  if (pic) {
+    m.art = pic->data;
+    m.art_mime = pic->mime;
   }
+}
 
+void read_text_fields(const TagView* tag, const std::filesystem::path& path, TrackMetadata& m) {
   auto title = item(tag, "TITLE");
   m.title = title && !detail::trim_ws(*title).empty() ? *title : title_from_path(path);
   m.artist = item(tag, "ARTIST");
@@ -358,14 +347,17 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
   m.sort_artist = item(tag, "ARTISTSORT");
   m.sort_album_artist = item(tag, "ALBUMARTISTSORT");
   m.sort_album = item(tag, "ALBUMSORT");
+}
 
+// Duration, rate, channels, bit rate and depth; raw ADTS streams have properties of their own.
+void read_audio_properties(FileKind kind, TagLib::File& file, TrackMetadata& m) {
   if (kind == FileKind::Aac) {
-    auto& a = static_cast<detail::AdtsFile&>(*file);
+    auto& a = static_cast<detail::AdtsFile&>(file);
     m.duration_ms = a.duration_ms();
     m.sample_rate = a.sample_rate();
     m.channels = static_cast<uint16_t>(clamp8(static_cast<int>(a.channels())));
     if (a.bitrate_kbps()) m.bitrate_kbps = a.bitrate_kbps();
-  } else if (auto* ap = file->audioProperties()) {
+  } else if (auto* ap = file.audioProperties()) {
     m.duration_ms = static_cast<uint64_t>(std::max(0, ap->lengthInMilliseconds()));
     if (ap->sampleRate() > 0) m.sample_rate = static_cast<uint32_t>(ap->sampleRate());
     m.channels = static_cast<uint16_t>(clamp8(ap->channels()));
@@ -386,7 +378,9 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
     if (bits > 0) m.bit_depth = clamp8(bits);
   }
   m.format = detail::format_text(kind);
+}
 
+void read_replaygain(const TagView* tag, TrackMetadata& m) {
   if (auto t = find_replaygain_item(tag, "REPLAYGAIN_TRACK_GAIN", "TXXX:REPLAYGAIN_TRACK_GAIN"))
     m.rg_track_gain = parse_replaygain_value(*t);
   if (auto t = find_replaygain_item(tag, "REPLAYGAIN_TRACK_PEAK", "TXXX:REPLAYGAIN_TRACK_PEAK"))
@@ -395,6 +389,27 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
     m.rg_album_gain = parse_replaygain_value(*t);
   if (auto t = find_replaygain_item(tag, "REPLAYGAIN_ALBUM_PEAK", "TXXX:REPLAYGAIN_ALBUM_PEAK"))
     m.rg_album_peak = parse_replaygain_peak(*t);
+}
+
+// Everything but the file-system facts, from an opened TagLib file: open, pick the tag, then the art,
+// the text fields, the audio properties and ReplayGain.
+Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const std::filesystem::path& path,
+                                const std::string& shown) {
+  auto file = detail::open_kind(kind, stream);
+  if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
+  // TagLib calls an MPEG file without a single audio frame valid (an empty file, or a tag claiming more
+  // bytes than the file has); there is nothing to play in it.
+  if (kind == FileKind::Mpeg && static_cast<TagLib::MPEG::File&>(*file).firstFrameOffset() < 0)
+    return Error("no MPEG audio frame found").context("reading " + shown);
+
+  TrackMetadata m;
+  m.path = path;
+  const auto tags = tags_of(kind, *file);
+  const TagView* tag = primary_tag(kind, tags);
+  pick_art(tag, m);
+  read_text_fields(tag, path, m);
+  read_audio_properties(kind, *file, m);
+  read_replaygain(tag, m);
   return m;
 }
 

@@ -312,27 +312,43 @@ Result<ImportOutcome> reimport_audio_file(const fs::path& art_dir, db::Connectio
   return import_one(art_dir, conn, file, true);
 }
 
-Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<fs::path>& folders,
-                                 const fs::path& art_dir, const ProgressFn& progress,
-                                 const ScanOptions& options) {
-  progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
-  Walk walk;
-  for (const auto& f : folders) walk.root(f);
-  const uint64_t total = walk.files.size();
-  progress(ScanProgress{"scanning", 0, total, 0, 0, 0});
+namespace {
 
-  ScanSummary sum;
-  sum.total = total;
-  auto fail_file = [&](const fs::path& p, const std::string& why) {
-    ++sum.errors;
-    log::warn(kScannerLog, "scan failed for file",
-              {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
-  };
+// One scan, phase by phase: collect the files, then in chunks of 100 (A) under the lock, the unchanged
+// test of each file with one prepared lookup; (B) without the lock, the tags of the changed files, read
+// on several threads; (C) under the lock again, the writes in groups of 25, one transaction per group
+// and a savepoint per file; last the clean-up of tracks whose files are gone. The lock is never held
+// while tags are read, so commands and playback get in between.
+class ScanRun {
+ public:
+  ScanRun(const WithConnection& with_db, const std::vector<fs::path>& folders, const fs::path& art_dir,
+          const ProgressFn& progress, const ScanOptions& options)
+      : with_db_(with_db),
+        folders_(folders),
+        art_dir_(art_dir),
+        progress_(progress),
+        options_(options),
+        batch_files_(std::max<size_t>(options.batch_files, 1)),
+        chunk_(batch_files_ * 4),
+        workers_(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) {}
 
-  // Files go in chunks of 100: (A) under the lock, the unchanged test of each file with one prepared
-  // lookup; (B) without the lock, the tags of the changed files, read on several threads; (C) under the
-  // lock again, the writes in groups of 25, one transaction per group and a savepoint per file. The
-  // lock is never held while tags are read, so commands and playback get in between.
+  Result<ScanSummary> run() {
+    collect();
+    std::unique_ptr<Chunk> cur = total_ ? prepare(0) : nullptr;
+    while (cur) {
+      // The next chunk's tags are read while this one is written.
+      std::unique_ptr<Chunk> upcoming = cur->end < total_ ? prepare(cur->end) : nullptr;
+      if (cur->reading.valid()) cur->reading.wait();
+      write_chunk(*cur);
+      cur = std::move(upcoming);
+    }
+    progress(ScanProgress{"cleanup", total_, total_, sum_.added, sum_.updated, sum_.errors});
+    TB_TRY(cleanup());
+    progress(ScanProgress{"done", total_, total_, sum_.added, sum_.updated, sum_.errors});
+    return sum_;
+  }
+
+ private:
   struct Item {
     enum State { Unchanged, Read, Failed } state = Failed;
     int64_t mtime = 0;
@@ -340,33 +356,59 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
     std::optional<Result<TrackMetadata>> meta;
     std::string why;
   };
-  const size_t batch_files = std::max<size_t>(options.batch_files, 1);
-  const size_t chunk = batch_files * 4;
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   struct Chunk {
     size_t begin = 0, end = 0;
     std::vector<Item> items;
     std::future<void> reading;
   };
+
+  void progress(const ScanProgress& p) { progress_(p); }
+
+  void scanning_progress() {
+    progress(ScanProgress{"scanning", next_, total_, sum_.added, sum_.updated, sum_.errors});
+  }
+
+  void fail_file(const fs::path& p, const std::string& why) {
+    ++sum_.errors;
+    log::warn(kScannerLog, "scan failed for file",
+              {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
+  }
+
+  void collect() {
+    progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
+    for (const auto& f : folders_) walk_.root(f);
+    total_ = walk_.files.size();
+    sum_.total = total_;
+    progress(ScanProgress{"scanning", 0, total_, 0, 0, 0});
+  }
+
   // Phase A for the chunk starting at `begin`, then phase B started in the background.
-  auto prepare = [&](size_t begin) -> std::unique_ptr<Chunk> {
+  std::unique_ptr<Chunk> prepare(size_t begin) {
     auto c = std::make_unique<Chunk>();
     c->begin = begin;
-    c->end = std::min<size_t>(total, begin + chunk);
-    const size_t end = c->end;
-    auto& items = c->items;
-    items.resize(end - begin);
+    c->end = std::min<size_t>(total_, begin + chunk_);
+    c->items.resize(c->end - begin);
+    look_up(*c);
+    size_t to_read = 0;
+    for (const auto& it : c->items) to_read += it.state == Item::Read;
+    if (to_read > 0) start_reading(*c, to_read);
+    return c;
+  }
+
+  // Phase A: which files of the chunk are unchanged since the last scan.
+  void look_up(Chunk& c) {
+    auto& items = c.items;
     std::optional<Error> lookup_failure;
-    with_db([&](db::Connection& conn) {
+    with_db_([&](db::Connection& conn) {
       auto st_or = conn.prepare("SELECT file_size, mtime FROM tracks WHERE path = ?1");
       if (!st_or.ok()) {
         lookup_failure = std::move(st_or).error().context("querying track by path");
         return;
       }
       auto& q = *st_or;
-      for (size_t k = begin; k < end; ++k) {
-        Item& it = items[k - begin];
-        const fs::path& p = walk.files[k];
+      for (size_t k = c.begin; k < c.end; ++k) {
+        Item& it = items[k - c.begin];
+        const fs::path& p = walk_.files[k];
         if (!utf8::valid(p.string())) {
           it.why = "file name is not valid UTF-8";
           continue;
@@ -400,10 +442,11 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
         it.why = lookup_failure->message();
       }
     }
-    size_t to_read = 0;
-    for (const auto& it : items) to_read += it.state == Item::Read;
-    if (to_read == 0) return c;
-    auto read_all = [&walk, workers, to_read, c = c.get()] {
+  }
+
+  // Phase B: the tags of the changed files, on up to `workers_` threads, off the lock.
+  void start_reading(Chunk& chunk, size_t to_read) {
+    auto read_all = [&walk = walk_, workers = workers_, to_read, c = &chunk] {
       std::atomic<size_t> next{0};
       auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
@@ -420,206 +463,230 @@ Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vecto
       for (auto& t : pool) t.join();
     };
     try {
-      c->reading = std::async(std::launch::async, read_all);
+      chunk.reading = std::async(std::launch::async, read_all);
     } catch (const std::system_error&) {
       read_all();  // no thread to spare: read now, before the chunk is written
     }
-    return c;
-  };
-
-  std::unordered_set<std::string> imported;  // a file listed twice is unchanged the second time
-  size_t i = 0;
-  std::unique_ptr<Chunk> cur = total ? prepare(0) : nullptr;
-  while (cur) {
-    // The next chunk's tags are read while this one is written.
-    std::unique_ptr<Chunk> upcoming = cur->end < total ? prepare(cur->end) : nullptr;
-    if (cur->reading.valid()) cur->reading.wait();
-    const size_t begin = cur->begin, end = cur->end;
-    auto& items = cur->items;
-    while (i < end) {
-      // A group of unchanged or failed files writes nothing and needs no lock.
-      bool writes = false;
-      for (size_t k = i; k < std::min(end, i + 25 - i % 25); ++k)
-        writes |= items[k - begin].state == Item::Read;
-      if (!writes) {
-        do {
-          Item& it = items[i - begin];
-          if (it.state == Item::Unchanged)
-            ++sum.unchanged;
-          else
-            fail_file(walk.files[i], it.why);
-          ++i;
-        } while (i % 25 != 0 && i < end);
-        if (i % 25 == 0 || i == total)
-          progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
-        continue;
-      }
-      with_db([&](db::Connection& conn) {
-        const auto started = Clock::now();
-        std::optional<db::Transaction> tx;
-        auto begin_tx = [&] {
-          tx.reset();
-          auto t = db::Transaction::begin(conn);
-          if (t.ok()) tx.emplace(std::move(t).value());
-        };
-        begin_tx();
-        uint64_t added = 0, updated = 0;
-        std::vector<const fs::path*> landed;  // files whose work awaits the commit
-        auto lose_batch = [&](const std::string& why) {
-          // SQLite rolled the batch back: its imports did not happen, so a second listing of one of
-          // these files must import it again.
-          for (const fs::path* p : landed) {
-            fail_file(*p, why);
-            imported.erase(p->string());
-          }
-          added = updated = 0;
-          landed.clear();
-        };
-        do {
-          Item& it = items[i - begin];
-          const fs::path& p = walk.files[i++];
-          if (it.state == Item::Unchanged || (it.state == Item::Read && imported.count(it.path_text))) {
-            ++sum.unchanged;
-          } else if (it.state == Item::Failed) {
-            fail_file(p, it.why);
-          } else if (!it.meta->ok()) {
-            fail_file(p, it.meta->error().message());
-          } else {
-            std::optional<db::Savepoint> sp;
-            if (tx) {
-              auto s = db::Savepoint::begin(conn, "tb_scan_file");
-              if (s.ok()) sp.emplace(std::move(s).value());
-            }
-            auto r = import_with_metadata(art_dir, conn, it.path_text, it.mtime, it.meta->value());
-            // A failed file keeps what it did (a row upserted before its album step failed stays).
-            if (sp) (void)sp->release();
-            if (!r.ok()) {
-              fail_file(p, r.error().message());
-            } else {
-              landed.push_back(&p);
-              imported.insert(it.path_text);
-              if (*r == ImportOutcome::Added)
-                ++added;
-              else if (*r == ImportOutcome::Updated)
-                ++updated;
-            }
-            if (tx && !conn.in_transaction()) {
-              lose_batch("the batch was rolled back by the database");
-              begin_tx();
-            }
-          }
-          it.meta.reset();
-          const bool over_time =
-              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
-              options.batch_budget_ms;
-          if (i % batch_files == 0 || i % 25 == 0 || i == end || over_time) break;
-        } while (true);
-        if (tx) {
-          if (auto c = tx->commit(); !c.ok()) lose_batch(c.error().message());
-        }
-        sum.added += added;
-        sum.updated += updated;
-      });
-      if (i % 25 == 0 || i == total)
-        progress(ScanProgress{"scanning", i, total, sum.added, sum.updated, sum.errors});
-    }
-    cur = std::move(upcoming);
   }
 
-  progress(ScanProgress{"cleanup", total, total, sum.added, sum.updated, sum.errors});
+  // Phase C: the chunk's writes, group by group.
+  void write_chunk(Chunk& c) {
+    while (next_ < c.end) {
+      // A group of unchanged or failed files writes nothing and needs no lock.
+      bool writes = false;
+      for (size_t k = next_; k < std::min(c.end, next_ + 25 - next_ % 25); ++k)
+        writes |= c.items[k - c.begin].state == Item::Read;
+      if (!writes) {
+        do {
+          Item& it = c.items[next_ - c.begin];
+          if (it.state == Item::Unchanged)
+            ++sum_.unchanged;
+          else
+            fail_file(walk_.files[next_], it.why);
+          ++next_;
+        } while (next_ % 25 != 0 && next_ < c.end);
+        if (next_ % 25 == 0 || next_ == total_) scanning_progress();
+        continue;
+      }
+      with_db_([&](db::Connection& conn) { write_group(conn, c); });
+      if (next_ % 25 == 0 || next_ == total_) scanning_progress();
+    }
+  }
+
+  // One transaction: files from `next_` up to the group's end, the batch size or the time budget.
+  void write_group(db::Connection& conn, Chunk& c) {
+    const auto started = Clock::now();
+    std::optional<db::Transaction> tx;
+    auto begin_tx = [&] {
+      tx.reset();
+      auto t = db::Transaction::begin(conn);
+      if (t.ok()) tx.emplace(std::move(t).value());
+    };
+    begin_tx();
+    uint64_t added = 0, updated = 0;
+    std::vector<const fs::path*> landed;  // files whose work awaits the commit
+    auto lose_batch = [&](const std::string& why) {
+      // SQLite rolled the batch back: its imports did not happen, so a second listing of one of
+      // these files must import it again.
+      for (const fs::path* p : landed) {
+        fail_file(*p, why);
+        imported_.erase(p->string());
+      }
+      added = updated = 0;
+      landed.clear();
+    };
+    do {
+      Item& it = c.items[next_ - c.begin];
+      const fs::path& p = walk_.files[next_++];
+      if (it.state == Item::Unchanged || (it.state == Item::Read && imported_.count(it.path_text))) {
+        ++sum_.unchanged;
+      } else if (it.state == Item::Failed) {
+        fail_file(p, it.why);
+      } else if (!it.meta->ok()) {
+        fail_file(p, it.meta->error().message());
+      } else {
+        std::optional<db::Savepoint> sp;
+        if (tx) {
+          auto s = db::Savepoint::begin(conn, "tb_scan_file");
+          if (s.ok()) sp.emplace(std::move(s).value());
+        }
+        auto r = import_with_metadata(art_dir_, conn, it.path_text, it.mtime, it.meta->value());
+        // A failed file keeps what it did (a row upserted before its album step failed stays).
+        if (sp) (void)sp->release();
+        if (!r.ok()) {
+          fail_file(p, r.error().message());
+        } else {
+          landed.push_back(&p);
+          imported_.insert(it.path_text);
+          if (*r == ImportOutcome::Added)
+            ++added;
+          else if (*r == ImportOutcome::Updated)
+            ++updated;
+        }
+        if (tx && !conn.in_transaction()) {
+          lose_batch("the batch was rolled back by the database");
+          begin_tx();
+        }
+      }
+      it.meta.reset();
+      const bool over_time =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
+          options_.batch_budget_ms;
+      if (next_ % batch_files_ == 0 || next_ % 25 == 0 || next_ == c.end || over_time) break;
+    } while (true);
+    if (tx) {
+      if (auto cm = tx->commit(); !cm.ok()) lose_batch(cm.error().message());
+    }
+    sum_.added += added;
+    sum_.updated += updated;
+  }
 
   // Clean-up: the track list is read under the lock, the files are looked at outside it, and the
   // deletions and marks are written back in batches.
-  // Only the four columns the clean-up looks at, in the order of the full track list.
-  struct Row {
-    int64_t id;
-    std::string path;
-    bool has_device;
-    bool unavailable;
-  };
-  std::optional<Error> failure;
-  std::vector<Row> tracks;
-  with_db([&](db::Connection& conn) {
-    auto run = [&]() -> Status {
-      TB_TRY_ASSIGN_CTX(
-          db::Statement q,
-          conn.prepare(
-              "SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"),
-          "preparing track list");
-      for (;;) {
-        TB_TRY_ASSIGN_CTX(bool more, q.step(), "querying tracks");
-        if (!more) return {};
-        const db::Row r = q.row();
-        tracks.push_back({r.get_i64(0), std::string(r.get_text(1)), r.get_i64(2) != 0, r.get_i64(3) != 0});
-      }
-    };
-    if (auto s = run(); !s.ok()) failure = std::move(s).error();
-  });
-  if (failure) return std::move(*failure);
   struct Gone {
     int64_t id;
     bool remove;
     std::string path;
   };
-  std::vector<Gone> gone;
-  for (const auto& t : tracks) {
-    bool under = false;
-    for (const auto& f : folders)
-      if (path_is_under(t.path, f.string())) under = true;
-    if (!under) continue;
-    // A folder the walk could not list says nothing about its files: leave its tracks alone.
-    bool unlisted = false;
-    for (const auto& u : walk.unlisted)
-      if (path_is_under(t.path, u)) unlisted = true;
-    if (unlisted) continue;
-    struct stat st {};
-    if (::stat(t.path.c_str(), &st) == 0) continue;
-    if (!t.has_device)
-      gone.push_back({t.id, true, t.path});
-    else if (!t.unavailable)
-      gone.push_back({t.id, false, t.path});
-  }
-  tracks.clear();
-  size_t k = 0;
-  while (k < gone.size() && !failure) {
-    with_db([&](db::Connection& conn) {
-      auto tx = db::Transaction::begin(conn);
-      uint64_t removed = 0;
-      const size_t end = std::min(gone.size(), k + 200);
-      for (; k < end; ++k) {
-        struct stat st {};
-        if (::stat(gone[k].path.c_str(), &st) == 0) continue;  // came back meanwhile
-        auto st_or = conn.prepare(gone[k].remove ? "DELETE FROM tracks WHERE id = ?1"
-                                                 : "UPDATE tracks SET unavailable = ?1 WHERE id = ?2");
-        Status s = st_or.ok() ? Status{} : Status(std::move(st_or).error());
-        if (s.ok()) {
-          auto& stmt = *st_or;
-          if (gone[k].remove)
-            s = stmt.bind(1, gone[k].id);
-          else if (s = stmt.bind(1, int64_t{1}); s.ok())
-            s = stmt.bind(2, gone[k].id);
-          if (s.ok()) s = stmt.run();
-        }
-        if (!s.ok()) {
-          failure = std::move(s).error().context(gone[k].remove ? "deleting track" : "marking unavailable");
-          break;
-        }
-        if (gone[k].remove) ++removed;
-      }
-      // Work done before a failure stays done.
-      if (tx.ok()) {
-        if (auto c = tx->commit(); !c.ok()) {
-          if (!failure) failure = std::move(c).error().context("deleting track");
-          removed = 0;
-        }
-      }
-      sum.removed += removed;
-    });
-  }
-  if (failure) return std::move(*failure);
 
-  progress(ScanProgress{"done", total, total, sum.added, sum.updated, sum.errors});
-  return sum;
+  Status cleanup() {
+    TB_TRY_ASSIGN(std::vector<Gone> gone, find_gone());
+    return drop_gone(gone);
+  }
+
+  // The tracks under the scanned folders whose files are missing, in the order of the full track list.
+  Result<std::vector<Gone>> find_gone() {
+    // Only the four columns the clean-up looks at.
+    struct Row {
+      int64_t id;
+      std::string path;
+      bool has_device;
+      bool unavailable;
+    };
+    std::optional<Error> failure;
+    std::vector<Row> tracks;
+    with_db_([&](db::Connection& conn) {
+      auto run = [&]() -> Status {
+        TB_TRY_ASSIGN_CTX(
+            db::Statement q,
+            conn.prepare(
+                "SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"),
+            "preparing track list");
+        for (;;) {
+          TB_TRY_ASSIGN_CTX(bool more, q.step(), "querying tracks");
+          if (!more) return {};
+          const db::Row r = q.row();
+          tracks.push_back({r.get_i64(0), std::string(r.get_text(1)), r.get_i64(2) != 0, r.get_i64(3) != 0});
+        }
+      };
+      if (auto s = run(); !s.ok()) failure = std::move(s).error();
+    });
+    if (failure) return std::move(*failure);
+    std::vector<Gone> gone;
+    for (const auto& t : tracks) {
+      bool under = false;
+      for (const auto& f : folders_)
+        if (path_is_under(t.path, f.string())) under = true;
+      if (!under) continue;
+      // A folder the walk could not list says nothing about its files: leave its tracks alone.
+      bool unlisted = false;
+      for (const auto& u : walk_.unlisted)
+        if (path_is_under(t.path, u)) unlisted = true;
+      if (unlisted) continue;
+      struct stat st {};
+      if (::stat(t.path.c_str(), &st) == 0) continue;
+      if (!t.has_device)
+        gone.push_back({t.id, true, t.path});
+      else if (!t.unavailable)
+        gone.push_back({t.id, false, t.path});
+    }
+    return gone;
+  }
+
+  // Deletes the rows of missing local files and marks the device ones unavailable, 200 to a transaction.
+  Status drop_gone(const std::vector<Gone>& gone) {
+    std::optional<Error> failure;
+    size_t k = 0;
+    while (k < gone.size() && !failure) {
+      with_db_([&](db::Connection& conn) {
+        auto tx = db::Transaction::begin(conn);
+        uint64_t removed = 0;
+        const size_t end = std::min(gone.size(), k + 200);
+        for (; k < end; ++k) {
+          struct stat st {};
+          if (::stat(gone[k].path.c_str(), &st) == 0) continue;  // came back meanwhile
+          auto st_or = conn.prepare(gone[k].remove ? "DELETE FROM tracks WHERE id = ?1"
+                                                   : "UPDATE tracks SET unavailable = ?1 WHERE id = ?2");
+          Status s = st_or.ok() ? Status{} : Status(std::move(st_or).error());
+          if (s.ok()) {
+            auto& stmt = *st_or;
+            if (gone[k].remove)
+              s = stmt.bind(1, gone[k].id);
+            else if (s = stmt.bind(1, int64_t{1}); s.ok())
+              s = stmt.bind(2, gone[k].id);
+            if (s.ok()) s = stmt.run();
+          }
+          if (!s.ok()) {
+            failure = std::move(s).error().context(gone[k].remove ? "deleting track" : "marking unavailable");
+            break;
+          }
+          if (gone[k].remove) ++removed;
+        }
+        // Work done before a failure stays done.
+        if (tx.ok()) {
+          if (auto c = tx->commit(); !c.ok()) {
+            if (!failure) failure = std::move(c).error().context("deleting track");
+            removed = 0;
+          }
+        }
+        sum_.removed += removed;
+      });
+    }
+    if (failure) return std::move(*failure);
+    return {};
+  }
+
+  const WithConnection& with_db_;
+  const std::vector<fs::path>& folders_;
+  const fs::path& art_dir_;
+  const ProgressFn& progress_;
+  const ScanOptions& options_;
+  const size_t batch_files_;
+  const size_t chunk_;
+  const unsigned workers_;
+  Walk walk_;
+  uint64_t total_ = 0;
+  size_t next_ = 0;  // the first file not yet written
+  ScanSummary sum_;
+  std::unordered_set<std::string> imported_;  // a file listed twice is unchanged the second time
+};
+
+}  // namespace
+
+Result<ScanSummary> scan_folders(const WithConnection& with_db, const std::vector<fs::path>& folders,
+                                 const fs::path& art_dir, const ProgressFn& progress,
+                                 const ScanOptions& options) {
+  return ScanRun(with_db, folders, art_dir, progress, options).run();
 }
 
 Result<ScanSummary> scan_folders(db::Connection& conn, const std::vector<fs::path>& folders,
