@@ -22,7 +22,9 @@ exec 3> >(cat > "$work/displayfd")
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
+# Waits are bounded but generous: they end as soon as the thing is ready, and a loaded two-core machine
+# can take many seconds to start a display or a web view.
+for _ in $(seq 1 600); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
 [ -s "$work/displayfd" ] || fail "Xvfb did not start"
 export DISPLAY=":$(tr -d '\n' < "$work/displayfd")"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none XDG_DATA_HOME="$work/data" NO_COLOR=1
@@ -35,7 +37,7 @@ printf 'music_folders = ["%s"]\n' "$work/music" > "$work/data/Tambrel/config.tom
 app_pid=$!
 
 win=""
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do
   win=$(xdotool search --onlyvisible --name '^Tambrel$' 2>/dev/null | head -1)
   [ -n "$win" ] && break
   kill -0 "$app_pid" 2>/dev/null || { cat "$work/app.log"; fail "tambrel ended before its window showed"; }
@@ -49,7 +51,7 @@ w=$(awk '/Width:/ {print $2}' <<<"$geom"); h=$(awk '/Height:/ {print $2}' <<<"$g
 
 # The page has drawn once the window holds more than a handful of colours (a blank view has one).
 colours=0
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   import -window "$win" "$work/shot.png" 2>/dev/null
   colours=$(identify -format '%k' "$work/shot.png" 2>/dev/null || echo 0)
   [ "${colours:-0}" -gt 50 ] && break

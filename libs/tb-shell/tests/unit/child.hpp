@@ -68,8 +68,10 @@ class Child {
   void signal(int sig) { kill(pid_, sig); }
 
   // The first stdout line matching `re` (its first group when it has one), waiting up to `timeout`.
+  // The bound is generous: it is only reached when something is wrong, and a loaded two-core machine
+  // can take many seconds to start a web view.
   std::optional<std::string> wait_line(const std::string& re,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::regex rx(re);
     std::unique_lock lk(mu_);
     std::optional<std::string> found;
@@ -93,7 +95,7 @@ class Child {
   }
 
   // Exit status (WEXITSTATUS, or 128+signal), or none after the timeout.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     if (exited_) return status_;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -3,9 +3,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "child.hpp"
 #include "tb/base/json.hpp"
@@ -33,14 +36,32 @@ int field(const std::string& text, const std::string& label) {
   return std::stoi(m[1].str());
 }
 
-// A display of the test's own, so parallel tests never see each other's windows.
+// A display of the test's own, so parallel tests never see each other's windows. Xvfb picks a free
+// number and writes it once it listens; the display counts as started only once a client has opened it,
+// and a start that fails that (seen on loaded machines) is retried a bounded number of times.
 struct Display {
   std::unique_ptr<Child> server;
   std::string name;
   Display() {
-    server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen",
-                                                              "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (auto n = server->wait_line(R"(^(\d+)$)")) name = ":" + *n;
+    for (int attempt = 0; attempt < 3 && name.empty(); ++attempt) {
+      server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen",
+                                                                "0", "1920x1080x24", "-nolisten", "tcp"});
+      auto n = server->wait_line(R"(^(\d+)$)");
+      if (n && accepts_clients(":" + *n)) {
+        name = ":" + *n;
+      } else {
+        server->signal(SIGTERM);
+        server->wait_exit(std::chrono::seconds(5));
+      }
+    }
+  }
+  static bool accepts_clients(const std::string& display) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::system(("xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
   ~Display() {
     server->signal(SIGTERM);  // lets Xvfb remove its lock file and socket
@@ -61,7 +82,7 @@ Page open_window(const Display& d, const fs::path& data_home) {
       std::make_unique<Child>(std::vector<std::string>{TB_SHELL_TESTAPP},
                               std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "NO_COLOR=1",
                                                        d.env(), "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
-  auto line = p.child->wait_line("^page_report (.*)$", std::chrono::seconds(30));
+  auto line = p.child->wait_line("^page_report (.*)$", std::chrono::seconds(60));
   if (!line) {
     ADD_FAILURE() << "the page never reported; stderr:\n" << p.child->err_text();
     return p;
@@ -237,7 +258,7 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
     Child c({TB_SHELL_TESTAPP},
             {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env(),
              "XDG_DATA_DIRS=" + (home / "empty").string(), "XDG_CONFIG_HOME=" + (home / "empty").string()});
-    auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(30));
+    auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(60));
     ASSERT_TRUE(r) << c.err_text();
     Json ans = Json::parse(*r);
     ASSERT_EQ(ans["ok"], false) << ans;
@@ -253,7 +274,7 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   ASSERT_TRUE(fm.owned()) << "could not own org.freedesktop.FileManager1 on the test bus";
   Child c({TB_SHELL_TESTAPP},
           {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env()});
-  auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(30));
+  auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(60));
   ASSERT_TRUE(r) << c.err_text();
   Json ans = Json::parse(*r);
   EXPECT_EQ(ans["ok"], true) << ans;
@@ -271,12 +292,18 @@ namespace {
 
 // Waits for a window with this exact name on the display; its id, or empty.
 std::string find_window(const Display& d, const std::string& name) {
-  for (int i = 0; i < 200; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::string id = d.run("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null");
     if (!id.empty()) return id.substr(0, id.find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "";
+}
+
+// Whether that window is still on the display, asked once.
+bool still_shown(const Display& d, const std::string& id) {
+  return d.run("xdotool search --onlyvisible --name '.' 2>/dev/null").find(id) != std::string::npos;
 }
 
 TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
@@ -304,8 +331,16 @@ TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
 
   std::string first = find_window(d, "First pick");
   ASSERT_FALSE(first.empty()) << "the first dialog never showed; stderr:\n" << c.err_text();
-  d.run("xdotool windowfocus --sync " + first + " key Escape");
-  auto a = c.wait_line("^page_dialog (.*)$", std::chrono::seconds(20));
+  // A key sent while the dialog is still mapping can be lost on a loaded machine: press until it answers.
+  std::optional<std::string> a;
+  for (int press = 0; !a && press < 20; ++press) {
+    if (press > 0 && !still_shown(d, first)) {
+      a = c.wait_line("^page_dialog (.*)$");
+      break;
+    }
+    d.run("xdotool windowfocus --sync " + first + " key Escape");
+    a = c.wait_line("^page_dialog (.*)$", std::chrono::seconds(3));
+  }
   ASSERT_TRUE(a);
   Json ans = Json::parse(*a);
   EXPECT_EQ(ans["ok"], true) << ans;
@@ -313,16 +348,27 @@ TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
 
   std::string second = find_window(d, "Second pick");
   ASSERT_FALSE(second.empty()) << "the second dialog never showed";
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(800));  // the chooser selects the file once it has loaded the folder
-  d.run("xdotool windowfocus --sync " + second + " key Return");
+  // The chooser selects the file only once it has loaded the folder, and Return does nothing before
+  // that; so Return is pressed again until the dialog answers (bounded).
   std::optional<std::string> b;
-  for (int i = 0; i < 40 && !b; ++i) {
-    auto lines = c.out_lines();
-    int n = 0;
-    for (auto& l : lines)
-      if (l.rfind("page_dialog ", 0) == 0 && ++n == 2) b = l.substr(12);
-    if (!b) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto second_answer = [&](std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    do {
+      int n = 0;
+      for (auto& l : c.out_lines())
+        if (l.rfind("page_dialog ", 0) == 0 && ++n == 2) b = l.substr(12);
+      if (!b) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (!b && std::chrono::steady_clock::now() < until);
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int press = 0; !b && std::chrono::steady_clock::now() < deadline; ++press) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(press == 0 ? 800 : 2000));
+    if (press > 0 && !still_shown(d, second)) {
+      second_answer(std::chrono::seconds(60));  // closed: its answer is on its way
+      break;
+    }
+    d.run("xdotool windowfocus --sync " + second + " key Return");
+    second_answer(std::chrono::seconds(2));
   }
   ASSERT_TRUE(b) << "the second dialog was not answered";
   Json pick = Json::parse(*b);
@@ -351,7 +397,7 @@ TEST(Window, AClickedLinkGoesToTheBrowserAndThePageStays) {
     Child c({TB_SHELL_TESTAPP},
             {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), "TB_TEST_LINK=" + k.link,
              "XDG_DATA_DIRS=" + (home / "empty").string(), "XDG_CONFIG_HOME=" + (home / "empty").string()});
-    auto after = c.wait_line("^page_after_link (.*)$", std::chrono::seconds(30));
+    auto after = c.wait_line("^page_after_link (.*)$", std::chrono::seconds(60));
     ASSERT_TRUE(after) << k.link << ": the page was replaced; stderr:\n" << c.err_text();
     EXPECT_EQ(Json::parse(*after)["href"], "tambrel://localhost/index.html");
     EXPECT_EQ(c.wait_line("opening a link in the default browser url=" + k.link, std::chrono::milliseconds(0))
