@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -23,16 +25,31 @@ namespace {
 
 constexpr int kBatch = 40;
 
-// Runs `body` in a child process and SIGKILLs it after `after`; the child never returns into the test.
-void run_and_kill(const std::function<void()>& body, std::chrono::milliseconds after) {
+// Runs `body` in a child process and SIGKILLs it `after` the body calls its `ready` (so a slow start on a
+// loaded machine never moves the kill before the work); the child never returns into the test.
+void run_and_kill(const std::function<void(const std::function<void()>& ready)>& body,
+                  std::chrono::milliseconds after) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();
   ASSERT_NE(pid, -1);
   if (pid == 0) {
+    close(fds[0]);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
-    body();
+    bool told = false;
+    body([&] {
+      if (!told && write(fds[1], "r", 1) == 1) told = true;
+    });
     _exit(0);
   }
+  close(fds[1]);
+  char byte = 0;
+  ssize_t n;
+  do n = read(fds[0], &byte, 1);
+  while (n == -1 && errno == EINTR);
+  close(fds[0]);
+  EXPECT_EQ(n, 1) << "the child ended before it started its work";
   std::this_thread::sleep_for(after);
   kill(pid, SIGKILL);
   int status = 0;
@@ -64,10 +81,11 @@ TEST(KillNine, DuringBatchesOfWritesLeavesWholeBatchesAndASoundFile) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     run_and_kill(
-        [&] {
+        [&](const std::function<void()>& ready) {
           auto c = open_database(path);
           if (!c.ok()) _exit(2);
           int64_t next = std::stoll(scalar(*c, "SELECT count(*) FROM tracks"));
+          ready();
           for (;;) {
             auto tx = Transaction::begin(*c);
             if (!tx.ok()) _exit(3);
@@ -106,10 +124,11 @@ TEST(KillNine, DuringMigrationsLeavesFilesThatOpenAndCheck) {
     std::filesystem::create_directories(sub);
     // The child migrates fresh files one after another, so the kill lands inside some migration.
     run_and_kill(
-        [&] {
+        [&](const std::function<void()>& ready) {
           for (int k = 0; k < 100000; ++k) {
             auto c = open_database(sub + "/" + std::to_string(k) + ".db");
             if (!c.ok()) _exit(2);
+            ready();  // one file is whole: the kill lands in a later migration
           }
         },
         std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(rng)));
