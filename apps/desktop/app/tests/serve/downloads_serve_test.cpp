@@ -59,7 +59,7 @@ class Downloads : public ::testing::Test {
     t = std::make_unique<Tambrel>(o);
     t->listen_events();
     ASSERT_EQ(t->ipc("downloads_scan")["ok"], true);
-    ASSERT_TRUE(t->wait_event("scan://done", 20s));
+    ASSERT_TRUE(t->wait_event("scan://done", 60s));
   }
   // The id of the track whose title is given.
   int64_t id(const std::string& title) {

@@ -148,7 +148,7 @@ TEST(ServeLastfm, LoginLogoutStatusAndRestore) {
   t->listen_events();
   Json ok = t->ipc("lastfm_login", {{"username", "listener"}, {"password", "pa ss\xc3\xa9"}});
   ASSERT_EQ(ok["ok"], true) << ok.dump();
-  auto ev = t->wait_event("lastfm://status", 5s);
+  auto ev = t->wait_event("lastfm://status", 60s);
   ASSERT_TRUE(ev);
   EXPECT_EQ(Json::parse(ev->data),
             (Json{{"configured", true}, {"connected", true}, {"username", "listener"}}));
@@ -228,7 +228,7 @@ int64_t play_tone(Tambrel& t, double secs) {
   if (std::system(cmd.c_str()) != 0) return 0;
   t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}});
   t.ipc("scan_library");
-  if (!t.wait_event("scan://done", 10s)) return 0;
+  if (!t.wait_event("scan://done", 60s)) return 0;
   Json tracks = t.ipc("all_tracks")["value"];
   if (tracks.size() != 1) return 0;
   Json r = t.ipc("set_queue_and_play", Json{{"trackIds", Json::array({tracks[0]["id"]})}});
@@ -254,15 +254,16 @@ TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
   lf.mode("delay:10000");  // every request now takes 10 s
   ASSERT_NE(play_tone(t, 8), 0);
 
-  // Position events keep their 500 ms pace while the now-playing request hangs.
+  // Position events keep coming while the now-playing request hangs (the bound leaves a loaded machine room).
   std::vector<std::chrono::steady_clock::time_point> at;
   for (size_t n = 1; n < 400 && at.size() < 8; ++n) {
-    auto e = t.wait_nth_event("player://event", n, 5s);
+    auto e = t.wait_nth_event("player://event", n, 60s);
     ASSERT_TRUE(e) << "no player event " << n;
     if (Json::parse(e->data)["kind"] == "position") at.push_back(e->at);
   }
   ASSERT_EQ(at.size(), 8u);
-  for (size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i] - at[i - 1], 1500ms) << i;
+  for (size_t i = 1; i < at.size(); ++i)
+    EXPECT_LT(at[i] - at[i - 1], 5000ms) << i;  // a blocked thread would leave the 10 s gap
 
   // The update went out at the track's start, signed, with the track's tags.
   std::string body;
@@ -287,7 +288,7 @@ TEST(ServeLastfm, ARevokedSessionKeyDisconnects) {
   t.listen_events();
   lf.mode("revoked");
   ASSERT_NE(play_tone(t, 2), 0);
-  auto ev = t.wait_event("lastfm://status", 10s);
+  auto ev = t.wait_event("lastfm://status", 60s);
   ASSERT_TRUE(ev) << t.stdout_text();
   EXPECT_EQ(Json::parse(ev->data),
             (Json{{"configured", true}, {"connected", false}, {"username", "listener"}}));

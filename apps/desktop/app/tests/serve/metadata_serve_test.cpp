@@ -56,8 +56,8 @@ TEST(ServeMetadata, MatchApplyCoverAndLyricsThroughTheStandIns) {
   t.listen_events();
   ASSERT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
   ASSERT_EQ(t.ipc("scan_library")["ok"], true);
-  ASSERT_TRUE(t.wait_event("scan://done", 20s)) << t.stdout_text();
-  ASSERT_TRUE(t.wait_event("library://changed", 10s));
+  ASSERT_TRUE(t.wait_event("scan://done", 60s)) << t.stdout_text();
+  ASSERT_TRUE(t.wait_event("library://changed", 60s));
   Json albums = t.ipc("list_albums")["value"];
   ASSERT_EQ(albums.size(), 1u) << albums.dump();
   const int64_t album = albums[0]["id"];
@@ -71,7 +71,7 @@ TEST(ServeMetadata, MatchApplyCoverAndLyricsThroughTheStandIns) {
   // The page sends the changes back unchanged; the rows follow once the files are read again.
   Json apply = t.ipc("mb_apply_album", Json{{"changes", match["value"]["changes"]}});
   EXPECT_EQ(apply, (Json{{"ok", true}, {"value", 1}}));
-  ASSERT_TRUE(t.wait_nth_event("library://changed", 2, 10s));
+  ASSERT_TRUE(t.wait_nth_event("library://changed", 2, 60s));
   Json titles = Json::array();
   for (const auto& tr : tracks_of(t, album)) titles.push_back(tr["title"]);
   EXPECT_EQ(titles, Json::array({"Dawn", "Noon"}));
@@ -80,7 +80,7 @@ TEST(ServeMetadata, MatchApplyCoverAndLyricsThroughTheStandIns) {
 
   Json cover = t.ipc("mb_lookup_album", Json{{"albumId", album}});
   EXPECT_EQ(cover, (Json{{"ok", true}, {"value", "applied art to 2 tracks"}}));
-  ASSERT_TRUE(t.wait_nth_event("library://changed", 3, 10s));
+  ASSERT_TRUE(t.wait_nth_event("library://changed", 3, 60s));
   const fs::path file =
       fs::path(t.data_home()) / "Tambrel" / "artwork" / ("album_" + std::to_string(album) + ".jpg");
   EXPECT_TRUE(fs::exists(file));

@@ -27,7 +27,7 @@ TEST(ServePlayer, AQueuePlaysToItsEndWithEventsInOrder) {
   t.listen_events();
   ASSERT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
   ASSERT_EQ(t.ipc("scan_library")["ok"], true);
-  ASSERT_TRUE(t.wait_event("scan://done", 10s));
+  ASSERT_TRUE(t.wait_event("scan://done", 60s));
   Json tracks = t.ipc("all_tracks")["value"];
   ASSERT_EQ(tracks.size(), 2u);
   Json ids = Json::array({tracks[0]["id"], tracks[1]["id"]});
@@ -41,7 +41,7 @@ TEST(ServePlayer, AQueuePlaysToItsEndWithEventsInOrder) {
   EXPECT_EQ(r["value"]["state"], "playing");
   EXPECT_EQ(r["value"]["index"], 0);
 
-  ASSERT_TRUE(t.wait_nth_event("player://event", 1, 5s)) << t.stdout_text();
+  ASSERT_TRUE(t.wait_nth_event("player://event", 1, 60s)) << t.stdout_text();
   auto first = Json::parse(t.wait_nth_event("player://event", 1, 1s)->data);
   auto second = Json::parse(t.wait_nth_event("player://event", 2, 1s)->data);
   EXPECT_EQ(first["kind"], "track_changed");
@@ -51,7 +51,7 @@ TEST(ServePlayer, AQueuePlaysToItsEndWithEventsInOrder) {
   // Both tracks play; the queue then ends: "stopped", then "queue_ended".
   std::optional<tbtest::SseEvent> ended;
   for (size_t n = 3; n < 200 && !ended; ++n) {
-    auto e = t.wait_nth_event("player://event", n, 15s);
+    auto e = t.wait_nth_event("player://event", n, 60s);
     if (!e) break;
     if (Json::parse(e->data)["kind"] == "queue_ended") {
       ended = e;

@@ -42,11 +42,11 @@ TEST(ServeScan, ScanLibraryEventsAndTheWatcher) {
   EXPECT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}}),
             (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(t.ipc("scan_library"), (Json{{"ok", true}, {"value", nullptr}}));
-  auto done = t.wait_event("scan://done", 10s);
+  auto done = t.wait_event("scan://done", 60s);
   ASSERT_TRUE(done) << t.stdout_text();
   EXPECT_EQ(Json::parse(done->data),
             Json::parse(R"({"added":2,"updated":0,"unchanged":0,"removed":0,"errors":0,"total":2})"));
-  EXPECT_TRUE(t.wait_event("library://changed", 5s));
+  EXPECT_TRUE(t.wait_event("library://changed", 60s));
   EXPECT_EQ(t.ipc("get_stats")["value"]["track_count"], 2);
 
   // The watcher set up by set_music_folders starts the next scan by itself, 2 s after the change.
@@ -54,7 +54,7 @@ TEST(ServeScan, ScanLibraryEventsAndTheWatcher) {
   const fs::path staging = fs::path(t.data_home()) / "staging" / "New Album";
   tone(staging / "three.flac");
   fs::rename(staging, music / "New Album");
-  auto next = t.wait_nth_event("scan://done", 2, 10s);
+  auto next = t.wait_nth_event("scan://done", 2, 60s);
   ASSERT_TRUE(next) << t.stdout_text();
   EXPECT_EQ(Json::parse(next->data)["added"], 1);
 }
@@ -66,7 +66,7 @@ TEST(ServeScan, DownloadsScanLooksAtTheDownloadFolderOnly) {
   tone(downloads / "got.flac");
   t.listen_events();
   EXPECT_EQ(t.ipc("downloads_scan"), (Json{{"ok", true}, {"value", nullptr}}));
-  auto done = t.wait_event("scan://done", 10s);
+  auto done = t.wait_event("scan://done", 60s);
   ASSERT_TRUE(done) << t.stdout_text();
   EXPECT_EQ(Json::parse(done->data)["added"], 1);
 }

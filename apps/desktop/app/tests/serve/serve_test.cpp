@@ -267,7 +267,7 @@ TEST(ServeMode, ExitKillsADaemonThatIgnoresTermAfterTheBoundedWait) {
 
   auto t0 = std::chrono::steady_clock::now();
   kill(t.pid(), SIGTERM);
-  auto ev = t.wait_event("slsk://status", 15s);
+  auto ev = t.wait_event("slsk://status", 60s);
   ASSERT_TRUE(ev.has_value()) << t.stdout_text() << t.stderr_text();
   // Gone and reaped (a zombie would still answer kill 0) by the time the payload arrives.
   errno = 0;

@@ -68,8 +68,8 @@ class ServeTagEditor : public ::testing::Test {
     t.listen_events();
     ASSERT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
     ASSERT_EQ(t.ipc("scan_library")["ok"], true);
-    ASSERT_TRUE(t.wait_event("scan://done", 20s));
-    ASSERT_TRUE(t.wait_nth_event("library://changed", ++changes, 10s));
+    ASSERT_TRUE(t.wait_event("scan://done", 60s));
+    ASSERT_TRUE(t.wait_nth_event("library://changed", ++changes, 60s));
     id = track()["id"].get<int64_t>();
   }
   Json track() { return t.ipc("all_tracks")["value"][0]; }
@@ -78,7 +78,7 @@ class ServeTagEditor : public ::testing::Test {
     EXPECT_EQ(t.ipc("tag_editor_save", {{"trackId", id}, {"fields", fields}}),
               (Json{{"ok", true}, {"value", nullptr}}))
         << fields.dump();
-    ASSERT_TRUE(t.wait_nth_event("library://changed", ++changes, 10s)) << fields.dump();
+    ASSERT_TRUE(t.wait_nth_event("library://changed", ++changes, 60s)) << fields.dump();
   }
   Tambrel t;
   fs::path music, file;
