@@ -1,6 +1,6 @@
 // The one track list: rows that play from the caller's index, stars, click / Ctrl / Shift selection and the
 // bulk action bar. Pages hand it their tracks; it keeps ratings it changed locally until the page reloads.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { api, toast } from "../shell/bridge";
 import type { Id, Track } from "../shell/bridge/records";
 import { usePlayerActions } from "../shell/state/player";
@@ -10,6 +10,10 @@ export interface TrackListProps {
   tracks: Track[];
   onPlay: (index: number, tracks: Track[]) => void;
   showAlbum?: boolean;
+  /** Headers sort the rows; without it the rows keep the caller's order. */
+  sortable?: boolean;
+  /** Extra buttons at the front of each row's controls, given the track and its row position. */
+  actions?: (track: Track, index: number) => ReactNode;
 }
 
 type SortKey = "track" | "title" | "artist" | "duration";
@@ -49,7 +53,7 @@ export function Stars({ rating, onRate }: { rating: number; onRate: (r: number) 
   );
 }
 
-export function TrackList({ tracks, onPlay, showAlbum }: TrackListProps) {
+export function TrackList({ tracks, onPlay, showAlbum, sortable = true, actions }: TrackListProps) {
   const player = usePlayerActions();
   const [sort, setSort] = useState<{ key: SortKey; desc: boolean }>({ key: "track", desc: false });
   const [ratings, setRatings] = useState<Map<Id, number>>(new Map());
@@ -65,10 +69,11 @@ export function TrackList({ tracks, onPlay, showAlbum }: TrackListProps) {
   }, [tracks]);
 
   const sorted = useMemo(() => {
+    if (!sortable) return tracks;
     // Array.prototype.sort is stable, so equal keys keep the page's order.
     const list = tracks.slice().sort((a, b) => compareTracks(a, b, sort.key));
     return sort.desc ? list.reverse() : list;
-  }, [tracks, sort]);
+  }, [tracks, sort, sortable]);
 
   const ratingOf = (t: Track) => ratings.get(t.id) ?? t.rating;
   const lovedOf = (t: Track) => loved.get(t.id) ?? t.loved;
@@ -134,6 +139,7 @@ export function TrackList({ tracks, onPlay, showAlbum }: TrackListProps) {
   }
 
   function header(key: SortKey, label: string) {
+    if (!sortable) return <span className="tb-tracklist-sort">{label}</span>;
     const on = sort.key === key;
     return (
       <button
@@ -203,6 +209,7 @@ export function TrackList({ tracks, onPlay, showAlbum }: TrackListProps) {
           </span>
           <span className="tb-tracklist-artist">{t.artist ?? ""}</span>
           <span className="tb-tracklist-controls">
+            {actions?.(t, i)}
             <button
               type="button"
               aria-label={lovedOf(t) ? "Unlove" : "Love"}

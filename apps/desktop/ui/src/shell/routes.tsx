@@ -1,9 +1,18 @@
 // Which page each route shows and its title in the top bar. A page of an area goes in its feature folder
 // (src/features/<area>/) and gets its line here; routes whose pages are not built yet show no page.
 import type { ReactNode } from "react";
+import { SettingsView } from "../features/core/SettingsView";
+import { OrganizeDialog } from "../features/editing/OrganizeDialog";
+import { LastfmCard } from "../features/lastfm/LastfmCard";
 import { AlbumView } from "../features/library/AlbumView";
 import { AlbumsView } from "../features/library/AlbumsView";
+import { DuplicatesView } from "../features/library/DuplicatesView";
 import { HomeView } from "../features/library/HomeView";
+import { LibraryHealthView } from "../features/library/LibraryHealthView";
+import { SoundSettings } from "../features/player/SoundSettings";
+import { LibraryFileTools } from "../features/playlists/LibraryFileTools";
+import { PlaylistsView } from "../features/playlists/PlaylistsView";
+import { PlaylistView } from "../features/playlists/PlaylistView";
 import type { Navigate, Route, RouteName } from "./navigation";
 
 const TITLES: Record<RouteName, string> = {
@@ -28,6 +37,14 @@ const TITLES: Record<RouteName, string> = {
   settings: "Settings",
 };
 
+// The settings page's cards that belong to other areas: each keeps its own calls in its own folder.
+const SETTINGS_PARTS = {
+  sound: <SoundSettings />,
+  lastfm: <LastfmCard />,
+  libraryTools: <LibraryFileTools />,
+  organizeDialog: (onClose: () => void) => <OrganizeDialog onClose={onClose} />,
+};
+
 export function routeTitle(route: Route): string {
   return TITLES[route.name] ?? "";
 }
@@ -40,6 +57,16 @@ export function renderRoute(route: Route, navigate: Navigate): ReactNode {
       return <AlbumsView navigate={navigate} />;
     case "album":
       return <AlbumView albumId={route.albumId} />;
+    case "health":
+      return <LibraryHealthView />;
+    case "duplicates":
+      return <DuplicatesView />;
+    case "playlists":
+      return <PlaylistsView navigate={navigate} />;
+    case "playlist":
+      return <PlaylistView key={route.playlistId} playlistId={route.playlistId} navigate={navigate} />;
+    case "settings":
+      return <SettingsView parts={SETTINGS_PARTS} />;
     default:
       return null;
   }

@@ -119,6 +119,8 @@ export interface Backend {
   ipc<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value?: T; error?: string }>;
   /** Queues answers for the next native dialogs (serve mode's scripted stand-in). */
   scriptDialogs(answers: (string | string[] | null)[]): Promise<void>;
+  /** Ends the program and starts it again on the same data folder (a new port: `base` follows). */
+  restart(): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -134,37 +136,55 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   const data = mkdtempSync(join(tmpdir(), "tb-ui-data-"));
   await options.prepare?.(data);
   const token = randomBytes(16).toString("hex");
-  const child: ChildProcess = spawn(bin, ["--serve"], {
-    // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
-    env: { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, TAMBREL_TEST_HOOKS: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
   let output = "";
-  const base = await new Promise<string>((resolveBase, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no serve address within 20 s; output:\n${output}`)), 20000);
-    const scan = (chunk: Buffer) => {
-      output += chunk.toString();
-      const m = /http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+)/.exec(output);
-      if (m) {
-        clearTimeout(timer);
-        if (m[2] !== token) reject(new Error(`served with token ${m[2]}, not the one set`));
-        resolveBase(`http://127.0.0.1:${m[1]}`);
-      }
-    };
-    child.stdout!.on("data", scan);
-    child.stderr!.on("data", scan);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`tambrel exited (${code}) before serving; output:\n${output}`));
+
+  // One run of the program on the data folder; a restart runs it again on the same folder and token.
+  const launch = async (): Promise<{ child: ChildProcess; base: string }> => {
+    const child: ChildProcess = spawn(bin, ["--serve"], {
+      // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
+      env: { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, TAMBREL_TEST_HOOKS: "1" },
+      stdio: ["ignore", "pipe", "pipe"],
     });
-  });
-  return {
-    base,
+    let mine = "";
+    const base = await new Promise<string>((resolveBase, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no serve address within 20 s; output:\n${mine}`)), 20000);
+      const scan = (chunk: Buffer) => {
+        output += chunk.toString();
+        mine += chunk.toString();
+        const m = /http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+)/.exec(mine);
+        if (m) {
+          clearTimeout(timer);
+          if (m[2] !== token) reject(new Error(`served with token ${m[2]}, not the one set`));
+          resolveBase(`http://127.0.0.1:${m[1]}`);
+        }
+      };
+      child.stdout!.on("data", scan);
+      child.stderr!.on("data", scan);
+      child.on("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`tambrel exited (${code}) before serving; output:\n${mine}`));
+      });
+    });
+    return { child, base };
+  };
+  const end = async (child: ChildProcess) => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const gone = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 8000);
+      await gone;
+      clearTimeout(timer);
+    }
+  };
+
+  let run = await launch();
+  const backend: Backend = {
+    base: run.base,
     token,
     data,
     log: () => output,
     async scriptDialogs(answers) {
-      const res = await fetch(`${base}/test/dialog`, {
+      const res = await fetch(`${backend.base}/test/dialog`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Tambrel-Token": token },
         body: JSON.stringify(answers),
@@ -172,7 +192,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       if (res.status !== 200) throw new Error(`/test/dialog answered HTTP ${res.status}`);
     },
     async ipc(cmd, args = {}) {
-      const res = await fetch(`${base}/ipc`, {
+      const res = await fetch(`${backend.base}/ipc`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Tambrel-Token": token },
         body: JSON.stringify({ cmd, args }),
@@ -180,17 +200,17 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       if (res.status !== 200) throw new Error(`/ipc answered HTTP ${res.status}`);
       return res.json();
     },
+    async restart() {
+      await end(run.child);
+      run = await launch();
+      backend.base = run.base;
+    },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const gone = new Promise((r) => child.once("exit", r));
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 8000);
-        await gone;
-        clearTimeout(timer);
-      }
+      await end(run.child);
       rmSync(data, { recursive: true, force: true });
     },
   };
+  return backend;
 }
 
 export interface Browser {
@@ -212,4 +232,97 @@ export async function startBrowser(): Promise<Browser> {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** The Last.fm stand-in (tests/standins/lastfm) as a child process, for TAMBREL_LASTFM_URL. */
+export interface LastfmStandin {
+  url: string;
+  bodies(): Promise<string[]>;
+  stop(): Promise<void>;
+}
+
+export async function startLastfmStandin(account: { apiKey: string; secret: string; user: string; password: string; sessionKey: string }): Promise<LastfmStandin> {
+  const bin = join(buildDir(), "tests/standins/lastfm/lastfm-standin");
+  if (!existsSync(bin)) throw new Error(`the Last.fm stand-in is not built: ${bin}`);
+  const child = spawn(bin, ["--api-key", account.apiKey, "--secret", account.secret, "--user", account.user,
+    "--password", account.password, "--session-key", account.sessionKey], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await new Promise<number>((resolvePort, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`the Last.fm stand-in printed no port: ${out}`)), 20000);
+    child.stdout!.on("data", (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = /PORT (\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolvePort(Number(m[1]));
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the Last.fm stand-in exited (${code})`));
+    });
+  });
+  const url = `http://127.0.0.1:${port}`;
+  return {
+    url,
+    async bodies() {
+      return (await fetch(`${url}/__test/bodies`)).json();
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((r) => child.once("exit", r));
+        child.kill("SIGKILL");
+        await gone;
+      }
+    },
+  };
+}
+
+/** Notes every toast the page shows from now on in `window.__toasts` ("kind-class: text [action]"), so
+ * a short-lived one is never missed on a slow machine. */
+export async function noteToasts(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __toasts?: string[] };
+    if (w.__toasts) return;
+    const seen: string[] = [];
+    w.__toasts = seen;
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll(".tb-toast")) {
+        const t = `${el.className}: ${el.querySelector(".tb-toast-msg")?.textContent} [${el.querySelector(".tb-toast-action")?.textContent ?? ""}]`;
+        if (!seen.includes(t)) seen.push(t);
+      }
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+}
+
+/** Waits until a toast with this text (and kind, "success", "error" or "info") has shown. */
+export async function toastShown(page: Page, text: string, kind: "success" | "error" | "info" = "success"): Promise<void> {
+  // An info toast may carry no kind class of its own.
+  const classes = kind === "info" ? ["tb-toast", "tb-toast tb-toast--info"] : [`tb-toast tb-toast--${kind}`];
+  try {
+    await page.waitForFunction(
+      ([cs, t]) => ((window as unknown as { __toasts?: string[] }).__toasts ?? []).some((x) => cs.some((c) => x.startsWith(`${c}: ${t} [`))),
+      [classes, text] as const,
+      { timeout: 20000 },
+    );
+  } catch (e) {
+    const seen = await page.evaluate(() => (window as unknown as { __toasts?: string[] }).__toasts ?? []);
+    throw new Error(`no toast "${text}" (${kind}); seen: ${JSON.stringify(seen)}`, { cause: e });
+  }
+}
+
+/** Every backend call the page sends from now on, in order, read from the requests themselves. */
+export function recordCalls(page: Page): { cmd: string; args: Record<string, unknown>; raw: string }[] {
+  const calls: { cmd: string; args: Record<string, unknown>; raw: string }[] = [];
+  page.on("request", (req) => {
+    if (req.method() !== "POST" || !req.url().endsWith("/ipc")) return;
+    const raw = req.postData() ?? "";
+    try {
+      const body = JSON.parse(raw) as { cmd: string; args: Record<string, unknown> };
+      calls.push({ cmd: body.cmd, args: body.args, raw });
+    } catch {
+      // not a call of ours
+    }
+  });
+  return calls;
 }

@@ -1,0 +1,112 @@
+// The tracks the backend's health checks flag, grouped by kind, largest group first, with a chip per
+// group to show it alone. Fixing goes through the track list's own row controls.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
+import { plural } from "../../components/format";
+import { MusicIcon } from "../../components/icons";
+import { TrackList } from "../../components/TrackList";
+import { api, type HealthIssue, type Track } from "../../shell/bridge";
+import { useLibrary } from "../../shell/state/library";
+import { usePlayerActions } from "../../shell/state/player";
+
+export interface HealthGroup {
+  kind: string;
+  label: string;
+  detail: string;
+  issues: HealthIssue[];
+}
+
+/** One group per kind (label and detail of its first issue), largest first; equal sizes keep the order
+ * in which their kinds first appear. */
+export function healthGroups(issues: readonly HealthIssue[]): HealthGroup[] {
+  const byKind = new Map<string, HealthGroup>();
+  for (const issue of issues) {
+    let g = byKind.get(issue.kind);
+    if (!g) {
+      g = { kind: issue.kind, label: issue.label, detail: issue.detail, issues: [] };
+      byKind.set(issue.kind, g);
+    }
+    g.issues.push(issue);
+  }
+  // Array.prototype.sort is stable, so the first-appearance order holds among equal counts.
+  return [...byKind.values()].sort((a, b) => b.issues.length - a.issues.length);
+}
+
+/** A track-list row for an issue: only the id, title and artist are real. */
+export function issueTrack(issue: HealthIssue): Track {
+  return {
+    id: issue.track_id, path: "", title: issue.title, artist: issue.artist, album: null, album_artist: null,
+    track_no: null, disc_no: null, duration_ms: 0, sample_rate: null, bit_depth: null, channels: null,
+    bitrate_kbps: null, format: "", year: null, genre: null, art_path: null, file_size: 0, mtime: 0,
+    date_added: 0, last_played: null, play_count: 0, rating: 0, rg_track_gain: null, rg_track_peak: null,
+    rg_album_gain: null, rg_album_peak: null, lyrics: null, loved: false, sort_artist: null,
+    sort_album_artist: null, sort_album: null, device_id: null, unavailable: false, moved: false,
+  };
+}
+
+export function LibraryHealthView() {
+  const { version } = useLibrary();
+  const player = usePlayerActions();
+  const [issues, setIssues] = useState<HealthIssue[] | null>(null);
+  const [filter, setFilter] = useState<string | null>(null);
+  const load = useRef(0);
+
+  useEffect(() => {
+    const mine = ++load.current;
+    let live = true;
+    api.libraryIssues().then(
+      (list) => live && mine === load.current && setIssues(list),
+      () => live && mine === load.current && setIssues([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [version]);
+
+  const groups = useMemo(() => healthGroups(issues ?? []), [issues]);
+  const rows = useMemo(() => new Map(groups.map((g) => [g.kind, g.issues.map(issueTrack)])), [groups]);
+
+  if (issues === null) return <div className="tb-view tb-health">Analyzing your library…</div>;
+  if (issues.length === 0)
+    return (
+      <div className="tb-view tb-health">
+        <EmptyState
+          icon={<MusicIcon size={44} />}
+          title="Your library is in great shape"
+          subtitle="No missing tags, zero durations, generic titles, or inconsistent albums found."
+        />
+      </div>
+    );
+
+  const shown = filter === null ? groups : groups.filter((g) => g.kind === filter);
+  return (
+    <div className="tb-view tb-health">
+      <div className="tb-health-chips">
+        {groups.map((g) => (
+          <button
+            type="button"
+            key={g.kind}
+            className={g.kind === filter ? "tb-health-chip is-active" : "tb-health-chip"}
+            onClick={() => setFilter((f) => (f === g.kind ? null : g.kind))}
+          >
+            {g.label} · {g.issues.length}
+          </button>
+        ))}
+        {filter !== null && (
+          <button type="button" className="tb-health-chip" onClick={() => setFilter(null)}>
+            Clear filter
+          </button>
+        )}
+      </div>
+      {shown.map((g) => (
+        <section className="tb-home-section" key={g.kind} data-kind={g.kind}>
+          <h3 className="tb-section-title">
+            {g.label} <span className="tb-health-detail">— {g.detail}</span>
+          </h3>
+          <p className="tb-settings-hint">{plural(g.issues.length, "track")}</p>
+          <TrackList tracks={rows.get(g.kind) ?? []} onPlay={(i, list) => void player.playQueue([list[i].id])} />
+        </section>
+      ))}
+    </div>
+  );
+}

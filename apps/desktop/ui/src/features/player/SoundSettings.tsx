@@ -1,0 +1,128 @@
+// The Sound card of the settings page: ReplayGain, its preamp and the five-band equaliser with presets.
+// Every change goes to the player, which stores it; the card shows what the settings read back.
+import { useEffect, useRef, useState } from "react";
+import { api, toast } from "../../shell/bridge";
+import { useLibrary } from "../../shell/state/library";
+import { BAND_LABELS, CUSTOM, EQ_PRESETS, formatDb, presetName, storedGains } from "./eqPresets";
+
+const EQ_DELAY_MS = 150;
+
+export function SoundSettings() {
+  const { config, refreshConfig } = useLibrary();
+  const playback = config?.playback;
+  const replaygain = playback?.replaygain_enabled ?? false;
+  const preamp = playback?.replaygain_preamp_db ?? 0;
+  const stored = storedGains(playback?.eq_bands);
+  const storedKey = stored.join(",");
+
+  const [gains, setGains] = useState<number[]>(stored);
+  const [preset, setPreset] = useState(() => presetName(stored));
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // The shown gains follow the stored ones whenever those change (not on every settings read).
+  useEffect(() => {
+    const next = storedKey.split(",").map(Number);
+    setGains(next);
+    setPreset(presetName(next));
+  }, [storedKey]);
+
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  // A slider being dragged sends one request once it has rested, with the gains of that moment.
+  function applyGains(next: number[]) {
+    setGains(next);
+    setPreset(presetName(next));
+    if (timer.current) clearTimeout(timer.current);
+    const bands = next.slice();
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      api.playerSetEq(bands).then(
+        () => refreshConfig(),
+        (e) => toast(String(e), "error"),
+      );
+    }, EQ_DELAY_MS);
+  }
+
+  return (
+    <>
+      <div className="tb-settings-row">
+        <span className="tb-settings-label">ReplayGain</span>
+        <label className="tb-chat-autoshare">
+          <input
+            type="checkbox"
+            checked={replaygain}
+            onChange={(e) => {
+              api.playerSetReplaygain(e.target.checked).then(() => refreshConfig(), () => {});
+            }}
+          />{" "}
+          Normalize volume across tracks
+        </label>
+      </div>
+      <div className="tb-settings-row tb-eq-preamp">
+        <span className="tb-settings-label">Preamp</span>
+        <input
+          type="range"
+          className="tb-range"
+          min={-12}
+          max={12}
+          step={0.5}
+          aria-label="ReplayGain preamp"
+          value={preamp}
+          style={{ ["--tb-range-fill" as string]: `${((preamp + 12) / 24) * 100}%` }}
+          onChange={(e) => {
+            api.playerSetPreampDb(Number(e.target.value)).then(() => refreshConfig(), () => {});
+          }}
+        />
+        <span className="tb-settings-value">{formatDb(preamp)}</span>
+      </div>
+      <div className="tb-eq-header">
+        <h4 className="tb-settings-sub">Equalizer</h4>
+        <select
+          className="tb-select"
+          aria-label="EQ preset"
+          value={preset === CUSTOM ? "" : preset}
+          onChange={(e) => {
+            const p = EQ_PRESETS.find((x) => x.name === e.target.value);
+            if (p) applyGains(p.gains.slice());
+          }}
+        >
+          {/* "Custom" is not offered: while it holds, no entry shows as chosen. */}
+          <option value="" disabled hidden />
+          {EQ_PRESETS.map((p) => (
+            <option key={p.name} value={p.name}>
+              {p.name}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="tb-eq-bands">
+        {BAND_LABELS.map((label, i) => (
+          <div className="tb-eq-band" key={label}>
+            <span className="tb-eq-label">{label}</span>
+            <input
+              type="range"
+              className="tb-range tb-range-vertical"
+              min={-12}
+              max={12}
+              step={0.5}
+              aria-label={`${label} gain`}
+              value={gains[i]}
+              onChange={(e) => {
+                const next = gains.slice();
+                next[i] = Number(e.target.value);
+                applyGains(next);
+              }}
+            />
+            <span className="tb-eq-value">{formatDb(gains[i])}</span>
+          </div>
+        ))}
+      </div>
+      <p className="tb-settings-hint">Changes apply live — play a track while you tune.</p>
+    </>
+  );
+}

@@ -1,0 +1,248 @@
+// One playlist: play, reorder, remove, rename, export and delete; a smart playlist's rules open in the
+// editor. The tracks are read again on every library change and after the page's own changes.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { plural } from "../../components/format";
+import { BackIcon, ChevronDownIcon, ChevronUpIcon, EditIcon, FilterIcon, PlayIcon, TrashIcon } from "../../components/icons";
+import { TrackList } from "../../components/TrackList";
+import { api, saveDialog, toast, type Id, type Track } from "../../shell/bridge";
+import type { Navigate } from "../../shell/navigation";
+import { useLibrary } from "../../shell/state/library";
+import { usePlayerActions } from "../../shell/state/player";
+import { readStoredRules } from "./rules";
+import { SmartPlaylistEditor } from "./SmartPlaylistEditor";
+
+export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigate: Navigate }) {
+  const { playlists, refreshPlaylists, version } = useLibrary();
+  const player = usePlayerActions();
+  const playlist = playlists.find((p) => p.id === playlistId);
+  const [tracks, setTracks] = useState<Track[]>([]);
+  const [renaming, setRenaming] = useState(false);
+  const [edited, setEdited] = useState("");
+  const [editorOpen, setEditorOpen] = useState(false);
+  // Each load takes a number; an answer of an older load, or one after the page has gone, is dropped.
+  const load = useRef(0);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const fetchTracks = useCallback(
+    async (onError: (e: unknown) => void) => {
+      const mine = ++load.current;
+      try {
+        const list = await api.playlistTracks(playlistId);
+        if (live.current && mine === load.current) setTracks(list);
+      } catch (e) {
+        if (live.current && mine === load.current) onError(e);
+      }
+    },
+    [playlistId],
+  );
+
+  useEffect(() => {
+    void fetchTracks((e) => {
+      setTracks([]);
+      toast(String(e), "error");
+    });
+  }, [fetchTracks, version]);
+
+  const reload = useCallback(async () => {
+    await fetchTracks(() => setTracks([]));
+    await refreshPlaylists();
+  }, [fetchTracks, refreshPlaylists]);
+
+  if (!playlist) return <div className="tb-view">Playlist not found.</div>;
+  const stored = playlist.is_smart ? readStoredRules(playlist.rules_json) : { rules: [], match: "all" as const };
+
+  async function move(from: number, to: number) {
+    if (to < 0 || to >= tracks.length) return;
+    try {
+      await api.moveInPlaylist(playlistId, from, to);
+      await reload();
+    } catch (e) {
+      toast(String(e), "error");
+    }
+  }
+
+  async function remove(trackId: Id) {
+    try {
+      await api.removeFromPlaylist(playlistId, trackId);
+      toast("Removed from playlist", "success");
+      await reload();
+    } catch (e) {
+      toast(String(e), "error");
+    }
+  }
+
+  async function exportM3u(name: string) {
+    try {
+      const dest = await saveDialog({
+        title: "Export playlist",
+        defaultPath: `${name}.m3u8`,
+        filters: [{ name: "M3U playlist", extensions: ["m3u8", "m3u"] }],
+      });
+      if (!dest) return;
+      const n = await api.exportPlaylistM3u(playlistId, dest);
+      toast(`Exported ${n} tracks to ${dest}`, "success");
+    } catch (e) {
+      toast(String(e), "error");
+    }
+  }
+
+  async function deleteThis() {
+    try {
+      await api.deletePlaylist(playlistId);
+      toast("Playlist deleted", "success");
+      await refreshPlaylists();
+      navigate({ name: "home" });
+    } catch (e) {
+      toast(String(e), "error");
+    }
+  }
+
+  async function saveName() {
+    const name = edited.trim();
+    if (name === "") {
+      setRenaming(false);
+      return;
+    }
+    try {
+      await api.renamePlaylist(playlistId, name);
+      await refreshPlaylists();
+      setRenaming(false);
+      toast("Playlist renamed", "success");
+    } catch (e) {
+      toast(String(e), "error");
+    }
+  }
+
+  const plain = !playlist.is_smart;
+  const stop = (e: React.SyntheticEvent) => e.stopPropagation();
+
+  return (
+    <div className="tb-view tb-playlist">
+      <button type="button" className="tb-detail-back" onClick={() => navigate({ name: "playlists" })}>
+        <BackIcon size={16} /> All playlists
+      </button>
+      <div className="tb-hero tb-hero-artist">
+        <div className="tb-hero-info">
+          <div className="tb-eyebrow">Playlist</div>
+          {renaming ? (
+            <div className="tb-rename-row">
+              <input
+                className="tb-input"
+                aria-label="Playlist name"
+                autoFocus
+                value={edited}
+                onChange={(e) => setEdited(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") void saveName();
+                  if (e.key === "Escape") setRenaming(false);
+                }}
+              />
+              <button type="button" className="tb-btn tb-btn-primary" onClick={() => void saveName()}>
+                Save
+              </button>
+            </div>
+          ) : (
+            <h1 className="tb-hero-title" title={playlist.name}>
+              {playlist.is_smart && <FilterIcon size={22} className="tb-smart-badge" />}
+              {playlist.is_smart ? " " : ""}
+              {playlist.name}
+            </h1>
+          )}
+          <div className="tb-hero-meta">{plural(playlist.track_count, "track")}</div>
+          <div className="tb-hero-actions">
+            <button type="button" className="tb-btn tb-btn-primary tb-hero-play" onClick={() => void player.playPlaylist(playlistId)}>
+              <PlayIcon size={15} /> Play
+            </button>
+            {playlist.is_smart && (
+              <button type="button" className="tb-btn tb-btn-ghost" onClick={() => setEditorOpen(true)}>
+                <FilterIcon size={14} /> Edit rules
+              </button>
+            )}
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              onClick={() => {
+                setEdited(playlist.name);
+                setRenaming(true);
+              }}
+            >
+              <EditIcon size={14} /> Rename
+            </button>
+            <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void exportM3u(playlist.name)}>
+              Export
+            </button>
+            <button type="button" className="tb-btn tb-btn-danger" onClick={() => void deleteThis()}>
+              <TrashIcon size={14} /> Delete
+            </button>
+          </div>
+        </div>
+      </div>
+      {editorOpen && (
+        <SmartPlaylistEditor
+          playlistId={playlistId}
+          initialName={playlist.name}
+          initialRules={stored.rules}
+          initialMatch={stored.match}
+          onClose={() => setEditorOpen(false)}
+          onSaved={() => void reload()}
+        />
+      )}
+      <TrackList
+        tracks={tracks}
+        showAlbum
+        sortable={false}
+        onPlay={(i) => void player.playQueue(tracks.map((t) => t.id), i)}
+        actions={
+          plain
+            ? (t, i) => (
+                <>
+                  <button
+                    type="button"
+                    className="tb-icon-btn"
+                    aria-label="Move up"
+                    disabled={i === 0}
+                    onClick={(e) => {
+                      stop(e);
+                      void move(i, i - 1);
+                    }}
+                  >
+                    <ChevronUpIcon size={14} />
+                  </button>
+                  <button
+                    type="button"
+                    className="tb-icon-btn"
+                    aria-label="Move down"
+                    disabled={i === tracks.length - 1}
+                    onClick={(e) => {
+                      stop(e);
+                      void move(i, i + 1);
+                    }}
+                  >
+                    <ChevronDownIcon size={14} />
+                  </button>
+                  <button
+                    type="button"
+                    className="tb-icon-btn tb-icon-danger"
+                    aria-label="Remove from playlist"
+                    onClick={(e) => {
+                      stop(e);
+                      void remove(t.id);
+                    }}
+                  >
+                    <TrashIcon size={14} />
+                  </button>
+                </>
+              )
+            : undefined
+        }
+      />
+    </div>
+  );
+}

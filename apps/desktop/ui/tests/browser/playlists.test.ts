@@ -1,0 +1,406 @@
+// The playlist pages, the smart-playlist editor, library health and duplicates against the real program
+// in serve mode, over a generated library with known gaps in its tags and one pair of duplicate copies.
+import { execFile } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import {
+  makeLibrary,
+  noteToasts,
+  openPage,
+  recordCalls,
+  screenshotPath,
+  startBackend,
+  startBrowser,
+  toastShown,
+  type Backend,
+  type Browser,
+} from "./harness";
+
+const run = promisify(execFile);
+
+let backend: Backend;
+let browser: Browser;
+let page: Page;
+let errors: string[];
+let calls: ReturnType<typeof recordCalls>;
+let music: string;
+
+interface Row {
+  id: number;
+  path: string;
+  title: string;
+  artist: string | null;
+  duration_ms: number;
+}
+
+/** One short tone with exactly the tags given (a tag left out is absent from the file). */
+async function tone(file: string, tags: Record<string, string>, mp3 = false) {
+  const meta = Object.entries(tags).flatMap(([k, v]) => ["-metadata", `${k}=${v}`]);
+  const codec = mp3 ? ["-c:a", "libmp3lame", "-b:a", "128k"] : ["-c:a", "flac"];
+  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", ...meta, ...codec, file]);
+}
+
+async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const v = await read();
+    if (ok(v)) return v;
+    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(v)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const tracks = async () => (await backend.ipc<Row[]>("all_tracks")).value!;
+const ipcOk = async <T>(cmd: string, args: Record<string, unknown> = {}) => {
+  const r = await backend.ipc<T>(cmd, args);
+  expect(r.ok, `${cmd}: ${r.error}`).toBe(true);
+  return r.value as T;
+};
+const go = (route: Record<string, unknown>) =>
+  page.evaluate((detail) => window.dispatchEvent(new CustomEvent("tb:navigate", { detail })), route);
+const rowTitles = () => page.locator(".tb-tracklist-row .tb-tracklist-title").allTextContents();
+const twin = { title: "Twin", artist: "The Twins", album: "Pair", album_artist: "The Twins", genre: "Duo", date: "2010" };
+
+let scans = 0;
+async function scan() {
+  scans += 1;
+  await ipcOk("scan_library");
+  await page.waitForFunction(
+    (n) => ((window as unknown as { __toasts: string[] }).__toasts ?? []).filter((t) => t.includes("Scan finished")).length >= n,
+    scans,
+    { timeout: 30000 },
+  );
+}
+
+let mix: Row[];
+
+beforeAll(async () => {
+  backend = await startBackend();
+  browser = await startBrowser();
+  music = join(backend.data, "music");
+  await makeLibrary(music, { albums: 3, perAlbum: 3, seconds: 2, covers: 3 });
+  const odd = join(music, "odd");
+  mkdirSync(odd);
+  // Five tracks without a genre and three without a year: the genre group is larger though its check
+  // comes later. None of these has a picture.
+  for (let i = 0; i < 5; i++)
+    await tone(join(odd, `g${i}.flac`), { title: `No Genre ${i}`, artist: "Gap", album: "Gaps", album_artist: "Gap", date: "2000" });
+  for (let i = 0; i < 3; i++)
+    await tone(join(odd, `y${i}.flac`), { title: `No Year ${i}`, artist: "Gap", album: "Gaps", album_artist: "Gap", genre: "Ambient" });
+  mkdirSync(join(music, "dupes"));
+  await tone(join(music, "dupes", "a.flac"), twin);
+  await tone(join(music, "dupes", "c.mp3"), twin, true);
+  await ipcOk("set_music_folders", { folders: [music] });
+  await ipcOk("scan_library");
+  await waitFor("the scanned library", async () => (await tracks()).length, (n) => n === 19);
+
+  // A plain playlist of three tracks of the first album, in track order.
+  const all = await tracks();
+  mix = ["000-1.flac", "000-2.flac", "000-3.flac"].map((f) => all.find((t) => t.path === join(music, f))!);
+  const id = await ipcOk<number>("create_playlist", { name: "Mix" });
+  for (const t of mix) await ipcOk("append_to_playlist", { playlistId: id, trackId: t.id });
+
+  ({ page, errors } = await openPage(browser, backend));
+  await page.setViewportSize({ width: 1440, height: 900 });
+  calls = recordCalls(page);
+  await page.locator(".tb-shell .tb-sidebar").waitFor();
+  await noteToasts(page);
+}, 120000);
+afterAll(async () => {
+  await browser?.close();
+  await backend?.stop();
+});
+
+describe("smart playlists", () => {
+  it("refuses a save without a name or without a rule, and changes the operator with the field", async () => {
+    await go({ name: "playlists" });
+    await page.locator(".tb-artist-tile", { hasText: "Mix" }).waitFor();
+    await page.locator(".tb-playlists-toolbar .tb-btn", { hasText: "New smart playlist" }).click();
+    const dialog = page.getByRole("dialog", { name: "Smart playlist" });
+    expect(await dialog.locator(".tb-dialog-title").textContent()).toBe("New smart playlist");
+    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).placeholder)).toBe("Playlist name");
+    const field = dialog.getByLabel("Rule field");
+    const op = dialog.getByLabel("Rule operator");
+    for (const [label, first, ops] of [
+      ["Year", "gt", ["gt", "lt", "equals"]],
+      ["Loved", "equals", ["equals"]],
+      ["Genre", "contains", ["contains", "equals"]],
+      ["Artist", "contains", ["contains", "equals"]],
+    ] as const) {
+      await field.selectOption({ label });
+      expect(await op.inputValue()).toBe(first);
+      expect(await op.locator("option").allTextContents()).toEqual(ops);
+    }
+    expect(await dialog.getByLabel("Rule value").getAttribute("placeholder")).toBe("value");
+
+    const save = dialog.locator(".tb-btn", { hasText: "Save playlist" });
+    await dialog.getByLabel("Playlist name").fill("   ");
+    await save.click();
+    await toastShown(page, "Give the playlist a name", "error");
+    await dialog.getByLabel("Playlist name").fill("Embers only");
+    await dialog.getByLabel("Rule value").fill("  ");
+    await save.click();
+    await toastShown(page, "Add at least one rule", "error");
+    expect(calls.filter((c) => c.cmd === "create_smart_playlist")).toEqual([]);
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(0);
+  });
+
+  it("saves exactly the rules text written and the playlist shows the matching tracks", async () => {
+    await page.locator(".tb-playlists-toolbar .tb-btn", { hasText: "New smart playlist" }).click();
+    const dialog = page.getByRole("dialog", { name: "Smart playlist" });
+    await dialog.getByLabel("Playlist name").fill("  Embers only ");
+    await dialog.getByLabel("Rule field").selectOption({ label: "Artist" });
+    await dialog.getByLabel("Rule operator").selectOption("equals");
+    await dialog.getByLabel("Rule value").fill("The Embers");
+    await dialog.locator(".tb-btn", { hasText: "Add rule" }).click(); // left blank: not sent
+    expect(await dialog.locator(".tb-rule-row").count()).toBe(2);
+    await dialog.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("smart-playlist-editor.png") });
+    await dialog.locator(".tb-btn", { hasText: "Save playlist" }).click();
+    await toastShown(page, "Smart playlist created");
+    const sent = calls.filter((c) => c.cmd === "create_smart_playlist");
+    expect(sent.map((c) => c.args)).toEqual([
+      { name: "Embers only", rulesJson: '{"match":"all","rules":[{"field":"artist","op":"equals","value":"The Embers"}]}' },
+    ]);
+    expect(await dialog.count()).toBe(0);
+
+    const tile = page.locator(".tb-artist-tile", { hasText: "Embers only" });
+    expect(await tile.locator(".tb-artist-tile-meta").textContent()).toBe("Smart playlist · 0 tracks");
+    expect(await tile.locator(".tb-smart-badge").count()).toBe(1);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("playlists.png") });
+    await tile.click();
+    await page.locator(".tb-hero-title", { hasText: "Embers only" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".tb-tracklist-row").length === 3);
+    const expected = (await tracks()).filter((t) => t.artist === "The Embers").map((t) => t.title).sort();
+    expect((await rowTitles()).map((t) => t.split(" · ")[0]).sort()).toEqual(expected);
+    expect(await page.locator(".tb-tracklist-row [aria-label='Move up']").count()).toBe(0);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("smart-playlist.png") });
+  });
+
+  it("opens the editor with the stored rules and saves the match and untrimmed values back", async () => {
+    await page.locator(".tb-hero-actions .tb-btn", { hasText: "Edit rules" }).click();
+    const dialog = page.getByRole("dialog", { name: "Smart playlist" });
+    expect(await dialog.locator(".tb-dialog-title").textContent()).toBe("Edit smart playlist");
+    expect(await dialog.getByLabel("Playlist name").inputValue()).toBe("Embers only");
+    expect(await dialog.getByLabel("Match").inputValue()).toBe("all");
+    expect(await dialog.locator(".tb-rule-row").count()).toBe(1);
+    expect(await dialog.getByLabel("Rule field").inputValue()).toBe("artist");
+    expect(await dialog.getByLabel("Rule operator").inputValue()).toBe("equals");
+    await dialog.getByLabel("Match").selectOption("any");
+    await dialog.getByLabel("Rule value").fill(" The Orbits ");
+    await dialog.getByLabel("Rule value").press("Enter"); // Enter in a value saves
+    await toastShown(page, "Smart playlist updated");
+    const id = (await backend.ipc<{ id: number; name: string }[]>("list_playlists")).value!.find((p) => p.name === "Embers only")!.id;
+    expect(calls.filter((c) => c.cmd === "update_smart_playlist").map((c) => c.args)).toEqual([
+      { id, name: "Embers only", rulesJson: '{"match":"any","rules":[{"field":"artist","op":"equals","value":" The Orbits "}]}' },
+    ]);
+    // Opened again, it shows what was stored: the match "any" and the value with its spaces.
+    await page.waitForFunction(() => !document.querySelector("[role=dialog]"));
+    await page.locator(".tb-hero-actions .tb-btn", { hasText: "Edit rules" }).click();
+    expect(await dialog.getByLabel("Match").inputValue()).toBe("any");
+    expect(await dialog.getByLabel("Rule value").inputValue()).toBe(" The Orbits ");
+    await dialog.locator(".tb-btn", { hasText: "Cancel" }).click();
+    expect(await dialog.count()).toBe(0);
+  });
+});
+
+describe("a plain playlist", () => {
+  it("moves and removes rows", async () => {
+    await page.locator(".tb-nav-playlist-name", { hasText: /^Mix$/ }).click();
+    await page.locator(".tb-hero-title", { hasText: "Mix" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".tb-tracklist-row").length === 3);
+    const rows = page.locator(".tb-tracklist-row");
+    expect(await rows.nth(0).getByLabel("Move up").isDisabled()).toBe(true);
+    expect(await rows.nth(2).getByLabel("Move down").isDisabled()).toBe(true);
+    expect(await rows.nth(1).getByLabel("Move down").isEnabled()).toBe(true);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("playlist.png") });
+
+    await rows.nth(1).getByLabel("Move up").click();
+    const order = async () => (await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() })).map((t) => t.id);
+    await waitFor("the moved order", order, (ids) => ids.join() === [mix[1].id, mix[0].id, mix[2].id].join());
+    expect(calls.filter((c) => c.cmd === "move_in_playlist").map((c) => [c.args.from, c.args.to])).toEqual([[1, 0]]);
+    await page.waitForFunction((t) => document.querySelector(".tb-tracklist-row .tb-tracklist-title")?.textContent?.startsWith(t), mix[1].title);
+
+    await rows.nth(2).getByLabel("Remove from playlist").click();
+    await toastShown(page, "Removed from playlist");
+    await page.waitForFunction(() => document.querySelectorAll(".tb-tracklist-row").length === 2);
+    await page.locator(".tb-hero-meta", { hasText: "2 tracks" }).waitFor();
+    expect(await order()).toEqual([mix[1].id, mix[0].id]);
+  });
+
+  it("renames, ignoring a blank name and Escape", async () => {
+    const start = async () => {
+      await page.locator(".tb-hero-actions .tb-btn", { hasText: "Rename" }).click();
+      const f = page.locator(".tb-rename-row .tb-input");
+      expect(await f.evaluate((el) => el === document.activeElement)).toBe(true);
+      return f;
+    };
+    let field = await start();
+    expect(await field.inputValue()).toBe("Mix");
+    await field.fill("   ");
+    await field.press("Enter");
+    await page.locator(".tb-hero-title", { hasText: "Mix" }).waitFor();
+    field = await start();
+    await field.fill("Something else");
+    await field.press("Escape");
+    await page.locator(".tb-hero-title", { hasText: "Mix" }).waitFor();
+    expect(calls.filter((c) => c.cmd === "rename_playlist")).toEqual([]);
+
+    field = await start();
+    await field.fill("  Night Mix ");
+    await page.locator(".tb-rename-row .tb-btn", { hasText: "Save" }).click();
+    await toastShown(page, "Playlist renamed");
+    await page.locator(".tb-hero-title", { hasText: "Night Mix" }).waitFor();
+    await page.locator(".tb-nav-playlist-name", { hasText: "Night Mix" }).waitFor();
+    expect(calls.filter((c) => c.cmd === "rename_playlist").map((c) => c.args.name)).toEqual(["Night Mix"]);
+  });
+
+  it("exports through the save dialog to the file on disk", async () => {
+    const dest = join(backend.data, "exported.m3u8");
+    await backend.scriptDialogs([dest]);
+    await page.locator(".tb-hero-actions .tb-btn", { hasText: "Export" }).click();
+    await toastShown(page, `Exported 2 tracks to ${dest}`);
+    const list = await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() });
+    const m3u = ["#EXTM3U", ...list.flatMap((t) => [`#EXTINF:${Math.round(t.duration_ms / 1000)},${t.artist} - ${t.title}`, t.path])].join("\n") + "\n";
+    expect(readFileSync(dest, "utf8")).toBe(m3u);
+    expect(calls.filter((c) => c.cmd === "plugin:dialog|save").at(-1)!.args.options).toEqual({
+      title: "Export playlist",
+      defaultPath: "Night Mix.m3u8",
+      filters: [{ name: "M3U playlist", extensions: ["m3u8", "m3u"] }],
+    });
+  });
+
+  it("plays from the first track, and from a row", async () => {
+    expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
+    const queue = async () => (await ipcOk<{ queue: { id: number }[]; index: number | null }>("get_player_state"));
+    await page.locator(".tb-hero-play").click();
+    await waitFor("the queue", queue, (s) => s.queue.map((q) => q.id).join() === [mix[1].id, mix[0].id].join() && s.index === 0);
+    await page.locator(".tb-tracklist-row").nth(1).click();
+    await page.locator(".tb-tracklist-row").nth(1).dblclick();
+    await waitFor("the queue", queue, (s) => s.index === 1);
+    await ipcOk("player_stop");
+  });
+
+  it("is deleted at once, leaving the sidebar and showing the home page", async () => {
+    await page.locator(".tb-hero-actions .tb-btn", { hasText: "Delete" }).click();
+    await toastShown(page, "Playlist deleted");
+    await page.locator(".tb-shell[data-route=home]").waitFor();
+    await page.waitForFunction(() => ![...document.querySelectorAll(".tb-nav-playlist-name")].some((e) => e.textContent === "Night Mix"));
+    expect((await backend.ipc<{ name: string }[]>("list_playlists")).value!.map((p) => p.name)).toEqual(["Embers only"]);
+  });
+});
+
+let mixIdValue: number | undefined;
+async function mixId(): Promise<number> {
+  if (mixIdValue === undefined) {
+    const lists = (await backend.ipc<{ id: number; name: string; is_smart: boolean }[]>("list_playlists")).value!;
+    mixIdValue = lists.find((p) => !p.is_smart)!.id;
+  }
+  return mixIdValue;
+}
+
+describe("library health", () => {
+  it("orders the chips by count, filters by one, and each check lists its tracks", async () => {
+    await page.locator(".tb-nav-item", { hasText: /^Library health/ }).click();
+    await page.locator(".tb-health-chip").first().waitFor();
+    const issues = await ipcOk<{ kind: string; label: string; track_id: number; title: string }[]>("library_issues");
+    const count = (kind: string) => issues.filter((i) => i.kind === kind).length;
+    expect([count("missing_genre"), count("missing_year")]).toEqual([5, 3]);
+    const chips = await page.locator(".tb-health-chip").allTextContents();
+    const counts = chips.map((c) => Number(c.split(" · ")[1]));
+    expect(counts).toEqual([...counts].sort((a, b) => b - a));
+    expect(chips).toContain("Missing genre · 5");
+    expect(chips.indexOf("Missing genre · 5")).toBeLessThan(chips.indexOf("Missing year · 3"));
+    expect(await page.locator(".tb-health-chip", { hasText: "Clear filter" }).count()).toBe(0);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("health.png") });
+
+    for (const [label, kind] of [["Missing year", "missing_year"], ["Missing genre", "missing_genre"]]) {
+      await page.locator(".tb-health-chip", { hasText: label }).click();
+      expect(await page.locator(".tb-health-chip.is-active").textContent()).toBe(`${label} · ${count(kind)}`);
+      const sections = page.locator(".tb-home-section");
+      expect(await sections.count()).toBe(1);
+      expect(await sections.locator(".tb-section-title").textContent()).toBe(
+        `${label} — ${kind === "missing_year" ? "no year tag" : "no genre tag"}`,
+      );
+      expect(await sections.locator(".tb-settings-hint").textContent()).toBe(`${count(kind)} tracks`);
+      const titles = (await sections.locator(".tb-tracklist-title").allTextContents()).sort();
+      expect(titles).toEqual(issues.filter((i) => i.kind === kind).map((i) => i.title).sort());
+    }
+    // The active chip again clears the filter, as does "Clear filter".
+    await page.locator(".tb-health-chip.is-active").click();
+    expect(await page.locator(".tb-health-chip.is-active").count()).toBe(0);
+    expect(await page.locator(".tb-home-section").count()).toBe(new Set(issues.map((i) => i.kind)).size);
+    await page.locator(".tb-health-chip", { hasText: "Missing year" }).click();
+    await page.locator(".tb-health-chip", { hasText: "Clear filter" }).click();
+    expect(await page.locator(".tb-health-chip", { hasText: "Clear filter" }).count()).toBe(0);
+  });
+
+  it("rates a flagged track by its id and plays it alone", async () => {
+    const section = page.locator(".tb-home-section[data-kind=missing_year]");
+    const row = section.locator(".tb-tracklist-row").first();
+    const title = (await row.locator(".tb-tracklist-title").textContent())!;
+    const id = (await tracks()).find((t) => t.title === title)!.id;
+    await row.getByLabel("Rate 4").click();
+    await waitFor("the rating", async () => (await tracks() as (Row & { rating: number })[]).find((t) => t.id === id)!.rating, (r) => r === 4);
+    expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
+    // Selected first, so the selection's own bar is in place before the double click.
+    await row.click();
+    await row.dblclick();
+    await waitFor(
+      "a queue of that one track",
+      async () => (await ipcOk<{ queue: { id: number }[] }>("get_player_state")).queue.map((q) => q.id),
+      (ids) => ids.join() === String(id),
+    );
+    await ipcOk("player_stop");
+  });
+});
+
+describe("duplicates", () => {
+  it("preselects the best copy, keeps the chosen keeper by id when a scan adds a copy, and removes the rest", { timeout: 60000 }, async () => {
+    await page.locator(".tb-nav-item", { hasText: /^Duplicates/ }).click();
+    const card = page.locator(".tb-dupe-card");
+    await card.waitFor();
+    expect(await page.locator(".tb-dupe-summary").textContent()).toBe(
+      "1 group · 1 extra copy — pick the keeper per group (best quality is preselected) and remove the rest from the library. Files stay on disk.",
+    );
+    expect(await card.locator(".tb-dupe-title").textContent()).toBe("Twin");
+    expect(await card.locator(".tb-dupe-artist").textContent()).toBe("The Twins");
+    const flac = join(music, "dupes", "a.flac");
+    const mp3 = join(music, "dupes", "c.mp3");
+    const radio = (path: string) => card.getByLabel(`Keep ${path}`);
+    expect(await radio(flac).isChecked()).toBe(true);
+    expect(await card.locator(".tb-dupe-best").getAttribute("class")).toContain("tb-track-row");
+    expect(await card.locator(".tb-dupe-best .tb-lossless-badge").textContent()).toBe("Lossless");
+    expect(await card.locator(".tb-dupe-best .tb-organize-path").textContent()).toBe(flac);
+    expect(await card.locator("tbody tr").nth(1).locator("td").nth(3).textContent()).toMatch(/^\d+ kbps$/);
+    expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 1 other");
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("duplicates.png") });
+
+    // The user keeps the MP3; then a scan finds a third copy whose path sorts between the two.
+    await radio(mp3).check();
+    await tone(join(music, "dupes", "b.mp3"), twin, true);
+    await scan();
+    await page.waitForFunction(() => document.querySelectorAll(".tb-dupe-card tbody tr").length === 3);
+    expect(await radio(mp3).isChecked()).toBe(true);
+    expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 2 others");
+    await card.locator(".tb-btn-danger").click();
+    await toastShown(page, "Removed 2 duplicates from the library (files kept)");
+    await page.locator(".tb-empty-title", { hasText: "No duplicates found" }).waitFor();
+    const left = (await tracks()).filter((t) => t.title === "Twin").map((t) => t.path);
+    expect(left).toEqual([mp3]);
+    for (const f of ["a.flac", "b.mp3", "c.mp3"]) expect(existsSync(join(music, "dupes", f))).toBe(true);
+  });
+
+  it("logged no page errors", () => {
+    expect(errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);
+  });
+});

@@ -1,0 +1,310 @@
+// The settings page against the real program in serve mode: music folders, the library's file tools
+// through the scripted dialogs, the organiser with its undo checked on disk, the sound settings sent to
+// the player and kept across a restart, the Last.fm login against its stand-in, and About.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import {
+  makeLibrary,
+  noteToasts,
+  openPage,
+  projectVersion,
+  recordCalls,
+  screenshotPath,
+  startBackend,
+  startBrowser,
+  startLastfmStandin,
+  toastShown,
+  type Backend,
+  type Browser,
+  type LastfmStandin,
+} from "./harness";
+
+let backend: Backend;
+let browser: Browser;
+let lastfm: LastfmStandin;
+let page: Page;
+let errors: string[];
+let calls: ReturnType<typeof recordCalls>;
+let music: string;
+
+interface Row {
+  id: number;
+  path: string;
+  title: string;
+  artist: string;
+  album: string;
+}
+
+async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const v = await read();
+    if (ok(v)) return v;
+    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(v)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const config = async () => (await backend.ipc<Record<string, any>>("get_config")).value!;
+const tracks = async () => (await backend.ipc<Row[]>("all_tracks")).value!;
+const card = (title: string) => page.locator(".tb-settings-card", { has: page.locator(".tb-section-title", { hasText: title }) });
+
+async function openSettings() {
+  ({ page, errors } = await openPage(browser, backend));
+  await page.setViewportSize({ width: 1440, height: 900 });
+  calls = recordCalls(page);
+  await page.locator(".tb-shell .tb-sidebar").waitFor();
+  await noteToasts(page);
+  await page.locator(".tb-nav-item", { hasText: /^Settings/ }).click();
+  await card("About").waitFor();
+}
+
+/** A full-height picture of the page: the window made tall enough for the whole column. */
+async function fullShot(name: string) {
+  const height = await page.locator(".tb-content-scroll").evaluate((el) => el.scrollHeight + 200);
+  await page.setViewportSize({ width: 1440, height: Math.max(900, height) });
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: screenshotPath(name) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+beforeAll(async () => {
+  lastfm = await startLastfmStandin({ apiKey: "KEY", secret: "SECRET", user: "listener", password: "pa ss", sessionKey: "SESSION-1" });
+  backend = await startBackend({ env: { TAMBREL_LASTFM_URL: lastfm.url } });
+  browser = await startBrowser();
+  music = join(backend.data, "music");
+  await makeLibrary(music, { albums: 2, perAlbum: 2, seconds: 2, covers: 1 });
+  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
+  expect((await backend.ipc("scan_library")).ok).toBe(true);
+  await waitFor("the scanned library", async () => (await tracks()).length, (n) => n === 4);
+  await openSettings();
+}, 120000);
+afterAll(async () => {
+  await browser?.close();
+  await backend?.stop();
+  await lastfm?.stop();
+});
+
+describe("the settings page", () => {
+  it("lists the music folders, adds one through the folder dialog and removes it", async () => {
+    const folders = card("Music folders");
+    await folders.locator(".tb-folder-path", { hasText: music }).waitFor();
+    expect(await folders.locator(".tb-btn", { hasText: "Rescan library" }).isEnabled()).toBe(true);
+    const extra = join(backend.data, "more music");
+    mkdirSync(extra);
+    await backend.scriptDialogs([[extra]]);
+    await folders.locator(".tb-btn", { hasText: "Add folder" }).click();
+    await folders.locator(".tb-folder-path", { hasText: extra }).waitFor();
+    expect((await config()).music_folders).toEqual([music, extra]);
+    await folders.getByRole("button", { name: `Remove ${extra}` }).click();
+    await waitFor("the folder list", async () => (await config()).music_folders, (f) => f.length === 1);
+    await page.waitForFunction(() => document.querySelectorAll(".tb-folder-row").length === 1);
+    // Removing a folder rescans; the next steps want that scan over.
+    await page.locator(".tb-btn", { hasText: "Rescan library" }).and(page.locator(":enabled")).waitFor();
+  });
+
+  it("imports an M3U playlist and an iTunes library, and backs the database up, through the dialogs", async () => {
+    const rows = await tracks();
+    const byPath = rows.map((t) => t.path).sort();
+    const m3u = join(music, "Road Trip.m3u");
+    writeFileSync(m3u, `#EXTM3U\n#EXTINF:2,x\n${byPath[0].slice(music.length + 1)}\n${byPath[1]}\nnot-here.flac\n`);
+    await backend.scriptDialogs([m3u]);
+    await card("Library").locator(".tb-btn", { hasText: "Import M3U…" }).click();
+    await toastShown(page, "Imported playlist: 2 tracks, 1 skipped");
+    await page.locator(".tb-nav-playlist-name", { hasText: "Road Trip" }).waitFor();
+    const lists = (await backend.ipc<{ id: number; name: string; track_count: number }[]>("list_playlists")).value!;
+    const road = lists.find((p) => p.name === "Road Trip")!;
+    expect(road.track_count).toBe(2);
+    const inRoad = (await backend.ipc<Row[]>("playlist_tracks", { playlistId: road.id })).value!;
+    expect(inRoad.map((t) => t.path)).toEqual([byPath[0], byPath[1]]);
+
+    const xml = join(backend.data, "Library.xml");
+    const url = (p: string) => `file://${encodeURI(p)}`;
+    writeFileSync(xml, `<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>Tracks</key><dict>
+<key>11</key><dict><key>Track ID</key><integer>11</integer><key>Location</key><string>${url(byPath[2])}</string></dict>
+<key>12</key><dict><key>Track ID</key><integer>12</integer><key>Location</key><string>${url(join(music, "gone.flac"))}</string></dict>
+</dict>
+<key>Playlists</key><array>
+<dict><key>Name</key><string>Imported Mix</string><key>Playlist Items</key><array><dict><key>Track ID</key><integer>11</integer></dict></array></dict>
+</array>
+</dict></plist>
+`);
+    await backend.scriptDialogs([xml]);
+    await card("Library").locator(".tb-btn", { hasText: "Import iTunes XML…" }).click();
+    await toastShown(page, "Imported 1 tracks, 1 playlists (1 skipped)");
+    await page.locator(".tb-nav-playlist-name", { hasText: "Imported Mix" }).waitFor();
+    expect((await tracks()).length).toBe(4);
+
+    const dest = join(backend.data, "backup", "tambrel-library.db");
+    mkdirSync(join(backend.data, "backup"));
+    await backend.scriptDialogs([dest]);
+    await card("Library").locator(".tb-btn", { hasText: "Back up library…" }).click();
+    await toastShown(page, `Backup saved to ${dest}`);
+    expect(readFileSync(dest).subarray(0, 16).toString("latin1")).toBe("SQLite format 3\0");
+
+    // What each dialog was asked for: its title, filters and proposed name.
+    const dialogs = calls.filter((c) => c.cmd.startsWith("plugin:dialog|")).map((c) => [c.cmd, c.args.options]);
+    expect(dialogs.slice(-3)).toEqual([
+      ["plugin:dialog|open", { title: "Import playlist", filters: [{ name: "Playlists", extensions: ["m3u", "m3u8"] }] }],
+      ["plugin:dialog|open", { title: "Import iTunes library", filters: [{ name: "iTunes Library", extensions: ["xml"] }] }],
+      ["plugin:dialog|save", { title: "Back up library", defaultPath: "tambrel-library.db" }],
+    ]);
+  });
+
+  it("saves the organiser pattern, and the organiser previews, applies and undoes the moves on disk", async () => {
+    const library = card("Library");
+    const field = library.getByLabel("Organize pattern");
+    expect(await field.inputValue()).toBe("%albumartist%/%album%/%track% - %title%");
+    await field.fill("%artist%/%album%/%title%");
+    await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
+    await toastShown(page, "Pattern saved");
+    expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
+
+    const before = await tracks();
+    const target = (t: Row) => join(music, t.artist, t.album, `${t.title}.flac`);
+    await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Organize files" });
+    await dialog.waitFor();
+    const pattern = dialog.getByLabel("Organize pattern");
+    await page.waitForFunction(() => (document.querySelector(".tb-organize-dialog .tb-input") as HTMLInputElement)?.value === "%artist%/%album%/%title%");
+    expect(await dialog.locator(".tb-btn", { hasText: /^Apply/ }).count()).toBe(0);
+    await pattern.press("Enter"); // Enter previews, nothing more
+    await dialog.locator(".tb-organize-count", { hasText: "4 files will move · 0 skipped" }).waitFor();
+    expect(await dialog.locator("tbody tr").count()).toBe(4);
+    for (const t of before) expect(existsSync(t.path)).toBe(true);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("organize-dialog.png") });
+
+    await dialog.locator(".tb-btn", { hasText: "Apply 4 moves" }).click();
+    await toastShown(page, "Moved 4 files — library updated");
+    expect(await dialog.count()).toBe(0);
+    for (const t of before) {
+      expect(existsSync(t.path), t.path).toBe(false);
+      expect(existsSync(target(t)), target(t)).toBe(true);
+    }
+    expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map(target).sort());
+
+    await page.locator(".tb-toast--success", { hasText: "Moved 4 files" }).locator(".tb-toast-action", { hasText: "Undo" }).click();
+    await toastShown(page, "Undone — 4 files moved back");
+    for (const t of before) {
+      expect(existsSync(t.path), t.path).toBe(true);
+      expect(existsSync(target(t)), target(t)).toBe(false);
+    }
+    expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
+  });
+
+  it("sends presets, bands, the preamp and ReplayGain to the player, and only the last of two quick presets", { timeout: 60000 }, async () => {
+    const sound = card("Sound");
+    const preset = sound.getByLabel("EQ preset");
+    const eqCalls = () => calls.filter((c) => c.cmd === "player_set_eq").map((c) => c.args.bands as number[]);
+    const near = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) < 0.01);
+    const storedEq = async () => (await config()).playback.eq_bands as number[];
+    expect(await preset.inputValue()).toBe("Flat");
+    expect(await sound.locator(".tb-settings-value").textContent()).toBe("0 dB");
+
+    await preset.selectOption("Bass Boost");
+    await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0]));
+    await page.waitForFunction(() => (document.querySelector("[aria-label='60 Hz gain']") as HTMLInputElement).value === "5");
+    expect(await sound.locator(".tb-eq-value").allTextContents()).toEqual(["+5 dB", "+2.5 dB", "0 dB", "0 dB", "0 dB"]);
+
+    // One band moved: the selector turns to no preset at once, and the gains go out once it rests.
+    await sound.getByLabel("12 kHz gain").focus();
+    await page.keyboard.press("ArrowUp");
+    expect(await preset.inputValue()).toBe("");
+    await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0.5]));
+    expect(near(eqCalls().at(-1)!, [5, 2.5, 0, 0, 0.5])).toBe(true);
+
+    // Two presets within one task (well inside 150 ms): only the second is sent.
+    const mark = eqCalls().length;
+    await page.evaluate(() => {
+      const select = document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement;
+      for (const name of ["Rock", "Vocal"]) {
+        select.value = name;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      }
+    });
+    await waitFor("the stored gains", storedEq, (b) => near(b, [0, -1, 1, 3, 1]));
+    expect(eqCalls().slice(mark)).toEqual([[0, -1, 1, 3, 1]]);
+    // The page's own reading of the stored gains may still be on its way.
+    await page.waitForFunction(() => (document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement).value === "Vocal");
+
+    const preamp = sound.getByLabel("ReplayGain preamp");
+    // The slider shows the stored value only: each step waits for the one before to be read back.
+    await preamp.focus();
+    for (const shown of ["+0.5 dB", "+1 dB", "+1.5 dB"]) {
+      await page.keyboard.press("ArrowRight");
+      await sound.locator(".tb-settings-value", { hasText: shown }).waitFor();
+    }
+    expect((await config()).playback.replaygain_preamp_db).toBe(1.5);
+
+    const rg = sound.getByLabel("Normalize volume across tracks");
+    expect(await rg.isChecked()).toBe(false);
+    await rg.click();
+    await waitFor("ReplayGain", async () => (await config()).playback.replaygain_enabled, (on) => on === true);
+    await page.waitForFunction(() => (document.querySelector(".tb-chat-autoshare input") as HTMLInputElement).checked);
+    await fullShot("settings.png");
+  });
+
+  it("keeps the sound settings across a restart of the program", { timeout: 60000 }, async () => {
+    await page.close();
+    await backend.restart();
+    await openSettings();
+    const sound = card("Sound");
+    await page.waitForFunction(() => (document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement).value === "Vocal");
+    expect(await sound.locator(".tb-eq-value").allTextContents()).toEqual(["0 dB", "-1 dB", "+1 dB", "+3 dB", "+1 dB"]);
+    expect(await sound.locator(".tb-settings-value").textContent()).toBe("+1.5 dB");
+    expect(await sound.getByLabel("Normalize volume across tracks").isChecked()).toBe(true);
+  });
+
+  it("saves the Last.fm key, connects against the stand-in and disconnects", async () => {
+    const fm = card("Last.fm");
+    const pill = fm.locator(".tb-slsk-pill");
+    expect(await pill.textContent()).toBe("Not configured");
+    const save = fm.locator(".tb-btn", { hasText: "Save key" });
+    const secret = fm.getByLabel("API secret");
+    expect(await secret.getAttribute("type")).toBe("password");
+    expect(await fm.getByLabel("Last.fm password").getAttribute("type")).toBe("password");
+    await fm.getByLabel("API key").fill(" KEY ");
+    expect(await save.isDisabled()).toBe(true);
+    await secret.fill("   ");
+    expect(await save.isDisabled()).toBe(true);
+    await secret.fill("SECRET");
+    await save.click();
+    await toastShown(page, "API credentials saved");
+    expect((await config()).lastfm.api_key).toBe("KEY");
+
+    const connect = fm.locator(".tb-btn", { hasText: "Connect" });
+    await fm.getByLabel("Last.fm username").fill(" listener ");
+    expect(await connect.isDisabled()).toBe(true);
+    await fm.getByLabel("Last.fm password").fill("pa ss");
+    await connect.click();
+    await toastShown(page, "Connected to Last.fm");
+    await fm.locator(".tb-slsk-pill--on", { hasText: "Connected as listener" }).waitFor();
+    expect(await fm.getByLabel("Last.fm password").inputValue()).toBe("");
+    expect((await lastfm.bodies()).some((b) => b.includes("method=auth.getMobileSession") && b.includes("username=listener"))).toBe(true);
+    await page.evaluate(() => document.fonts.ready);
+    await fm.screenshot({ path: screenshotPath("settings-lastfm.png") });
+
+    await fm.locator(".tb-btn", { hasText: "Disconnect" }).click();
+    await toastShown(page, "Disconnected from Last.fm", "info");
+    await fm.locator(".tb-slsk-pill--off", { hasText: "Not connected" }).waitFor();
+  });
+
+  it("shows the program's version and the Soulseek client's state in About", async () => {
+    const about = card("About");
+    await about.locator("dd", { hasText: `v${projectVersion()} · library rev ` }).waitFor();
+    expect(await about.locator("dd").allTextContents()).toEqual([
+      expect.stringMatching(new RegExp(`^v${projectVersion().replace(/\./g, "\\.")} · library rev \\d+$`)),
+      "not running",
+      "offline",
+    ]);
+  });
+
+  it("logged no page errors", () => {
+    expect(errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);
+  });
+});
