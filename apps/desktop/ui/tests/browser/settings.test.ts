@@ -159,6 +159,11 @@ describe("the settings page", () => {
     const library = card("Library");
     const field = library.getByLabel("Organize pattern");
     expect(await field.inputValue()).toBe("%albumartist%/%album%/%track% - %title%");
+    // The page sends the text unchanged; the backend refuses an empty pattern and nothing is stored.
+    await field.fill("");
+    await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
+    await toastShown(page, "the organiser pattern is empty", "error");
+    expect((await config()).organize.pattern).toBe("%albumartist%/%album%/%track% - %title%");
     await field.fill("%artist%/%album%/%title%");
     await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
     await toastShown(page, "Pattern saved");
