@@ -145,11 +145,25 @@ describe("smart playlists", () => {
     await save.click();
     await toastShown(page, "Add at least one rule", "error");
     expect(calls.filter((c) => c.cmd === "create_smart_playlist")).toEqual([]);
+
+    // A value the backend cannot read fails the save: its text shows, and the editor keeps what was typed.
+    await field.selectOption({ label: "Last played" });
+    await op.selectOption("lt");
+    expect(await dialog.getByLabel("Rule value").getAttribute("placeholder")).toBe("e.g. 30d (last 30 days) or a date");
+    await dialog.getByLabel("Rule value").fill("yesterday");
+    await save.click();
+    await toastShown(page, 'rule 1 (last_played): cannot read "yesterday" as a count of days such as 30d, a date such as 2024-01-01 or a number of seconds', "error");
+    expect(await dialog.getByLabel("Rule value").inputValue()).toBe("yesterday");
+    expect(await dialog.getByLabel("Playlist name").inputValue()).toBe("Embers only");
+    expect(await dialog.getByLabel("Rule operator").inputValue()).toBe("lt");
+    expect(await save.isEnabled()).toBe(true);
+    expect((await backend.ipc<unknown[]>("list_playlists")).value!.length).toBe(1);
     await page.keyboard.press("Escape");
     expect(await dialog.count()).toBe(0);
   });
 
   it("saves exactly the rules text written and the playlist shows the matching tracks", async () => {
+    const mark = calls.length;
     await page.locator(".tb-playlists-toolbar .tb-btn", { hasText: "New smart playlist" }).click();
     const dialog = page.getByRole("dialog", { name: "Smart playlist" });
     await dialog.getByLabel("Playlist name").fill("  Embers only ");
@@ -162,7 +176,7 @@ describe("smart playlists", () => {
     await page.screenshot({ path: screenshotPath("smart-playlist-editor.png") });
     await dialog.locator(".tb-btn", { hasText: "Save playlist" }).click();
     await toastShown(page, "Smart playlist created");
-    const sent = calls.filter((c) => c.cmd === "create_smart_playlist");
+    const sent = calls.slice(mark).filter((c) => c.cmd === "create_smart_playlist");
     expect(sent.map((c) => c.args)).toEqual([
       { name: "Embers only", rulesJson: '{"match":"all","rules":[{"field":"artist","op":"equals","value":"The Embers"}]}' },
     ]);

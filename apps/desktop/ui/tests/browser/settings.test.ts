@@ -299,6 +299,20 @@ describe("the settings page", () => {
     await fm.locator(".tb-slsk-pill--off", { hasText: "Not connected" }).waitFor();
   });
 
+  it("sets the player's volume from the Playback card, and the player bar shows it", async () => {
+    const playback = card("Playback");
+    const slider = playback.getByLabel("Default volume");
+    expect(await slider.inputValue()).toBe("100");
+    await slider.focus();
+    for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowLeft");
+    await playback.locator(".tb-settings-value", { hasText: /^95%$/ }).waitFor();
+    await page.locator(".tb-vol-pct", { hasText: /^95%$/ }).waitFor();
+    await page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Mute]").click();
+    await playback.locator(".tb-settings-value", { hasText: /^0%$/ }).waitFor();
+    await page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Unmute]").click();
+    await playback.locator(".tb-settings-value", { hasText: /^95%$/ }).waitFor();
+  });
+
   it("shows the program's version and the Soulseek client's state in About", async () => {
     const about = card("About");
     await about.locator("dd", { hasText: `v${projectVersion()} · library rev ` }).waitFor();
