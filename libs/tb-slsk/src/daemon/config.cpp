@@ -230,7 +230,7 @@ Result<std::string> random_hex(std::size_t bytes) {
 
 Status check_slskd_input(const SlskdConfigInput& in) {
   if (unset_credential(in.username) || unset_credential(in.password))
-    return Error("Soulseek user name and password are required (empty, \"~\" and \"null\" are not accepted)");
+    return Error("enter your Soulseek credentials in Settings first");  // the daemon would never log in
   if (in.upload_slots == 0) return Error("upload slots must be at least 1");
   if (in.download_slots == 0) return Error("download slots must be at least 1");
   TB_TRY(check_folder("data folder", in.data_dir));

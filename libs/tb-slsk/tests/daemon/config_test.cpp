@@ -237,8 +237,7 @@ TEST(SlskdYaml, RefusedSettings) {
       {"relative data", [](auto& in) { in.data_dir = "data"; },
        "the data folder \"data\" is not an absolute path"},
   };
-  const std::string cred =
-      "Soulseek user name and password are required (empty, \"~\" and \"null\" are not accepted)";
+  const std::string cred = "enter your Soulseek credentials in Settings first";
   for (auto bad :
        {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"~"},
         std::optional<std::string>{"null"}, std::optional<std::string>{"NULL"}}) {
