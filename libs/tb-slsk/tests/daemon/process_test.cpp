@@ -110,6 +110,20 @@ TEST(SlskdChild, WholeRoadFromTheReleaseToAStoppedDaemon) {
   r.headers.clear();
   EXPECT_EQ(tb::http::send(r)->status, 401);
 
+  // Its output is read while it runs, not only when it fails.
+  EXPECT_NE(daemon.child.output().bytes.find("Now listening on: http://127.0.0.1:" +
+                                             std::to_string(s.yaml.web.port)),
+            std::string::npos);
+
+  // A handle replaced by the next start's ends its daemon (SIGTERM first, so it can shut down cleanly).
+  s.input.data_dir = s.dir.path / "slskd-2";
+  s.configure();
+  auto second = spawn_slskd(s.program, s.input.data_dir, s.yaml);
+  ASSERT_TRUE(second.ok()) << second.error().full();
+  daemon = std::move(second).value();
+  EXPECT_FALSE(fsys::exists(proc));
+  EXPECT_EQ(leftovers(s.dir.path.string()).size(), 1u);
+
   ASSERT_TRUE(sidecar_stop(daemon.child).ok());
   EXPECT_FALSE(daemon.child.valid());
   EXPECT_TRUE(sidecar_stop(daemon.child).ok());  // a second stop finds nothing to do
