@@ -155,7 +155,7 @@ describe("the settings page", () => {
     ]);
   });
 
-  it("saves the organiser pattern, and the organiser previews, applies and undoes the moves on disk", async () => {
+  it("saves the organiser pattern, and the organiser previews, applies and undoes the moves on disk", { timeout: 60000 }, async () => {
     const library = card("Library");
     const field = library.getByLabel("Organize pattern");
     expect(await field.inputValue()).toBe("%albumartist%/%album%/%track% - %title%");
@@ -200,6 +200,22 @@ describe("the settings page", () => {
       expect(existsSync(target(t)), target(t)).toBe(false);
     }
     expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
+
+    // Two tracks of one artist sent to one path: the clashing files are skipped, each row says why,
+    // Apply has nothing to do, and Escape closes the dialog with nothing moved.
+    await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
+    await dialog.waitFor();
+    await pattern.fill("%artist%");
+    await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
+    await dialog.locator(".tb-organize-count", { hasText: /^0 files will move · 4 skipped$/ }).waitFor();
+    const skipped = await dialog.locator(".tb-organize-error").allTextContents();
+    expect(skipped).toHaveLength(4);
+    for (const text of skipped) expect(text).toMatch(/^⚠ conflicts with track \d+$/);
+    expect(await dialog.locator(".tb-btn", { hasText: "Apply 0 moves" }).isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await dialog.count()).toBe(0);
+    for (const t of before) expect(existsSync(t.path), t.path).toBe(true);
+    expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
   });
 
   it("sends presets, bands, the preamp and ReplayGain to the player, and only the last of two quick presets", { timeout: 60000 }, async () => {
