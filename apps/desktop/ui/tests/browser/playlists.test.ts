@@ -61,7 +61,11 @@ const ipcOk = async <T>(cmd: string, args: Record<string, unknown> = {}) => {
 };
 const go = (route: Record<string, unknown>) =>
   page.evaluate((detail) => window.dispatchEvent(new CustomEvent("tb:navigate", { detail })), route);
-const rowTitles = () => page.locator(".tb-tracklist-row .tb-tracklist-title").allTextContents();
+// The shared track list's rows and title cells, in its current markup and in its table form.
+const ROW = ".tb-tracklist-row, .tb-track-table:not(.tb-dupe-table) tbody .tb-track-row";
+const TITLE = ".tb-tracklist-title, .tb-track-title-cell";
+const rowTitles = () => page.locator(ROW).locator(TITLE).allTextContents();
+const rowCount = (n: number) => page.waitForFunction(([sel, k]) => document.querySelectorAll(sel).length === k, [ROW, n] as const);
 const twin = { title: "Twin", artist: "The Twins", album: "Pair", album_artist: "The Twins", genre: "Duo", date: "2010" };
 
 let scans = 0;
@@ -189,10 +193,10 @@ describe("smart playlists", () => {
     await page.screenshot({ path: screenshotPath("playlists.png") });
     await tile.click();
     await page.locator(".tb-hero-title", { hasText: "Embers only" }).waitFor();
-    await page.waitForFunction(() => document.querySelectorAll(".tb-tracklist-row").length === 3);
+    await rowCount(3);
     const expected = (await tracks()).filter((t) => t.artist === "The Embers").map((t) => t.title).sort();
     expect((await rowTitles()).map((t) => t.split(" · ")[0]).sort()).toEqual(expected);
-    expect(await page.locator(".tb-tracklist-row [aria-label='Move up']").count()).toBe(0);
+    expect(await page.locator(ROW).getByLabel("Move up").count()).toBe(0);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("smart-playlist.png") });
   });
@@ -228,8 +232,8 @@ describe("a plain playlist", () => {
   it("moves and removes rows", async () => {
     await page.locator(".tb-nav-playlist-name", { hasText: /^Mix$/ }).click();
     await page.locator(".tb-hero-title", { hasText: "Mix" }).waitFor();
-    await page.waitForFunction(() => document.querySelectorAll(".tb-tracklist-row").length === 3);
-    const rows = page.locator(".tb-tracklist-row");
+    await rowCount(3);
+    const rows = page.locator(ROW);
     expect(await rows.nth(0).getByLabel("Move up").isDisabled()).toBe(true);
     expect(await rows.nth(2).getByLabel("Move down").isDisabled()).toBe(true);
     expect(await rows.nth(1).getByLabel("Move down").isEnabled()).toBe(true);
@@ -240,11 +244,11 @@ describe("a plain playlist", () => {
     const order = async () => (await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() })).map((t) => t.id);
     await waitFor("the moved order", order, (ids) => ids.join() === [mix[1].id, mix[0].id, mix[2].id].join());
     expect(calls.filter((c) => c.cmd === "move_in_playlist").map((c) => [c.args.from, c.args.to])).toEqual([[1, 0]]);
-    await page.waitForFunction((t) => document.querySelector(".tb-tracklist-row .tb-tracklist-title")?.textContent?.startsWith(t), mix[1].title);
+    await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent?.startsWith(t), [`:is(${ROW}) :is(${TITLE})`, mix[1].title] as const);
 
     await rows.nth(2).getByLabel("Remove from playlist").click();
     await toastShown(page, "Removed from playlist");
-    await page.waitForFunction(() => document.querySelectorAll(".tb-tracklist-row").length === 2);
+    await rowCount(2);
     await page.locator(".tb-hero-meta", { hasText: "2 tracks" }).waitFor();
     expect(await order()).toEqual([mix[1].id, mix[0].id]);
   });
@@ -296,8 +300,8 @@ describe("a plain playlist", () => {
     const queue = async () => (await ipcOk<{ queue: { id: number }[]; index: number | null }>("get_player_state"));
     await page.locator(".tb-hero-play").click();
     await waitFor("the queue", queue, (s) => s.queue.map((q) => q.id).join() === [mix[1].id, mix[0].id].join() && s.index === 0);
-    await page.locator(".tb-tracklist-row").nth(1).click();
-    await page.locator(".tb-tracklist-row").nth(1).dblclick();
+    await page.locator(ROW).nth(1).click();
+    await page.locator(ROW).nth(1).dblclick();
     await waitFor("the queue", queue, (s) => s.index === 1);
     await ipcOk("player_stop");
   });
@@ -345,7 +349,7 @@ describe("library health", () => {
         `${label} — ${kind === "missing_year" ? "no year tag" : "no genre tag"}`,
       );
       expect(await sections.locator(".tb-settings-hint").textContent()).toBe(`${count(kind)} tracks`);
-      const titles = (await sections.locator(".tb-tracklist-title").allTextContents()).sort();
+      const titles = (await sections.locator(TITLE).allTextContents()).sort();
       expect(titles).toEqual(issues.filter((i) => i.kind === kind).map((i) => i.title).sort());
     }
     // The active chip again clears the filter, as does "Clear filter".
@@ -359,8 +363,8 @@ describe("library health", () => {
 
   it("rates a flagged track by its id and plays it alone", async () => {
     const section = page.locator(".tb-home-section[data-kind=missing_year]");
-    const row = section.locator(".tb-tracklist-row").first();
-    const title = (await row.locator(".tb-tracklist-title").textContent())!;
+    const row = section.locator(ROW).first();
+    const title = (await row.locator(TITLE).textContent())!;
     const id = (await tracks()).find((t) => t.title === title)!.id;
     await row.getByLabel("Rate 4").click();
     await waitFor("the rating", async () => (await tracks() as (Row & { rating: number })[]).find((t) => t.id === id)!.rating, (r) => r === 4);
