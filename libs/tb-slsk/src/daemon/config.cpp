@@ -233,6 +233,9 @@ Status check_slskd_input(const SlskdConfigInput& in) {
     return Error("enter your Soulseek credentials in Settings first");  // the daemon would never log in
   if (in.upload_slots == 0) return Error("upload slots must be at least 1");
   if (in.download_slots == 0) return Error("download slots must be at least 1");
+  // The daemon refuses a speed limit below 1 KiB/s as it refuses zero slots: it would exit at start.
+  if (in.upload_speed_limit_kbps == 0) return Error("upload speed limit must be at least 1");
+  if (in.download_speed_limit_kbps == 0) return Error("download speed limit must be at least 1");
   TB_TRY(check_folder("data folder", in.data_dir));
   TB_TRY(check_folder("download folder", in.download_dir));
   TB_TRY(check_folder("incomplete folder", in.incomplete_dir));

@@ -209,6 +209,10 @@ TEST(SlskdYaml, RefusedSettings) {
       {"accepted", [](SlskdConfigInput&) {}, ""},
       {"upload slots 0", [](auto& in) { in.upload_slots = 0; }, "upload slots must be at least 1"},
       {"download slots 0", [](auto& in) { in.download_slots = 0; }, "download slots must be at least 1"},
+      {"upload speed limit 0", [](auto& in) { in.upload_speed_limit_kbps = 0; },
+       "upload speed limit must be at least 1"},
+      {"download speed limit 0", [](auto& in) { in.download_speed_limit_kbps = 0; },
+       "download speed limit must be at least 1"},
       {"same share name",
        [&](auto& in) {
          in.share_folders = {r / "a" / "Music", r / "b" / "Music"};

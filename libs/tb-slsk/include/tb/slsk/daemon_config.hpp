@@ -65,9 +65,9 @@ Result<uint16_t> free_local_port();
 // 2 × `bytes` lower-case hexadecimal digits from the system's random source.
 Result<std::string> random_hex(std::size_t bytes);
 
-// Refuses the settings with which the daemon would exit at once or never log in: slots of 0, empty or
-// relative folders, two shares with the same last folder name, a user name or password that is empty,
-// "~" or "null". The text says which setting is wrong.
+// Refuses the settings with which the daemon would exit at once or never log in: slots or speed limits
+// of 0, empty or relative folders, two shares with the same last folder name, a user name or password
+// that is empty, "~" or "null" (the credentials text of a start). The text says which setting is wrong.
 Status check_slskd_input(const SlskdConfigInput& in);
 
 // Creates the folders the daemon uses, draws the ports and secrets and fills the record.
