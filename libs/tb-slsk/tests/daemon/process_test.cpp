@@ -190,6 +190,8 @@ TEST(SlskdChild, OutputAndStopEdges) {
       {"long output",
        "i=0; while [ $i -lt 3000 ]; do echo \"line $i of the log\"; i=$((i+1)); done; echo last >&2",
        "line 2999 of the log\nlast", kSlskdOutputLimit},
+      // A process it left behind keeps the pipe open: after the drain's 2 s what was read is quoted.
+      {"output that never ends", "sleep 3 & echo partial", "partial", kSlskdOutputLimit},
       {"output that is not UTF-8", "printf 'bad \\377 byte\\n'",
        "(config: " + (data / "slskd.yml").string() + "): ", 0},
       {"a character cut at the buffer's front",
