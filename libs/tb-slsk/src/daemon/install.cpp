@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -139,7 +140,8 @@ Status lift_layout(const fsys::path& bin, const fsys::path& found) {
   std::error_code ec;
   const fsys::path from_dir = found.parent_path();
   // Out of the way first, so an entry named like one of its parent folders can take that name in bin.
-  fsys::path staging = bin / (".tb-lift-" + std::to_string(::getpid()));
+  static std::atomic<unsigned> serial{0};
+  fsys::path staging = bin / (".tb-lift-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
   fsys::remove_all(staging, ec);
   fsys::rename(from_dir, staging, ec);
   if (ec) return fail(ec.value());
