@@ -3,7 +3,7 @@ PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps test-deps configure build run serve test bench fuzz format check-format clean
+.PHONY: all deps test-deps configure build run serve test bench bench-peers fuzz format check-format clean
 
 all: build
 
@@ -31,6 +31,11 @@ test: test-deps build
 
 bench: test-deps build
 	@scripts/test-env scripts/run-bench $(BUILD)
+
+# Tambrel beside MPD on one generated library: the side-by-side table, time to first sound, the gap
+# between queued tracks and the searches at 100,000 tracks.
+bench-peers: test-deps build
+	@scripts/test-env bench/peers/peers.sh $(BUILD)
 
 # Formats every C++ file of the tree with the root .clang-format; `make test` fails on one left unformatted.
 format:

@@ -1,8 +1,8 @@
-// The scan benchmark driver (run by bench/scan.sh):
-//   tb-scan-bench-driver generate <dir>   makes 10,000 tagged files (FLAC/MP3/M4A/Ogg, a cover in one of
-//   three) tb-scan-bench-driver run <dir>        times the first scan, the unchanged rescan, and the answers
-//   of
-//                                         get_app_version and a library read while a scan runs
+// The scan benchmark driver (run by bench/scan.sh and bench/peers.sh):
+//   generate <dir>        10,000 tagged files (FLAC/MP3/M4A/Ogg, a cover in one of three)
+//   generate-peers <dir>  the side-by-side library of bench/peers.sh
+//   run <dir>             times the first scan, the unchanged rescan, and the answers of
+//                         get_app_version and a library read while a scan runs
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,6 +145,73 @@ int generate(const fs::path& dir) {
   return 0;
 }
 
+// The side-by-side library: 10,000 files, FLAC 34 %, MP3 34 %, M4A 17 %, Ogg 15 %, tones of 2 or 3 s with
+// full tags (ReplayGain included), an 83 KB cover embedded in one file of three.
+void set_full_tags(const fs::path& p, int i) {
+  TagLib::FileRef ref(p.c_str());
+  TagLib::PropertyMap m;
+  auto put = [&](const char* key, const std::string& v) {
+    m.insert(key, TagLib::StringList(TagLib::String(v)));
+  };
+  put("TITLE", "Track " + std::to_string(i));
+  put("ARTIST", "Artist " + std::to_string(i / 100));
+  put("ALBUMARTIST", "Artist " + std::to_string(i / 100));
+  put("ALBUM", "Album " + std::to_string(i / 10));
+  put("TRACKNUMBER", std::to_string(i % 10 + 1) + "/10");
+  put("DISCNUMBER", "1/1");
+  put("DATE", std::to_string(1970 + i % 50));
+  put("GENRE", i % 2 ? "Rock" : "Jazz");
+  put("REPLAYGAIN_TRACK_GAIN", "-3.10 dB");
+  put("REPLAYGAIN_TRACK_PEAK", "0.501");
+  put("REPLAYGAIN_ALBUM_GAIN", "-3.40 dB");
+  put("REPLAYGAIN_ALBUM_PEAK", "0.512");
+  ref.file()->setProperties(m);
+  ref.file()->save();
+}
+
+int generate_peers(const fs::path& dir) {
+  if (fs::exists(dir / ".complete")) {
+    std::printf("data: %s (already generated)\n", dir.c_str());
+    return 0;
+  }
+  fs::remove_all(dir);
+  const fs::path base = dir.parent_path() / (dir.filename().string() + ".base");
+  fs::remove_all(base);
+  fs::create_directories(base);
+  sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=600x600 -vf noise=alls=8:allf=t -frames:v 1 "
+     "-q:v 3 '" +
+     (base / "cover.jpg").string() + "'");
+  const std::string jpeg = slurp(base / "cover.jpg");
+  const std::map<std::string, std::string> args = {{"flac", "-c:a flac -sample_fmt s16"},
+                                                   {"mp3", "-c:a libmp3lame -b:a 192k"},
+                                                   {"m4a", "-c:a aac -b:a 192k"},
+                                                   {"ogg", "-c:a libvorbis -q:a 5"}};
+  for (const auto* k : kKinds)
+    for (int secs : {2, 3}) {
+      const std::string stem = std::string(k) + std::to_string(secs);
+      const fs::path plain = base / ("plain-" + stem + "." + k), cover = base / ("cover-" + stem + "." + k);
+      sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=" + std::to_string(secs) +
+         "' -ac 2 -ar 44100 -map_metadata -1 " + args.at(k) + " '" + plain.string() + "'");
+      fs::copy_file(plain, cover);
+      add_cover(cover, jpeg);
+    }
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    const int share = i % 100;
+    const char* k = share < 34 ? "flac" : share < 68 ? "mp3" : share < 85 ? "m4a" : "ogg";
+    const std::string stem = std::string(k) + (i % 2 ? "3" : "2");
+    const fs::path to = dir / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 10)) /
+                        ("t" + std::to_string(i) + "." + k);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(base / ((i % 3 == 0 ? "cover-" : "plain-") + stem + "." + k), to);
+    set_full_tags(to, i);
+  }
+  std::ofstream(dir / ".complete") << "";
+  std::printf("data: %s generated in %.1f s (cover %zu bytes)\n", dir.c_str(), ms_since(t0) / 1000,
+              jpeg.size());
+  return 0;
+}
+
 int run(const fs::path& dir) {
   log::set_writer_for_tests([](std::string_view) {});
   const fs::path work = fs::temp_directory_path() / "tb-bench-scan";
@@ -244,11 +311,12 @@ int run(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s generate|run <dir>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate|generate-peers|run <dir>\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   if (mode == "generate") return generate(argv[2]);
+  if (mode == "generate-peers") return generate_peers(argv[2]);
   if (mode == "run") return run(argv[2]);
   return 2;
 }

@@ -88,17 +88,28 @@ class Compiler {
         match += '"';
       }
       match += '*';
-      q.sql += " JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH " + placeholder(std::move(match));
+      const std::string match_at = placeholder(std::move(match));
+      q.sql += " JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH " + match_at;
+      q.match_param = static_cast<int>(params_.size());
+      q.walk_sql =
+          "SELECT t.* FROM tracks t INDEXED BY idx_tracks_title_order WHERE t.id > 0 AND t.id IN (SELECT "
+          "rowid FROM tracks_fts WHERE tracks_fts MATCH " +
+          match_at + ")";
+    } else {
+      q.walk_sql = "SELECT t.* FROM tracks t WHERE t.id > 0";
     }
-    if (!conditions_.empty()) {
-      q.sql += " WHERE ";
-      for (size_t i = 0; i < conditions_.size(); ++i) {
-        if (i) q.sql += " AND ";
-        q.sql += conditions_[i];
-      }
+    std::string where;
+    for (size_t i = 0; i < conditions_.size(); ++i) {
+      if (i) where += " AND ";
+      where += conditions_[i];
     }
+    if (!where.empty()) q.sql += " WHERE " + where;
+    if (!where.empty()) q.walk_sql += " AND " + where;
     q.limit_param = static_cast<int>(params_.size()) + 1;
-    q.sql += " ORDER BY t.title COLLATE NOCASE, t.artist LIMIT ?" + std::to_string(q.limit_param);
+    const std::string order =
+        " ORDER BY t.title COLLATE NOCASE, t.artist LIMIT ?" + std::to_string(q.limit_param);
+    q.sql += order;
+    q.walk_sql += order;
     q.params = std::move(params_);
     return q;
   }
@@ -212,8 +223,41 @@ CompiledQuery compile_advanced_search(std::string_view line, const std::function
 
 namespace tb::db {
 
+namespace {
+
+// With free words the joined statement costs one row read per matching track, the walk one index step
+// per track until the limit is reached: words shared by this many tracks or more are walked.
+constexpr int64_t kWalkFrom = 2000;
+
+bool worth_walking(Connection& c, const CompiledQuery& q, uint32_t limit) {
+  if (q.match_param == 0) return true;
+  auto count = c.prepare("SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH ?1");
+  if (!count.ok() || !count->bind(1, q.params[static_cast<size_t>(q.match_param) - 1]).ok()) return false;
+  auto row = count->step();
+  if (!row.ok() || !*row) return false;
+  const int64_t matches = count->row().get_i64(0);
+  return matches >= kWalkFrom && matches > static_cast<int64_t>(limit);
+}
+
+// The tracks by the walking statement; nothing when the joined statement is the quicker way, or when the
+// walk fails (the joined statement then answers, errors included).
+std::optional<std::vector<Track>> walk(Connection& c, const CompiledQuery& q, uint32_t limit) {
+  if (!worth_walking(c, q, limit)) return std::nullopt;
+  auto st = c.prepare(q.walk_sql);
+  if (!st.ok()) return std::nullopt;
+  for (size_t i = 0; i < q.params.size(); ++i)
+    if (!st->bind(static_cast<int>(i) + 1, q.params[i]).ok()) return std::nullopt;
+  if (!st->bind(q.limit_param, std::to_string(limit)).ok()) return std::nullopt;
+  auto tracks = detail::collect_tracks(*st, "running advanced search", "collecting advanced search results");
+  if (!tracks.ok()) return std::nullopt;
+  return std::move(tracks).value();
+}
+
+}  // namespace
+
 Result<std::vector<Track>> advanced_search_query(Connection& c, std::string_view line, uint32_t limit) {
   CompiledQuery q = compile_advanced_search(line, detail::unix_now);
+  if (auto walked = walk(c, q, limit)) return std::move(*walked);
   TB_TRY_ASSIGN_CTX(Statement st, c.prepare(q.sql), "preparing advanced search");
   const std::string running = "running advanced search: " + q.sql;
   for (size_t i = 0; i < q.params.size(); ++i) {

@@ -12,12 +12,22 @@ namespace {
 // Indexes that only speed queries up, kept outside the migration history: title and artist with ASCII
 // case folded (the library match of search results; an index on the expressions, so the NOCASE
 // orderings of the track lists are not steered onto it), and a playlist's entries read in order
-// without visiting the table.
+// without visiting the table. The album and artist lists read their per-album and per-artist sums from
+// covering indexes instead of visiting every track row. The advanced search walks title and artist in
+// order (ties in row order, as its sort left them) and stops at its limit; that index is partial on a
+// condition every row meets (ids count from 1) and only the search states, so no other statement (the
+// health checks' LIKE 'Track %' among them) is steered onto it. With no statistics table the planner's
+// choice depends on the statement alone, so the other statements keep their plans.
 Status create_query_indexes(Connection& conn) {
   return conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_tracks_lower_title_artist ON tracks(LOWER(title), LOWER(artist));"
       "CREATE INDEX IF NOT EXISTS idx_playlist_tracks_order ON playlist_tracks(playlist_id, position, "
-      "track_id);");
+      "track_id);"
+      "CREATE INDEX IF NOT EXISTS idx_tracks_album_sums ON tracks(album, artist, sort_album, duration_ms, "
+      "art_path);"
+      "CREATE INDEX IF NOT EXISTS idx_tracks_artist_sums ON tracks(artist, album, sort_artist);"
+      "CREATE INDEX IF NOT EXISTS idx_tracks_title_order ON tracks(title COLLATE NOCASE, artist) "
+      "WHERE id > 0;");
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
   auto s = signal_span(rec);
   ASSERT_TRUE(s.found);
   double gap = test::longest_gap(rec, s);
+  std::printf("gap between queued tracks: %.3f s\n", gap);  // read by the side-by-side benchmark
   EXPECT_LT(gap, 0.35);
   EXPECT_GT(gap, 0.0);                     // two streams, not one
   EXPECT_NEAR(s.secs() - gap, 1.0, 0.03);  // both tracks whole, the first not cut at its end

@@ -14,6 +14,11 @@ struct CompiledQuery {
   std::vector<std::string> params;
   // The placeholder number of the LIMIT (params.size() + 1).
   int limit_param = 0;
+  // The statement the search runs: the same rows in the same order, stated so that the title index
+  // can serve the order (with free words, a walk of that index checking each track against the word
+  // match), and the placeholder number of the word match (0 without free words).
+  std::string walk_sql;
+  int match_param = 0;
 };
 
 // Puts a backslash before every backslash, percent sign and underscore, for LIKE ... ESCAPE '\'.

@@ -1,0 +1,417 @@
+// Tambrel (serve mode, driven over /ipc and /events) and MPD side by side on one library, in one run:
+// first scan and unchanged rescan, playback CPU of each program and of the sound server, RSS after the
+// first scan, start-up to the first answer, and the time from the play command to the first sample at
+// the null sink's monitor. Prints one table with the ratios and targets. Run by bench/peers/peers.sh, inside
+// scripts/test-env (its PulseAudio server and null sink).
+// Environment: TAMBREL_BIN, TB_PEERS_MUSIC (the library folder), TB_PEERS_FILES (its file count),
+// TB_PEERS_LONG (a FLAC file longer than the playback windows), TB_PEERS_WINDOWS and TB_PEERS_WINDOW_S
+// (six windows of 18 s unless set), TB_PEERS_RUNS (starts and first-sound runs, 3 unless set).
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { performance } from "node:perf_hooks";
+import { setTimeout as wait } from "node:timers/promises";
+
+const bin = process.env.TAMBREL_BIN;
+const music = process.env.TB_PEERS_MUSIC;
+const files = Number(process.env.TB_PEERS_FILES ?? 10000);
+const longFile = process.env.TB_PEERS_LONG;
+const windows = Number(process.env.TB_PEERS_WINDOWS ?? 6);
+const windowS = Number(process.env.TB_PEERS_WINDOW_S ?? 18);
+const runs = Number(process.env.TB_PEERS_RUNS ?? 3);
+const now = () => performance.now();
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const work = mkdtempSync(join(tmpdir(), "tb-bench-peers-"));
+
+// ---- process figures -------------------------------------------------------------------------------
+
+// CPU nanoseconds of every thread of a process (schedstat is exact where /proc/PID/stat counts ticks).
+function cpuNs(pid) {
+  let sum = 0;
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      sum += Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, "utf8").split(" ")[0]);
+    } catch {
+      // the thread ended between the listing and the read
+    }
+  }
+  return sum;
+}
+const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+const pulsePid = () => Number(readFileSync(join(process.env.XDG_RUNTIME_DIR, "pulse", "pid"), "utf8").trim());
+
+function freePort() {
+  return new Promise((ok) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+function exited(child) {
+  return new Promise((ok) => (child.exitCode !== null ? ok() : child.once("exit", ok)));
+}
+
+// ---- Tambrel over serve mode -----------------------------------------------------------------------
+
+async function startTambrel(home) {
+  const token = randomBytes(16).toString("hex");
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const t0 = now();
+  const child = spawn(bin, ["--serve", "--port", String(port)], {
+    env: { ...process.env, XDG_DATA_HOME: home, TAMBREL_SERVE_TOKEN: token, NO_COLOR: "1" },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  const ipc = async (cmd, args = {}) => {
+    const res = await fetch(`${base}/ipc`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Tambrel-Token": token },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const body = await res.json();
+    if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body)}`);
+    return body.data ?? body.value ?? body.result ?? body;
+  };
+  // Readiness: the first answered command.
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`tambrel exited (${child.exitCode})`);
+    try {
+      await ipc("get_app_version");
+      break;
+    } catch {
+      await wait(2);
+    }
+  }
+  const firstAnswer = now() - t0;
+  const listeners = new Set();
+  const controller = new AbortController();
+  const events = await fetch(`${base}/events?token=${token}`, { signal: controller.signal });
+  const reader = events.body.getReader();
+  const decoder = new TextDecoder();
+  let subscribed;
+  const ready = new Promise((ok) => (subscribed = ok));
+  (async () => {
+    let buf = "";
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        buf += decoder.decode(value, { stream: true });
+        let at;
+        while ((at = buf.indexOf("\n\n")) >= 0) {
+          const frame = buf.slice(0, at);
+          buf = buf.slice(at + 2);
+          if (frame.startsWith(": subscribed")) subscribed();
+          const name = /^event: (.*)$/m.exec(frame)?.[1];
+          const data = /^data: (.*)$/m.exec(frame)?.[1];
+          if (name) for (const l of listeners) l(name, data ? JSON.parse(data) : null);
+        }
+      }
+    } catch {
+      // the stream is cut when the program stops
+    }
+  })();
+  await ready;
+  const nextEvent = (wanted) =>
+    new Promise((ok) => {
+      const l = (name, data) => {
+        if (name === wanted) {
+          listeners.delete(l);
+          ok(data);
+        }
+      };
+      listeners.add(l);
+    });
+  const stop = async () => {
+    controller.abort();
+    child.kill("SIGTERM");
+    await exited(child);
+  };
+  return { pid: child.pid, ipc, nextEvent, stop, firstAnswer };
+}
+
+// ---- MPD over its own protocol ---------------------------------------------------------------------
+
+function mpdConnection(sock) {
+  return new Promise((ok, fail) => {
+    const c = net.createConnection(sock);
+    let buf = "";
+    const waiting = [];
+    let greeted = false;
+    c.on("error", fail);
+    c.on("data", (d) => {
+      buf += d.toString("utf8");
+      let at;
+      while ((at = buf.indexOf("\n")) >= 0) {
+        const line = buf.slice(0, at);
+        buf = buf.slice(at + 1);
+        if (!greeted) {
+          greeted = true;
+          ok(conn);
+          continue;
+        }
+        const w = waiting[0];
+        if (line === "OK" || line.startsWith("ACK")) {
+          waiting.shift();
+          if (line.startsWith("ACK")) w.fail(new Error(line));
+          else w.ok(w.lines);
+        } else w.lines.push(line);
+      }
+    });
+    const conn = {
+      send: (text) =>
+        new Promise((res, rej) => {
+          waiting.push({ ok: res, fail: rej, lines: [] });
+          c.write(text + "\n");
+        }),
+      close: () => c.destroy(),
+    };
+  });
+}
+
+async function startMpd(conf) {
+  const sock = join(work, "mpd.socket");
+  const t0 = now();
+  const child = spawn("mpd", ["--no-daemon", conf], { stdio: ["ignore", "ignore", "ignore"] });
+  let conn;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`mpd exited (${child.exitCode}); see ${work}/mpd.log`);
+    try {
+      conn = await mpdConnection(sock);
+      await conn.send("ping");
+      break;
+    } catch {
+      await wait(2);
+    }
+  }
+  const firstAnswer = now() - t0;
+  const status = async () => Object.fromEntries((await conn.send("status")).map((l) => l.split(": ")));
+  const updated = async () => {
+    while ((await status()).updating_db !== undefined) await wait(2);
+  };
+  const stop = async () => {
+    conn.close();
+    child.kill("SIGTERM");
+    await exited(child);
+  };
+  return { pid: child.pid, t0, conn, status, updated, stop, firstAnswer };
+}
+
+// ---- the null sink's monitor -----------------------------------------------------------------------
+
+// Records the monitor for as long as the bench runs: `sound(t0)` answers the time from t0 to the first
+// sample above the noise floor, `silence()` resolves once 300 ms in a row were silent.
+function monitor() {
+  const rate = 48000;
+  const rec = spawn("parec", ["-d", "tb_null.monitor", "--raw", "--format=float32le", `--rate=${rate}`, "--channels=2",
+    "--latency-msec=5"], { stdio: ["ignore", "pipe", "ignore"] });
+  let onChunk = null;
+  let rest = Buffer.alloc(0);
+  rec.stdout.on("data", (d) => {
+    const arrived = now();
+    const all = Buffer.concat([rest, d]);
+    const whole = all.length - (all.length % 8);
+    rest = all.subarray(whole);
+    if (onChunk) onChunk(all.subarray(0, whole), arrived);
+  });
+  const firstLoud = (buf) => {
+    for (let i = 0; i + 4 <= buf.length; i += 4) if (Math.abs(buf.readFloatLE(i)) > 1e-3) return i;
+    return -1;
+  };
+  return {
+    sound: (t0) =>
+      new Promise((ok) => {
+        onChunk = (buf, arrived) => {
+          const at = firstLoud(buf);
+          if (at < 0) return;
+          onChunk = null;
+          // The sample's own time: the chunk arrived when its last frame was recorded.
+          const framesAfter = (buf.length - at) / 8;
+          ok(arrived - (framesAfter / rate) * 1000 - t0);
+        };
+      }),
+    silence: () =>
+      new Promise((ok) => {
+        let quietSince = null;
+        onChunk = (buf, arrived) => {
+          if (firstLoud(buf) >= 0) quietSince = null;
+          else if (quietSince === null) quietSince = arrived;
+          else if (arrived - quietSince >= 300) {
+            onChunk = null;
+            ok();
+          }
+        };
+      }),
+    stop: async () => {
+      rec.kill("SIGTERM");
+      await exited(rec);
+    },
+  };
+}
+
+// CPU of a process and of the sound server over `windows` windows of `windowS` seconds, in % of a core.
+async function cpuWindows(pid) {
+  const server = pulsePid();
+  const own = [];
+  const sound = [];
+  for (let w = 0; w < windows; w++) {
+    const [a0, s0, t0] = [cpuNs(pid), cpuNs(server), now()];
+    await wait(windowS * 1000); // a measuring window, not a wait for readiness
+    const [a1, s1, t1] = [cpuNs(pid), cpuNs(server), now()];
+    own.push(((a1 - a0) / 1e6 / (t1 - t0)) * 100);
+    sound.push(((s1 - s0) / 1e6 / (t1 - t0)) * 100);
+  }
+  return { own, sound };
+}
+
+// ---- the run ---------------------------------------------------------------------------------------
+
+const fig = {};
+try {
+  // Tambrel: first scan, RSS, unchanged rescan; then starts on the scanned library; then playback.
+  const home = join(work, "tambrel");
+  mkdirSync(join(home, "Tambrel"), { recursive: true });
+  writeFileSync(join(home, "Tambrel", "config.toml"),
+    `music_folders = [${JSON.stringify(music)}]\n\n[playback]\nreplaygain_enabled = true\n`);
+  let tb = await startTambrel(home);
+  const scanTimed = async () => {
+    const done = tb.nextEvent("scan://done");
+    const t0 = now();
+    await tb.ipc("scan_library");
+    const summary = await done;
+    return { ms: now() - t0, summary };
+  };
+  const first = await scanTimed();
+  if (first.summary.added !== files) throw new Error(`first scan: ${JSON.stringify(first.summary)}`);
+  fig.tbFirst = first.ms;
+  fig.tbRss = rssMb(tb.pid);
+  const again = await scanTimed();
+  if (again.summary.unchanged !== files) throw new Error(`rescan: ${JSON.stringify(again.summary)}`);
+  fig.tbRescan = again.ms;
+  await tb.stop();
+  const tbStarts = [];
+  for (let i = 0; i < runs; i++) {
+    tb = await startTambrel(home);
+    tbStarts.push(tb.firstAnswer);
+    if (i < runs - 1) await tb.stop();
+  }
+  fig.tbStart = median(tbStarts);
+
+  const mon = monitor();
+  await mon.silence();
+  const albums = await tb.ipc("list_albums");
+  const album = albums.find((a) => a.title === "Album 0") ?? albums[0];
+  const tbSound = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = now();
+    const heard = mon.sound(t0);
+    await tb.ipc("play_album", { albumId: album.id });
+    tbSound.push(await heard);
+    await tb.ipc("player_stop");
+    await mon.silence();
+  }
+  fig.tbSound = median(tbSound);
+
+  await tb.ipc("play_local_path", { path: longFile, next: false });
+  const playing = mon.sound(now());
+  await tb.ipc("player_toggle");
+  await playing;
+  await mon.stop(); // the recording would add to the server's own figure
+  await wait(1000); // the output's one-time set-up is not playback
+  fig.tbCpu = await cpuWindows(tb.pid);
+  await tb.ipc("player_stop");
+  await tb.stop();
+
+  // MPD: the same steps on the same files.
+  const conf = join(work, "mpd.conf");
+  writeFileSync(conf, `music_directory "${music}"
+db_file "${work}/mpd.db"
+log_file "${work}/mpd.log"
+bind_to_address "${work}/mpd.socket"
+replaygain "track"
+audio_output {
+  type "pulse"
+  name "pulse"
+}
+`);
+  // With no database file MPD builds it at start: its first scan is counted from the start on.
+  let mpd = await startMpd(conf);
+  await mpd.updated();
+  fig.mpdFirst = now() - mpd.t0;
+  fig.mpdRss = rssMb(mpd.pid);
+  const stats = Object.fromEntries((await mpd.conn.send("stats")).map((l) => l.split(": ")));
+  if (Number(stats.songs) !== files + 0) throw new Error(`mpd found ${stats.songs} songs`);
+  let t0 = now();
+  await mpd.conn.send("update");
+  await mpd.updated();
+  fig.mpdRescan = now() - t0;
+  await mpd.stop();
+  const mpdStarts = [];
+  for (let i = 0; i < runs; i++) {
+    mpd = await startMpd(conf);
+    mpdStarts.push(mpd.firstAnswer);
+    if (i < runs - 1) await mpd.stop();
+  }
+  fig.mpdStart = median(mpdStarts);
+
+  const mon2 = monitor();
+  await mon2.silence();
+  const mpdSound = [];
+  for (let i = 0; i < runs; i++) {
+    t0 = now();
+    const heard = mon2.sound(t0);
+    await mpd.conn.send(`command_list_begin\nclear\nadd "Artist 0/Album 0"\nplay\ncommand_list_end`);
+    mpdSound.push(await heard);
+    await mpd.conn.send("stop");
+    await mon2.silence();
+  }
+  fig.mpdSound = median(mpdSound);
+  await mpd.conn.send(`command_list_begin\nclear\nadd "file://${longFile}"\nplay\ncommand_list_end`);
+  await mon2.sound(now());
+  await mon2.stop();
+  await wait(1000);
+  fig.mpdCpu = await cpuWindows(mpd.pid);
+  await mpd.conn.send("stop");
+  await mpd.stop();
+  fig.tbSoundRuns = tbSound;
+  fig.mpdSoundRuns = mpdSound;
+  fig.tbStarts = tbStarts;
+  fig.mpdStarts = mpdStarts;
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+
+// ---- the table -------------------------------------------------------------------------------------
+
+const pct = (xs) => `${median(xs).toFixed(2)} % (${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)})`;
+const ratio = (a, b) => a / b;
+const rows = [
+  ["first scan, scan_library to scan://done", `${(fig.mpdFirst / 1000).toFixed(2)} s`,
+    `${(fig.tbFirst / 1000).toFixed(2)} s (${Math.round(files / (fig.tbFirst / 1000))} files/s)`,
+    ratio(fig.tbFirst, fig.mpdFirst), 0.2],
+  ["unchanged rescan", `${fig.mpdRescan.toFixed(0)} ms`, `${fig.tbRescan.toFixed(0)} ms`,
+    ratio(fig.tbRescan, fig.mpdRescan), 1.0],
+  [`playback CPU, FLAC 44.1/16, ReplayGain, null sink (${windows} windows of ${windowS} s)`, pct(fig.mpdCpu.own),
+    pct(fig.tbCpu.own), ratio(median(fig.tbCpu.own), median(fig.mpdCpu.own)), 1.5],
+  ["the sound server's own CPU during that playback", pct(fig.mpdCpu.sound), pct(fig.tbCpu.sound),
+    ratio(median(fig.tbCpu.sound), median(fig.mpdCpu.sound)), 1.5],
+  ["RSS after the first scan", `${fig.mpdRss.toFixed(1)} MB`, `${fig.tbRss.toFixed(1)} MB`,
+    ratio(fig.tbRss, fig.mpdRss), 1.3],
+  [`start-up to the first answer, ${files}-track library (median of ${runs})`, `${fig.mpdStart.toFixed(0)} ms`,
+    `${fig.tbStart.toFixed(0)} ms`, ratio(fig.tbStart, fig.mpdStart), 1.0],
+];
+console.log("| measure | MPD | Tambrel | ratio | target |");
+console.log("|---|---|---|---|---|");
+for (const [m, a, b, r, t] of rows)
+  console.log(`| ${m} | ${a} | ${b} | ${r.toFixed(2)}x | <= ${t.toFixed(1)}x ${r <= t ? "met" : "MISSED"} |`);
+console.log("(MPD's first scan counts from its start: it builds a missing database as it starts.)");
+const soundOk = fig.tbSound <= 150 && fig.tbSound <= fig.mpdSound;
+console.log(`time from the play command to the first sample at the null sink's monitor (median of ${runs}): ` +
+  `Tambrel ${fig.tbSound.toFixed(0)} ms (${fig.tbSoundRuns.map((x) => x.toFixed(0)).join(", ")}), ` +
+  `MPD ${fig.mpdSound.toFixed(0)} ms (${fig.mpdSoundRuns.map((x) => x.toFixed(0)).join(", ")}) ` +
+  `(target <= 150 ms and no worse than MPD's) ${soundOk ? "met" : "MISSED"}`);

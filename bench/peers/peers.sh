@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Tambrel beside MPD (installed from Debian when missing) on one generated library of 10,000 mixed
+# files, in one run: the table of scan, rescan, playback CPU (ours and the sound server's), RSS,
+# start-up and time to first sound with ratios and targets, then the gap between queued tracks from
+# the player tests and the search benchmarks at 100,000 tracks. Needs scripts/test-env (make
+# bench-peers runs it there).
+#   bench/peers/peers.sh [build-dir]
+set -uo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$here/build/release}")
+driver="$build/bench/tb-scan-bench-driver"
+bin="$build/apps/desktop/app/tambrel"
+[ -x "$driver" ] && [ -x "$bin" ] || { echo "peers: build first ($driver, $bin)"; exit 1; }
+if ! command -v mpd >/dev/null 2>&1; then
+  echo "peers: installing mpd"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mpd >/dev/null 2>&1 ||
+    { echo "peers: mpd could not be installed"; exit 1; }
+fi
+echo "mpd: $(mpd --version | head -1); machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+data=${TB_BENCH_PEERS_DATA:-$build/bench-data/peers-10k}
+mkdir -p "$(dirname "$data")"
+"$driver" generate-peers "$data" || exit 1
+windows=${TB_PEERS_WINDOWS:-6}
+window_s=${TB_PEERS_WINDOW_S:-18}
+long=$(mktemp -d /tmp/tb-bench-peers-long.XXXXXX)
+trap 'rm -rf "$long"' EXIT
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100:d=$((windows * window_s + 10))" \
+  -af 'pan=stereo|c0=c0|c1=0.5*c0' -c:a flac -sample_fmt s16 -metadata REPLAYGAIN_TRACK_GAIN="-3.00 dB" \
+  "$long/long.flac" || exit 1
+rc=0
+TAMBREL_BIN="$bin" TB_PEERS_MUSIC="$data" TB_PEERS_FILES=10000 TB_PEERS_LONG="$long/long.flac" \
+  TB_PEERS_WINDOWS="$windows" TB_PEERS_WINDOW_S="$window_s" node "$here/bench/peers/peers.mjs" || rc=1
+
+# The gap between two queued tracks, as the player test measures it (it must not grow).
+gap=$(ctest --test-dir "$build" -R '^Playback.QueuedTracksFollowWithoutALongGap$' -V 2>/dev/null |
+  sed -n 's/.*gap between queued tracks: \([0-9.]*\) s.*/\1/p' | tail -1)
+echo "gap between queued tracks (player test, to the null sink): ${gap:-not measured} s (must not grow; about 0.23 s before)"
+[ -n "$gap" ] || rc=1
+
+if [ "${TB_PEERS_SEARCH:-1}" != 0 ]; then
+  "$build/bench/tb-bench-queries" 2>/dev/null | grep -E '^advanced search' || rc=1
+  "$build/bench/tb-bench-browse" 2>/dev/null | grep -E '^search_|^list_albums' || rc=1
+fi
+exit $rc
