@@ -1,7 +1,9 @@
 #include "tb/player/engine.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <system_error>
+#include <thread>
 #include "strf.hpp"
 
 #include "decode.hpp"
@@ -102,6 +104,15 @@ Status AudioEngine::play() {
   } catch (const std::system_error& e) {
     return make_error(e.what()).context("failed to spawn decode thread");
   }
+
+  // The stream starts once a buffer's worth is decoded (or the decoder is done, or a quarter second has
+  // gone): started on an empty ring, its first buffer would be silence ahead of the first sample.
+  const size_t first_buffer =
+      std::min(ring->capacity(), static_cast<size_t>(cfg.sample_rate / 10) * cfg.channels);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+       ring->queued() < first_buffer && !ring->decode_done.load() &&
+       std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   auto started = stream->start();
   if (!started) {

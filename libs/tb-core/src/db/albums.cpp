@@ -111,7 +111,7 @@ Result<std::optional<int64_t>> album_id_by_title(Connection& c, std::string_view
   auto run = [&]() -> Result<std::optional<int64_t>> {
     TB_TRY_ASSIGN(
         Statement st,
-        c.prepare("SELECT id FROM albums WHERE title = ?1 ORDER BY artist IS NOT NULL DESC LIMIT 1"));
+        c.prepare_cached("SELECT id FROM albums WHERE title = ?1 ORDER BY artist IS NOT NULL DESC LIMIT 1"));
     TB_TRY(st.bind(1, title));
     TB_TRY_ASSIGN(bool row, st.step());
     if (!row) return std::optional<int64_t>();

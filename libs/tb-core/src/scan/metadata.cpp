@@ -304,24 +304,25 @@ uint32_t clamp8(int v) {
 }
 
 // The tag the fields come from: the kind's own tag when the file has one, else the first it carries.
-const TagView* primary_tag(FileKind kind, const std::vector<TagView>& tags) {
-  for (const auto& t : tags)
+TagView* primary_tag(FileKind kind, std::vector<TagView>& tags) {
+  for (auto& t : tags)
     if (t.kind == detail::primary_tag_kind(kind)) return &t;
   return tags.empty() ? nullptr : &tags.front();
 }
 
-// The front cover when the tag has one, else its first picture.
-void pick_art(const TagView* tag, TrackMetadata& m) {
+// The front cover when the tag has one, else its first picture; its bytes move into the result (a cover
+// is often the largest part of the tags).
+void pick_art(TagView* tag, TrackMetadata& m) {
   if (!tag) return;
-  const Picture* pic = nullptr;
-  for (const auto& p : tag->pictures)
+  Picture* pic = nullptr;
+  for (auto& p : tag->pictures)
     if (p.type == 3) {
       pic = &p;
       break;
     }
   if (!pic && !tag->pictures.empty()) pic = &tag->pictures.front();
   if (pic) {
-    m.art = pic->data;
+    m.art = std::move(pic->data);
     m.art_mime = pic->mime;
   }
 }
@@ -404,8 +405,8 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
 
   TrackMetadata m;
   m.path = path;
-  const auto tags = tags_of(kind, *file);
-  const TagView* tag = primary_tag(kind, tags);
+  auto tags = tags_of(kind, *file);
+  TagView* tag = primary_tag(kind, tags);
   pick_art(tag, m);
   read_text_fields(tag, path, m);
   read_audio_properties(kind, *file, m);

@@ -266,7 +266,7 @@ Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connecti
   bool existed = false;
   {
     auto run = [&]() -> Status {
-      TB_TRY_ASSIGN(db::Statement q, conn.prepare("SELECT 1 FROM tracks WHERE path = ?1"));
+      TB_TRY_ASSIGN(db::Statement q, conn.prepare_cached("SELECT 1 FROM tracks WHERE path = ?1"));
       TB_TRY(q.bind(1, path_text));
       TB_TRY_ASSIGN(existed, q.step());
       return {};

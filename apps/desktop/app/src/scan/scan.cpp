@@ -1,6 +1,7 @@
 // Scan start, scan thread, targeted rescans and the watcher's restart.
 #include "tb/app/library_scan.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -72,6 +73,8 @@ void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir
   auto result = scan::scan_folders(with_db, folders, art_dir, [&](const scan::ScanProgress& p) {
     emit(event::kScanProgress, scan::to_json(p));
   });
+  // What the scan freed (tag buffers, pictures, the file list) goes back to the system.
+  malloc_trim(0);
   st.scanning.store(false);
   if (result.ok()) {
     emit(event::kScanDone, scan::to_json(*result));
