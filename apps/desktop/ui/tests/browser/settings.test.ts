@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
+  copyMany,
   makeLibrary,
   noteToasts,
   openPage,
@@ -337,6 +338,21 @@ describe("the settings page", () => {
       "not running",
       "offline",
     ]);
+  });
+
+  it("lists only the first 300 planned moves of a larger library, while the counts cover them all", { timeout: 90000 }, async () => {
+    await copyMany(join(music, "bulk"), 300);
+    expect((await backend.ipc("scan_library")).ok).toBe(true);
+    await waitFor("the scanned library", async () => (await tracks()).length, (n) => n === 304);
+    await card("Library").locator(".tb-btn", { hasText: "Organize files…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Organize files" });
+    await page.waitForFunction(() => (document.querySelector(".tb-organize-dialog .tb-input") as HTMLInputElement)?.value === "%artist%/%album%/%title%");
+    await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
+    // The copies share their tags, so they all claim one path; the four tagged tracks can move.
+    await dialog.locator(".tb-organize-count", { hasText: /^4 files will move · 300 skipped$/ }).waitFor();
+    expect(await dialog.locator("tbody tr").count()).toBe(300);
+    await dialog.locator(".tb-btn", { hasText: "Cancel" }).click();
+    expect(await dialog.count()).toBe(0);
   });
 
   it("logged no page errors", () => {
