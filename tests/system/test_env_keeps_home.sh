@@ -19,7 +19,8 @@ clean=(env -u TB_TEST_ENV -u TB_KEYRING -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u X
 # The user's login keyring, holding one secret of theirs.
 "${clean[@]}" XDG_RUNTIME_DIR="$work/run" dbus-run-session -- sh -c '
   printf "the-users-own-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  printf kept | secret-tool store --label=own owner tb-home-test' || fail "could not make the user's keyring"
+  "$0" || exit 1
+  printf kept | secret-tool store --label=own owner tb-home-test' "$src/scripts/wait-secret-service" || fail "could not make the user's keyring"
 [ -f "$home/.local/share/keyrings/login.keyring" ] || fail "no login keyring was made in the home"
 
 snapshot() {

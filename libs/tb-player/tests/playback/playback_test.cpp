@@ -76,12 +76,15 @@ std::vector<float> play_and_record(const std::string& path,
 // player that drops out every time still fails.
 std::vector<float> play_and_record_clean(const std::string& path,
                                          const std::function<void(AudioEngine&)>& setup = {},
-                                         float span_threshold = 0.02f) {
+                                         float span_threshold = 0.02f, double secs = 0, double secs_tol = 0) {
   std::vector<float> rec;
   for (int attempt = 0; attempt < 3; ++attempt) {
     rec = play_and_record(path, setup);
     auto s = signal_span(rec, span_threshold);
-    if (!s.found || test::longest_gap(rec, s) < 0.03) break;
+    if (!s.found) break;
+    const double gap = test::longest_gap(rec, s);
+    // Short dropouts lengthen the sound without one long gap: the length tells them too.
+    if (gap < 0.03 && (secs == 0 || std::fabs(s.secs() - gap - secs) <= secs_tol)) break;
   }
   return rec;
 }
@@ -100,7 +103,7 @@ class Formats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(Formats, ToneComesOutRight) {
   const FormatCase& c = GetParam();
   std::string f = lead_tone(c.file, 1000, 0.5, 0.6, c.rate, c.channels, c.opts);
-  auto rec = play_and_record_clean(f);
+  auto rec = play_and_record_clean(f, {}, 0.02f, 0.6, c.length_tol_s);
   auto s = signal_span(rec);
   ASSERT_TRUE(s.found);
   const double gap = test::longest_gap(rec, s);
@@ -135,7 +138,7 @@ TEST(Playback, SixChannelsKeepFrontLeftAndRight) {
       "t-0.25))*0.3*sin(2*PI*3000*t)|"
       "0.3*0.5*(1+sgn(t-0.25))|0.3*0.5*(1+sgn(t-0.25))|0.3*0.5*(1+sgn(t-0.25)):s=96000:d=0.85:c=5.1",
       "-c:a flac");
-  auto rec = play_and_record_clean(f);
+  auto rec = play_and_record_clean(f, {}, 0.02f, 0.6, 0.01);
   auto s = signal_span(rec);
   ASSERT_TRUE(s.found);
   EXPECT_NEAR(s.secs() - test::longest_gap(rec, s), 0.6, 0.01);

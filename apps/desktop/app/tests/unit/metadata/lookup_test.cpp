@@ -351,9 +351,10 @@ TEST_F(Failures, EveryAnswerTextAgainstEveryFailureMode) {
        "invalid LRCLIB response: request or response body error"},
   };
 
-  // A slow answer runs into the time limit; it is short here so that the table stays quick.
+  // A slow answer runs into the time limit. It is short so that the table stays quick, yet long enough
+  // that the answers before the slow one never reach it on a loaded machine.
   auto w = web();
-  w.total_timeout = std::chrono::milliseconds(300);
+  w.total_timeout = std::chrono::milliseconds(2000);
   const fs::path art = lib.dir() / "artwork";
   for (const auto& c : cases) {
     c.server->set_fault(c.route, c.fault);
