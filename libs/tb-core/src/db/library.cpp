@@ -7,25 +7,26 @@
 namespace tb::db {
 
 namespace {
-constexpr const char* kUpsertSql =
-    "INSERT INTO tracks (path, title, artist, album, album_artist, track_no, disc_no, duration_ms, "
-    "sample_rate, bit_depth, channels, bitrate_kbps, format, year, genre, art_path, file_size, mtime, "
-    "rg_track_gain, rg_track_peak, rg_album_gain, rg_album_peak, sort_artist, sort_album_artist, sort_album, "
-    "device_id) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-    "?22, ?23, ?24, ?25, ?26) "
-    "ON CONFLICT(path) DO UPDATE SET "
-    "title=excluded.title, artist=excluded.artist, album=excluded.album, album_artist=excluded.album_artist, "
-    "track_no=excluded.track_no, disc_no=excluded.disc_no, duration_ms=excluded.duration_ms, "
-    "sample_rate=excluded.sample_rate, bit_depth=excluded.bit_depth, channels=excluded.channels, "
-    "bitrate_kbps=excluded.bitrate_kbps, format=excluded.format, year=excluded.year, genre=excluded.genre, "
-    "art_path=excluded.art_path, file_size=excluded.file_size, mtime=excluded.mtime, "
-    "rg_track_gain=excluded.rg_track_gain, rg_track_peak=excluded.rg_track_peak, "
-    "rg_album_gain=excluded.rg_album_gain, rg_album_peak=excluded.rg_album_peak, "
-    "sort_artist=excluded.sort_artist, sort_album_artist=excluded.sort_album_artist, "
-    "sort_album=excluded.sort_album, device_id=excluded.device_id, unavailable=0 "
-    // The row's own id on both paths; last_insert_rowid() would be stale on the update path.
-    "RETURNING id";
+// Inserts a NewTrack, or on a known path updates every column it carries and marks the row available
+// again. Built once from NewTrack's columns.
+const std::string& upsert_sql() {
+  static const std::string sql = [] {
+    const auto& cols = new_track_columns();
+    std::string names, params, updates;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const std::string sep = i ? ", " : "";
+      names += sep + cols[i];
+      params += sep + "?" + std::to_string(i + 1);
+      if (cols[i] != "path") updates += cols[i] + "=excluded." + cols[i] + ", ";
+    }
+    return "INSERT INTO tracks (" + names + ") VALUES (" + params + ") ON CONFLICT(path) DO UPDATE SET " +
+           updates +
+           "unavailable=0 "
+           // The row's own id on both paths; last_insert_rowid() would be stale on the update path.
+           "RETURNING id";
+  }();
+  return sql;
+}
 
 // Reads the first row's first column as an id, or none when there is no row.
 Result<std::optional<int64_t>> first_id(Statement& st) {
@@ -47,7 +48,7 @@ Json to_json(const LibraryStats& s) {
 
 Result<int64_t> upsert_track(Connection& conn, const NewTrack& t) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(Statement st, conn.prepare_cached(kUpsertSql));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached(upsert_sql()));
     TB_TRY(bind_new_track(st, t));
     TB_TRY_ASSIGN(std::optional<int64_t> id, first_id(st));
     TB_TRY(st.run());  // finish the statement so the write is complete before it is dropped

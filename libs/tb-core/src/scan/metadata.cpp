@@ -530,31 +530,11 @@ Json to_json(const TrackMetadata& m) {
   }
   Json j = Json::object();
   j["path"] = detail::utf8_lossy(m.path.string());
-  j["title"] = m.title;
-  j["artist"] = json::opt(m.artist);
-  j["album"] = json::opt(m.album);
-  j["album_artist"] = json::opt(m.album_artist);
-  j["track_no"] = json::opt(m.track_no);
-  j["disc_no"] = json::opt(m.disc_no);
-  j["duration_ms"] = m.duration_ms;
-  j["sample_rate"] = json::opt(m.sample_rate);
-  j["bit_depth"] = json::opt(m.bit_depth);
-  j["channels"] = json::opt(m.channels);
-  j["bitrate_kbps"] = json::opt(m.bitrate_kbps);
-  j["format"] = m.format;
-  j["year"] = json::opt(m.year);
-  j["genre"] = json::opt(m.genre);
-  j["art"] = std::move(art);
-  j["art_mime"] = json::opt(m.art_mime);
-  j["file_size"] = m.file_size;
-  j["mtime"] = m.mtime;
-  j["rg_track_gain"] = json::opt_f64(m.rg_track_gain);
-  j["rg_track_peak"] = json::opt_f64(m.rg_track_peak);
-  j["rg_album_gain"] = json::opt_f64(m.rg_album_gain);
-  j["rg_album_peak"] = json::opt_f64(m.rg_album_peak);
-  j["sort_artist"] = json::opt(m.sort_artist);
-  j["sort_album_artist"] = json::opt(m.sort_album_artist);
-  j["sort_album"] = json::opt(m.sort_album);
+#define TB_METADATA_JSON(name, type, source)                                                 \
+  TB_TRACK_BY_SOURCE(source, , , j[#name] = json::value(m.name);, j["art"] = std::move(art); \
+                     j["art_mime"] = json::value(m.art_mime);)
+  TB_TRACK_COLUMNS(TB_METADATA_JSON)
+#undef TB_METADATA_JSON
   return j;
 }
 

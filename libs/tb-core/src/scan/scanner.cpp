@@ -209,29 +209,10 @@ bool path_is_under(std::string_view path, std::string_view folder) {
 db::NewTrack new_track_from(std::string path_text, const TrackMetadata& m) {
   db::NewTrack t;
   t.path = std::move(path_text);
-  t.title = m.title;
-  t.artist = m.artist;
-  t.album = m.album;
-  t.album_artist = m.album_artist;
-  t.track_no = m.track_no;
-  t.disc_no = m.disc_no;
-  t.duration_ms = m.duration_ms;
-  t.sample_rate = m.sample_rate;
-  t.bit_depth = m.bit_depth;
-  t.channels = m.channels;
-  t.bitrate_kbps = m.bitrate_kbps;
-  t.format = m.format;
-  t.year = m.year;
-  t.genre = m.genre;
-  t.file_size = m.file_size;
-  t.mtime = m.mtime;
-  t.rg_track_gain = m.rg_track_gain;
-  t.rg_track_peak = m.rg_track_peak;
-  t.rg_album_gain = m.rg_album_gain;
-  t.rg_album_peak = m.rg_album_peak;
-  t.sort_artist = m.sort_artist;
-  t.sort_album_artist = m.sort_album_artist;
-  t.sort_album = m.sort_album;
+  // Every tag column; the picture's path is written once the picture is stored.
+#define TB_COPY_TAG(name, type, source) TB_TRACK_BY_SOURCE(source, , , t.name = m.name;, )
+  TB_TRACK_COLUMNS(TB_COPY_TAG)
+#undef TB_COPY_TAG
   return t;
 }
 

@@ -1,6 +1,7 @@
 // Track row mapping by column name and the JSON form of tracks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -152,6 +153,34 @@ TEST_F(TrackRow, ReadsByNameInAnyOrderWithExtraColumnsAndFailsWithoutOne) {
   auto missing = map(without);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().full().find("moved"), std::string::npos);
+}
+
+// A migration that adds a column without its line in the record's column list would leave the value
+// unread, unwritten and missing from every answer.
+TEST_F(TrackRow, RecordListsEveryColumnOfTheMigratedTableInOrder) {
+  auto st = conn_.prepare("SELECT name FROM pragma_table_info('tracks') ORDER BY cid");
+  ASSERT_TRUE(st.ok());
+  std::vector<std::string> table;
+  for (;;) {
+    auto more = st->step();
+    ASSERT_TRUE(more.ok());
+    if (!*more) break;
+    table.push_back(*st->row().text(0));
+  }
+  std::vector<std::string> record;
+  Track t;
+  for_each_column(t, [&](const char* name, const auto&) {
+    record.emplace_back(name);
+    return true;
+  });
+  EXPECT_EQ(record, table);
+  // What the upsert writes: every column but those the library keeps itself.
+  const std::vector<std::string> library_kept = {
+      "id", "date_added", "last_played", "play_count", "rating", "lyrics", "loved", "unavailable", "moved"};
+  std::vector<std::string> imported;
+  for (const auto& c : table)
+    if (std::find(library_kept.begin(), library_kept.end(), c) == library_kept.end()) imported.push_back(c);
+  EXPECT_EQ(new_track_columns(), imported);
 }
 
 TEST(TrackJson, ThirtyFiveKeysInColumnOrderCompactWithNulls) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,25 @@ inline Json opt_f64(const std::optional<double>& v) {
 }
 inline Json opt_f32(const std::optional<float>& v) {
   return v ? f32(*v) : Json(nullptr);
+}
+
+// One record field's value, whatever its type: an empty optional as null, 32-bit floats through f32,
+// 64-bit floats through f64, anything else as nlohmann writes it. The field lists write through this.
+template <typename T>
+Json value(const T& v) {
+  if constexpr (requires {
+                  v.has_value();
+                  *v;
+                }) {
+    if (!v) return nullptr;
+    return value(*v);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return f32(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return f64(v);
+  } else {
+    return Json(v);
+  }
 }
 
 // A list of records as a JSON array in list order; each record is written by its own to_json (found by

@@ -10,40 +10,25 @@
 
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
+#include "tb/core/db/track_columns.hpp"
 
 namespace tb::scan {
 
+// The tags' columns of `tracks` (track_columns.hpp), with the picture itself where the library keeps
+// the path of its file.
+#define TB_TRACK_METADATA_MEMBER(name, type, source)                                         \
+  TB_TRACK_BY_SOURCE(source, , , type name{};, std::optional<std::string> art{}; /* bytes */ \
+                     std::optional<std::string> art_mime{};)
+
 struct TrackMetadata {
   std::filesystem::path path;
-  std::string title;
-  std::optional<std::string> artist;
-  std::optional<std::string> album;
-  std::optional<std::string> album_artist;
-  std::optional<uint32_t> track_no;
-  std::optional<uint32_t> disc_no;
-  uint64_t duration_ms = 0;
-  std::optional<uint32_t> sample_rate;
-  std::optional<uint32_t> bit_depth;
-  std::optional<uint16_t> channels;
-  std::optional<uint32_t> bitrate_kbps;  // audio bitrate, never the whole-file bitrate
-  std::string format;
-  std::optional<uint32_t> year;
-  std::optional<std::string> genre;
-  std::optional<std::string> art;  // picture bytes
-  std::optional<std::string> art_mime;
-  uint64_t file_size = 0;
-  int64_t mtime = 0;                    // Unix seconds; 0 before 1970
-  std::optional<double> rg_track_gain;  // dB
-  std::optional<double> rg_track_peak;  // fraction of full scale
-  std::optional<double> rg_album_gain;
-  std::optional<double> rg_album_peak;
-  std::optional<std::string> sort_artist;
-  std::optional<std::string> sort_album_artist;
-  std::optional<std::string> sort_album;
+  TB_TRACK_COLUMNS(TB_TRACK_METADATA_MEMBER)
 };
 
-// The 26-key JSON form (the tag editor's reply): nulls present, `art` as an array of bytes,
-// non-finite ReplayGain values as null.
+#undef TB_TRACK_METADATA_MEMBER
+
+// The JSON form (the tag editor's reply): path, then the fields in column order, nulls present, `art` as an
+// array of bytes, non-finite ReplayGain values as null.
 Json to_json(const TrackMetadata& m);
 
 // Reads one file. Errors: "opening {}" (missing, no access, not a regular file), "reading {}" (no
