@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "config/secrets.hpp"
 #include "config/toml_text.hpp"
 #include "tb/base/fs.hpp"
 #include "tb/base/log.hpp"
@@ -18,7 +19,7 @@ namespace tb::config {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_lib::config";
+constexpr std::string_view kLogTarget = "tambrel_lib::config";
 
 // ---- reading the file -------------------------------------------------------------------------------
 
@@ -48,10 +49,47 @@ Result<ReadOutcome> read_file(const std::filesystem::path& path, std::string& ou
 
 // ---- value readers ----------------------------------------------------------------------------------
 
+bool contains(const std::vector<std::string>& v, std::string_view k) {
+  return std::find(v.begin(), v.end(), k) != v.end();
+}
+
+// The names of the secret settings: their dotted and positional paths ("soulseek.password",
+// "soulseek[1]") and their bare keys ("password").
+struct SecretNames {
+  std::vector<std::string> paths;
+  std::vector<std::string> keys;
+};
+
+const SecretNames& secret_names() {
+  static const SecretNames names = [] {
+    SecretNames out;
+    const AppConfig c;
+    for_each_section(c, [&](const char* name, const auto& section, const char*) {
+      auto add = [&](const auto& fields) {
+        size_t i = 0;
+        for_each_setting(fields, [&](const char* key, const auto&, Kept kept) {
+          if (kept != Kept::plain) {
+            out.paths.push_back(std::string(name) + "." + key);
+            out.paths.push_back(std::string(name) + "[" + std::to_string(i) + "]");
+            if (!contains(out.keys, key)) out.keys.emplace_back(key);
+          }
+          ++i;
+          return true;
+        });
+      };
+      if constexpr (requires { section.has_value(); }) {
+        add(ExternalSlskd{});
+      } else {
+        add(section);
+      }
+    });
+    return out;
+  }();
+  return names;
+}
+
 bool is_secret_key(std::string_view path) {
-  return path == "soulseek.password" || path == "lastfm.api_secret" || path == "lastfm.session_key" ||
-         path == "external_slskd.api_key" || path == "soulseek[1]" || path == "lastfm[1]" ||
-         path == "lastfm[3]" || path == "external_slskd[1]";
+  return contains(secret_names().paths, path);
 }
 
 std::string where(const toml::node& n, std::string_view path) {
@@ -217,101 +255,86 @@ Status read_record(const toml::node& n, const std::string& path, const char* rec
   return invalid_type(n, path.empty() ? "(root)" : path, record);
 }
 
-bool contains(const std::vector<std::string>& v, std::string_view k) {
-  return std::find(v.begin(), v.end(), k) != v.end();
+// The reader of a setting's type.
+template <typename T>
+Result<T> read_value(const toml::node& n, const std::string& path) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return read_string(n, path);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return read_opt_string(n, path);
+  else if constexpr (std::is_same_v<T, std::filesystem::path>)
+    return read_path(n, path);
+  else if constexpr (std::is_same_v<T, std::optional<std::filesystem::path>>) {
+    TB_TRY_ASSIGN(std::filesystem::path p, read_path(n, path));
+    return std::optional<std::filesystem::path>(std::move(p));
+  } else if constexpr (std::is_same_v<T, bool>)
+    return read_bool(n, path);
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return read_uint<uint16_t>(n, path, "u16");
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return read_uint<uint32_t>(n, path, "u32");
+  else if constexpr (std::is_same_v<T, float>)
+    return read_f32(n, path);
+  else if constexpr (std::is_same_v<T, double>)
+    return read_f64(n, path);
+  else if constexpr (std::is_same_v<T, std::vector<std::filesystem::path>>)
+    return read_paths(n, path);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return read_strings(n, path);
+  else {
+    static_assert(std::is_same_v<T, std::vector<float>>, "no reader for this setting's type");
+    return read_seq<float>(n, path, read_f32);
+  }
 }
 
-Status read_slskd(const toml::node& n, SlskdSettings& s) {
-  std::vector<Field> f = {
-      field("bin_path", s.bin_path, read_path),
-      field("data_dir", s.data_dir, read_path),
-  };
-  return read_record(n, "slskd", "struct SlskdSettings", f);
+// The fields of a section (or of the top of the file), in their declared order.
+template <typename S>
+std::vector<Field> fields_of(S& s) {
+  std::vector<Field> out;
+  for_each_setting(s, [&](const char* key, auto& member, Kept) {
+    using T = std::remove_reference_t<decltype(member)>;
+    out.push_back(field(key, member, read_value<T>));
+    return true;
+  });
+  return out;
 }
 
 // The api_key may be missing here: the credential store is asked before it counts as missing.
-Status read_external(const toml::node& n, std::string& url, std::optional<std::string>& api_key) {
-  std::vector<Field> f = {
-      field("url", url, read_string),
-      field("api_key", api_key, read_opt_string),
-  };
+Status read_external(const toml::node& n, const char* record, std::string& url,
+                     std::optional<std::string>& api_key) {
+  ExternalSlskd e;
+  auto f = fields_of(e);
   std::vector<std::string> seen;
-  TB_TRY(read_record(n, "external_slskd", "struct ExternalSlskd", f, &seen));
-  if (n.is_array() && seen.size() < 2) {
-    return make_error("invalid length " + std::to_string(seen.size()) +
-                      ", expected struct ExternalSlskd with 2 elements" + where(n, "external_slskd"));
+  TB_TRY(read_record(n, "external_slskd", record, f, &seen));
+  if (n.is_array() && seen.size() < f.size()) {
+    return make_error("invalid length " + std::to_string(seen.size()) + ", expected " + record + " with " +
+                      std::to_string(f.size()) + " elements" + where(n, "external_slskd"));
   }
   if (!contains(seen, "url")) return make_error("missing field `url`" + where(n, "external_slskd"));
+  url = std::move(e.url);
+  if (contains(seen, "api_key")) api_key = std::move(e.api_key);
   return {};
-}
-
-Status read_playback(const toml::node& n, PlaybackSettings& p) {
-  std::vector<Field> f = {
-      field("volume", p.volume, read_f32),
-      field("gapless", p.gapless, read_bool),
-      field("replaygain_enabled", p.replaygain_enabled, read_bool),
-      field("replaygain_preamp_db", p.replaygain_preamp_db, read_f64),
-      field("eq_bands", p.eq_bands,
-            [](const toml::node& v, const std::string& path) { return read_seq<float>(v, path, read_f32); }),
-  };
-  return read_record(n, "playback", "struct PlaybackSettings", f);
-}
-
-Status read_soulseek(const toml::node& n, SoulseekConfig& s) {
-  auto u16 = [](const toml::node& v, const std::string& p) { return read_uint<uint16_t>(v, p, "u16"); };
-  auto u32 = [](const toml::node& v, const std::string& p) { return read_uint<uint32_t>(v, p, "u32"); };
-  std::vector<Field> f = {
-      field("username", s.username, read_opt_string),
-      field("password", s.password, read_opt_string),
-      field("share_folders", s.share_folders, read_paths),
-      field("upload_slots", s.upload_slots, u16),
-      field("download_slots", s.download_slots, u16),
-      field("upload_speed_limit_kbps", s.upload_speed_limit_kbps, u32),
-      field("download_speed_limit_kbps", s.download_speed_limit_kbps, u32),
-      field("auto_join_rooms", s.auto_join_rooms, read_strings),
-      field("sharing_paused", s.sharing_paused, read_bool),
-      field("keep_chat_history", s.keep_chat_history, read_bool),
-  };
-  return read_record(n, "soulseek", "struct SoulseekConfig", f);
-}
-
-Status read_lastfm(const toml::node& n, LastfmConfig& l) {
-  std::vector<Field> f = {
-      field("api_key", l.api_key, read_opt_string),
-      field("api_secret", l.api_secret, read_opt_string),
-      field("username", l.username, read_opt_string),
-      field("session_key", l.session_key, read_opt_string),
-  };
-  return read_record(n, "lastfm", "struct LastfmConfig", f);
-}
-
-Status read_organize(const toml::node& n, OrganizeConfig& o) {
-  std::vector<Field> f = {
-      field("pattern", o.pattern, read_string),
-      field("auto_organize_downloads", o.auto_organize_downloads, read_bool),
-  };
-  return read_record(n, "organize", "struct OrganizeConfig", f);
 }
 
 // The root table; `external_api_key` is what the file held for the secret of external_slskd.
 Status read_root(const toml::table& root, AppConfig& c, std::optional<std::string>& external_api_key) {
-  std::vector<Field> f = {
-      field("music_folders", c.music_folders, read_paths),
-      field("download_dir", c.download_dir, read_path),
-      field("incomplete_dir", c.incomplete_dir, read_path),
-      {"slskd", [&](const toml::node& v, const std::string&) { return read_slskd(v, c.slskd); }},
-      {"external_slskd",
-       [&](const toml::node& v, const std::string&) -> Status {
-         ExternalSlskd e;
-         TB_TRY(read_external(v, e.url, external_api_key));
-         c.external_slskd = std::move(e);
-         return {};
-       }},
-      {"playback", [&](const toml::node& v, const std::string&) { return read_playback(v, c.playback); }},
-      {"soulseek", [&](const toml::node& v, const std::string&) { return read_soulseek(v, c.soulseek); }},
-      {"lastfm", [&](const toml::node& v, const std::string&) { return read_lastfm(v, c.lastfm); }},
-      {"organize", [&](const toml::node& v, const std::string&) { return read_organize(v, c.organize); }},
-  };
+  std::vector<Field> f = fields_of(c);
+  for_each_section(c, [&](const char* name, auto& section, const char* record) {
+    if constexpr (requires { section.has_value(); }) {
+      f.push_back(
+          {name, [&section, &external_api_key, record](const toml::node& v, const std::string&) -> Status {
+             ExternalSlskd e;
+             TB_TRY(read_external(v, record, e.url, external_api_key));
+             section = std::move(e);
+             return {};
+           }});
+    } else {
+      f.push_back({name, [&section, name, record](const toml::node& v, const std::string&) {
+                     auto fields = fields_of(section);
+                     return read_record(v, name, record, fields);
+                   }});
+    }
+  });
   return read_record(root, "", "struct AppConfig", f);
 }
 
@@ -333,7 +356,7 @@ std::string parse_error_text(const toml::parse_error& e, std::string_view text) 
   std::string_view line = text.substr(std::min(start, text.size()));
   line = line.substr(0, line.find('\n'));
   std::string_view lhs = line.substr(0, line.find('='));
-  for (std::string_view k : {"password", "api_secret", "session_key", "api_key"}) {
+  for (const auto& k : secret_names().keys) {
     if (lhs.find(k) != std::string_view::npos) {
       desc = "invalid value on a line that sets a secret (the text is not shown)";
       break;
@@ -363,13 +386,13 @@ Result<AppConfig> load_config(const std::filesystem::path& path, const SecretSto
 
   // A value the file holds (an older file, in the clear) goes before the store's.
   struct Want {
-    const char* key;
+    std::string key;
     std::optional<std::string>* slot;
   };
   std::vector<Want> wants;
-  if (!c.soulseek.password) wants.push_back({"soulseek.password", &c.soulseek.password});
-  if (!c.lastfm.api_secret) wants.push_back({"lastfm.api_secret", &c.lastfm.api_secret});
-  if (!c.lastfm.session_key) wants.push_back({"lastfm.session_key", &c.lastfm.session_key});
+  detail::for_each_secret_text(c, [&](std::string key, std::optional<std::string>& slot) {
+    if (!slot) wants.push_back({std::move(key), &slot});
+  });
   if (c.external_slskd && !external_api_key) wants.push_back({"external_slskd.api_key", &external_api_key});
   if (!wants.empty()) {
     auto session = store.open();
@@ -377,14 +400,14 @@ Result<AppConfig> load_config(const std::filesystem::path& path, const SecretSto
       if (!session.available()) break;
       auto r = session.lookup(w.key);
       if (!r.ok()) {
-        log::warn(kTarget, "credential store entry could not be read",
+        log::warn(kLogTarget, "credential store entry could not be read",
                   {{"key", w.key}, {"error", r.error().full()}});
         continue;
       }
       *w.slot = std::move(*r);
     }
     if (!session.available()) {
-      log::warn(kTarget, "credential store not reachable; stored secrets not loaded",
+      log::warn(kLogTarget, "credential store not reachable; stored secrets not loaded",
                 {{"error", session.unavailable_reason()}});
     }
   }

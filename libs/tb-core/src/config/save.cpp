@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "config/secrets.hpp"
 #include "tb/base/fs.hpp"
 #include "tb/core/config/config.hpp"
 
@@ -8,18 +9,18 @@ namespace tb::config {
 namespace {
 
 struct SecretSlot {
-  const char* key;
+  std::string key;
   std::optional<std::string> value;
 };
 
 std::vector<SecretSlot> secret_slots(const AppConfig& c) {
-  return {
-      {"soulseek.password", c.soulseek.password},
-      {"lastfm.api_secret", c.lastfm.api_secret},
-      {"lastfm.session_key", c.lastfm.session_key},
-      {"external_slskd.api_key",
-       c.external_slskd ? std::optional<std::string>(c.external_slskd->api_key) : std::nullopt},
-  };
+  std::vector<SecretSlot> out;
+  detail::for_each_secret_text(c, [&](std::string key, const std::optional<std::string>& value) {
+    out.push_back({std::move(key), value});
+  });
+  out.push_back({"external_slskd.api_key",
+                 c.external_slskd ? std::optional<std::string>(c.external_slskd->api_key) : std::nullopt});
+  return out;
 }
 
 // Writes every present secret and removes the entry of every absent one. Without a reachable service the
@@ -35,16 +36,15 @@ Status store_secrets(const AppConfig& c, const SecretStore& store) {
           .context(
               "no Secret Service is reachable, and secrets are never written to config.toml; start a "
               "keyring (Secret Service) and save again")
-          .context(std::string("storing ") + s.key + " in the credential store");
+          .context("storing " + s.key + " in the credential store");
     }
     return {};
   }
   for (const auto& s : slots) {
     if (s.value) {
-      TB_TRY_CTX(session.store(s.key, *s.value),
-                 std::string("storing ") + s.key + " in the credential store");
+      TB_TRY_CTX(session.store(s.key, *s.value), "storing " + s.key + " in the credential store");
     } else {
-      TB_TRY_CTX(session.remove(s.key), std::string("removing ") + s.key + " from the credential store");
+      TB_TRY_CTX(session.remove(s.key), "removing " + s.key + " from the credential store");
     }
   }
   return {};

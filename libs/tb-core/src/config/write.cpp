@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "config/toml_text.hpp"
 #include "tb/base/utf8.hpp"
@@ -143,52 +144,62 @@ struct Writer {
 
 }  // namespace
 
+namespace {
+
+// One setting's line; an absent optional has none. Secrets live in the credential store.
+template <typename T>
+void write_setting(Writer& w, const char* key, const T& v) {
+  if constexpr (requires {
+                  v.has_value();
+                  *v;
+                }) {
+    if (v) write_setting(w, key, *v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.line(key, w.text(v));
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    w.line(key, w.path(v));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.line(key, Writer::flag(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.line(key, toml_float(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    w.line(key, std::to_string(v));
+  } else if constexpr (std::is_same_v<T, std::vector<std::filesystem::path>>) {
+    w.paths(key, v);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    w.texts(key, v);
+  } else {
+    static_assert(std::is_same_v<T, std::vector<float>>, "no writer for this setting's type");
+    std::vector<std::string> items;
+    for (float x : v) items.push_back(toml_float(x));
+    w.array(key, items);
+  }
+}
+
+template <typename S>
+void write_settings(Writer& w, const S& s) {
+  for_each_setting(s, [&](const char* key, const auto& v, Kept kept) {
+    if (kept == Kept::plain) write_setting(w, key, v);
+    return true;
+  });
+}
+
+}  // namespace
+
 Result<std::string> serialize_config(const AppConfig& c) {
   Writer w;
-  w.paths("music_folders", c.music_folders);
-  w.line("download_dir", w.path(c.download_dir));
-  w.line("incomplete_dir", w.path(c.incomplete_dir));
-
-  w.header("slskd");
-  if (c.slskd.bin_path) w.line("bin_path", w.path(*c.slskd.bin_path));
-  w.line("data_dir", w.path(c.slskd.data_dir));
-
-  if (c.external_slskd) {
-    w.header("external_slskd");
-    w.line("url", w.text(c.external_slskd->url));  // api_key lives in the credential store
-  }
-
-  const auto& p = c.playback;
-  w.header("playback");
-  w.line("volume", toml_float(p.volume));
-  w.line("gapless", Writer::flag(p.gapless));
-  w.line("replaygain_enabled", Writer::flag(p.replaygain_enabled));
-  w.line("replaygain_preamp_db", toml_float(p.replaygain_preamp_db));
-  std::vector<std::string> bands;
-  for (float b : p.eq_bands) bands.push_back(toml_float(b));
-  w.array("eq_bands", bands);
-
-  const auto& s = c.soulseek;
-  w.header("soulseek");
-  if (s.username) w.line("username", w.text(*s.username));  // password lives in the credential store
-  w.paths("share_folders", s.share_folders);
-  w.line("upload_slots", std::to_string(s.upload_slots));
-  w.line("download_slots", std::to_string(s.download_slots));
-  w.line("upload_speed_limit_kbps", std::to_string(s.upload_speed_limit_kbps));
-  w.line("download_speed_limit_kbps", std::to_string(s.download_speed_limit_kbps));
-  w.texts("auto_join_rooms", s.auto_join_rooms);
-  w.line("sharing_paused", Writer::flag(s.sharing_paused));
-  w.line("keep_chat_history", Writer::flag(s.keep_chat_history));
-
-  // api_secret and session_key live in the credential store.
-  w.header("lastfm");
-  if (c.lastfm.api_key) w.line("api_key", w.text(*c.lastfm.api_key));
-  if (c.lastfm.username) w.line("username", w.text(*c.lastfm.username));
-
-  w.header("organize");
-  w.line("pattern", w.text(c.organize.pattern));
-  w.line("auto_organize_downloads", Writer::flag(c.organize.auto_organize_downloads));
-
+  write_settings(w, c);
+  // Every section has its table, the optional one only when it is set.
+  for_each_section(c, [&](const char* name, const auto& section, const char*) {
+    if constexpr (requires { section.has_value(); }) {
+      if (!section) return;
+      w.header(name);
+      write_settings(w, *section);
+    } else {
+      w.header(name);
+      write_settings(w, section);
+    }
+  });
   if (w.error) return std::move(*w.error);
   return std::move(w.out);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tb/base/result.hpp"
@@ -18,64 +19,92 @@
 
 namespace tb::config {
 
-struct SlskdSettings {
-  std::optional<std::filesystem::path> bin_path;
-  std::filesystem::path data_dir;  // default: <app data>/slskd
-  bool operator==(const SlskdSettings&) const = default;
-};
+// Every setting is declared once, below, in the order of the file and of the JSON form: its key (also the
+// member's name), its type, its default, and how it is kept. The reader, the file writer, get_config's
+// JSON form and the credential store's entries are all driven by these lists, so a new setting is one
+// line (and, where it is not a plain value, the command that changes it).
+//   plain         in config.toml (an absent optional left out) and in the JSON form (as null)
+//   secret        in the credential store under "<section>.<key>", never in the file or the JSON form
+//   shown_secret  a secret the JSON form carries all the same (the Last.fm form is filled with it)
+// Defaults of the folders under the application data folder are formed by default_config().
+enum class Kept { plain, secret, shown_secret };
+
+// clang-format off
+#define TB_SLSKD_SETTINGS(X)                                                                               \
+  X(bin_path, std::optional<std::filesystem::path>, {}, plain)                                             \
+  X(data_dir, std::filesystem::path, {}, plain)                    /* default: <app data>/slskd */
 
 // A daemon run outside the program; both values are required when the table is present.
-struct ExternalSlskd {
-  std::string url;
-  std::string api_key;  // secret
-  bool operator==(const ExternalSlskd&) const = default;
-};
+#define TB_EXTERNAL_SLSKD_SETTINGS(X)                                                                      \
+  X(url, std::string, {}, plain)                                                                           \
+  X(api_key, std::string, {}, secret)
 
 // No range is enforced on these values; they are limited where they are applied.
-struct PlaybackSettings {
-  float volume = 1.0f;
-  bool gapless = true;
-  bool replaygain_enabled = false;
-  double replaygain_preamp_db = 0.0;                          // dB
-  std::vector<float> eq_bands = std::vector<float>(5, 0.0f);  // dB, any count
-  bool operator==(const PlaybackSettings&) const = default;
-};
+#define TB_PLAYBACK_SETTINGS(X)                                                                            \
+  X(volume, float, 1.0f, plain)                                                                            \
+  X(gapless, bool, true, plain)                                                                            \
+  X(replaygain_enabled, bool, false, plain)                                                                \
+  X(replaygain_preamp_db, double, 0.0, plain)                      /* dB */                                \
+  X(eq_bands, std::vector<float>, std::vector<float>(5, 0.0f), plain) /* dB, any count */
 
-struct SoulseekConfig {
-  std::optional<std::string> username;
-  std::optional<std::string> password;  // secret
-  std::vector<std::filesystem::path> share_folders;
-  uint16_t upload_slots = 1;
-  uint16_t download_slots = 2;
-  uint32_t upload_speed_limit_kbps = 1000;    // kbit/s
-  uint32_t download_speed_limit_kbps = 1000;  // kbit/s
-  std::vector<std::string> auto_join_rooms;
-  bool sharing_paused = false;
-  bool keep_chat_history = true;
-  bool operator==(const SoulseekConfig&) const = default;
-};
+#define TB_SOULSEEK_SETTINGS(X)                                                                            \
+  X(username, std::optional<std::string>, {}, plain)                                                       \
+  X(password, std::optional<std::string>, {}, secret)                                                      \
+  X(share_folders, std::vector<std::filesystem::path>, {}, plain)                                          \
+  X(upload_slots, uint16_t, 1, plain)                                                                      \
+  X(download_slots, uint16_t, 2, plain)                                                                    \
+  X(upload_speed_limit_kbps, uint32_t, 1000, plain)                /* kbit/s */                            \
+  X(download_speed_limit_kbps, uint32_t, 1000, plain)              /* kbit/s */                            \
+  X(auto_join_rooms, std::vector<std::string>, {}, plain)                                                  \
+  X(sharing_paused, bool, false, plain)                                                                    \
+  X(keep_chat_history, bool, true, plain)
 
 // Present-but-empty and absent are distinct states.
-struct LastfmConfig {
-  std::optional<std::string> api_key;
-  std::optional<std::string> api_secret;  // secret
-  std::optional<std::string> username;
-  std::optional<std::string> session_key;  // secret
-  bool operator==(const LastfmConfig&) const = default;
-};
+#define TB_LASTFM_SETTINGS(X)                                                                              \
+  X(api_key, std::optional<std::string>, {}, plain)                                                        \
+  X(api_secret, std::optional<std::string>, {}, shown_secret)                                              \
+  X(username, std::optional<std::string>, {}, plain)                                                       \
+  X(session_key, std::optional<std::string>, {}, secret)
+
+#define TB_ORGANIZE_SETTINGS(X)                                                                            \
+  X(pattern, std::string, kDefaultOrganizePattern, plain)                                                  \
+  X(auto_organize_downloads, bool, false, plain)
+
+// The values at the top of the file, before its sections.
+#define TB_TOP_SETTINGS(X)                                                                                 \
+  X(music_folders, std::vector<std::filesystem::path>, {}, plain)                                          \
+  X(download_dir, std::filesystem::path, {}, plain)                /* default: <app data>/downloads */     \
+  X(incomplete_dir, std::filesystem::path, {}, plain)              /* default: <app data>/incomplete */
+// clang-format on
 
 inline constexpr const char* kDefaultOrganizePattern = "%albumartist%/%album%/%track% - %title%";
 
-struct OrganizeConfig {
-  std::string pattern = kDefaultOrganizePattern;
-  bool auto_organize_downloads = false;
-  bool operator==(const OrganizeConfig&) const = default;
-};
+#define TB_SETTING_MEMBER(key, type, init, kept) type key = init;
+// Calls f(key, member, kept) for every setting of the section in order and stops at the first call that
+// answers false; answers whether it went through.
+#define TB_SETTING_VISIT(key, type, init, kept) \
+  if (!f(#key, s.key, Kept::kept)) return false;
+#define TB_SETTINGS_SECTION(Name, LIST)                 \
+  struct Name {                                         \
+    LIST(TB_SETTING_MEMBER)                             \
+    bool operator==(const Name&) const = default;       \
+  };                                                    \
+  template <typename S, typename F>                     \
+  requires std::is_same_v<std::remove_const_t<S>, Name> \
+  bool for_each_setting(S& s, F&& f) {                  \
+    LIST(TB_SETTING_VISIT)                              \
+    return true;                                        \
+  }
+
+TB_SETTINGS_SECTION(SlskdSettings, TB_SLSKD_SETTINGS)
+TB_SETTINGS_SECTION(ExternalSlskd, TB_EXTERNAL_SLSKD_SETTINGS)
+TB_SETTINGS_SECTION(PlaybackSettings, TB_PLAYBACK_SETTINGS)
+TB_SETTINGS_SECTION(SoulseekConfig, TB_SOULSEEK_SETTINGS)
+TB_SETTINGS_SECTION(LastfmConfig, TB_LASTFM_SETTINGS)
+TB_SETTINGS_SECTION(OrganizeConfig, TB_ORGANIZE_SETTINGS)
 
 struct AppConfig {
-  std::vector<std::filesystem::path> music_folders;
-  std::filesystem::path download_dir;    // default: <app data>/downloads
-  std::filesystem::path incomplete_dir;  // default: <app data>/incomplete
+  TB_TOP_SETTINGS(TB_SETTING_MEMBER)
   SlskdSettings slskd;
   std::optional<ExternalSlskd> external_slskd;
   PlaybackSettings playback;
@@ -85,6 +114,31 @@ struct AppConfig {
   // NaN floats compare unequal, as floats do.
   bool operator==(const AppConfig&) const = default;
 };
+
+// The top settings, as for the sections.
+template <typename S, typename F>
+requires std::is_same_v<std::remove_const_t<S>, AppConfig>
+bool for_each_setting(S& s, F&& f) {
+  TB_TOP_SETTINGS(TB_SETTING_VISIT)
+  return true;
+}
+
+// Calls f(name, section, record name) for every section in file order; external_slskd is the optional
+// one. The record name is how the reader's messages name what a section must be.
+template <typename S, typename F>
+requires std::is_same_v<std::remove_const_t<S>, AppConfig>
+void for_each_section(S& c, F&& f) {
+  f("slskd", c.slskd, "struct SlskdSettings");
+  f("external_slskd", c.external_slskd, "struct ExternalSlskd");
+  f("playback", c.playback, "struct PlaybackSettings");
+  f("soulseek", c.soulseek, "struct SoulseekConfig");
+  f("lastfm", c.lastfm, "struct LastfmConfig");
+  f("organize", c.organize, "struct OrganizeConfig");
+}
+
+#undef TB_SETTING_MEMBER
+#undef TB_SETTING_VISIT
+#undef TB_SETTINGS_SECTION
 
 // The application data folder: $XDG_DATA_HOME/Tambrel, else ~/.local/share/Tambrel, else ./Tambrel when
 // no home folder can be found. Looked up afresh on every call; never fails and creates nothing.
