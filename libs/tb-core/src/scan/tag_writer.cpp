@@ -119,92 +119,95 @@ void apply_mp4(TagLib::MP4::Tag* t, const std::vector<Edit>& edits) {
   }
 }
 
-// Applies the edit to the primary tag of an opened file and saves every tag back. The file is the one
-// being written: the copy, or the original where no copy could be made.
-Status edit_file(TagLib::FileStream& stream, const std::string& shown, const TagWriteFields& fields) {
+// The audio file the stream holds, opened by its content.
+struct OpenedFile {
+  FileKind kind;
+  std::unique_ptr<TagLib::File> file;
+};
+
+Result<OpenedFile> open_for_edit(TagLib::FileStream& stream, const std::string& shown) {
   const auto kind = detail::kind_from_content(stream);
   if (!kind) return Error("unrecognised audio content").context("reading " + shown);
   auto file = detail::open_kind(*kind, &stream);
   if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
   file->seek(0);
-  const TagKind primary = detail::primary_tag_kind(*kind);
-  const auto edits = edits_of(fields);
-  const std::string create_err =
-      std::string("could not create tag of type ") + detail::tag_kind_name(primary);
-  bool saved = false;
-  switch (*kind) {
-    case FileKind::Mpeg: {
-      auto& f = static_cast<TagLib::MPEG::File&>(*file);
-      apply_id3v2(f.ID3v2Tag(true), edits);
-      // Without these arguments TagLib copies ID3v1 content into ID3v2 and back.
-      saved = f.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                     TagLib::File::DoNotDuplicate);
-      break;
-    }
-    case FileKind::Flac: {
-      auto& f = static_cast<TagLib::FLAC::File&>(*file);
-      apply_xiph(f.xiphComment(true), edits);
-      saved = f.save();
-      break;
-    }
+  return OpenedFile{*kind, std::move(file)};
+}
+
+// Writes the edits into the file's primary tag (created when missing), in memory.
+Status apply_to_primary_tag(const OpenedFile& o, const std::vector<Edit>& edits) {
+  auto& file = *o.file;
+  switch (o.kind) {
+    case FileKind::Mpeg:
+      apply_id3v2(static_cast<TagLib::MPEG::File&>(file).ID3v2Tag(true), edits);
+      return {};
+    case FileKind::Flac:
+      apply_xiph(static_cast<TagLib::FLAC::File&>(file).xiphComment(true), edits);
+      return {};
     case FileKind::Mp4: {
-      auto& f = static_cast<TagLib::MP4::File&>(*file);
-      if (!f.tag()) return Error(create_err);
-      apply_mp4(f.tag(), edits);
-      saved = f.save();
-      break;
+      auto* tag = static_cast<TagLib::MP4::File&>(file).tag();
+      if (!tag) break;
+      apply_mp4(tag, edits);
+      return {};
     }
     case FileKind::Opus:
     case FileKind::Vorbis:
     case FileKind::Speex: {
-      auto* x = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag());
-      if (!x) return Error(create_err);
+      auto* x = dynamic_cast<TagLib::Ogg::XiphComment*>(file.tag());
+      if (!x) break;
       apply_xiph(x, edits);
-      saved = file->save();
-      break;
+      return {};
     }
+    case FileKind::Wav:
+      apply_id3v2(static_cast<TagLib::RIFF::WAV::File&>(file).ID3v2Tag(), edits);
+      return {};
+    case FileKind::Aiff:
+      apply_id3v2(static_cast<TagLib::RIFF::AIFF::File&>(file).tag(), edits);
+      return {};
+    case FileKind::Ape:
+      apply_ape(static_cast<TagLib::APE::File&>(file).APETag(true), edits);
+      return {};
+    case FileKind::Mpc:
+      apply_ape(static_cast<TagLib::MPC::File&>(file).APETag(true), edits);
+      return {};
+    case FileKind::WavPack:
+      apply_ape(static_cast<TagLib::WavPack::File&>(file).APETag(true), edits);
+      return {};
+    case FileKind::Aac:
+      apply_id3v2(static_cast<detail::AdtsFile&>(file).id3v2(true), edits);
+      return {};
+  }
+  return Error(std::string("could not create tag of type ") +
+               detail::tag_kind_name(detail::primary_tag_kind(o.kind)));
+}
+
+// Saves every tag the file carries back into the stream; false when TagLib reports a failure.
+bool save_all_tags(const OpenedFile& o) {
+  auto& file = *o.file;
+  switch (o.kind) {
+    case FileKind::Mpeg:
+      // Without these arguments TagLib copies ID3v1 content into ID3v2 and back.
+      return static_cast<TagLib::MPEG::File&>(file).save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
+                                                         TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
     case FileKind::Wav: {
-      auto& f = static_cast<TagLib::RIFF::WAV::File&>(*file);
-      apply_id3v2(f.ID3v2Tag(), edits);
+      auto& f = static_cast<TagLib::RIFF::WAV::File&>(file);
       // Keep whichever of the two tags the file carried; add ID3v2 for the edit.
       int tags = TagLib::RIFF::WAV::File::ID3v2;
       if (f.hasInfoTag()) tags |= TagLib::RIFF::WAV::File::Info;
-      saved = f.save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone,
-                     TagLib::ID3v2::v4);
-      break;
+      return f.save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone,
+                    TagLib::ID3v2::v4);
     }
-    case FileKind::Aiff: {
-      auto& f = static_cast<TagLib::RIFF::AIFF::File&>(*file);
-      apply_id3v2(f.tag(), edits);
-      saved = f.save();
-      break;
-    }
-    case FileKind::Ape: {
-      auto& f = static_cast<TagLib::APE::File&>(*file);
-      apply_ape(f.APETag(true), edits);
-      saved = f.save();
-      break;
-    }
-    case FileKind::Mpc: {
-      auto& f = static_cast<TagLib::MPC::File&>(*file);
-      apply_ape(f.APETag(true), edits);
-      saved = f.save();
-      break;
-    }
-    case FileKind::WavPack: {
-      auto& f = static_cast<TagLib::WavPack::File&>(*file);
-      apply_ape(f.APETag(true), edits);
-      saved = f.save();
-      break;
-    }
-    case FileKind::Aac: {
-      auto& f = static_cast<detail::AdtsFile&>(*file);
-      apply_id3v2(f.id3v2(true), edits);
-      saved = f.save();
-      break;
-    }
+    default:
+      return file.save();
   }
-  if (!saved) return Error("the tag writer failed").context("saving tags to " + shown);
+}
+
+// Applies the edit to the primary tag of an opened file and saves every tag back. The file is the one
+// being written: the copy, or the original where no copy could be made.
+Status edit_file(TagLib::FileStream& stream, const std::string& shown, const TagWriteFields& fields) {
+  TB_TRY_ASSIGN(OpenedFile opened, open_for_edit(stream, shown));
+  TB_TRY(apply_to_primary_tag(opened, edits_of(fields)));
+  if (!save_all_tags(opened)) return Error("the tag writer failed").context("saving tags to " + shown);
   return {};
 }
 
