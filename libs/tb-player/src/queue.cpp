@@ -34,7 +34,7 @@ RepeatMode repeat_from_string(std::string_view s) noexcept {
   return RepeatMode::Off;
 }
 
-Json write_queue_track(const QueueTrack& t) {
+Json to_json(const QueueTrack& t) {
   Json j = Json::object();
   j["id"] = t.id;
   j["path"] = t.path;
@@ -45,6 +45,10 @@ Json write_queue_track(const QueueTrack& t) {
   j["rg_album_gain"] = json::opt_f64(t.rg_album_gain);
   j["duration"] = json::opt_f64(t.duration);
   return j;
+}
+
+Json write_queue_track(const QueueTrack& t) {
+  return to_json(t);
 }
 
 std::string title_from_path(std::string_view path) {

@@ -46,6 +46,20 @@ auto summary_list(Connection& c, std::string_view sql, const Contexts& ctx, F&& 
   return collect(st).context(ctx.collecting);
 }
 
+// The items in a stable order by `less(a, a's position, b, b's position)`; the positions let a
+// comparison use keys computed once per item beforehand.
+template <typename T, typename Less>
+std::vector<T> stable_sorted_by_position(std::vector<T> items, Less less) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return less(items[x], x, items[y], y); });
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (size_t i : order) out.push_back(std::move(items[i]));
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<Track>> genre_tracks_query(Connection& c, std::string_view name) {
@@ -231,13 +245,6 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
   return out;
 }
 
-bool compare_tracks_by_number_title(const Track& a, const Track& b) {
-  if (!a.track_no && b.track_no) return true;
-  if (a.track_no && !b.track_no) return false;
-  if (a.track_no && b.track_no && *a.track_no != *b.track_no) return *a.track_no < *b.track_no;
-  return detail::to_lower(a.title) < detail::to_lower(b.title);
-}
-
 Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view folder) {
   std::string_view dir = folder;
   while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
@@ -254,23 +261,16 @@ Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view f
                            base, upper));
   if (tracks.size() >= 2) {
     // Lower-case each title once rather than in every comparison.
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(tracks.size());
-    for (size_t i = 0; i < tracks.size(); ++i) keys.emplace_back(detail::to_lower(tracks[i].title), i);
-    std::vector<size_t> order(tracks.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      const Track& a = tracks[x];
-      const Track& b = tracks[y];
-      if (!a.track_no && b.track_no) return true;
-      if (a.track_no && !b.track_no) return false;
-      if (a.track_no && b.track_no && *a.track_no != *b.track_no) return *a.track_no < *b.track_no;
-      return keys[x].first < keys[y].first;
-    });
-    std::vector<Track> sorted;
-    sorted.reserve(tracks.size());
-    for (size_t i : order) sorted.push_back(std::move(tracks[i]));
-    tracks = std::move(sorted);
+    std::vector<std::string> titles;
+    titles.reserve(tracks.size());
+    for (const auto& t : tracks) titles.push_back(detail::to_lower(t.title));
+    tracks =
+        stable_sorted_by_position(std::move(tracks), [&](const Track& a, size_t x, const Track& b, size_t y) {
+          if (!a.track_no && b.track_no) return true;
+          if (a.track_no && !b.track_no) return false;
+          if (a.track_no && b.track_no && *a.track_no != *b.track_no) return *a.track_no < *b.track_no;
+          return titles[x] < titles[y];
+        });
   }
   return tracks;
 }
@@ -321,13 +321,10 @@ Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
     folded.push_back(detail::to_lower(name));
   }
   // Full Unicode lower case, byte order; names equal once folded keep the map's byte order.
-  std::vector<size_t> order(rows.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded[a] < folded[b]; });
-  std::vector<CategorySummary> out;
-  out.reserve(rows.size());
-  for (size_t i : order) out.push_back(std::move(rows[i]));
-  return out;
+  return stable_sorted_by_position(std::move(rows),
+                                   [&](const CategorySummary&, size_t a, const CategorySummary&, size_t b) {
+                                     return folded[a] < folded[b];
+                                   });
 }
 
 Result<std::vector<CategorySummary>> decade_list_query(Connection& c) {

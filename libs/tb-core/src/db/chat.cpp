@@ -48,7 +48,7 @@ Result<std::vector<std::string>> collect_text_rows(Statement& st) {
       st, [](const Row& r) { return r.text(0); }, "", "");
 }
 
-Json serialize_chat_message(const ChatMessage& m) {
+Json to_json(const ChatMessage& m) {
   Json j = Json::object();
   j["id"] = m.id;
   j["kind"] = m.kind;
@@ -60,10 +60,12 @@ Json serialize_chat_message(const ChatMessage& m) {
   return j;
 }
 
+Json serialize_chat_message(const ChatMessage& m) {
+  return to_json(m);
+}
+
 Json serialize_chat_messages(const std::vector<ChatMessage>& list) {
-  Json arr = Json::array();
-  for (const auto& m : list) arr.push_back(serialize_chat_message(m));
-  return arr;
+  return json::array_of(list);
 }
 
 }  // namespace tb::db

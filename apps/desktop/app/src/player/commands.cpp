@@ -94,10 +94,16 @@ Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::
 }
 
 namespace {
-std::vector<int64_t> ids_of(const std::vector<db::Track>& ts) {
+// Plays what a query of the library answers, in its order, from its first track.
+template <typename Query>
+Result<Json> play_tracks_of(AppState& st, Query&& query) {
   std::vector<int64_t> ids;
-  for (const auto& t : ts) ids.push_back(t.id);
-  return ids;
+  {
+    auto db = st.db.lock();
+    TB_TRY_ASSIGN(std::vector<db::Track> tracks, query(*db));
+    for (const auto& t : tracks) ids.push_back(t.id);
+  }
+  return play_selection(st, ids, std::nullopt);
 }
 }  // namespace
 
@@ -106,33 +112,16 @@ Result<Json> set_queue_and_play(AppState& st, std::vector<int64_t> ids, std::opt
 }
 
 Result<Json> play_album(AppState& st, int64_t album_id) {
-  std::vector<int64_t> ids;
-  {
-    auto db = st.db.lock();
-    TB_TRY_ASSIGN(auto tracks, db::album_tracks_query(*db, album_id));
-    ids = ids_of(tracks);
-  }
-  return play_selection(st, ids, std::nullopt);
+  return play_tracks_of(st, [&](db::Connection& c) { return db::album_tracks_query(c, album_id); });
 }
 
 Result<Json> play_artist(AppState& st, int64_t artist_id) {
-  std::vector<int64_t> ids;
-  {
-    auto db = st.db.lock();
-    TB_TRY_ASSIGN(auto tracks, db::artist_tracks_query(*db, artist_id));
-    ids = ids_of(tracks);
-  }
-  return play_selection(st, ids, std::nullopt);
+  return play_tracks_of(st, [&](db::Connection& c) { return db::artist_tracks_query(c, artist_id); });
 }
 
 Result<Json> play_playlist(AppState& st, int64_t playlist_id) {
-  std::vector<int64_t> ids;
-  {
-    auto db = st.db.lock();
-    TB_TRY_ASSIGN(auto tracks, db::playlist_tracks_query(*db, playlist_id, kPlaylistPlayLimit));
-    ids = ids_of(tracks);
-  }
-  return play_selection(st, ids, std::nullopt);
+  return play_tracks_of(
+      st, [&](db::Connection& c) { return db::playlist_tracks_query(c, playlist_id, kPlaylistPlayLimit); });
 }
 
 Result<Json> player_toggle(AppState& st) {

@@ -31,7 +31,8 @@ std::string_view to_string(RepeatMode m) noexcept;
 RepeatMode repeat_from_string(std::string_view s) noexcept;
 
 // The 8-key object: id, path, title, artist, album, rg_track_gain, rg_album_gain, duration.
-Json write_queue_track(const QueueTrack& t);
+Json to_json(const QueueTrack& t);
+Json write_queue_track(const QueueTrack& t);  // the same, under the name the player's events use
 inline QueueTrack clone_queue_track(const QueueTrack& t) {
   return t;
 }

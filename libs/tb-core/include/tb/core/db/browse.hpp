@@ -61,12 +61,10 @@ Json to_json(const DuplicateGroup& g);
 // "querying duplicates", "collecting duplicates".
 Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c);
 
-// True when a sorts before b: a missing track number first, then the smaller number, then the titles
-// lower-cased by full Unicode rules, byte by byte.
-bool compare_tracks_by_number_title(const Track& a, const Track& b);
 // Tracks lying directly in the folder: the path starts with the folder (trailing '/' ignored) and a '/'
-// byte for byte, case counting and no wildcards, with no further '/' after it. Stable-sorted by
-// compare_tracks_by_number_title. Contexts "preparing folder tracks", "querying folder tracks",
+// byte for byte, case counting and no wildcards, with no further '/' after it. Stable-sorted: a
+// missing track number first, then the smaller number, then the titles lower-cased by full Unicode
+// rules, byte by byte. Contexts "preparing folder tracks", "querying folder tracks",
 // "collecting folder tracks".
 Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view folder);
 

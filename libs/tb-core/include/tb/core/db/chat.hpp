@@ -34,6 +34,8 @@ Result<std::vector<ChatMessage>> collect_chat_rows(Statement& st);
 // Column 0 of every row as text (NULL fails).
 Result<std::vector<std::string>> collect_text_rows(Statement& st);
 
+Json to_json(const ChatMessage& m);
+// The reply writers: one message, a list of them.
 Json serialize_chat_message(const ChatMessage& m);
 Json serialize_chat_messages(const std::vector<ChatMessage>& list);
 
