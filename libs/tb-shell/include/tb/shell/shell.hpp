@@ -46,7 +46,7 @@ struct WindowConfig {
 
 struct Context {
   std::string product_name = "Tambrel";
-  std::string version = "0.1.52";
+  std::string version;  // the application's own, handed over at start
   WindowConfig window;
   std::span<const EmbeddedAsset> assets;
 };
