@@ -9,7 +9,7 @@
 namespace tb::player {
 
 namespace {
-constexpr std::string_view kLog = "tb_player::controller";
+constexpr std::string_view kLogTarget = "tb_player::controller";
 
 std::mt19937_64& rng() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -235,7 +235,7 @@ void controller_tick(PlayerController& c) {
     auto next = c.shuffle ? random_queue_index(c) : next_queue_index(c);
     if (next) {
       // A failed start has already stopped the player and reported it.
-      if (!play_index(c, *next)) tb::log::warn(kLog, strf("auto-advance failed for index {}", *next));
+      if (!play_index(c, *next)) tb::log::warn(kLogTarget, strf("auto-advance failed for index {}", *next));
     } else {
       controller_stop(c);
       c.send({PlayerEvent::QueueEnded{}});

@@ -13,7 +13,7 @@
 namespace tb::player {
 
 namespace {
-constexpr std::string_view kLog = "tb_player::engine";
+constexpr std::string_view kLogTarget = "tb_player::engine";
 }
 
 bool CommandChannel::send(EngineCommand cmd) {
@@ -114,7 +114,7 @@ class Pipeline {
       }
       if (rc == AVERROR(EIO)) return false;
       if (rc < 0) {
-        tb::log::warn(kLog, strf("demux error: {}", av_error_text(rc)));
+        tb::log::warn(kLogTarget, strf("demux error: {}", av_error_text(rc)));
         return false;
       }
       if (pkt_->stream_index != src_.stream_index) {
@@ -146,9 +146,9 @@ class Pipeline {
  private:
   bool fail_decode(int rc) {
     if (rc == AVERROR(EIO))
-      tb::log::debug(kLog, strf("decode io error: {}", av_error_text(rc)));
+      tb::log::debug(kLogTarget, strf("decode io error: {}", av_error_text(rc)));
     else
-      tb::log::warn(kLog, strf("unrecoverable decode error: {}", av_error_text(rc)));
+      tb::log::warn(kLogTarget, strf("unrecoverable decode error: {}", av_error_text(rc)));
     return false;
   }
 

@@ -18,7 +18,7 @@ namespace tb::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_shell";
+constexpr std::string_view kLogTarget = "tambrel_shell";
 
 // A command name as it appears in an answer: it is the caller's text, so it is cut and escaped.
 std::string shown(std::string_view cmd) {

@@ -11,7 +11,7 @@ namespace tb::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_shell::assets";
+constexpr std::string_view kLogTarget = "tambrel_shell::assets";
 
 const EmbeddedAsset* find(std::span<const EmbeddedAsset> assets, std::string_view key) {
   for (const EmbeddedAsset& a : assets) {
@@ -29,13 +29,13 @@ const EmbeddedAsset* lookup_asset(std::span<const EmbeddedAsset> assets, std::st
   if (const EmbeddedAsset* a = find(assets, path)) return a;
 
   const std::string shown = utf8::outside_text(path);  // the request's own text
-  log::info(kTarget, "Asset `" + shown + "` not found; fallback to " + shown + ".html");
+  log::info(kLogTarget, "Asset `" + shown + "` not found; fallback to " + shown + ".html");
   if (const EmbeddedAsset* a = find(assets, path + ".html")) return a;
 
-  log::info(kTarget, "Asset `" + shown + "` not found; fallback to " + shown + "/index.html");
+  log::info(kLogTarget, "Asset `" + shown + "` not found; fallback to " + shown + "/index.html");
   if (const EmbeddedAsset* a = find(assets, path + "/index.html")) return a;
 
-  log::info(kTarget, "Asset `" + shown + "` not found; fallback to index.html");
+  log::info(kLogTarget, "Asset `" + shown + "` not found; fallback to index.html");
   return find(assets, "index.html");
 }
 

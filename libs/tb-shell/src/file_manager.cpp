@@ -10,6 +10,8 @@ namespace tb::shell {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tambrel_shell::file_manager";
+
 constexpr int kDbusTimeoutMs = 3000;
 
 struct GFree {
@@ -53,8 +55,7 @@ Status reveal_in_file_manager(const std::string& path) {
   }
 
   // No file manager on the bus: open the folder that holds the file instead.
-  log::info("tambrel_shell::file_manager", "no file manager answered; opening the folder",
-            {{"error", dbus_error}});
+  log::info(kLogTarget, "no file manager answered; opening the folder", {{"error", dbus_error}});
   GObjPtr<GFile> parent(g_file_get_parent(file.get()));
   GCharPtr parent_uri(g_file_get_uri(parent ? parent.get() : file.get()));
   err = nullptr;

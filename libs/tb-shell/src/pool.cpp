@@ -11,6 +11,8 @@
 namespace tb::shell {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tambrel_shell::runtime";
 constexpr auto kIdleEnd = std::chrono::seconds(30);
 thread_local const void* t_current_pool = nullptr;
 }  // namespace
@@ -48,9 +50,9 @@ struct Pool::State {
       try {
         task();
       } catch (const std::exception& e) {
-        log::error("tambrel_shell::runtime", "task ended with an exception", {{"error", e.what()}});
+        log::error(kLogTarget, "task ended with an exception", {{"error", e.what()}});
       } catch (...) {
-        log::error("tambrel_shell::runtime", "task ended with an unknown exception");
+        log::error(kLogTarget, "task ended with an unknown exception");
       }
       task = nullptr;  // captured state goes before the thread waits again
       lk.lock();

@@ -23,7 +23,7 @@ namespace tb::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_shell::serve";
+constexpr std::string_view kLogTarget = "tambrel_shell::serve";
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr auto kStopDrain = std::chrono::milliseconds(1500);
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
@@ -129,7 +129,7 @@ class ServeFront final : public FrontEndOps {
 
   Status start() override {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    log::info(kTarget, "serving the interface at " + origin_ + "/?token=" + app_.token);
+    log::info(kLogTarget, "serving the interface at " + origin_ + "/?token=" + app_.token);
     return {};
   }
 
@@ -184,7 +184,7 @@ class ServeFront final : public FrontEndOps {
   // Under the subscriber's lock: a client that does not read what it is sent loses its stream (and its
   // queue) rather than the process's memory; its EventSource reconnects.
   static void drop(Subscriber& s) {
-    log::warn(kTarget, "dropping an event stream client that does not keep up",
+    log::warn(kLogTarget, "dropping an event stream client that does not keep up",
               {{"queued_events", std::to_string(s.pending.size())},
                {"queued_bytes", std::to_string(s.pending_bytes)}});
     s.dropped = s.closing = true;
@@ -453,7 +453,7 @@ class ServeFront final : public FrontEndOps {
     if (!body) {
       auto bytes = asset_bytes(*a);
       if (!bytes) {
-        log::error(kTarget, "serving an asset failed", {{"error", bytes.error().full()}});
+        log::error(kLogTarget, "serving an asset failed", {{"error", bytes.error().full()}});
         return refuse(res, 500, "asset unreadable");
       }
       body = std::make_shared<const std::string>(std::move(bytes).value());

@@ -18,7 +18,7 @@ namespace tb::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_shell::window";
+constexpr std::string_view kLogTarget = "tambrel_shell::window";
 constexpr const char* kScheme = "tambrel";
 constexpr std::string_view kOrigin = "tambrel://localhost";
 
@@ -93,7 +93,7 @@ class WindowFront final : public FrontEndOps {
       g_object_unref(icon);
       g_bytes_unref(px);
     } else if (!wc.icon_rgba.empty()) {
-      log::warn(kTarget, "window icon ignored: expected 4096 bytes of 32x32 RGBA",
+      log::warn(kLogTarget, "window icon ignored: expected 4096 bytes of 32x32 RGBA",
                 {{"bytes", std::to_string(wc.icon_rgba.size())}});
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowFront::on_delete), this);
@@ -103,7 +103,7 @@ class WindowFront final : public FrontEndOps {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
-      log::warn(kTarget, "cannot create the web view folder",
+      log::warn(kLogTarget, "cannot create the web view folder",
                 {{"path", dir.string()}, {"error", ec.message()}});
     std::string data_dir = (dir / "data").string(), cache_dir = (dir / "cache").string();
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
@@ -271,11 +271,11 @@ class WindowFront final : public FrontEndOps {
     bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                 type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (link && !app_origin(target) && acl::url_allowed(target)) {
-      log::info(kTarget, "opening a link in the default browser", {{"url", target}});
+      log::info(kLogTarget, "opening a link in the default browser", {{"url", target}});
       if (Status s = launch_default(target); !s)
-        log::warn(kTarget, "opening a link failed", {{"error", s.error().full()}});
+        log::warn(kLogTarget, "opening a link failed", {{"error", s.error().full()}});
     } else {
-      log::info(kTarget, "navigation refused", {{"url", target}});
+      log::info(kLogTarget, "navigation refused", {{"url", target}});
     }
     return TRUE;
   }

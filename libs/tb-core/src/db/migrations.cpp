@@ -14,7 +14,7 @@
 namespace tb::db {
 
 namespace {
-constexpr const char* kTarget = "tambrel_lib::db::migrations";
+constexpr std::string_view kLogTarget = "tambrel_lib::db::migrations";
 
 struct Applied {
   int32_t version;
@@ -95,7 +95,7 @@ Result<std::vector<Applied>> read_history(Connection& conn) {
 }
 
 Error update_error(const Migration& m, const Error& cause) {
-  log::write(log::Level::Error, kTarget, "migration failed",
+  log::write(log::Level::Error, kLogTarget, "migration failed",
              {{"migration", m.full_name()}, {"error", cause.full()}});
   return Error("`error applying update`, `" + cause.full() + "`");
 }
@@ -120,7 +120,7 @@ Status apply_one(Connection& conn, const Migration& m) {
   };
   if (auto s = insert(); !s.ok()) return update_error(m, s.error());
   if (auto s = tx->commit(); !s.ok()) return update_error(m, s.error());
-  log::write(log::Level::Info, kTarget, "applied migration", {{"migration", m.full_name()}});
+  log::write(log::Level::Info, kLogTarget, "applied migration", {{"migration", m.full_name()}});
   return {};
 }
 }  // namespace
@@ -253,7 +253,7 @@ Status run_migrations(Connection& conn, std::vector<Migration> migrations) {
   }
   if (pending.empty()) return {};
 
-  log::write(log::Level::Info, kTarget, "applying migrations",
+  log::write(log::Level::Info, kLogTarget, "applying migrations",
              {{"current_version", std::to_string(current)}, {"pending", std::to_string(pending.size())}});
   for (const Migration* m : pending) TB_TRY(apply_one(conn, *m));
   return {};

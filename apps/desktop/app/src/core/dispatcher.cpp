@@ -69,7 +69,7 @@ const Command* find_command(std::string_view name) noexcept {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_lib::commands";
+constexpr std::string_view kLogTarget = "tambrel_lib::commands";
 
 // Argument keys whose values are credentials; they never reach the log, even when a cause quotes them.
 bool secret_key(std::string_view key) noexcept {
@@ -109,7 +109,7 @@ std::string without_secrets(std::string text, const Command& c, const Call& call
 // The page gets the outermost text only; the whole chain goes to the log once, here.
 void log_failure(const Command& c, const Call& call, const Error& e) noexcept {
   try {
-    log::warn(kTarget, "command failed",
+    log::warn(kLogTarget, "command failed",
               {{"command", std::string(c.name)}, {"error", without_secrets(e.full(), c, call)}});
   } catch (...) {
   }

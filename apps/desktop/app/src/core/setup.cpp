@@ -22,11 +22,11 @@ namespace tb::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_lib";
+constexpr std::string_view kLogTarget = "tambrel_lib";
 
 // The hook's error carries the outermost context text alone; the whole chain goes to the log.
 Error setup_error(const Error& e) {
-  log::error(kTarget, "setup failed", {{"error", e.full()}});
+  log::error(kLogTarget, "setup failed", {{"error", e.full()}});
   return Error(e.message());
 }
 
@@ -37,7 +37,7 @@ void start_test_sidecar(AppState& st) {
   if (!prog || !*prog) return;
   auto child = process::Child::spawn({prog});
   if (!child) {
-    log::warn(kTarget, "test sidecar failed to start", {{"error", child.error().full()}});
+    log::warn(kLogTarget, "test sidecar failed to start", {{"error", child.error().full()}});
     return;
   }
   *st.sidecar.lock() = SidecarHandle{std::move(child).value()};
@@ -76,7 +76,7 @@ Status setup_app(shell::App& app) {
   // An organiser run that a crash cut short is finished before anything can scan: a scan would take the
   // rows of the files it had moved.
   if (auto r = organizer::recover(*st); !r)
-    log::error(kTarget, "organiser journal recovery failed", {{"error", r.error().full()}});
+    log::error(kLogTarget, "organiser journal recovery failed", {{"error", r.error().full()}});
 
   // Last.fm fills its hooks before the monitor can call them.
   install_lastfm_tasks(app, *st);

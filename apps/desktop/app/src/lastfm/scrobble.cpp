@@ -14,7 +14,7 @@ namespace tb::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_lib::lastfm";
+constexpr std::string_view kLogTarget = "tambrel_lib::lastfm";
 constexpr int64_t kInvalidSessionKey = 9;
 
 int64_t unix_secs() {
@@ -127,10 +127,10 @@ Status scrobble_task(const QueueTrack& entry, int64_t timestamp, const LastfmCre
   lastfm_sign_in_place(p, creds.api_secret);
   auto r = lastfm_request(p);
   if (!r) {
-    log::warn(kTarget, "last.fm scrobble failed: " + r.error().full());
+    log::warn(kLogTarget, "last.fm scrobble failed: " + r.error().full());
     return std::move(r).error();
   }
-  log::info(kTarget, "last.fm scrobble for " + entry.title.value_or(""),
+  log::info(kLogTarget, "last.fm scrobble for " + entry.title.value_or(""),
             {{"scrobble_accepted", scrobble_accepted(*r) ? "true" : "false"}});
   return {};
 }
@@ -151,11 +151,11 @@ void lastfm_drop_revoked_session(AppState& st, const std::string& session_key,
       cfg->lastfm.session_key.reset();
       dropped = true;
       if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-        log::warn(kTarget, "clearing revoked last.fm session failed: " + saved.error().full());
+        log::warn(kLogTarget, "clearing revoked last.fm session failed: " + saved.error().full());
     }
   }
   if (!dropped) return;
-  log::warn(kTarget, "last.fm refused the session key (error 9); disconnected");
+  log::warn(kLogTarget, "last.fm refused the session key (error 9); disconnected");
   push(to_json(lastfm_status_snapshot(st)));
 }
 

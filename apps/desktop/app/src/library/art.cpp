@@ -21,6 +21,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tambrel_lib";
+
 constexpr uint32_t kThumbBox = 300;
 
 // True when `p` lies strictly below `dir`, component by component; both already resolved.
@@ -197,7 +199,7 @@ Result<std::optional<std::string>> read_art_in(const stdfs::path& artwork_dir, s
       // A link counts as there (never written through); where it leads is checked before serving.
       if (picture && !stdfs::exists(stdfs::symlink_status(thumb, ec))) {
         if (auto made = make_thumbnail(*dir, *art, thumb); !made)
-          log::info("tambrel_lib", "no thumbnail made",
+          log::info(kLogTarget, "no thumbnail made",
                     {{"path", art->string()}, {"reason", made.error().message()}});
       }
       candidate = thumb;

@@ -12,7 +12,7 @@ namespace tb::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_lib";
+constexpr std::string_view kLogTarget = "tambrel_lib";
 
 int64_t unix_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,7 +70,7 @@ void track_change(AppState& st, const QueueTrack& t) {
 
   if (auto r = record_play(st, t.id); !r) {
     Error e = std::move(r).error().context("recording play");
-    log::warn(kTarget, "record_play failed: " + e.message());
+    log::warn(kLogTarget, "record_play failed: " + e.message());
   }
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tambrel_lib";
+constexpr std::string_view kLogTarget = "tambrel_lib";
 
 // The scan's events go to the page through the state's hook (filled by the set-up).
 scanning::EmitFn emitter(const std::shared_ptr<AppState>& st) {
@@ -32,7 +32,7 @@ scanning::EmitFn emitter(const std::shared_ptr<AppState>& st) {
 // Runs fn on a thread of its own; a thread that cannot be created is logged and reported as false.
 bool start_scan_thread(std::string_view what, std::function<void()> fn) {
   if (auto r = start_thread({.what = what}, std::move(fn)); !r) {
-    log::error(kTarget, "failed to spawn thread",
+    log::error(kLogTarget, "failed to spawn thread",
                {{"thread", std::string(what)}, {"error", r.error().full()}});
     return false;
   }
@@ -80,7 +80,7 @@ void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir
     emit(event::kScanDone, scan::to_json(*result));
     emit(event::kLibraryChanged, Json(nullptr));
   } else {
-    log::error(kTarget, "scan failed: " + result.error().full());
+    log::error(kLogTarget, "scan failed: " + result.error().full());
     emit(event::kScanDone, scan::to_json(scan::failed_scan_summary()));
   }
 }
@@ -108,9 +108,9 @@ void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_d
       auto r = scan::reimport_audio_file(art_dir, *conn, f);
       if (r.ok()) continue;
       if (kind == Rescan::AfterTagEdit)
-        log::warn(kTarget, "rescan after tag edit failed: " + r.error().full());
+        log::warn(kLogTarget, "rescan after tag edit failed: " + r.error().full());
       else if (kind == Rescan::AfterAutoTag)
-        log::warn(kTarget, "rescan after auto-tag failed for " + f.string() + ": " + r.error().full());
+        log::warn(kLogTarget, "rescan after auto-tag failed for " + f.string() + ": " + r.error().full());
     }
   }
   if (kind != Rescan::AfterRename) emit(event::kLibraryChanged, Json(nullptr));
@@ -123,7 +123,7 @@ void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {
   if (folders.empty()) return;
   auto started = scan::start_library_watcher(folders, std::move(rescan_fn));
   if (!started.ok()) {
-    log::warn(kTarget, "filesystem watcher failed to start: " + started.error().full());
+    log::warn(kLogTarget, "filesystem watcher failed to start: " + started.error().full());
     return;
   }
   *w = std::move(started).value();
