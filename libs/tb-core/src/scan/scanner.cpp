@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tb_core::library::scanner";
+
 std::optional<std::string> art_extension(const std::optional<std::string>& mime) {
   if (!mime) return std::nullopt;
   if (*mime == "image/jpeg" || *mime == "image/jpg") return "jpg";
@@ -351,8 +353,7 @@ class ScanRun {
 
   void fail_file(const fs::path& p, const std::string& why) {
     ++sum_.errors;
-    log::warn(kScannerLog, "scan failed for file",
-              {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
+    log::warn(kLogTarget, "scan failed for file", {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
   }
 
   void collect() {

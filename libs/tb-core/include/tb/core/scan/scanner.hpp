@@ -19,8 +19,6 @@
 
 namespace tb::scan {
 
-inline constexpr const char* kScannerLog = "tb_core::library::scanner";
-
 enum class ImportOutcome { Added, Updated, Unchanged };
 
 // "scan://progress": phase "collecting", "scanning", "cleanup" or "done"; total is none while collecting.
