@@ -26,7 +26,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "tambrel_lib::slskd";
+constexpr std::string_view kLogTarget = "tambrel_lib::slskd";
 
 // White space at both ends, Unicode's White_Space set (the texts are ours or the release service's).
 std::string_view trim(std::string_view s) {
@@ -407,7 +407,7 @@ Result<fsys::path> ensure_slskd_installed(const fsys::path& app_data_dir, const 
   const std::string recorded(trim(read_text_or_empty(bin / ".version")));
   if (fsys::exists(exe, ec) && !recorded.empty() &&
       !slskd_version_newer(parse_slskd_version(recorded), parse_slskd_version(pin.version))) {
-    log::debug(kLog, "slskd binary already present (v" + recorded + ")");
+    log::debug(kLogTarget, "slskd binary already present (v" + recorded + ")");
     return exe;
   }
 
@@ -419,7 +419,7 @@ Result<fsys::path> ensure_slskd_installed(const fsys::path& app_data_dir, const 
     return Error("this build pins no SHA-256 digest for " + name +
                  " (configure with -DTAMBREL_SLSKD_SHA256=<digest>)")
         .context("slskd " + pin.version + " cannot be installed");
-  log::info(kLog, "fetching slskd " + pin.version + " from GitHub");
+  log::info(kLogTarget, "fetching slskd " + pin.version + " from GitHub");
 
   TB_TRY_ASSIGN(std::string body, download_archive(url));
   const std::string digest = sha256_hex(body);
@@ -461,12 +461,12 @@ Result<fsys::path> install_slskd_release(const fsys::path& app_data_dir, std::st
   if (recorded_version == v && !recorded_digest.empty() && recorded_digest == expected_sha256 &&
       fsys::exists(exe, ec)) {
     if (auto kept = read_file(archive); kept && sha256_hex(*kept) == recorded_digest) {
-      log::debug(kLog, "slskd " + v + " zip already present and verified");
+      log::debug(kLogTarget, "slskd " + v + " zip already present and verified");
       return exe;
     }
   }
 
-  log::info(kLog, "fetching slskd " + v + " from GitHub");
+  log::info(kLogTarget, "fetching slskd " + v + " from GitHub");
   TB_TRY_ASSIGN(std::string body, download_archive(url));
   const std::string digest = sha256_hex(body);
   if (digest != expected_sha256) return refuse_digest(archive, v, expected_sha256, digest);
