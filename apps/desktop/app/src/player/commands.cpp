@@ -206,6 +206,12 @@ Json player_queue_remove_at(AppState& st, uint64_t index) {
   return player_state_snapshot(*pl);
 }
 
+Result<Json> player_play_index(AppState& st, uint64_t index) {
+  auto pl = st.player.lock();
+  TB_TRY(player::play_index(*pl, static_cast<size_t>(index)));
+  return player_state_snapshot(*pl);
+}
+
 Json player_queue_clear(AppState& st) {
   auto pl = st.player.lock();
   player::controller_pause(*pl);
@@ -317,6 +323,7 @@ std::span<const Command> player_commands() {
                                  Index{"to"}),
       command<player_queue_remove_at>("player_queue_remove_at", Exec::Sync, Owner::player, State{},
                                       Index{"index"}),
+      command<player_play_index>("player_play_index", Exec::Sync, Owner::player, State{}, Index{"index"}),
       command<player_queue_clear>("player_queue_clear", Exec::Sync, Owner::player, State{}),
       command<player_next>("player_next", Exec::Sync, Owner::player, State{}),
       command<player_previous>("player_previous", Exec::Sync, Owner::player, State{}),

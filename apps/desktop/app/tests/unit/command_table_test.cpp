@@ -56,10 +56,10 @@ std::string params_text(const Command& c) {
 
 TEST(CommandTable, FixtureHoldsTheWholeList) {
   auto rows = load_fixture();
-  ASSERT_EQ(rows.size(), 172u);
+  ASSERT_EQ(rows.size(), 173u);
   std::map<std::string, int> by_kind;
   for (auto& [n, r] : rows) by_kind[r.kind]++;
-  EXPECT_EQ(by_kind["S"], 125);
+  EXPECT_EQ(by_kind["S"], 126);
   EXPECT_EQ(by_kind["A"], 47);
 }
 

@@ -307,6 +307,26 @@ TEST_F(PlayerApp, QueueMoveWithLocalFilesKeepsThePlayingEntryCurrent) {
   }
 }
 
+// Playing an entry by its position keeps the queue as it is: local files (id 0) stay, and the entry
+// chosen is the one that plays, also when an earlier entry is the same track.
+TEST_F(PlayerApp, PlayIndexJumpsWithoutRebuildingTheQueue) {
+  const std::string local = tone(dir, "loose.flac", 0.2);
+  ASSERT_TRUE(playercmd::set_queue_and_play(*st, {ids[0], ids[1], ids[0]}, 0).ok());
+  ASSERT_TRUE(playercmd::play_local_path(*st, local, false).ok());
+  Json s = *playercmd::player_play_index(*st, 3);
+  EXPECT_EQ(s["index"], 3);
+  EXPECT_EQ(s["state"], "playing");
+  ASSERT_EQ(s["queue"].size(), 4u);
+  EXPECT_EQ(s["queue"][3]["id"], 0);
+  EXPECT_EQ(st->player.lock()->engine.loaded()->path, local);
+  s = *playercmd::player_play_index(*st, 2);
+  EXPECT_EQ(s["index"], 2);
+  EXPECT_EQ(s["queue"].size(), 4u);
+  auto r = playercmd::player_play_index(*st, 4);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "no track at index 4");
+}
+
 TEST_F(PlayerApp, SettingsCommands) {
   struct Rep {
     const char* text;

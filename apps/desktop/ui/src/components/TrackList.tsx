@@ -1,231 +1,378 @@
-// The one track list: rows that play from the caller's index, stars, click / Ctrl / Shift selection and the
-// bulk action bar. Pages hand it their tracks; it keeps ratings it changed locally until the page reloads.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// The one track table of every library page: rows that play from the caller's index, sortable headers,
+// stars and the loved mark, checkbox selection with Shift ranges, the track menu, the tag editor and the
+// rename dialog, and the bulk bar for what is selected.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, toast } from "../shell/bridge";
 import type { Id, Track } from "../shell/bridge/records";
-import { usePlayerActions } from "../shell/state/player";
+import { usePlayerState } from "../shell/state/player";
+import { BulkActionBar } from "./BulkActionBar";
+import { RenameDialog, TagEditorDialog } from "./dialogs";
+import { errorText } from "./errorText";
 import { formatMs } from "./format";
+import { EditIcon, HeartIcon, MoreIcon, PauseIcon, PlayIcon } from "./icons";
+import { rememberTracks } from "./trackCache";
+import { TrackMenu, type MenuAt } from "./TrackMenu";
 
 export interface TrackListProps {
   tracks: Track[];
-  onPlay: (index: number, tracks: Track[]) => void;
+  currentTrackId?: Id | null;
+  onPlay?: (index: number) => void;
   showAlbum?: boolean;
-  /** Headers sort the rows; without it the rows keep the caller's order. */
+  showArtist?: boolean;
+  showFormat?: boolean;
   sortable?: boolean;
-  /** Extra buttons at the front of each row's controls, given the track and its row position. */
-  actions?: (track: Track, index: number) => ReactNode;
+  actions?: (track: Track, position: number) => React.ReactNode;
+  emptyMessage?: string;
 }
 
-type SortKey = "track" | "title" | "artist" | "duration";
+type SortKey = "title" | "album" | "artist" | "duration";
 
-function compareTracks(a: Track, b: Track, key: SortKey): number {
+/** The Format column: "FLAC 24 bit / 88.2 kHz", "MP3 / 44.1 kHz", "MP3". */
+export function formatTrackFormat(t: Pick<Track, "format" | "bit_depth" | "sample_rate">): string {
+  let s = t.format;
+  if (t.bit_depth) s += ` ${t.bit_depth} bit`;
+  if (t.sample_rate) s += ` / ${Math.round(t.sample_rate / 100) / 10} kHz`;
+  return s;
+}
+
+function sortValue(t: Track, key: SortKey): string | number {
   switch (key) {
     case "title":
-      return a.title.localeCompare(b.title, undefined, { sensitivity: "base" });
+      return t.title.toLowerCase();
+    case "album":
+      return (t.album ?? "").toLowerCase();
     case "artist":
-      return (a.artist ?? "").localeCompare(b.artist ?? "", undefined, { sensitivity: "base" });
+      return (t.artist ?? "").toLowerCase();
     case "duration":
-      return a.duration_ms - b.duration_ms;
-    default:
-      return (a.disc_no ?? 0) - (b.disc_no ?? 0) || (a.track_no ?? 0) - (b.track_no ?? 0);
+      return t.duration_ms;
   }
 }
 
-export function Stars({ rating, onRate }: { rating: number; onRate: (r: number) => void }) {
-  return (
-    <span className="tb-tracklist-stars" role="group" aria-label="Rating">
-      {[1, 2, 3, 4, 5].map((n) => (
-        <button
-          key={n}
-          type="button"
-          className={n <= rating ? "tb-tracklist-star on" : "tb-tracklist-star"}
-          aria-label={`Rate ${n}`}
-          onClick={(e) => {
-            e.stopPropagation();
-            // Clicking the current rating clears it.
-            onRate(n === rating ? 0 : n);
-          }}
-        >
-          ★
-        </button>
-      ))}
-    </span>
-  );
+/** The rows in display order, each with its position in the caller's list. Equal keys keep that order. */
+export function sortRows(tracks: Track[], key: SortKey, ascending: boolean): { track: Track; index: number }[] {
+  const rows = tracks.map((track, index) => ({ track, index, v: sortValue(track, key) }));
+  rows.sort((a, b) => {
+    const c = a.v < b.v ? -1 : a.v > b.v ? 1 : 0;
+    return (ascending ? c : -c) || a.index - b.index;
+  });
+  return rows;
 }
 
-export function TrackList({ tracks, onPlay, showAlbum, sortable = true, actions }: TrackListProps) {
-  const player = usePlayerActions();
-  const [sort, setSort] = useState<{ key: SortKey; desc: boolean }>({ key: "track", desc: false });
-  const [ratings, setRatings] = useState<Map<Id, number>>(new Map());
-  const [loved, setLoved] = useState<Map<Id, boolean>>(new Map());
-  // Selection in the order it was made, so bulk actions follow that order.
+/** The selection after a checkbox click: a Shift range from the anchor only adds, else the row toggles. */
+export function nextSelection(selected: Id[], displayIds: Id[], at: number, shift: boolean, anchor: number | null): Id[] {
+  const next = selected.slice();
+  if (shift && anchor !== null) {
+    const [lo, hi] = anchor < at ? [anchor, at] : [at, anchor];
+    for (let i = lo; i <= hi && i < displayIds.length; i++) if (!next.includes(displayIds[i])) next.push(displayIds[i]);
+    return next;
+  }
+  const id = displayIds[at];
+  const found = next.indexOf(id);
+  if (found >= 0) next.splice(found, 1);
+  else next.push(id);
+  return next;
+}
+
+interface RowProps {
+  track: Track;
+  index: number;
+  position: number;
+  current: boolean;
+  playing: boolean;
+  selected: boolean;
+  rating: number;
+  loved: boolean;
+  showAlbum: boolean;
+  showArtist: boolean;
+  showFormat: boolean;
+  canPlay: boolean;
+  extra: React.ReactNode;
+  handlers: RowHandlers;
+}
+
+interface RowHandlers {
+  play(index: number): void;
+  select(position: number, shift: boolean): void;
+  rate(track: Track, shown: number, n: number): void;
+  love(track: Track, shown: boolean): void;
+  menu(track: Track, at: MenuAt): void;
+  editTags(track: Track): void;
+}
+
+const Row = memo(function Row(p: RowProps) {
+  const t = p.track;
+  const h = p.handlers;
+  return (
+    <tr
+      className={p.current ? "tb-track-row is-current" : "tb-track-row"}
+      data-track-id={t.id}
+      onDoubleClick={() => p.canPlay && h.play(p.index)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        h.menu(t, { x: e.clientX, y: e.clientY });
+      }}
+    >
+      <td className="tb-col-num">
+        <input
+          type="checkbox"
+          className="tb-row-select"
+          title="Select"
+          checked={p.selected}
+          onClick={(e) => {
+            e.stopPropagation();
+            h.select(p.position, e.shiftKey);
+          }}
+          onDoubleClick={(e) => e.stopPropagation()}
+          onChange={() => {}}
+        />
+        {p.current && p.playing ? (
+          <span className="tb-eq tb-eq-bounce" aria-label="Now playing">
+            <i />
+            <i />
+            <i />
+          </span>
+        ) : p.current ? (
+          <span className="tb-track-num-text is-current">
+            <PauseIcon size={11} />
+          </span>
+        ) : (
+          <>
+            <span className="tb-track-num-text">{t.track_no ?? p.position + 1}</span>
+            {p.canPlay && (
+              <button
+                type="button"
+                className="tb-row-play"
+                aria-label={`Play ${t.title}`}
+                data-tip="Play"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  h.play(p.index);
+                }}
+              >
+                <PlayIcon size={13} />
+              </button>
+            )}
+          </>
+        )}
+      </td>
+      <td className="tb-track-title-cell" title={t.title}>
+        <span className="tb-track-title">{t.title}</span>
+      </td>
+      {p.showAlbum && <td className="tb-track-meta">{t.album || "—"}</td>}
+      {p.showArtist && <td className="tb-track-meta">{t.artist || "—"}</td>}
+      {p.showFormat && <td className="tb-track-meta tb-col-format">{formatTrackFormat(t)}</td>}
+      <td className="tb-col-dur tb-track-meta">{formatMs(t.duration_ms)}</td>
+      <td className="tb-col-actions">
+        <div className="tb-row-actions">
+          {p.extra}
+          <span className="tb-stars" title="Rate">
+            {[1, 2, 3, 4, 5].map((n) => (
+              <button
+                key={n}
+                type="button"
+                className={n <= p.rating ? "tb-star is-on" : "tb-star"}
+                aria-label={`Rate ${n}`}
+                data-tip={`Rate ${n} of 5`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  h.rate(t, p.rating, n);
+                }}
+              >
+                ★
+              </button>
+            ))}
+          </span>
+          <button
+            type="button"
+            className={p.loved ? "tb-icon-btn tb-loved is-on" : "tb-icon-btn tb-loved"}
+            aria-label={p.loved ? "Unlove" : "Love"}
+            title="Love"
+            onClick={(e) => {
+              e.stopPropagation();
+              h.love(t, p.loved);
+            }}
+          >
+            <HeartIcon size={14} />
+          </button>
+          <button
+            type="button"
+            className="tb-icon-btn"
+            aria-label={`Edit tags for ${t.title}`}
+            title="Edit tags"
+            onClick={(e) => {
+              e.stopPropagation();
+              h.editTags(t);
+            }}
+          >
+            <EditIcon size={14} />
+          </button>
+          <button
+            type="button"
+            className="tb-icon-btn tb-row-more"
+            aria-label="Track menu"
+            data-tip="More: play next, add to queue, playlists, rename, reveal"
+            onClick={(e) => {
+              e.stopPropagation();
+              const box = e.currentTarget.getBoundingClientRect();
+              h.menu(t, { x: box.left, y: box.bottom + 4 });
+            }}
+          >
+            <MoreIcon size={15} />
+          </button>
+        </div>
+      </td>
+    </tr>
+  );
+});
+
+export function TrackList({
+  tracks,
+  currentTrackId = null,
+  onPlay,
+  showAlbum = false,
+  showArtist = true,
+  showFormat = false,
+  sortable = false,
+  actions,
+  emptyMessage = "No tracks",
+}: TrackListProps) {
+  const { state } = usePlayerState();
+  const [sort, setSort] = useState<{ key: SortKey; ascending: boolean }>({ key: "title", ascending: true });
+  // What this list last set, shown over the caller's values until it is given new tracks.
+  const [ratings, setRatings] = useState<Map<Id, number>>(() => new Map());
+  const [loved, setLoved] = useState<Map<Id, boolean>>(() => new Map());
+  // The ids in the order they were ticked, so bulk actions follow that order; kept across new tracks.
   const [selected, setSelected] = useState<Id[]>([]);
   const anchor = useRef<number | null>(null);
+  const [menu, setMenu] = useState<{ track: Track; at: MenuAt } | null>(null);
+  const [tagTrack, setTagTrack] = useState<Track | null>(null);
+  const [renameTrack, setRenameTrack] = useState<Track | null>(null);
 
   useEffect(() => {
+    rememberTracks(tracks);
     setRatings(new Map());
     setLoved(new Map());
-    setSelected([]);
   }, [tracks]);
 
-  const sorted = useMemo(() => {
-    if (!sortable) return tracks;
-    // Array.prototype.sort is stable, so equal keys keep the page's order.
-    const list = tracks.slice().sort((a, b) => compareTracks(a, b, sort.key));
-    return sort.desc ? list.reverse() : list;
-  }, [tracks, sort, sortable]);
+  const rows = useMemo(
+    () => (sortable ? sortRows(tracks, sort.key, sort.ascending) : tracks.map((track, index) => ({ track, index }))),
+    [tracks, sortable, sort],
+  );
+  const displayIds = useMemo(() => rows.map((r) => r.track.id), [rows]);
+  const selectedSet = useMemo(() => new Set(selected), [selected]);
+
+  // The handlers read the latest values through a ref, so the rows' props stay the same between renders.
+  const latest = useRef({ onPlay, displayIds });
+  latest.current = { onPlay, displayIds };
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      play: (index) => latest.current.onPlay?.(index),
+      select: (position, shift) => {
+        // Read now: the updater may run after the anchor has moved on.
+        const from = anchor.current;
+        const ids = latest.current.displayIds;
+        setSelected((s) => nextSelection(s, ids, position, shift, from));
+        anchor.current = position;
+      },
+      rate: (track, shown, n) => {
+        const value = n === shown ? 0 : n;
+        api.trackSetRating(track.id, value).then(
+          () => {
+            setRatings((m) => new Map(m).set(track.id, value));
+            toast(value === 0 ? "Rating cleared" : `Rated ${value}/5`, "success");
+          },
+          (e) => toast(errorText(e), "error"),
+        );
+      },
+      love: (track, shown) => {
+        api.trackSetLoved(track.id, !shown).then(
+          () => setLoved((m) => new Map(m).set(track.id, !shown)),
+          (e) => toast(errorText(e), "error"),
+        );
+      },
+      menu: (track, at) => setMenu({ track, at }),
+      editTags: (track) => setTagTrack(track),
+    }),
+    [],
+  );
+
+  const clearSelection = useCallback(() => setSelected([]), []);
+  const closeMenu = useCallback(() => setMenu(null), []);
+
+  if (tracks.length === 0) return <div className="tb-track-empty">{emptyMessage}</div>;
+
+  const header = (key: SortKey, label: string, className?: string) => {
+    if (!sortable) return <th className={className}>{label}</th>;
+    const on = sort.key === key;
+    return (
+      <th className={className}>
+        <button
+          type="button"
+          className="tb-sort-label"
+          onClick={() => setSort((s) => (s.key === key ? { key, ascending: !s.ascending } : { key, ascending: true }))}
+        >
+          {label}
+          <span className={on ? "tb-sort-arrow is-active" : "tb-sort-arrow"}>{on && !sort.ascending ? "▼" : "▲"}</span>
+        </button>
+      </th>
+    );
+  };
 
   const ratingOf = (t: Track) => ratings.get(t.id) ?? t.rating;
   const lovedOf = (t: Track) => loved.get(t.id) ?? t.loved;
-
-  async function rate(t: Track, r: number) {
-    const before = ratingOf(t);
-    setRatings((m) => new Map(m).set(t.id, r));
-    try {
-      await api.trackSetRating(t.id, r);
-      toast(r === 0 ? "Rating cleared" : `Rated ${r}/5`);
-    } catch (e) {
-      setRatings((m) => new Map(m).set(t.id, before));
-      toast(`Could not rate: ${String(e)}`);
-    }
-  }
-
-  async function toggleLoved(t: Track) {
-    const next = !lovedOf(t);
-    setLoved((m) => new Map(m).set(t.id, next));
-    try {
-      await api.trackSetLoved(t.id, next);
-    } catch (e) {
-      setLoved((m) => new Map(m).set(t.id, !next));
-      toast(`Could not change loved: ${String(e)}`);
-    }
-  }
-
-  function clickRow(e: React.MouseEvent, index: number) {
-    const id = sorted[index].id;
-    if (e.shiftKey && anchor.current !== null) {
-      const [lo, hi] = anchor.current < index ? [anchor.current, index] : [index, anchor.current];
-      const range = sorted.slice(lo, hi + 1).map((t) => t.id);
-      setSelected((s) => [...s, ...range.filter((r) => !s.includes(r))]);
-      return;
-    }
-    anchor.current = index;
-    if (e.ctrlKey || e.metaKey) {
-      setSelected((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
-    } else {
-      setSelected([id]);
-    }
-  }
-
-  async function bulk(what: string, run: () => Promise<unknown>) {
-    try {
-      await run();
-      toast(what);
-    } catch (e) {
-      toast(`Failed: ${String(e)}`);
-    }
-  }
-
-  function bulkRate(r: number) {
-    const ids = selected.slice();
-    void bulk(r === 0 ? "Rating cleared" : `Rated ${ids.length} tracks ${r}/5`, async () => {
-      await api.bulkSetRating(ids, r);
-      setRatings((m) => {
-        const next = new Map(m);
-        for (const id of ids) next.set(id, r);
-        return next;
-      });
-    });
-  }
-
-  function header(key: SortKey, label: string) {
-    if (!sortable) return <span className="tb-tracklist-sort">{label}</span>;
-    const on = sort.key === key;
-    return (
-      <button
-        type="button"
-        className={on ? "tb-tracklist-sort on" : "tb-tracklist-sort"}
-        onClick={() => setSort((s) => ({ key, desc: s.key === key ? !s.desc : false }))}
-      >
-        {label}
-        {on ? (sort.desc ? " ↓" : " ↑") : ""}
-      </button>
-    );
-  }
+  const menuTrack = menu ? { ...menu.track, loved: lovedOf(menu.track) } : null;
 
   return (
-    <div className="tb-tracklist">
-      {selected.length > 0 && (
-        <div className="tb-tracklist-bulk" role="toolbar" aria-label="Selection">
-          <span>{selected.length} selected</span>
-          <button type="button" onClick={() => void bulk("Playing next", () => player.playNextMany(selected))}>
-            Play next
-          </button>
-          <button type="button" onClick={() => void bulk("Added to queue", () => player.addToQueueMany(selected))}>
-            Add to queue
-          </button>
-          <Stars rating={0} onRate={bulkRate} />
-          <button
-            type="button"
-            onClick={() =>
-              void bulk("Loved", async () => {
-                const ids = selected.slice();
-                await api.bulkSetLoved(ids, true);
-                setLoved((m) => {
-                  const next = new Map(m);
-                  for (const id of ids) next.set(id, true);
-                  return next;
-                });
-              })
-            }
-          >
-            Love
-          </button>
-          <button type="button" onClick={() => setSelected([])}>
-            Clear
-          </button>
-        </div>
-      )}
-      <div className="tb-tracklist-head">
-        {header("track", "#")}
-        {header("title", "Title")}
-        {header("artist", "Artist")}
-        <span />
-        {header("duration", "Time")}
+    <>
+      <div className="tb-table-wrap">
+        <table className="tb-track-table">
+          <thead>
+            <tr>
+              <th className="tb-col-num">#</th>
+              {header("title", "Title")}
+              {showAlbum && header("album", "Album")}
+              {showArtist && header("artist", "Artist")}
+              {showFormat && <th className="tb-col-format">Format</th>}
+              {header("duration", "Duration", "tb-col-dur")}
+              <th className="tb-col-actions" aria-label="Actions" />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map(({ track, index }, position) => (
+              <Row
+                key={`${track.id}:${index}`}
+                track={track}
+                index={index}
+                position={position}
+                current={currentTrackId !== null && track.id === currentTrackId}
+                playing={state === "playing"}
+                selected={selectedSet.has(track.id)}
+                rating={ratingOf(track)}
+                loved={lovedOf(track)}
+                showAlbum={showAlbum}
+                showArtist={showArtist}
+                showFormat={showFormat}
+                canPlay={Boolean(onPlay)}
+                extra={actions?.(track, position)}
+                handlers={handlers}
+              />
+            ))}
+          </tbody>
+        </table>
       </div>
-      {sorted.map((t, i) => (
-        <div
-          key={t.id}
-          role="row"
-          aria-selected={selected.includes(t.id)}
-          className={selected.includes(t.id) ? "tb-tracklist-row selected" : "tb-tracklist-row"}
-          onClick={(e) => clickRow(e, i)}
-          onDoubleClick={() => onPlay(i, sorted)}
-        >
-          <span className="tb-tracklist-no">{t.track_no ?? ""}</span>
-          <span className="tb-tracklist-title">
-            {t.title}
-            {showAlbum && t.album ? <small> · {t.album}</small> : null}
-          </span>
-          <span className="tb-tracklist-artist">{t.artist ?? ""}</span>
-          <span className="tb-tracklist-controls">
-            {actions?.(t, i)}
-            <button
-              type="button"
-              aria-label={lovedOf(t) ? "Unlove" : "Love"}
-              className={lovedOf(t) ? "tb-tracklist-love on" : "tb-tracklist-love"}
-              onClick={(e) => {
-                e.stopPropagation();
-                void toggleLoved(t);
-              }}
-            >
-              ♥
-            </button>
-            <Stars rating={ratingOf(t)} onRate={(r) => void rate(t, r)} />
-          </span>
-          <span className="tb-tracklist-time">{formatMs(t.duration_ms)}</span>
-        </div>
-      ))}
-    </div>
+      {selected.length > 0 && <BulkActionBar selected={selected} onClear={clearSelection} onChanged={clearSelection} />}
+      {menu && menuTrack && (
+        <TrackMenu
+          menu={{ track: menuTrack, at: menu.at }}
+          onClose={closeMenu}
+          onRename={(t) => setRenameTrack(t)}
+          onLoved={(id, value) => setLoved((m) => new Map(m).set(id, value))}
+        />
+      )}
+      {tagTrack && <TagEditorDialog trackId={tagTrack.id} trackTitle={tagTrack.title} onClose={() => setTagTrack(null)} />}
+      {renameTrack && (
+        <RenameDialog kind="track" id={renameTrack.id} currentName={renameTrack.title} onClose={() => setRenameTrack(null)} />
+      )}
+    </>
   );
 }

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Onboarding } from "../features/core/Onboarding";
+import { SearchPopup } from "../features/library/SearchPopup";
 import { PlayerBar } from "../features/player/PlayerBar";
+import { QueuePanel } from "../features/player/QueuePanel";
 import { handleShortcut } from "./keyboard";
 import { NAVIGATE_EVENT, type Route } from "./navigation";
 import { renderRoute, routeTitle } from "./routes";
@@ -59,8 +61,6 @@ export function AppShell() {
   if (!ready) return <div className="tb-boot">Loading…</div>;
   if (config && config.music_folders.length === 0) return <Onboarding />;
 
-  // The queue panel and the search popup hold their open flags here; their components come with their
-  // own pages and are not drawn yet.
   return (
     <div
       className="tb-shell"
@@ -78,6 +78,8 @@ export function AppShell() {
         </div>
       </div>
       <PlayerBar onOpenQueue={() => setQueueOpen(true)} navigate={navigate} />
+      <QueuePanel open={queueOpen} onClose={() => setQueueOpen(false)} />
+      <SearchPopup open={searchOpen} onClose={() => setSearchOpen(false)} navigate={navigate} />
     </div>
   );
 }

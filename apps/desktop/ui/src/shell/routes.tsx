@@ -4,15 +4,23 @@ import type { ReactNode } from "react";
 import { SettingsView } from "../features/core/SettingsView";
 import { OrganizeDialog } from "../features/editing/OrganizeDialog";
 import { LastfmCard } from "../features/lastfm/LastfmCard";
+import { AlbumArtistView } from "../features/library/AlbumArtistView";
 import { AlbumView } from "../features/library/AlbumView";
 import { AlbumsView } from "../features/library/AlbumsView";
+import { ArtistView } from "../features/library/ArtistView";
+import { ArtistsView } from "../features/library/ArtistsView";
+import { BrowseView } from "../features/library/BrowseView";
 import { DuplicatesView } from "../features/library/DuplicatesView";
+import { FoldersView } from "../features/library/FoldersView";
+import { HistoryView } from "../features/library/HistoryView";
 import { HomeView } from "../features/library/HomeView";
 import { LibraryHealthView } from "../features/library/LibraryHealthView";
+import { SearchView } from "../features/library/SearchView";
+import { SongsView } from "../features/library/SongsView";
 import { SoundSettings } from "../features/player/SoundSettings";
 import { LibraryFileTools } from "../features/playlists/LibraryFileTools";
-import { PlaylistsView } from "../features/playlists/PlaylistsView";
 import { PlaylistView } from "../features/playlists/PlaylistView";
+import { PlaylistsView } from "../features/playlists/PlaylistsView";
 import type { Navigate, Route, RouteName } from "./navigation";
 
 const TITLES: Record<RouteName, string> = {
@@ -56,7 +64,23 @@ export function renderRoute(route: Route, navigate: Navigate): ReactNode {
     case "albums":
       return <AlbumsView navigate={navigate} />;
     case "album":
-      return <AlbumView albumId={route.albumId} />;
+      return <AlbumView albumId={route.albumId} navigate={navigate} />;
+    case "artists":
+      return <ArtistsView navigate={navigate} />;
+    case "artist":
+      return <ArtistView artistId={route.artistId} navigate={navigate} />;
+    case "albumArtist":
+      return <AlbumArtistView artist={route.artist} navigate={navigate} />;
+    case "folders":
+      return <FoldersView />;
+    case "browse":
+      return <BrowseView />;
+    case "songs":
+      return <SongsView />;
+    case "history":
+      return <HistoryView />;
+    case "search":
+      return <SearchView query={route.query} navigate={navigate} />;
     case "health":
       return <LibraryHealthView />;
     case "duplicates":

@@ -326,3 +326,50 @@ export function recordCalls(page: Page): { cmd: string; args: Record<string, unk
   });
   return calls;
 }
+
+export interface WebStandins {
+  /** TAMBREL_MUSICBRAINZ_URL, TAMBREL_COVERARTARCHIVE_URL, TAMBREL_LRCLIB_URL. */
+  env: Record<string, string>;
+  send<T = unknown>(command: Record<string, unknown>): Promise<T>;
+  stop(): Promise<void>;
+}
+
+/** The MusicBrainz, Cover Art Archive and LRCLIB stand-ins (tests/standins/web) as one child process,
+ * driven by one JSON command per line. */
+export async function startWebStandins(): Promise<WebStandins> {
+  const bin = join(buildDir(), "tests/standins/web/tb-web-standin");
+  if (!existsSync(bin)) throw new Error(`the web stand-in is not built: ${bin}`);
+  const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const waiting: ((line: string) => void)[] = [];
+  let buffered = "";
+  child.stdout!.on("data", (chunk: Buffer) => {
+    buffered += chunk.toString();
+    let at: number;
+    while ((at = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, at);
+      buffered = buffered.slice(at + 1);
+      waiting.shift()?.(line);
+    }
+  });
+  const nextLine = () => new Promise<string>((r) => waiting.push(r));
+  const env = JSON.parse(await nextLine()) as Record<string, string>;
+  // One command at a time: each answer is the next line.
+  let chain: Promise<unknown> = Promise.resolve();
+  return {
+    env,
+    send<T>(command: Record<string, unknown>) {
+      const result = chain.then(async () => {
+        const line = nextLine();
+        child.stdin!.write(`${JSON.stringify(command)}\n`);
+        const answer = JSON.parse(await line) as { ok: boolean; value?: T; error?: string };
+        if (!answer.ok) throw new Error(`stand-in: ${answer.error}`);
+        return answer.value as T;
+      });
+      chain = result.catch(() => {});
+      return result;
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const gone = new Promise((r) => child.once("exit", r));
+      child.stdin!.end();
+      await gone;

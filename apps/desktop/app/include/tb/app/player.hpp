@@ -39,6 +39,9 @@ Result<Json> player_add_to_queue(AppState& st, int64_t track_id);
 Result<Json> play_local_path(AppState& st, std::string path, std::optional<bool> next);
 Result<Json> player_queue_move(AppState& st, uint64_t from, uint64_t to);
 Json player_queue_remove_at(AppState& st, uint64_t index);
+// Plays entry `index` of the queue as it stands; local files (id 0) and repeated tracks stay where they
+// are. Errors: "no track at index {}", or the engine's text.
+Result<Json> player_play_index(AppState& st, uint64_t index);
 Json player_queue_clear(AppState& st);
 Result<Json> player_next(AppState& st);
 Result<Json> player_previous(AppState& st);

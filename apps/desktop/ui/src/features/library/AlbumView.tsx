@@ -1,66 +1,141 @@
-// One album: its cover, its line and its tracks in the shared track list, with play, shuffle, play next
-// and add to queue for the whole album.
-import { useEffect, useState } from "react";
+// One album: its hero with play, shuffle, play next, add to queue, rename, auto-tag and the cover-art
+// lookup, over its tracks in the shared track list.
+import { useEffect, useRef, useState } from "react";
 import { AlbumArt } from "../../components/AlbumArt";
-import { formatDuration } from "../../components/format";
+import { AutoTagDialog, RenameDialog } from "../../components/dialogs";
+import { errorText } from "../../components/errorText";
+import { formatDuration, plural } from "../../components/format";
+import { BackIcon, PlayIcon, ShuffleIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
 import { api, toast } from "../../shell/bridge";
 import type { Id, Track } from "../../shell/bridge/records";
+import type { Navigate } from "../../shell/navigation";
 import { useLibrary } from "../../shell/state/library";
-import { usePlayerActions } from "../../shell/state/player";
+import { usePlayerState } from "../../shell/state/player";
 
-export function AlbumView({ albumId }: { albumId: Id }) {
+export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Navigate }) {
   const { albums, version } = useLibrary();
-  const player = usePlayerActions();
-  const [tracks, setTracks] = useState<Track[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const player = usePlayerState();
+  const [tracks, setTracks] = useState<Track[]>([]);
+  const [lookingUp, setLookingUp] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const [autoTagging, setAutoTagging] = useState(false);
+  const request = useRef(0);
   const album = albums.find((a) => a.id === albumId);
 
   useEffect(() => {
-    let live = true;
+    const mine = ++request.current;
     api.albumTracks(albumId).then(
-      (t) => live && setTracks(t),
-      (e) => live && setError(String(e)),
+      (t) => request.current === mine && setTracks(t),
+      () => {},
     );
     return () => {
-      live = false;
+      request.current++;
     };
   }, [albumId, version]);
 
-  if (error) return <div className="tb-album-error">Could not load the album: {error}</div>;
-  if (!tracks) return <div className="tb-album-loading">Loading…</div>;
-  const ids = tracks.map((t) => t.id);
+  if (!album) return <div className="tb-view tb-detail-missing">Album not found.</div>;
 
-  function shuffle() {
-    const order = ids.slice();
-    for (let i = order.length - 1; i > 0; i--) {
-      const j = Math.floor(Math.random() * (i + 1));
-      [order[i], order[j]] = [order[j], order[i]];
+  const ids = tracks.map((t) => t.id);
+  const meta = [plural(tracks.length, "track"), album.year ? String(album.year) : null, formatDuration(album.duration_ms)]
+    .filter(Boolean)
+    .join(" · ");
+
+  const shuffle = async () => {
+    if (ids.length === 0) return;
+    if (!player.shuffle) await player.setShuffle(true);
+    await player.playQueue(ids, 0);
+  };
+
+  const lookup = async () => {
+    setLookingUp(true);
+    try {
+      await api.mbLookupAlbum(album.id);
+      toast("Cover art found and applied", "success");
+    } catch (e) {
+      toast(errorText(e), "error");
+    } finally {
+      setLookingUp(false);
     }
-    void player.playQueue(order, 0);
-  }
+  };
 
   return (
-    <div className="tb-album">
-      <div className="tb-album-head">
-        <AlbumArt path={album?.art_path ?? tracks[0]?.art_path ?? null} alt={album?.title ?? ""} className="tb-album-art" />
-        <div className="tb-album-info">
-          <h1>{album?.title ?? tracks[0]?.album ?? "Album"}</h1>
-          <div className="tb-album-line">
-            {[album?.artist ?? tracks[0]?.album_artist, album?.year, `${tracks.length} tracks`,
-              formatDuration(tracks.reduce((s, t) => s + t.duration_ms, 0))]
-              .filter(Boolean)
-              .join(" · ")}
+    <div className="tb-view tb-album">
+      <button type="button" className="tb-detail-back" onClick={() => navigate({ name: "albums" })}>
+        <BackIcon size={16} /> All albums
+      </button>
+      <div className="tb-hero">
+        <AlbumArt path={album.art_path} alt={album.title} className="tb-hero-art" />
+        <div className="tb-hero-info">
+          <div className="tb-hero-eyebrow">Album</div>
+          <h1 className="tb-hero-title" title={album.title}>
+            {album.title}
+          </h1>
+          <div className="tb-hero-meta">
+            {album.artist || "Unknown artist"} — {meta}
           </div>
-          <div className="tb-album-actions">
-            <button type="button" onClick={() => void player.playAlbum(albumId)}>Play</button>
-            <button type="button" onClick={shuffle}>Shuffle</button>
-            <button type="button" onClick={() => void player.playNextMany(ids).then(() => toast("Playing next"))}>Play next</button>
-            <button type="button" onClick={() => void player.addToQueueMany(ids).then(() => toast("Added to queue"))}>Add to queue</button>
+          <div className="tb-hero-actions">
+            <button type="button" className="tb-btn tb-btn-primary tb-hero-play" onClick={() => void player.playAlbum(album.id)}>
+              <PlayIcon size={15} />
+              Play
+            </button>
+            <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void shuffle()}>
+              <ShuffleIcon size={14} />
+              Shuffle
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Insert this album after the current track"
+              data-tip="Insert this album after the current track"
+              onClick={() => void player.playNextMany(ids)}
+            >
+              Play next
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Append this album to the end of the queue"
+              data-tip="Append this album to the end of the queue"
+              onClick={() => void player.addToQueueMany(ids)}
+            >
+              Add to queue
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Rename this album (metadata, folder name, or both)"
+              data-tip="Rename this album — metadata, folder name, or both"
+              onClick={() => setRenaming(true)}
+            >
+              Rename album…
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Fix tags from MusicBrainz"
+              data-tip="Auto-fix tags using MusicBrainz"
+              onClick={() => setAutoTagging(true)}
+            >
+              Auto-tag
+            </button>
+            {!album.art_path && (
+              <button
+                type="button"
+                className="tb-btn tb-btn-ghost"
+                title="Find cover art on MusicBrainz + Cover Art Archive"
+                disabled={lookingUp}
+                onClick={() => void lookup()}
+              >
+                {lookingUp ? "Looking up…" : "Lookup cover art"}
+              </button>
+            )}
           </div>
         </div>
       </div>
-      <TrackList tracks={tracks} onPlay={(i, list) => void player.playQueue(list.map((t) => t.id), i)} />
+      {renaming && <RenameDialog kind="album" id={album.id} currentName={album.title} onClose={() => setRenaming(false)} />}
+      {autoTagging && <AutoTagDialog albumId={album.id} albumTitle={album.title} onClose={() => setAutoTagging(false)} />}
+      <TrackList tracks={tracks} currentTrackId={player.currentTrack?.id ?? null} onPlay={(i) => void player.playQueue(ids, i)} />
     </div>
   );
 }

@@ -104,7 +104,7 @@ export function LibraryHealthView() {
             {g.label} <span className="tb-health-detail">— {g.detail}</span>
           </h3>
           <p className="tb-settings-hint">{plural(g.issues.length, "track")}</p>
-          <TrackList tracks={rows.get(g.kind) ?? []} onPlay={(i, list) => void player.playQueue([list[i].id])} />
+          <TrackList tracks={rows.get(g.kind) ?? []} onPlay={(i) => void player.playQueue([(rows.get(g.kind) ?? [])[i].id])} />
         </section>
       ))}
     </div>

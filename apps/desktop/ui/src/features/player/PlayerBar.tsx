@@ -3,11 +3,13 @@ import { AlbumArt } from "../../components/AlbumArt";
 import { formatTime } from "../../components/format";
 import {
   DownloadIcon,
+  LyricsIcon,
   MutedIcon,
   NextIcon,
   PauseIcon,
   PlayIcon,
   PreviousIcon,
+  QueueIcon,
   RepeatIcon,
   RepeatOneIcon,
   SearchIcon,
@@ -19,6 +21,7 @@ import { cachedTrack } from "../../components/trackCache";
 import { api, type QueueTrack, type RepeatMode, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { usePlayerState, usePlayPosition } from "../../shell/state/player";
+import { LyricsPanel } from "./LyricsPanel";
 import { SeekBar } from "./SeekBar";
 
 const REPEAT_CYCLE: RepeatMode[] = ["off", "all", "one"];
@@ -67,9 +70,9 @@ function PlayTime() {
   );
 }
 
-// The lyrics and queue buttons join the bar with their panels.
-export function PlayerBar({ navigate }: { onOpenQueue: () => void; navigate: Navigate }) {
+export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; navigate: Navigate }) {
   const p = usePlayerState();
+  const [lyricsOpen, setLyricsOpen] = useState(false);
   const [downloadDir, setDownloadDir] = useState<string | null>(null);
   const [lastfm, setLastfm] = useState(false);
 
@@ -191,6 +194,9 @@ export function PlayerBar({ navigate }: { onOpenQueue: () => void; navigate: Nav
             <SearchIcon size={15} />
           </button>
         )}
+        <button type="button" className="tb-icon-btn" aria-label="Show lyrics" title="Lyrics" data-tip="Show lyrics" onClick={() => setLyricsOpen(true)}>
+          <LyricsIcon size={15} />
+        </button>
         <button
           type="button"
           className="tb-icon-btn"
@@ -226,7 +232,11 @@ export function PlayerBar({ navigate }: { onOpenQueue: () => void; navigate: Nav
         >
           <StopIcon size={15} />
         </button>
+        <button type="button" className="tb-icon-btn" aria-label="Show queue" onClick={onOpenQueue}>
+          <QueueIcon size={15} />
+        </button>
       </div>
+      {lyricsOpen && <LyricsPanel track={current} onClose={() => setLyricsOpen(false)} />}
     </footer>
   );
 }

@@ -13,14 +13,14 @@ beforeEach(() => {
 afterEach(removeFakeShell);
 
 describe("the command list", () => {
-  it("holds each owner's commands once, 170 in all", () => {
+  it("holds each owner's commands once, 171 in all", () => {
     const sizes = Object.fromEntries(Object.entries(COMMAND_GROUPS).map(([k, v]) => [k, v.length]));
     expect(sizes).toEqual({
-      core: 7, player: 22, library: 28, editing: 21, playlists: 15, metadata: 3,
+      core: 7, player: 23, library: 28, editing: 21, playlists: 15, metadata: 3,
       daemon: 6, session: 11, soulseek: 41, parties: 12, lastfm: 4,
     });
     const names = COMMANDS.map((c) => c.name);
-    expect(new Set(names).size).toBe(170);
+    expect(new Set(names).size).toBe(171);
     expect(names).not.toContain("read_art");
     expect(names).not.toContain("smart_playlist_tracks");
   });

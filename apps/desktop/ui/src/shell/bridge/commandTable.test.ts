@@ -39,7 +39,7 @@ describe("the interface's command list", () => {
   );
 
   it("reads the whole table", () => {
-    expect(rows).toHaveLength(172);
+    expect(rows).toHaveLength(173);
   });
 
   it("holds every command of the table but the two outside `api`, under its owner, with its keys in order", () => {

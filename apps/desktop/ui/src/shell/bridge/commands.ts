@@ -65,6 +65,7 @@ export const COMMAND_GROUPS = {
     c("player_queue_remove_at", ["index"], sig<(index: number) => R.PlayerState>()),
     c("player_queue_move", ["from", "to"], sig<(from: number, to: number) => R.PlayerState>()),
     c("player_queue_clear", [], sig<() => R.PlayerState>()),
+    c("player_play_index", ["index"], sig<(index: number) => R.PlayerState>()),
     c("play_local_path", ["path", "next"], sig<(path: string, next: boolean) => R.PlayerState>()),
   ],
   library: [

@@ -162,10 +162,11 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
       playAlbum: (id) => applied(() => api.playAlbum(id)),
       playArtist: (id) => applied(() => api.playArtist(id)),
       playPlaylist: (id) => applied(() => api.playPlaylist(id)),
+      // Plays the entry where it stands: rebuilding the queue from ids would lose local files (id 0).
       playAtQueueIndex: async (index) => {
         const snap = snapshotRef.current;
         if (!snap || snap.queue.length === 0) return;
-        await applied(() => api.setQueueAndPlay(snap.queue.map((t) => t.id), index));
+        await applied(() => api.playerPlayIndex(index));
       },
       playNext: (id) => applied(() => api.playerPlayNext(id)),
       addToQueue: (id) => applied(() => api.playerAddToQueue(id)),

@@ -1,0 +1,101 @@
+// The bar under a track list while rows are ticked: playlist, rating, love and removal for all of them,
+// sent in the order the rows were ticked.
+import { useState } from "react";
+import { api, toast } from "../shell/bridge";
+import type { Id } from "../shell/bridge/records";
+import { useLibrary } from "../shell/state/library";
+import { errorText } from "./errorText";
+import { CloseIcon, HeartIcon } from "./icons";
+
+interface Props {
+  selected: Id[];
+  onClear: () => void;
+  onChanged: () => void;
+}
+
+const tracksText = (n: number) => `${n} track${n === 1 ? "" : "s"}`;
+
+export function BulkActionBar({ selected, onClear, onChanged }: Props) {
+  const { playlists, refreshAll } = useLibrary();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const n = selected.length;
+
+  const bulk = async (verb: (count: number) => string, send: (ids: Id[]) => Promise<number>) => {
+    try {
+      const count = await send(selected.slice());
+      toast(`${tracksText(count)} ${verb(count)}`, "success");
+      onChanged();
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  };
+
+  const remove = async () => {
+    if (!window.confirm(`Remove ${tracksText(n)} from the library? Files stay on disk.`)) return;
+    // A failing batch may have removed some rows already, so the library reloads either way.
+    try {
+      await bulk(() => "removed from library", (ids) => api.bulkDeleteFromLibrary(ids));
+    } finally {
+      await refreshAll();
+    }
+  };
+
+  return (
+    <div className="tb-bulkbar" role="toolbar" aria-label="Selected tracks">
+      <span className="tb-bulkbar-count">{n} selected</span>
+      <span className="tb-bulkbar-playlists">
+        <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setMenuOpen((o) => !o)}>
+          Add to playlist
+        </button>
+        {menuOpen && (
+          <div className="tb-bulkbar-menu" role="menu">
+            {playlists.map((pl) => (
+              <button
+                key={pl.id}
+                type="button"
+                className="tb-menu-item"
+                onClick={() => {
+                  setMenuOpen(false);
+                  void bulk(() => "added to playlist", (ids) => api.bulkAddToPlaylist(pl.id, ids));
+                }}
+              >
+                {pl.name}
+              </button>
+            ))}
+          </div>
+        )}
+      </span>
+      <span className="tb-bulkbar-rating">
+        {[1, 2, 3, 4, 5].map((r) => (
+          <button
+            key={r}
+            type="button"
+            className="tb-star"
+            aria-label={`Rate ${r}`}
+            onClick={() => void bulk(() => `rated ${r}/5`, (ids) => api.bulkSetRating(ids, r))}
+          >
+            ★
+          </button>
+        ))}
+      </span>
+      <button
+        type="button"
+        className="tb-btn tb-btn-ghost tb-btn-sm"
+        onClick={() => void bulk(() => "loved", (ids) => api.bulkSetLoved(ids, true))}
+      >
+        <HeartIcon size={13} /> Love
+      </button>
+      <button
+        type="button"
+        className="tb-btn tb-btn-danger tb-btn-sm"
+        title="Removes from the library; files stay on disk"
+        onClick={() => void remove()}
+      >
+        Remove
+      </button>
+      <button type="button" className="tb-icon-btn" aria-label="Clear selection" onClick={onClear}>
+        <CloseIcon size={14} />
+      </button>
+    </div>
+  );
+}

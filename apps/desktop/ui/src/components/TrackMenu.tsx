@@ -1,0 +1,89 @@
+// The pop-up menu of one track: play next, add to queue, love, playlists, reveal and rename.
+import { useState } from "react";
+import { api, toast } from "../shell/bridge";
+import type { Id, Track } from "../shell/bridge/records";
+import { useLibrary } from "../shell/state/library";
+import { usePlayerActions } from "../shell/state/player";
+import { errorText } from "./errorText";
+import { ChevronDownIcon, ChevronUpIcon, EditIcon, FolderIcon, HeartIcon, PlayIcon } from "./icons";
+import { useEscape } from "./useEscape";
+
+export interface MenuAt {
+  x: number;
+  y: number;
+}
+
+interface Props {
+  menu: { track: Track; at: MenuAt };
+  onClose: () => void;
+  onRename: (track: Track) => void;
+  /** Told of a loved mark set from the menu, so the row shows it. */
+  onLoved?: (id: Id, loved: boolean) => void;
+}
+
+export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
+  const { playNext, addToQueue } = usePlayerActions();
+  const { playlists } = useLibrary();
+  const [listOpen, setListOpen] = useState(false);
+  const t = menu.track;
+  useEscape(onClose);
+
+  const run = (fn: () => void) => () => {
+    onClose();
+    fn();
+  };
+  const fail = (e: unknown) => toast(errorText(e), "error");
+
+  return (
+    <>
+      <div className="tb-menu-backdrop" onClick={onClose} />
+      <div className="tb-track-menu" role="menu" style={{ left: menu.at.x, top: menu.at.y }}>
+        <div className="tb-track-menu-title" title={t.title}>
+          {t.title}
+        </div>
+        <button type="button" className="tb-menu-item" onClick={run(() => void playNext(t.id))}>
+          <PlayIcon size={13} /> Play next
+        </button>
+        <button type="button" className="tb-menu-item" onClick={run(() => void addToQueue(t.id))}>
+          <ChevronDownIcon size={13} /> Add to queue
+        </button>
+        <button
+          type="button"
+          className="tb-menu-item"
+          onClick={run(() => api.trackSetLoved(t.id, !t.loved).then(() => onLoved?.(t.id, !t.loved), fail))}
+        >
+          <HeartIcon size={13} /> {t.loved ? "Unlove" : "Love"}
+        </button>
+        <button type="button" className="tb-menu-item" onClick={() => setListOpen((o) => !o)}>
+          <ChevronUpIcon size={13} className={listOpen ? "tb-menu-chev" : "tb-menu-chev is-closed"} /> Add to playlist
+        </button>
+        {listOpen && (
+          <div className="tb-track-menu-playlists">
+            {playlists.length === 0 ? (
+              <div className="tb-menu-note">No playlists yet.</div>
+            ) : (
+              playlists.map((pl) => (
+                <button
+                  key={pl.id}
+                  type="button"
+                  className="tb-menu-item"
+                  onClick={run(() =>
+                    api.appendToPlaylist(pl.id, t.id).then(() => toast(`Added to ${pl.name}`, "success"), fail),
+                  )}
+                >
+                  {pl.name}
+                </button>
+              ))
+            )}
+          </div>
+        )}
+        <button type="button" className="tb-menu-item" onClick={run(() => api.revealInFinder(t.path).catch(fail))}>
+          <FolderIcon size={13} /> Reveal in Finder
+        </button>
+        <button type="button" className="tb-menu-item" onClick={run(() => onRename(t))}>
+          <EditIcon size={13} /> Rename…
+        </button>
+      </div>
+    </>
+  );
+}

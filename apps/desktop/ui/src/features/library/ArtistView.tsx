@@ -1,0 +1,89 @@
+// One track artist: play, play next, add to queue and rename, over the artist's tracks.
+import { useEffect, useRef, useState } from "react";
+import { RenameDialog } from "../../components/dialogs";
+import { formatDuration, plural } from "../../components/format";
+import { BackIcon, PlayIcon } from "../../components/icons";
+import { TrackList } from "../../components/TrackList";
+import { api, type Id, type Track } from "../../shell/bridge";
+import type { Navigate } from "../../shell/navigation";
+import { useLibrary } from "../../shell/state/library";
+import { usePlayerState } from "../../shell/state/player";
+
+export function ArtistView({ artistId, navigate }: { artistId: Id; navigate: Navigate }) {
+  const { artists, version } = useLibrary();
+  const player = usePlayerState();
+  const [tracks, setTracks] = useState<Track[]>([]);
+  const [renaming, setRenaming] = useState(false);
+  const request = useRef(0);
+  const artist = artists.find((a) => a.id === artistId);
+
+  useEffect(() => {
+    const mine = ++request.current;
+    api.artistTracks(artistId).then(
+      (t) => request.current === mine && setTracks(t),
+      () => {},
+    );
+    return () => {
+      request.current++;
+    };
+  }, [artistId, version]);
+
+  if (!artist) return <div className="tb-view tb-detail-missing">Artist not found.</div>;
+  const ids = tracks.map((t) => t.id);
+  const duration = tracks.reduce((sum, t) => sum + t.duration_ms, 0);
+
+  return (
+    <div className="tb-view tb-artist">
+      <button type="button" className="tb-detail-back" onClick={() => navigate({ name: "artists" })}>
+        <BackIcon size={16} /> All artists
+      </button>
+      <div className="tb-hero tb-hero-artist">
+        <div className="tb-hero-info">
+          <div className="tb-hero-eyebrow">Artist</div>
+          <h1 className="tb-hero-title" title={artist.name}>
+            {artist.name}
+          </h1>
+          <div className="tb-hero-meta">
+            {plural(artist.track_count, "track")} · {formatDuration(duration)}
+          </div>
+          <div className="tb-hero-actions">
+            <button type="button" className="tb-btn tb-btn-primary tb-hero-play" onClick={() => void player.playArtist(artist.id)}>
+              <PlayIcon size={15} /> Play
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Insert all tracks after the current one"
+              onClick={() => void player.playNextMany(ids)}
+            >
+              Play next
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Append all tracks to the end of the queue"
+              onClick={() => void player.addToQueueMany(ids)}
+            >
+              Add to queue
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost"
+              title="Rename this artist (metadata only)"
+              onClick={() => setRenaming(true)}
+            >
+              Rename artist…
+            </button>
+          </div>
+        </div>
+      </div>
+      {renaming && <RenameDialog kind="artist" id={artist.id} currentName={artist.name} onClose={() => setRenaming(false)} />}
+      <TrackList
+        tracks={tracks}
+        currentTrackId={player.currentTrack?.id ?? null}
+        showAlbum
+        onPlay={(i) => void player.playQueue(ids, i)}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,71 @@
+// The artists page: album artists (the start) or track artists, as tiles that open the artist's page.
+import { useEffect, useRef, useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
+import { plural } from "../../components/format";
+import { MusicIcon } from "../../components/icons";
+import { api, type ArtistSummary } from "../../shell/bridge";
+import type { Navigate } from "../../shell/navigation";
+import { useLibrary } from "../../shell/state/library";
+
+export function ArtistsView({ navigate }: { navigate: Navigate }) {
+  const { artists, version, addFolders } = useLibrary();
+  const [albumArtists, setAlbumArtists] = useState<ArtistSummary[]>([]);
+  const [tab, setTab] = useState<"album" | "track">("album");
+  const request = useRef(0);
+
+  useEffect(() => {
+    const mine = ++request.current;
+    api.listAlbumArtists().then(
+      (list) => request.current === mine && setAlbumArtists(list),
+      () => {},
+    );
+    return () => {
+      request.current++;
+    };
+  }, [version]);
+
+  if (albumArtists.length === 0 && artists.length === 0) {
+    return (
+      <EmptyState
+        icon={<MusicIcon size={44} />}
+        title="No artists yet"
+        subtitle="Artists appear here once you scan a music folder."
+        actionLabel="Add your music"
+        onAction={() => void addFolders()}
+      />
+    );
+  }
+
+  const shown = tab === "album" ? albumArtists : artists;
+  return (
+    <div className="tb-view">
+      <div className="tb-slsk-tabs">
+        <button type="button" className={tab === "album" ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab("album")}>
+          Album artists
+        </button>
+        <button type="button" className={tab === "track" ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab("track")}>
+          Track artists
+        </button>
+      </div>
+      <div className="tb-artist-grid">
+        {shown.map((a) => (
+          <button
+            key={`${tab}:${a.id}:${a.name}`}
+            type="button"
+            className="tb-artist-tile"
+            onClick={() =>
+              tab === "album" ? navigate({ name: "albumArtist", artist: a.name }) : navigate({ name: "artist", artistId: a.id })
+            }
+          >
+            <span className="tb-artist-tile-name" title={a.name}>
+              {a.name}
+            </span>
+            <span className="tb-artist-tile-meta">
+              {plural(a.track_count, "track")} · {plural(a.album_count, "album")}
+            </span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}

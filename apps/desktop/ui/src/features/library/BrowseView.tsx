@@ -1,0 +1,104 @@
+// Browsing by genre, decade or format: tiles of each, and the tracks of the one opened.
+import { useEffect, useRef, useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
+import { plural } from "../../components/format";
+import { BackIcon, MusicIcon } from "../../components/icons";
+import { TrackList } from "../../components/TrackList";
+import { api, type CategorySummary, type Track } from "../../shell/bridge";
+import { useLibrary } from "../../shell/state/library";
+import { usePlayerState } from "../../shell/state/player";
+
+type Tab = "genres" | "decades" | "formats";
+const TABS: [Tab, string][] = [
+  ["genres", "Genres"],
+  ["decades", "Decades"],
+  ["formats", "Formats"],
+];
+
+/** The decade a tile stands for: the digits of its name alone ("1990s" is 1990). */
+export function decadeOf(name: string): number {
+  return Number(name.replace(/\D/g, ""));
+}
+
+export function BrowseView() {
+  const { version } = useLibrary();
+  const player = usePlayerState();
+  const [tab, setTab] = useState<Tab>("genres");
+  const [tiles, setTiles] = useState<CategorySummary[]>([]);
+  const [open, setOpen] = useState<{ name: string; tracks: Track[] } | null>(null);
+  const request = useRef(0);
+
+  useEffect(() => {
+    const mine = ++request.current;
+    setOpen(null);
+    const list = tab === "genres" ? api.listGenres() : tab === "decades" ? api.listDecades() : api.listFormats();
+    list.then(
+      (t) => request.current === mine && setTiles(t),
+      () => request.current === mine && setTiles([]),
+    );
+    return () => {
+      request.current++;
+    };
+  }, [tab, version]);
+
+  const openTile = (name: string) => {
+    const mine = request.current;
+    const tracks =
+      tab === "genres" ? api.genreTracks(name) : tab === "decades" ? api.decadeTracks(decadeOf(name)) : api.formatTracks(name);
+    tracks.then(
+      (t) => request.current === mine && setOpen({ name, tracks: t }),
+      () => {},
+    );
+  };
+
+  if (open) {
+    const ids = open.tracks.map((t) => t.id);
+    return (
+      <div className="tb-view tb-browse">
+        <button type="button" className="tb-detail-back" onClick={() => setOpen(null)}>
+          <BackIcon size={16} /> Browse
+        </button>
+        <h1 className="tb-home-greeting">{open.name}</h1>
+        <TrackList
+          tracks={open.tracks}
+          currentTrackId={player.currentTrack?.id ?? null}
+          showAlbum
+          onPlay={(i) => void player.playQueue(ids, i)}
+        />
+      </div>
+    );
+  }
+  if (tiles.length === 0) {
+    return (
+      <EmptyState
+        icon={<MusicIcon size={44} />}
+        title="Nothing to browse yet"
+        subtitle="Scan a music folder with tagged files to browse by genre, decade, and format."
+      />
+    );
+  }
+  return (
+    <div className="tb-view tb-browse">
+      <div className="tb-slsk-tabs">
+        {TABS.map(([t, label]) => (
+          <button key={t} type="button" className={t === tab ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab(t)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <div className="tb-artist-grid">
+        {tiles.map((c) => (
+          <button key={c.name} type="button" className="tb-artist-tile" onClick={() => openTile(c.name)}>
+            <span className="tb-artist-tile-name" title={c.name}>
+              {c.name}
+              {c.is_lossless && <span className="tb-lossless-badge">Lossless</span>}
+            </span>
+            <span className="tb-artist-tile-meta">
+              {plural(c.track_count, "track")} · {plural(c.album_count, "album")}
+            </span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// Every song, 500 at a time, and the loved, top-rated, recently played and recently added lists.
+import { useEffect, useRef, useState } from "react";
+import { EmptyState } from "../../components/EmptyState";
+import { MusicIcon } from "../../components/icons";
+import { TrackList } from "../../components/TrackList";
+import { api, type Track } from "../../shell/bridge";
+import { useLibrary } from "../../shell/state/library";
+import { usePlayerState } from "../../shell/state/player";
+
+export const SONGS_PAGE = 500;
+
+type Tab = "all" | "loved" | "top" | "recent" | "added";
+const TABS: [Tab, string][] = [
+  ["all", "All"],
+  ["loved", "Loved"],
+  ["top", "Top rated"],
+  ["recent", "Recently played"],
+  ["added", "Recently added"],
+];
+
+function load(tab: Tab): Promise<Track[]> {
+  switch (tab) {
+    case "all":
+      return api.allTracksPaged(0, SONGS_PAGE);
+    case "loved":
+      return api.lovedTracks(SONGS_PAGE);
+    case "top":
+      return api.topRated(SONGS_PAGE);
+    case "recent":
+      return api.recentlyPlayed(SONGS_PAGE);
+    case "added":
+      return api.recentlyAdded(SONGS_PAGE);
+  }
+}
+
+export function SongsView() {
+  const { version, addFolders } = useLibrary();
+  const player = usePlayerState();
+  const [tab, setTab] = useState<Tab>("all");
+  const [list, setList] = useState<Track[]>([]);
+  const [page, setPage] = useState(0);
+  const [more, setMore] = useState(false);
+  const request = useRef(0);
+
+  useEffect(() => {
+    const mine = ++request.current;
+    setPage(0);
+    load(tab).then(
+      (tracks) => {
+        if (request.current !== mine) return;
+        setList(tracks);
+        setMore(tab === "all" && tracks.length === SONGS_PAGE);
+      },
+      () => {},
+    );
+    return () => {
+      request.current++;
+    };
+  }, [tab, version]);
+
+  const loadMore = () => {
+    const mine = request.current;
+    api.allTracksPaged((page + 1) * SONGS_PAGE, SONGS_PAGE).then(
+      (tracks) => {
+        if (request.current !== mine) return;
+        setList((l) => [...l, ...tracks]);
+        setPage((p) => p + 1);
+        setMore(tracks.length === SONGS_PAGE);
+      },
+      () => {},
+    );
+  };
+
+  if (tab === "all" && list.length === 0) {
+    return (
+      <EmptyState
+        icon={<MusicIcon size={44} />}
+        title="No songs yet"
+        subtitle="Songs appear here once you scan a music folder."
+        actionLabel="Add your music"
+        onAction={() => void addFolders()}
+      />
+    );
+  }
+
+  const ids = list.map((t) => t.id);
+  return (
+    <div className="tb-view tb-songs">
+      <div className="tb-slsk-tabs">
+        {TABS.map(([t, label]) => (
+          <button key={t} type="button" className={t === tab ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab(t)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      <TrackList
+        tracks={list}
+        currentTrackId={player.currentTrack?.id ?? null}
+        showAlbum
+        showFormat
+        sortable
+        onPlay={(i) => void player.playQueue(ids, i)}
+      />
+      {more && (
+        <div className="tb-load-more">
+          <button type="button" className="tb-btn tb-btn-ghost" onClick={loadMore}>
+            Load more ({(page + 1) * SONGS_PAGE} shown)
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

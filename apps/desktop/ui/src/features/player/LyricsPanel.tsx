@@ -1,0 +1,80 @@
+// The lyrics of the current track: what the library stores, or a look-up on the lyrics service.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../components/errorText";
+import { CloseIcon, LyricsIcon } from "../../components/icons";
+import { api, toast, type QueueTrack } from "../../shell/bridge";
+
+export function LyricsPanel({ track, onClose }: { track: QueueTrack | null; onClose: () => void }) {
+  const [lyrics, setLyrics] = useState<string | null>(null);
+  const [fetching, setFetching] = useState(false);
+  const id = track?.id ?? null;
+  // The track the panel shows: an answer for any other is dropped.
+  const shown = useRef(id);
+  shown.current = id;
+
+  useEffect(() => {
+    setLyrics(null);
+    if (id === null) return;
+    let live = true;
+    api.lyricsGet(id).then(
+      (text) => live && shown.current === id && setLyrics(text),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [id]);
+
+  const find = async () => {
+    if (id === null) return;
+    setFetching(true);
+    try {
+      const text = await api.lyricsFetch(id);
+      if (shown.current !== id) return;
+      if (text) setLyrics(text);
+      else toast("No lyrics found for this track", "info");
+    } catch (e) {
+      toast(errorText(e), "error");
+    } finally {
+      setFetching(false);
+    }
+  };
+
+  return (
+    <div className="tb-queue-root">
+      <div className="tb-queue-backdrop" onClick={onClose} />
+      <aside className="tb-queue tb-lyrics" role="dialog" aria-label="Lyrics">
+        <div className="tb-queue-header">
+          <div className="tb-queue-title">
+            <LyricsIcon size={16} /> Lyrics
+          </div>
+          <button type="button" className="tb-icon-btn" aria-label="Close lyrics" onClick={onClose}>
+            <CloseIcon size={15} />
+          </button>
+        </div>
+        <div className="tb-lyrics-body">
+          {!track ? (
+            <div className="tb-lyrics-empty">Nothing is playing.</div>
+          ) : (
+            <>
+              <div className="tb-lyrics-track">
+                <div className="tb-lyrics-title">{track.title || "Unknown title"}</div>
+                <div className="tb-lyrics-artist">{track.artist || "Unknown artist"}</div>
+              </div>
+              {lyrics ? (
+                <pre className="tb-lyrics-text">{lyrics}</pre>
+              ) : (
+                <div className="tb-lyrics-empty">
+                  <p>No lyrics cached for this track.</p>
+                  <button type="button" className="tb-btn tb-btn-primary" disabled={fetching} onClick={() => void find()}>
+                    {fetching ? "Searching…" : "Find lyrics (LRCLIB)"}
+                  </button>
+                </div>
+              )}
+            </>
+          )}
+        </div>
+      </aside>
+    </div>
+  );
+}
