@@ -373,3 +373,6 @@ export async function startWebStandins(): Promise<WebStandins> {
       const gone = new Promise((r) => child.once("exit", r));
       child.stdin!.end();
       await gone;
+    },
+  };
+}

@@ -162,7 +162,7 @@ describe("the shell", () => {
     });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await title()).toBe("Duplicates");
-    for (const [label, name] of [["Songs", "songs"], ["Folders", "folders"], ["Chat", "chat"]]) {
+    for (const [label, name] of [["Downloads", "downloads"], ["Chat", "chat"]]) {
       await nav(label).click();
       expect(await route()).toBe(name);
       expect(await title()).toBe(label);
