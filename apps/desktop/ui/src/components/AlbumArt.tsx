@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import logo from "../assets/logo.png";
-import { readArtCached } from "../shell/bridge";
+import { requestArt } from "./artQueue";
 
 interface Props {
   path: string | null | undefined;
@@ -8,14 +8,34 @@ interface Props {
   className?: string;
 }
 
-/** The album or track picture; the logo fallback until a picture for the current path arrives. */
+// How far outside the visible area a picture starts loading, so that scrolling finds it ready.
+const NEAR = "300px";
+
+/** The album or track picture; the logo fallback until a picture for the current path arrives. It is
+ * asked for once it comes near the screen. */
 export function AlbumArt({ path, alt, className }: Props) {
   // The picture is kept with the path it belongs to, so a late answer for an older path never shows.
   const [art, setArt] = useState<{ path: string; url: string } | null>(null);
+  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
+  const box = useRef<HTMLElement | null>(null);
+
   useEffect(() => {
-    if (!path) return;
+    if (near || !box.current) return;
+    const seen = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setNear(true);
+      },
+      { rootMargin: NEAR },
+    );
+    seen.observe(box.current);
+    return () => seen.disconnect();
+  }, [near]);
+
+  useEffect(() => {
+    if (!path || !near) return;
     let live = true;
-    readArtCached(path).then(
+    const req = requestArt(path);
+    req.result.then(
       (url) => {
         if (live && url) setArt({ path, url });
       },
@@ -23,14 +43,20 @@ export function AlbumArt({ path, alt, className }: Props) {
     );
     return () => {
       live = false;
+      req.cancel();
     };
-  }, [path]);
+  }, [path, near]);
 
   if (art && path && art.path === path) {
-    return <img className={className} src={art.url} alt={alt} draggable={false} />;
+    return <img ref={(el) => void (box.current = el)} className={className} src={art.url} alt={alt} draggable={false} />;
   }
   return (
-    <div className={["tb-art-fallback", className].filter(Boolean).join(" ")} role="img" aria-label={alt}>
+    <div
+      ref={(el) => void (box.current = el)}
+      className={["tb-art-fallback", className].filter(Boolean).join(" ")}
+      role="img"
+      aria-label={alt}
+    >
       <img className="tb-art-fallback-emblem" src={logo} alt="" draggable={false} />
     </div>
   );

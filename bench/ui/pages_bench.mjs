@@ -1,0 +1,170 @@
+// The library pages on 20,000 tracks in 2,000 albums, in headless chromium against the real
+// `tambrel --serve`. Each figure is printed with its target:
+//  - each songs page of 500 drawn, from the request to the frame that shows its rows (<= 200 ms);
+//  - a star click reflected in its row (median of 7, <= 100 ms);
+//  - the album grid: the most art requests in flight at once (<= 32), and the first screen's covers
+//    all drawn, from the navigation (<= 1000 ms);
+//  - typing into the search popup at full speed while its searches run: keys the field holds (all).
+// Environment: TAMBREL_BIN (the program), TB_BENCH_DATA (the data folder holding the library).
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(resolve(here, "../../apps/desktop/ui/package.json"));
+const { chromium } = require("playwright-core");
+
+const FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const data = process.env.TB_BENCH_DATA;
+const bin = process.env.TAMBREL_BIN;
+
+async function startServe() {
+  const token = randomBytes(16).toString("hex");
+  const child = spawn(bin, ["--serve"], {
+    env: { ...process.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, NO_COLOR: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  const base = await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`no serve address:\n${out}`)), 30000);
+    const scan = (c) => {
+      out += c;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        ok(`http://127.0.0.1:${m[1]}`);
+      }
+    };
+    child.stdout.on("data", scan);
+    child.stderr.on("data", scan);
+    child.on("exit", (code) => fail(new Error(`tambrel exited (${code}):\n${out}`)));
+  });
+  return { base, token, stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGTERM"); }) };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// In the page: runs `act`, then waits for the first frame after `ready()` holds; the time in ms.
+const timeUntil = (page, act, ready, arg) =>
+  page.evaluate(
+    ([actText, readyText, a]) =>
+      new Promise((done) => {
+        const actFn = new Function("arg", actText);
+        const readyFn = new Function("arg", readyText);
+        const t0 = performance.now();
+        actFn(a);
+        const poll = () => {
+          if (readyFn(a)) requestAnimationFrame(() => done(performance.now() - t0));
+          else requestAnimationFrame(poll);
+        };
+        requestAnimationFrame(poll);
+      }),
+    [act, ready, arg],
+  );
+
+const serve = await startServe();
+const profile = mkdtempSync(join(tmpdir(), "tb-bench-ui-pages-chromium-"));
+const context = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: FLAGS });
+let failed = false;
+const report = (line, ok) => {
+  console.log(line);
+  if (!ok) failed = true;
+};
+try {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(`${serve.base}/?token=${serve.token}`);
+  await page.locator(".tb-stats-row").waitFor({ timeout: 30000 });
+
+  // Songs: the first page from the navigation, then three more through "Load more".
+  const pages = [];
+  pages.push(await timeUntil(page,
+    `window.dispatchEvent(new CustomEvent("tb:navigate", { detail: { name: "songs" } }));`,
+    `return document.querySelectorAll(".tb-track-row").length === 500;`));
+  for (let n = 2; n <= 4; n++) {
+    pages.push(await timeUntil(page,
+      `document.querySelector(".tb-load-more button").click();`,
+      `return document.querySelectorAll(".tb-track-row").length === arg;`, n * 500));
+  }
+  const worst = Math.max(...pages);
+  report(`songs page of 500 drawn, 20,000 tracks: ${pages.map((x) => x.toFixed(0)).join(", ")} ms, worst ${worst.toFixed(0)} ms ` +
+    `(target <= 200 ms)`, worst <= 200);
+
+  // A star click on seven rows: the row shows the rating once the backend has answered.
+  const stars = [];
+  for (let r = 0; r < 7; r++) {
+    stars.push(await timeUntil(page,
+      `document.querySelectorAll(".tb-track-row")[arg].querySelector(".tb-star[aria-label='Rate 3']").click();`,
+      `return document.querySelectorAll(".tb-track-row")[arg].querySelectorAll(".tb-star.is-on").length === 3;`, r * 3));
+  }
+  const star = median(stars);
+  report(`star click reflected in a list of 2,000 rows: median ${star.toFixed(0)} ms of ${stars.length} ` +
+    `(${stars.map((x) => x.toFixed(0)).join(", ")}) (target <= 100 ms)`, star <= 100);
+
+  // The album grid: art requests in flight, counted from the requests themselves.
+  let inFlight = 0;
+  let most = 0;
+  let asked = 0;
+  const pending = new Set();
+  page.on("request", (req) => {
+    if (req.method() === "POST" && req.url().endsWith("/ipc") && (req.postData() ?? "").includes('"read_art"')) {
+      pending.add(req);
+      asked++;
+      most = Math.max(most, ++inFlight);
+    }
+  });
+  const settled = (req) => {
+    if (pending.delete(req)) inFlight--;
+  };
+  page.on("requestfinished", settled);
+  page.on("requestfailed", settled);
+  const covers = await timeUntil(page,
+    `window.dispatchEvent(new CustomEvent("tb:navigate", { detail: { name: "albums" } }));`,
+    `const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();
+     const cards = [...document.querySelectorAll(".tb-grid .tb-album-card")];
+     if (cards.length < 2000) return false;
+     const shown = cards.filter((c) => { const b = c.getBoundingClientRect(); return b.bottom > view.top && b.top < view.bottom; });
+     return shown.length > 0 && shown.every((c) => c.querySelector("img.tb-album-card-art"));`);
+  const firstScreen = await page.evaluate(() => {
+    const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();
+    return [...document.querySelectorAll(".tb-grid .tb-album-card")].filter((c) => {
+      const b = c.getBoundingClientRect();
+      return b.bottom > view.top && b.top < view.bottom;
+    }).length;
+  });
+  // Scrolling through the grid asks for the rest as they come near.
+  for (let i = 0; i < 20; i++) {
+    await page.evaluate(() => document.querySelector(".tb-content-scroll").scrollBy(0, 2400));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+  report(`album grid of 2,000 albums: at most ${most} art requests in flight of ${asked} asked (target <= 32)`, most <= 32);
+  report(`album grid: the first screen's ${firstScreen} covers drawn in ${covers.toFixed(0)} ms (target <= 1000 ms)`, covers <= 1000);
+
+  // Typing into the search popup at full speed, and with a pause after each key that lets the
+  // searches of the text so far run while the next keys arrive.
+  const text = "night sessions artist 12 song velvet harbor";
+  const held = [];
+  for (const delay of [0, 160]) {
+    await page.locator("body").press("Control+k");
+    const input = page.locator(".tb-search-popup-input");
+    await input.waitFor();
+    await page.waitForFunction(() => document.activeElement?.classList.contains("tb-search-popup-input"));
+    await page.keyboard.type(text, { delay });
+    held.push(await input.inputValue());
+    await page.keyboard.press("Escape");
+    await input.waitFor({ state: "detached" });
+  }
+  const kept = held.every((h) => h === text);
+  report(`search popup typing: ${text.length} keys at full speed and at 160 ms a key, the field held ` +
+    `${held.map((h) => h.length).join(" and ")} (target: all ${text.length}, none dropped)`, kept);
+} finally {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+  await serve.stop();
+}
+process.exit(failed ? 1 : 0);
