@@ -58,8 +58,10 @@ const timeUntil = (page, act, ready, arg) =>
         const readyFn = new Function("arg", readyText);
         const t0 = performance.now();
         actFn(a);
+        // A page that never gets there reports Infinity after 30 s rather than waiting for ever.
         const poll = () => {
           if (readyFn(a)) requestAnimationFrame(() => done(performance.now() - t0));
+          else if (performance.now() - t0 > 30000) done(Infinity);
           else requestAnimationFrame(poll);
         };
         requestAnimationFrame(poll);
@@ -80,6 +82,15 @@ try {
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(`${serve.base}/?token=${serve.token}`);
   await page.locator(".tb-stats-row").waitFor({ timeout: 30000 });
+
+  // The request alone, for reading the figures below on a busy machine.
+  const request = await page.evaluate(async (token) => {
+    const t0 = performance.now();
+    await fetch("/ipc", { method: "POST", headers: { "Content-Type": "application/json", "X-Tambrel-Token": token },
+      body: JSON.stringify({ cmd: "all_tracks_paged", args: { offset: 0, limit: 500 } }) }).then((r) => r.json());
+    return performance.now() - t0;
+  }, serve.token);
+  console.log(`all_tracks_paged 500 of 20,000 alone: ${request.toFixed(0)} ms (no target; part of the figure below)`);
 
   // Songs: the first page from the navigation, then three more through "Load more".
   const pages = [];

@@ -137,7 +137,7 @@ const Row = memo(function Row(p: RowProps) {
           </span>
         ) : (
           <>
-            <span className="tb-track-num-text">{t.track_no ?? p.position + 1}</span>
+            <span className={p.canPlay ? "tb-track-num-text is-playable" : "tb-track-num-text"}>{t.track_no ?? p.position + 1}</span>
             {p.canPlay && (
               <button
                 type="button"
