@@ -199,7 +199,9 @@ async function startMpd(conf) {
     child.kill("SIGTERM");
     await exited(child);
   };
-  return { pid: child.pid, t0, conn, status, updated, stop, firstAnswer };
+  // MPD drops a client that stays silent for a minute: after a long window, speak on a new connection.
+  const fresh = () => mpdConnection(sock);
+  return { pid: child.pid, t0, conn, status, updated, stop, fresh, firstAnswer };
 }
 
 // ---- the null sink's monitor -----------------------------------------------------------------------
@@ -376,7 +378,9 @@ audio_output {
   await mon2.stop();
   await wait(1000);
   fig.mpdCpu = await cpuWindows(mpd.pid);
-  await mpd.conn.send("stop");
+  const after = await mpd.fresh();
+  await after.send("stop");
+  after.close();
   await mpd.stop();
   fig.tbSoundRuns = tbSound;
   fig.mpdSoundRuns = mpdSound;
