@@ -141,6 +141,14 @@ try {
      if (cards.length < 2000) return false;
      const shown = cards.filter((c) => { const b = c.getBoundingClientRect(); return b.bottom > view.top && b.top < view.bottom; });
      return shown.length > 0 && shown.every((c) => c.querySelector("img.tb-album-card-art"));`);
+  const missing = await page.evaluate(() => {
+    const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();
+    return [...document.querySelectorAll(".tb-grid .tb-album-card")].filter((c) => {
+      const b = c.getBoundingClientRect();
+      return b.bottom > view.top && b.top < view.bottom && !c.querySelector("img.tb-album-card-art");
+    }).map((c) => c.querySelector(".tb-album-card-title")?.textContent + " " + JSON.stringify(c.getBoundingClientRect()));
+  });
+  if (missing.length) console.log(`covers not drawn on the first screen: ${missing.length}: ${missing.slice(0, 4).join("; ")}`);
   const firstScreen = await page.evaluate(() => {
     const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();
     return [...document.querySelectorAll(".tb-grid .tb-album-card")].filter((c) => {

@@ -8,8 +8,11 @@ interface Props {
   className?: string;
 }
 
-// How far outside the visible area a picture starts loading, so that scrolling finds it ready.
+// How far outside the visible area a picture starts loading, so that scrolling finds it ready. The
+// margin is taken around the page's scrolling region when the picture is in it: around the window it
+// would not reach past the region's edge, and a card peeking in at the bottom would never load.
 const NEAR = "300px";
+const SCROLLER = ".tb-content-scroll";
 
 /** The album or track picture; the logo fallback until a picture for the current path arrives. It is
  * asked for once it comes near the screen. */
@@ -25,7 +28,7 @@ export function AlbumArt({ path, alt, className }: Props) {
       (entries) => {
         if (entries.some((e) => e.isIntersecting)) setNear(true);
       },
-      { rootMargin: NEAR },
+      { root: box.current.closest(SCROLLER), rootMargin: NEAR },
     );
     seen.observe(box.current);
     return () => seen.disconnect();
