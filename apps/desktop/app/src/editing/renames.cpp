@@ -149,6 +149,28 @@ Status track_rename(AppState& st, const EmitFn& emit, const RescanFn& rescan, in
   return {};
 }
 
+namespace {
+
+// Why the album's folder cannot be given `name`, or nothing: one folder, not a music or download folder,
+// not the root, and no sibling of that name already there.
+std::optional<std::string> folder_refusal(AppState& st, const std::vector<db::Track>& tracks,
+                                          const std::string& name) {
+  std::set<std::string> folders;
+  for (const auto& t : tracks)
+    if (t.path.find('/') != std::string::npos) folders.insert(parent_text(t.path));
+  if (folders.size() != 1) return std::string(kMultipleFolders);
+  const std::string old_folder = *folders.begin();
+  if (auto why = protected_folder(st, old_folder)) return why;
+  if (folder_key(old_folder) == "/") return "this album's files lie in the root folder. Use metadata-only.";
+  const std::string new_folder =
+      join(parent_text(folder_key(old_folder)), files::sanitize_path_component(name));
+  if (folder_key(new_folder) != folder_key(old_folder) && files::path_exists(new_folder))
+    return new_folder + " already exists";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id, const std::string& new_name,
                               const std::string& mode) {
   const std::string name(files::trim_white_space(new_name));
@@ -169,6 +191,12 @@ Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id
   }
   if (tracks.empty()) return Error("album has no tracks");
 
+  // In "both" mode the folder's refusals come before any tag is written: a refused rename leaves the
+  // files as they were instead of half renamed.
+  if (mode != "metadata" && mode != "filename") {
+    if (auto why = folder_refusal(st, tracks, name)) return Error(*why);
+  }
+
   if (mode != "filename") {
     scan::TagWriteFields fields;
     fields.album = name;
@@ -179,18 +207,11 @@ Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id
   }
 
   if (mode != "metadata") {
-    std::set<std::string> folders;
-    for (const auto& t : tracks)
-      if (t.path.find('/') != std::string::npos) folders.insert(parent_text(t.path));
-    if (folders.size() != 1) return Error(std::string(kMultipleFolders));
-    const std::string old_folder = *folders.begin();
-    if (auto why = protected_folder(st, old_folder)) return Error(*why);
-    if (folder_key(old_folder) == "/")
-      return Error("this album's files lie in the root folder. Use metadata-only.");
+    if (auto why = folder_refusal(st, tracks, name)) return Error(*why);
+    const std::string old_folder = parent_text(tracks.front().path);
     const std::string new_folder =
         join(parent_text(folder_key(old_folder)), files::sanitize_path_component(name));
     if (folder_key(new_folder) != folder_key(old_folder)) {
-      if (files::path_exists(new_folder)) return Error(new_folder + " already exists");
       for (const auto& t : tracks) {
         const std::string target = join(new_folder, name_text(t.path));
         TB_TRY(files::create_parent_folders(target));

@@ -313,6 +313,12 @@ TEST_F(RenameApp, AlbumRenameRefusals) {
   EXPECT_EQ(n.error().message(),
             "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
             "metadata-only.");
+  // Both: refused before any tag is written, so the files are not left half renamed.
+  n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "both");
+  EXPECT_EQ(n.error().message(),
+            "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
+            "metadata-only.");
+  EXPECT_EQ(tag((music / "Band/Two/cd1/01.mp3").string(), "album"), "Two Discs");
   n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "metadata");
   EXPECT_TRUE(n.ok()) << "metadata alone works";
 
