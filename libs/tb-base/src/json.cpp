@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tb/base/utf8.hpp"
+
 namespace tb::json {
 
 Json f32(float v) {
@@ -25,7 +27,8 @@ std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string kind_text(const Json& v) {
+std::string kind_text(const Json& v, KindWords words) {
+  const bool args = words == KindWords::arguments;
   switch (v.type()) {
     case Json::value_t::null:
       return "null";
@@ -37,11 +40,13 @@ std::string kind_text(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + dump(v);
+      return "string " + (args ? utf8::outside_text(dump(v)) : dump(v));
     case Json::value_t::array:
-      return "sequence";
+      return args ? "array" : "sequence";
+    case Json::value_t::object:
+      return args ? "object" : "map";
     default:
-      return "map";
+      return args ? "value" : "map";
   }
 }
 

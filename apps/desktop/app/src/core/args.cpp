@@ -52,27 +52,8 @@ std::string_view arg_kind_name(ArgKind k) noexcept {
 namespace args {
 namespace {
 
-// How a JSON value is named in a mismatch text.
 std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + utf8::outside_text(v.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::object:
-      return "object";
-    default:
-      return "value";
-  }
+  return json::kind_text(v, json::KindWords::arguments);
 }
 
 Error mismatch(const Call& c, std::string_view key, const Json& v, std::string_view expected) {

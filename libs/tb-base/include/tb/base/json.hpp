@@ -24,9 +24,11 @@ Json f32(float v);
 // A 64-bit float as JSON: shortest round-trip form; null when not finite.
 Json f64(double v);
 
-// How a record reader names a value it did not expect: "null", "boolean `true`", "integer `3`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string kind_text(const Json& v);
+// How a reader names a value it did not expect: "null", "boolean `true`", "integer `3`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map". The command arguments say "array" and
+// "object" instead and cut and escape a string as outside text (utf8::outside_text).
+enum class KindWords { records, arguments };
+std::string kind_text(const Json& v, KindWords words = KindWords::records);
 // "invalid type: {kind_text}, expected {expected}".
 Error invalid_type(const Json& v, std::string_view expected);
 
