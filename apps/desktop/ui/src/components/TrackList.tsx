@@ -99,6 +99,15 @@ interface RowHandlers {
   editTags(track: Track): void;
 }
 
+function keepUntilAgreed<V>(set: Map<Id, V>, current: (id: Id) => V | undefined): Map<Id, V> {
+  const kept = new Map<Id, V>();
+  for (const [id, v] of set) {
+    const now = current(id);
+    if (now !== undefined && now !== v) kept.set(id, v);
+  }
+  return kept;
+}
+
 const Row = memo(function Row(p: RowProps) {
   const t = p.track;
   const h = p.handlers;
@@ -250,8 +259,11 @@ export function TrackList({
 
   useEffect(() => {
     rememberTracks(tracks);
-    setRatings(new Map());
-    setLoved(new Map());
+    // A reload already on its way when the user clicked brings the old value: keep what this list set
+    // until the caller's tracks agree with it.
+    const byId = new Map(tracks.map((t) => [t.id, t]));
+    setRatings((m) => keepUntilAgreed(m, (id) => byId.get(id)?.rating));
+    setLoved((m) => keepUntilAgreed(m, (id) => byId.get(id)?.loved));
   }, [tracks]);
 
   const rows = useMemo(
