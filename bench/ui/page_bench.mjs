@@ -2,58 +2,17 @@
 //  - navigation start to the home page drawn with its lists (median of 5 loads; target <= 1500 ms);
 //  - 60 s of playback with position events: renders of the page's cards and rows (target 0).
 // Environment: TAMBREL_BIN (the program), TB_BENCH_DATA (a data folder holding the library and long.flac).
-import { spawn } from "node:child_process";
-import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { FLAGS, chromium, startServe } from "./serve.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(resolve(here, "../../apps/desktop/ui/package.json"));
-const { chromium } = require("playwright-core");
-
-const FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 const data = process.env.TB_BENCH_DATA;
 const bin = process.env.TAMBREL_BIN;
 
-async function startServe() {
-  const token = randomBytes(16).toString("hex");
-  const child = spawn(bin, ["--serve"], {
-    env: { ...process.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, NO_COLOR: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let out = "";
-  const base = await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`no serve address:\n${out}`)), 30000);
-    const scan = (c) => {
-      out += c;
-      const m = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(`http://127.0.0.1:${m[1]}`);
-      }
-    };
-    child.stdout.on("data", scan);
-    child.stderr.on("data", scan);
-    child.on("exit", (code) => fail(new Error(`tambrel exited (${code}):\n${out}`)));
-  });
-  const ipc = async (cmd, args = {}) => {
-    const res = await fetch(`${base}/ipc`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Tambrel-Token": token },
-      body: JSON.stringify({ cmd, args }),
-    });
-    return res.json();
-  };
-  return { base, token, ipc, stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGTERM"); }) };
-}
-
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const serve = await startServe();
+const serve = await startServe(bin, data);
 const profile = mkdtempSync(join(tmpdir(), "tb-bench-ui-chromium-"));
 const context = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: FLAGS });
 let failed = false;

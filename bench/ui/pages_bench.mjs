@@ -6,46 +6,13 @@
 //    all drawn, from the navigation (<= 1000 ms);
 //  - typing into the search popup at full speed while its searches run: keys the field holds (all).
 // Environment: TAMBREL_BIN (the program), TB_BENCH_DATA (the data folder holding the library).
-import { spawn } from "node:child_process";
-import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { FLAGS, chromium, startServe } from "./serve.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(resolve(here, "../../apps/desktop/ui/package.json"));
-const { chromium } = require("playwright-core");
-
-const FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 const data = process.env.TB_BENCH_DATA;
 const bin = process.env.TAMBREL_BIN;
-
-async function startServe() {
-  const token = randomBytes(16).toString("hex");
-  const child = spawn(bin, ["--serve"], {
-    env: { ...process.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, NO_COLOR: "1" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let out = "";
-  const base = await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`no serve address:\n${out}`)), 30000);
-    const scan = (c) => {
-      out += c;
-      const m = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(`http://127.0.0.1:${m[1]}`);
-      }
-    };
-    child.stdout.on("data", scan);
-    child.stderr.on("data", scan);
-    child.on("exit", (code) => fail(new Error(`tambrel exited (${code}):\n${out}`)));
-  });
-  return { base, token, stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGTERM"); }) };
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -69,7 +36,7 @@ const timeUntil = (page, act, ready, arg) =>
     [act, ready, arg],
   );
 
-const serve = await startServe();
+const serve = await startServe(bin, data);
 const profile = mkdtempSync(join(tmpdir(), "tb-bench-ui-pages-chromium-"));
 const context = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: FLAGS });
 let failed = false;
