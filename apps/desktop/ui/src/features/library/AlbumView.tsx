@@ -1,12 +1,13 @@
 // One album: its hero with play, shuffle, play next, add to queue, rename, auto-tag and the cover-art
 // lookup, over its tracks in the shared track list.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { AlbumArt } from "../../components/AlbumArt";
 import { AutoTagDialog, RenameDialog } from "../../components/dialogs";
 import { errorText } from "../../components/errorText";
 import { formatDuration, plural } from "../../components/format";
 import { BackIcon, PlayIcon, ShuffleIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
+import { useLoaded } from "../../components/useLoaded";
 import { api, toast } from "../../shell/bridge";
 import type { Id, Track } from "../../shell/bridge/records";
 import type { Navigate } from "../../shell/navigation";
@@ -16,23 +17,11 @@ import { usePlayerState } from "../../shell/state/player";
 export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Navigate }) {
   const { albums, version } = useLibrary();
   const player = usePlayerState();
-  const [tracks, setTracks] = useState<Track[]>([]);
+  const tracks = useLoaded<Track[]>(() => api.albumTracks(albumId), [], [albumId, version]);
   const [lookingUp, setLookingUp] = useState(false);
   const [renaming, setRenaming] = useState(false);
   const [autoTagging, setAutoTagging] = useState(false);
-  const request = useRef(0);
   const album = albums.find((a) => a.id === albumId);
-
-  useEffect(() => {
-    const mine = ++request.current;
-    api.albumTracks(albumId).then(
-      (t) => request.current === mine && setTracks(t),
-      () => {},
-    );
-    return () => {
-      request.current++;
-    };
-  }, [albumId, version]);
 
   if (!album) return <div className="tb-view tb-detail-missing">Album not found.</div>;
 

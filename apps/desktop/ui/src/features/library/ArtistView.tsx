@@ -1,9 +1,10 @@
 // One track artist: play, play next, add to queue and rename, over the artist's tracks.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { RenameDialog } from "../../components/dialogs";
 import { formatDuration, plural } from "../../components/format";
 import { BackIcon, PlayIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
+import { useLoaded } from "../../components/useLoaded";
 import { api, type Id, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useLibrary } from "../../shell/state/library";
@@ -12,21 +13,9 @@ import { usePlayerState } from "../../shell/state/player";
 export function ArtistView({ artistId, navigate }: { artistId: Id; navigate: Navigate }) {
   const { artists, version } = useLibrary();
   const player = usePlayerState();
-  const [tracks, setTracks] = useState<Track[]>([]);
+  const tracks = useLoaded<Track[]>(() => api.artistTracks(artistId), [], [artistId, version]);
   const [renaming, setRenaming] = useState(false);
-  const request = useRef(0);
   const artist = artists.find((a) => a.id === artistId);
-
-  useEffect(() => {
-    const mine = ++request.current;
-    api.artistTracks(artistId).then(
-      (t) => request.current === mine && setTracks(t),
-      () => {},
-    );
-    return () => {
-      request.current++;
-    };
-  }, [artistId, version]);
 
   if (!artist) return <div className="tb-view tb-detail-missing">Artist not found.</div>;
   const ids = tracks.map((t) => t.id);

@@ -1,28 +1,17 @@
 // The artists page: album artists (the start) or track artists, as tiles that open the artist's page.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
+import { useLoaded } from "../../components/useLoaded";
 import { api, type ArtistSummary } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useLibrary } from "../../shell/state/library";
 
 export function ArtistsView({ navigate }: { navigate: Navigate }) {
   const { artists, version, addFolders } = useLibrary();
-  const [albumArtists, setAlbumArtists] = useState<ArtistSummary[]>([]);
+  const albumArtists = useLoaded<ArtistSummary[]>(() => api.listAlbumArtists(), [], [version]);
   const [tab, setTab] = useState<"album" | "track">("album");
-  const request = useRef(0);
-
-  useEffect(() => {
-    const mine = ++request.current;
-    api.listAlbumArtists().then(
-      (list) => request.current === mine && setAlbumArtists(list),
-      () => {},
-    );
-    return () => {
-      request.current++;
-    };
-  }, [version]);
 
   if (albumArtists.length === 0 && artists.length === 0) {
     return (
