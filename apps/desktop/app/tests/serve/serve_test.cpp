@@ -36,6 +36,23 @@ TEST(ServeMode, AnswersTheVersionAndCreatesTheDatabase) {
   EXPECT_FALSE(std::filesystem::exists(t.data_home() + "/Tambrel/config.toml"));
 }
 
+// The window libraries belong to the window module alone: serve mode answers without ever mapping them.
+TEST(ServeMode, AnswersWithoutLoadingTheWindowLibraries) {
+  Tambrel t;
+  EXPECT_EQ(ok_value(t.ipc("get_app_version")), Json("0.1.52"));
+  std::ifstream maps("/proc/" + std::to_string(t.pid()) + "/maps");
+  ASSERT_TRUE(maps.is_open());
+  std::string line;
+  int shared_objects = 0;
+  while (std::getline(maps, line)) {
+    if (line.find(".so") != std::string::npos) ++shared_objects;
+    for (const char* lib :
+         {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "tambrel-window"})
+      EXPECT_EQ(line.find(lib), std::string::npos) << line;
+  }
+  EXPECT_GT(shared_objects, 0);  // the maps were read, not an empty file
+}
+
 TEST(ServeMode, GetConfigOnAFreshInstallHasEveryDefault) {
   Tambrel t;
   Json c = ok_value(t.ipc("get_config"));

@@ -2,7 +2,7 @@
 // scheme tambrel://localhost/ out of the asset table; calls arrive through the "tambrel" script-message
 // handler (with reply) and events go back as scripts evaluated on the main thread. Only pages of that
 // origin may load in the view or call commands; other navigations are refused and links go to the
-// default browser.
+// default browser. Built as its own module (see window_module.cpp): only window mode loads GTK and WebKit.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +13,7 @@
 #include "app_impl.hpp"
 #include "tb/base/log.hpp"
 #include "tb/shell/file_manager.hpp"
+#include "window_module.hpp"
 
 namespace tb::shell {
 
@@ -379,10 +380,13 @@ class WindowFront final : public FrontEndOps {
 
 }  // namespace
 
-Result<std::unique_ptr<FrontEndOps>> make_window_front(App::Impl& app) {
-  auto f = std::make_unique<WindowFront>(app);
-  TB_TRY(f->create());
-  return std::unique_ptr<FrontEndOps>(std::move(f));
-}
-
 }  // namespace tb::shell
+
+// The module's one entry point, looked up by name when the program opens it.
+extern "C" __attribute__((visibility("default"))) tb::Result<std::unique_ptr<tb::shell::FrontEndOps>>
+tb_shell_make_window_front(tb::shell::App::Impl& app) {
+  static_assert(std::is_same_v<decltype(tb_shell_make_window_front), tb::shell::MakeWindowFront>);
+  auto f = std::make_unique<tb::shell::WindowFront>(app);
+  TB_TRY(f->create());
+  return std::unique_ptr<tb::shell::FrontEndOps>(std::move(f));
+}
