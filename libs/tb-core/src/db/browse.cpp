@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,8 +145,46 @@ std::string fts_phrase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The search's answer from the matches in rank order, read a limit's worth at a time: a match whose
+// track row is gone is passed over, as the joined statement does. Nothing on any failure (the joined
+// statement then answers, with its own errors).
+std::optional<std::vector<Track>> ranked_search(Connection& c, const std::string& phrase, uint32_t limit) {
+  auto ranked = fts5_rank_order(c, "tracks_fts", phrase);
+  if (!ranked.ok()) return std::nullopt;
+  std::vector<Track> out;
+  size_t next = 0;
+  while (out.size() < limit && next < ranked->size()) {
+    const size_t want = std::min<size_t>(limit - out.size(), ranked->size() - next);
+    Json ids = Json::array();
+    std::unordered_map<int64_t, size_t> place;
+    for (size_t i = 0; i < want; ++i) {
+      ids.push_back((*ranked)[next + i]);
+      place.emplace((*ranked)[next + i], i);
+    }
+    next += want;
+    auto rows = track_list(c, "SELECT * FROM tracks WHERE id IN (SELECT value FROM json_each(?1))",
+                           {"", "", ""}, ids.dump());
+    if (!rows.ok()) return std::nullopt;
+    std::vector<std::optional<Track>> found(want);
+    for (Track& t : *rows) {
+      auto at = place.find(t.id);
+      if (at == place.end()) return std::nullopt;
+      found[at->second] = std::move(t);
+    }
+    for (auto& t : found)
+      if (t) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<Track>> search_tracks_query(Connection& c, std::string_view text, uint32_t limit) {
   std::string phrase = fts_phrase(text);
+  if (limit > 0)
+    if (auto ranked = ranked_search(c, phrase, limit)) return std::move(*ranked);
   return track_list(c,
                     "SELECT t.* FROM tracks t\n"
                     "                 JOIN tracks_fts f ON f.rowid = t.id\n"

@@ -34,6 +34,8 @@ Error sqlite_error(sqlite3* db, int rc) {
 }  // namespace
 
 namespace detail {
+void register_fts_ranking(sqlite3* db);  // sqlite_fts.cpp
+
 // Idle compiled statements by their text. A statement in use is not in the map, so the same text can
 // be prepared twice at once (the second gets a fresh compile and is finalized when the slot is taken).
 struct StatementCache {
@@ -306,6 +308,7 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
     return e;
   }
   sqlite3_extended_result_codes(db, 1);
+  detail::register_fts_ranking(db);
   return Connection(db);
 }
 

@@ -159,6 +159,12 @@ class Connection {
   std::shared_ptr<detail::StatementCache> cache_;
 };
 
+// The row ids of the FTS5 table `table` that match `query`, a full-text query of one phrase, in the order
+// `ORDER BY rank` gives them under the default ranking: bm25 score, rows of equal score by row id. bm25
+// runs once per distinct (phrase count, row size) rather than once per row, so a common word costs little
+// more than finding its rows. Fails when the query is not one phrase or the table ranks otherwise.
+Result<std::vector<int64_t>> fts5_rank_order(Connection& c, std::string_view table, std::string_view query);
+
 // BEGIN on construction (DEFERRED by default); ROLLBACK on destruction unless commit() succeeded.
 // Callers that write many rows batch them in one of these, with a Savepoint per item:
 //   auto tx = Transaction::begin(db);            // every ~1000 items
