@@ -1,7 +1,9 @@
 // The library pages on 20,000 tracks in 2,000 albums, in headless chromium against the real
 // `tambrel --serve`. Each figure is printed with its target:
-//  - each songs page of 500 drawn, from the request to the frame that shows its rows (<= 200 ms);
-//  - a star click reflected in its row (median of 7, <= 100 ms);
+//  - each songs page of 500 drawn, from the request to the frame that shows its rows (<= 200 ms): the
+//    list holds them all and the part of it in view is filled with rows; "Load more" is pressed where a
+//    person presses it, scrolled into view, so the new page's first rows are among those in view;
+//  - a star click reflected in its row, the pointer over the row (median of 7, <= 100 ms);
 //  - the album grid: the most art requests in flight at once (<= 32), and the first screen's covers
 //    all drawn, from the navigation (<= 1000 ms);
 //  - typing into the search popup at full speed while its searches run: keys the field holds (all).
@@ -36,6 +38,18 @@ const timeUntil = (page, act, ready, arg) =>
     [act, ready, arg],
   );
 
+// In the page: whether the rows drawn cover the part of the track list in view (no blank gap).
+const COVERED = `const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();
+  const body = document.querySelector(".tb-track-table tbody");
+  if (!body) return false;
+  const b = body.getBoundingClientRect();
+  const top = Math.max(view.top, b.top), bottom = Math.min(view.bottom, b.bottom);
+  const rows = body.querySelectorAll(".tb-track-row");
+  if (bottom <= top) return rows.length > 0;
+  const first = rows[0]?.getBoundingClientRect(), last = rows[rows.length - 1]?.getBoundingClientRect();
+  const covered = Boolean(first && first.top <= top + 0.5 && last.bottom >= bottom - 0.5);`;
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 const serve = await startServe(bin, data);
 const profile = mkdtempSync(join(tmpdir(), "tb-bench-ui-pages-chromium-"));
 const context = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: FLAGS });
@@ -63,12 +77,19 @@ try {
   const pages = [];
   pages.push(await timeUntil(page,
     `window.dispatchEvent(new CustomEvent("tb:navigate", { detail: { name: "songs" } }));`,
-    `return document.querySelectorAll(".tb-track-row").length === 500;`));
+    `${COVERED}
+     return covered && document.querySelector(".tb-track-table")?.dataset.rowCount === "500";`));
   for (let n = 2; n <= 4; n++) {
+    await page.evaluate(() => document.querySelector(".tb-load-more button").scrollIntoView({ block: "end" }));
+    await frames(page);
     pages.push(await timeUntil(page,
       `document.querySelector(".tb-load-more button").click();`,
-      `return document.querySelectorAll(".tb-track-row").length === arg;`, n * 500));
+      `${COVERED}
+       return covered && document.querySelector(".tb-track-table").dataset.rowCount === String(arg) &&
+         Boolean(document.querySelector(\`.tb-track-row[aria-rowindex="\${arg - 500 + 2}"]\`));`, n * 500));
   }
+  await page.evaluate(() => (document.querySelector(".tb-content-scroll").scrollTop = 0));
+  await frames(page);
   const worst = Math.max(...pages);
   report(`songs page of 500 drawn, 20,000 tracks: ${pages.map((x) => x.toFixed(0)).join(", ")} ms, worst ${worst.toFixed(0)} ms ` +
     `(target <= 200 ms)`, worst <= 200);
@@ -76,9 +97,13 @@ try {
   // A star click on seven rows: the row shows the rating once the backend has answered.
   const stars = [];
   for (let r = 0; r < 7; r++) {
+    // The pointer comes to the row first, as a person's does; the row's buttons are drawn under it.
+    const row = `.tb-track-row[aria-rowindex="${r * 3 + 2}"]`;
+    await page.locator(row).hover();
+    await page.locator(`${row} .tb-star[aria-label='Rate 3']`).waitFor();
     stars.push(await timeUntil(page,
-      `document.querySelectorAll(".tb-track-row")[arg].querySelector(".tb-star[aria-label='Rate 3']").click();`,
-      `return document.querySelectorAll(".tb-track-row")[arg].querySelectorAll(".tb-star.is-on").length === 3;`, r * 3));
+      `document.querySelector(arg).querySelector(".tb-star[aria-label='Rate 3']").click();`,
+      `return document.querySelector(arg)?.querySelectorAll(".tb-star.is-on").length === 3;`, row));
   }
   const star = median(stars);
   report(`star click reflected in a list of 2,000 rows: median ${star.toFixed(0)} ms of ${stars.length} ` +

@@ -9,6 +9,8 @@ import { BulkActionBar } from "./BulkActionBar";
 import { RenameDialog, TagEditorDialog } from "./dialogs";
 import { errorText } from "./errorText";
 import { formatMs } from "./format";
+import { countRender } from "./renderCount";
+import { useRowWindow } from "./rowWindow";
 import { EditIcon, HeartIcon, MoreIcon, PauseIcon, PlayIcon } from "./icons";
 import { rememberTracks } from "./trackCache";
 import { TrackMenu, type MenuAt } from "./TrackMenu";
@@ -74,6 +76,7 @@ export function nextSelection(selected: Id[], displayIds: Id[], at: number, shif
 }
 
 interface RowProps {
+  rowKey: string;
   track: Track;
   index: number;
   position: number;
@@ -86,7 +89,10 @@ interface RowProps {
   showArtist: boolean;
   showFormat: boolean;
   canPlay: boolean;
-  extra: React.ReactNode;
+  // Under the pointer or holding the focus: only then are the row's buttons drawn (the style sheet
+  // shows them only then anyway), which keeps a screenful of rows cheap to draw.
+  active: boolean;
+  extra: (() => React.ReactNode) | null;
   handlers: RowHandlers;
 }
 
@@ -97,6 +103,8 @@ interface RowHandlers {
   love(track: Track, shown: boolean): void;
   menu(track: Track, at: MenuAt): void;
   editTags(track: Track): void;
+  point(rowKey: string, on: boolean): void;
+  focus(rowKey: string, on: boolean): void;
 }
 
 function keepUntilAgreed<V>(set: Map<Id, V>, current: (id: Id) => V | undefined): Map<Id, V> {
@@ -109,12 +117,20 @@ function keepUntilAgreed<V>(set: Map<Id, V>, current: (id: Id) => V | undefined)
 }
 
 const Row = memo(function Row(p: RowProps) {
+  countRender("TrackRow");
   const t = p.track;
   const h = p.handlers;
   return (
     <tr
       className={p.current ? "tb-track-row is-current" : "tb-track-row"}
+      aria-rowindex={p.position + 2}
       data-track-id={t.id}
+      onMouseEnter={() => h.point(p.rowKey, true)}
+      onMouseLeave={() => h.point(p.rowKey, false)}
+      onFocus={() => h.focus(p.rowKey, true)}
+      onBlur={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) h.focus(p.rowKey, false);
+      }}
       onDoubleClick={() => p.canPlay && h.play(p.index)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -147,7 +163,7 @@ const Row = memo(function Row(p: RowProps) {
         ) : (
           <>
             <span className={p.canPlay ? "tb-track-num-text is-playable" : "tb-track-num-text"}>{t.track_no ?? p.position + 1}</span>
-            {p.canPlay && (
+            {p.canPlay && p.active && (
               <button
                 type="button"
                 className="tb-row-play"
@@ -172,67 +188,75 @@ const Row = memo(function Row(p: RowProps) {
       {p.showFormat && <td className="tb-track-meta tb-col-format">{formatTrackFormat(t)}</td>}
       <td className="tb-col-dur tb-track-meta">{formatMs(t.duration_ms)}</td>
       <td className="tb-col-actions">
-        <div className="tb-row-actions">
-          {p.extra}
-          <span className="tb-stars" title="Rate">
-            {[1, 2, 3, 4, 5].map((n) => (
-              <button
-                key={n}
-                type="button"
-                className={n <= p.rating ? "tb-star is-on" : "tb-star"}
-                aria-label={`Rate ${n}`}
-                data-tip={`Rate ${n} of 5`}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  h.rate(t, p.rating, n);
-                }}
-              >
-                ★
-              </button>
-            ))}
-          </span>
-          <button
-            type="button"
-            className={p.loved ? "tb-icon-btn tb-loved is-on" : "tb-icon-btn tb-loved"}
-            aria-label={p.loved ? "Unlove" : "Love"}
-            title="Love"
-            onClick={(e) => {
-              e.stopPropagation();
-              h.love(t, p.loved);
-            }}
-          >
-            <HeartIcon size={14} />
-          </button>
-          <button
-            type="button"
-            className="tb-icon-btn"
-            aria-label={`Edit tags for ${t.title}`}
-            title="Edit tags"
-            onClick={(e) => {
-              e.stopPropagation();
-              h.editTags(t);
-            }}
-          >
-            <EditIcon size={14} />
-          </button>
-          <button
-            type="button"
-            className="tb-icon-btn tb-row-more"
-            aria-label="Track menu"
-            data-tip="More: play next, add to queue, playlists, rename, reveal"
-            onClick={(e) => {
-              e.stopPropagation();
-              const box = e.currentTarget.getBoundingClientRect();
-              h.menu(t, { x: box.left, y: box.bottom + 4 });
-            }}
-          >
-            <MoreIcon size={15} />
-          </button>
-        </div>
+        {p.active && <RowActions {...p} />}
       </td>
     </tr>
   );
 });
+
+function RowActions(p: RowProps) {
+  const t = p.track;
+  const h = p.handlers;
+  return (
+    <div className="tb-row-actions">
+      {p.extra?.()}
+      <span className="tb-stars" title="Rate">
+        {[1, 2, 3, 4, 5].map((n) => (
+          <button
+            key={n}
+            type="button"
+            className={n <= p.rating ? "tb-star is-on" : "tb-star"}
+            aria-label={`Rate ${n}`}
+            data-tip={`Rate ${n} of 5`}
+            onClick={(e) => {
+              e.stopPropagation();
+              h.rate(t, p.rating, n);
+            }}
+          >
+            ★
+          </button>
+        ))}
+      </span>
+      <button
+        type="button"
+        className={p.loved ? "tb-icon-btn tb-loved is-on" : "tb-icon-btn tb-loved"}
+        aria-label={p.loved ? "Unlove" : "Love"}
+        title="Love"
+        onClick={(e) => {
+          e.stopPropagation();
+          h.love(t, p.loved);
+        }}
+      >
+        <HeartIcon size={14} />
+      </button>
+      <button
+        type="button"
+        className="tb-icon-btn"
+        aria-label={`Edit tags for ${t.title}`}
+        title="Edit tags"
+        onClick={(e) => {
+          e.stopPropagation();
+          h.editTags(t);
+        }}
+      >
+        <EditIcon size={14} />
+      </button>
+      <button
+        type="button"
+        className="tb-icon-btn tb-row-more"
+        aria-label="Track menu"
+        data-tip="More: play next, add to queue, playlists, rename, reveal"
+        onClick={(e) => {
+          e.stopPropagation();
+          const box = e.currentTarget.getBoundingClientRect();
+          h.menu(t, { x: box.left, y: box.bottom + 4 });
+        }}
+      >
+        <MoreIcon size={15} />
+      </button>
+    </div>
+  );
+}
 
 export function TrackList({
   tracks,
@@ -256,6 +280,8 @@ export function TrackList({
   const [menu, setMenu] = useState<{ track: Track; at: MenuAt } | null>(null);
   const [tagTrack, setTagTrack] = useState<Track | null>(null);
   const [renameTrack, setRenameTrack] = useState<Track | null>(null);
+  const [pointed, setPointed] = useState<string | null>(null);
+  const [focused, setFocused] = useState<string | null>(null);
 
   useEffect(() => {
     rememberTracks(tracks);
@@ -304,12 +330,18 @@ export function TrackList({
       },
       menu: (track, at) => setMenu({ track, at }),
       editTags: (track) => setTagTrack(track),
+      point: (key, on) => setPointed((k) => (on ? key : k === key ? null : k)),
+      focus: (key, on) => setFocused((k) => (on ? key : k === key ? null : k)),
     }),
     [],
   );
 
   const clearSelection = useCallback(() => setSelected([]), []);
   const closeMenu = useCallback(() => setMenu(null), []);
+
+  // Only the rows in view and a margin are drawn; spacers of the same height stand for the rest.
+  const body = useRef<HTMLTableSectionElement>(null);
+  const { span, rowHeight } = useRowWindow(body, rows.length, "tb-track-row");
 
   if (tracks.length === 0) return <div className="tb-track-empty">{emptyMessage}</div>;
 
@@ -333,13 +365,21 @@ export function TrackList({
   const ratingOf = (t: Track) => ratings.get(t.id) ?? t.rating;
   const lovedOf = (t: Track) => loved.get(t.id) ?? t.loved;
   const menuTrack = menu ? { ...menu.track, loved: lovedOf(menu.track) } : null;
+  const columns = 4 + Number(showAlbum) + Number(showArtist) + Number(showFormat);
+  const spacer = (key: string, n: number) =>
+    n > 0 && (
+      <tr key={key} className="tb-row-spacer" aria-hidden="true">
+        <td colSpan={columns} style={{ height: n * rowHeight }} />
+      </tr>
+    );
+  const current = currentTrackId !== null;
 
   return (
     <>
       <div className="tb-table-wrap">
-        <table className="tb-track-table">
+        <table className="tb-track-table" aria-rowcount={rows.length + 1} data-row-count={rows.length}>
           <thead>
-            <tr>
+            <tr aria-rowindex={1}>
               <th className="tb-col-num">#</th>
               {header("title", "Title")}
               {showAlbum && header("album", "Album")}
@@ -349,26 +389,34 @@ export function TrackList({
               <th className="tb-col-actions" aria-label="Actions" />
             </tr>
           </thead>
-          <tbody>
-            {rows.map(({ track, index }, position) => (
-              <Row
-                key={`${track.id}:${index}`}
-                track={track}
-                index={index}
-                position={position}
-                current={currentTrackId !== null && track.id === currentTrackId}
-                playing={state === "playing"}
-                selected={selectedSet.has(track.id)}
-                rating={ratingOf(track)}
-                loved={lovedOf(track)}
-                showAlbum={showAlbum}
-                showArtist={showArtist}
-                showFormat={showFormat}
-                canPlay={Boolean(onPlay)}
-                extra={actions?.(track, position)}
-                handlers={handlers}
-              />
-            ))}
+          <tbody ref={body}>
+            {spacer("above", span.from)}
+            {rows.slice(span.from, span.to).map(({ track, index }, k) => {
+              const key = `${track.id}:${index}`;
+              const active = key === pointed || key === focused;
+              return (
+                <Row
+                  key={key}
+                  rowKey={key}
+                  track={track}
+                  index={index}
+                  position={span.from + k}
+                  current={current && track.id === currentTrackId}
+                  playing={current && track.id === currentTrackId && state === "playing"}
+                  selected={selectedSet.has(track.id)}
+                  rating={ratingOf(track)}
+                  loved={lovedOf(track)}
+                  showAlbum={showAlbum}
+                  showArtist={showArtist}
+                  showFormat={showFormat}
+                  canPlay={Boolean(onPlay)}
+                  active={active}
+                  extra={active && actions ? () => actions(track, span.from + k) : null}
+                  handlers={handlers}
+                />
+              );
+            })}
+            {spacer("below", rows.length - span.to)}
           </tbody>
         </table>
       </div>

@@ -86,6 +86,30 @@ async function shoot(name: string): Promise<void> {
   await page.screenshot({ path: screenshotPath(name) });
 }
 
+// The rows the songs list holds, drawn or not.
+const listed = async () => Number(await page.locator(".tb-track-table").getAttribute("data-row-count"));
+// The drawn rows of the track list in the scrolling region's view: their titles in order, the display
+// position of the first, and whether they cover the list's part of the view with no gap.
+const inView = () =>
+  page.evaluate(() => {
+    const view = document.querySelector(".tb-content-scroll")!.getBoundingClientRect();
+    const body = document.querySelector(".tb-track-table tbody")!;
+    const b = body.getBoundingClientRect();
+    const top = Math.max(view.top, b.top);
+    const bottom = Math.min(view.bottom, b.bottom);
+    const rows = [...body.querySelectorAll<HTMLElement>(".tb-track-row")];
+    const shown = rows.filter((r) => {
+      const box = r.getBoundingClientRect();
+      return box.bottom > top && box.top < bottom;
+    });
+    const first = rows[0].getBoundingClientRect();
+    const last = rows[rows.length - 1].getBoundingClientRect();
+    return {
+      covered: first.top <= top + 0.5 && last.bottom >= bottom - 0.5,
+      first: Number(shown[0].getAttribute("aria-rowindex")) - 2,
+      titles: shown.map((r) => r.querySelector(".tb-track-title")!.textContent),
+    };
+  });
 const rowTitles = (scope = page.locator(".tb-view")) => scope.locator(".tb-track-row .tb-track-title").allTextContents();
 const row = (title: string) => page.locator(".tb-track-row", { has: page.locator(".tb-track-title", { hasText: new RegExp(`^${title}$`) }) }).first();
 
@@ -315,7 +339,8 @@ describe("the track list", () => {
   });
 
   it("opens the track menu with Unlove for a loved track and No playlists handled", async () => {
-    await row("cherry").locator(".tb-loved").click({ force: true });
+    await row("cherry").hover();
+    await row("cherry").locator(".tb-loved").click();
     await row("cherry").locator(".tb-loved.is-on").waitFor();
     await row("cherry").click({ button: "right", position: { x: 300, y: 20 } });
     const menu = page.locator(".tb-track-menu");
@@ -332,7 +357,8 @@ describe("the track list", () => {
   });
 
   it("saves only the changed tag: the other items stay as they were, the row shows a new title", async () => {
-    await row("banana").locator("button[aria-label='Edit tags for banana']").click({ force: true });
+    await row("banana").hover();
+    await row("banana").locator("button[aria-label='Edit tags for banana']").click();
     const dialog = page.locator(".tb-tag-dialog");
     await dialog.locator(".tb-tag-grid").waitFor();
     expect(await dialog.locator(".tb-dialog-title").textContent()).toBe("Edit tags — banana");
@@ -348,7 +374,8 @@ describe("the track list", () => {
     expect(after).toEqual(expect.arrayContaining(["TRACKNUMBER=3/12", "DATE=1999-05-01", "ARTIST=Orchard", "ARTIST=Grove", "GENRE=Fruit Pop"]));
     expect(after.filter((t) => t.startsWith("GENRE="))).toEqual(["GENRE=Fruit Pop"]);
 
-    await row("banana").locator("button[aria-label='Edit tags for banana']").click({ force: true });
+    await row("banana").hover();
+    await row("banana").locator("button[aria-label='Edit tags for banana']").click();
     await dialog.locator(".tb-tag-grid").waitFor();
     await field("Title").fill("Banana Split");
     await dialog.locator(".tb-btn-primary").click();
@@ -388,15 +415,67 @@ describe("the songs page", () => {
   it("pages by 500, sorts case-insensitively and stably, and plays the clicked row from the loaded order", async () => {
     await go({ name: "songs" });
     await page.locator(".tb-load-more", { hasText: "Load more (500 shown)" }).waitFor({ timeout: 20000 });
-    expect(await page.locator(".tb-track-row").count()).toBe(500);
+    // The list holds all 500; only the rows in view and a margin are drawn.
+    expect(await listed()).toBe(500);
+    expect(await page.locator(".tb-track-row").count()).toBeLessThan(100);
     const firstTitles = (await rowTitles()).slice(0, 3);
     expect(firstTitles.map((t) => t.toLowerCase())).toEqual([...firstTitles].map((t) => t.toLowerCase()).sort());
     await page.locator(".tb-slsk-tabs").waitFor();
     await shoot("songs.png");
     await page.locator(".tb-load-more button").click();
-    await expect.poll(() => page.locator(".tb-track-row").count()).toBeGreaterThan(500);
+    await expect.poll(listed).toBeGreaterThan(500);
     expect(await page.locator(".tb-load-more").count()).toBe(0);
-    const total = await page.locator(".tb-track-row").count();
+    const total = await listed();
+
+    // Scrolled anywhere, the rows in view are drawn, in the sorted order of everything loaded.
+    const loaded = [
+      ...(await ipc<{ title: string }[]>("all_tracks_paged", { offset: 0, limit: 500 })),
+      ...(await ipc<{ title: string }[]>("all_tracks_paged", { offset: 500, limit: 500 })),
+    ].map((t) => t.title);
+    const sorted = loaded.map((t, i) => ({ t, k: t.toLowerCase(), i })).sort((a, b) => (a.k < b.k ? -1 : a.k > b.k ? 1 : a.i - b.i)).map((x) => x.t);
+    expect(sorted).toHaveLength(total);
+    for (const [name, at] of [["songs-scrolled.png", 0.4], [null, 0.75], [null, 0.2], ["songs-end.png", 1]] as const) {
+      await page.evaluate((f) => {
+        const el = document.querySelector(".tb-content-scroll")!;
+        el.scrollTop = f * (el.scrollHeight - el.clientHeight);
+      }, at);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const drawn = await inView();
+      expect(drawn.covered, `rows cover the view at ${at}`).toBe(true);
+      expect(drawn.titles).toEqual(sorted.slice(drawn.first, drawn.first + drawn.titles.length));
+      if (at === 1) expect(drawn.first + drawn.titles.length).toBe(total);
+      if (name) await shoot(name);
+    }
+    await page.evaluate(() => (document.querySelector(".tb-content-scroll")!.scrollTop = 0));
+
+    // The pointer over a row draws its buttons; a star click there re-renders that row alone.
+    const fourth = page.locator(".tb-track-row[aria-rowindex='5']");
+    await fourth.hover();
+    await fourth.locator(".tb-star").first().waitFor();
+    const n = (await fourth.locator(".tb-star.is-on").count()) === 2 ? 3 : 2;
+    const star = fourth.locator(`.tb-star[aria-label='Rate ${n}']`);
+    const renders = () => page.evaluate(() => (window as unknown as { __tbRenders?: Record<string, number> }).__tbRenders?.TrackRow ?? 0);
+    const before = await renders();
+    await star.click();
+    await expect.poll(() => fourth.locator(".tb-star.is-on").count()).toBe(n);
+    await toastShown(page, `Rated ${n}/5`);
+    expect(await renders()).toBe(before + 1);
+    await star.click();
+    await toastShown(page, "Rating cleared");
+
+    // Tabbing into a row draws its buttons too, so the keys reach them without a pointer.
+    // The star clicked keeps the focus, and with it the buttons; away from the pointer and the focus
+    // they go.
+    await page.mouse.move(5, 890);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await fourth.locator(".tb-star").first().waitFor({ state: "detached" });
+    await fourth.locator(".tb-row-select").focus();
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Rate 1");
+    expect(await page.evaluate(() => document.activeElement?.closest(".tb-track-row")?.getAttribute("aria-rowindex"))).toBe("5");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    await fourth.locator(".tb-star").first().waitFor({ state: "detached" });
 
     // Two clicks on Duration: longest first. The row played is the one clicked, the queue the loaded order.
     const duration = page.locator("th .tb-sort-label", { hasText: "Duration" });

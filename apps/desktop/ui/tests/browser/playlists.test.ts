@@ -196,6 +196,9 @@ describe("smart playlists", () => {
     await rowCount(3);
     const expected = (await tracks()).filter((t) => t.artist === "The Embers").map((t) => t.title).sort();
     expect((await rowTitles()).map((t) => t.split(" · ")[0]).sort()).toEqual(expected);
+    // A row's buttons are drawn under the pointer: with it there, a smart playlist still has no moves.
+    await page.locator(ROW).first().hover();
+    await page.locator(ROW).first().getByLabel("Track menu").waitFor();
     expect(await page.locator(ROW).getByLabel("Move up").count()).toBe(0);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("smart-playlist.png") });
@@ -234,19 +237,25 @@ describe("a plain playlist", () => {
     await page.locator(".tb-hero-title", { hasText: "Mix" }).waitFor();
     await rowCount(3);
     const rows = page.locator(ROW);
-    expect(await rows.nth(0).getByLabel("Move up").isDisabled()).toBe(true);
-    expect(await rows.nth(2).getByLabel("Move down").isDisabled()).toBe(true);
-    expect(await rows.nth(1).getByLabel("Move down").isEnabled()).toBe(true);
+    // A row's buttons are drawn while the pointer is over it.
+    const under = async (i: number) => {
+      await rows.nth(i).hover();
+      return rows.nth(i);
+    };
+    expect(await (await under(0)).getByLabel("Move up").isDisabled()).toBe(true);
+    expect(await (await under(2)).getByLabel("Move down").isDisabled()).toBe(true);
+    expect(await (await under(1)).getByLabel("Move down").isEnabled()).toBe(true);
+    expect(await rows.nth(0).getByLabel("Move up").count()).toBe(0);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("playlist.png") });
 
-    await rows.nth(1).getByLabel("Move up").click();
+    await (await under(1)).getByLabel("Move up").click();
     const order = async () => (await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() })).map((t) => t.id);
     await waitFor("the moved order", order, (ids) => ids.join() === [mix[1].id, mix[0].id, mix[2].id].join());
     expect(calls.filter((c) => c.cmd === "move_in_playlist").map((c) => [c.args.from, c.args.to])).toEqual([[1, 0]]);
     await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent?.startsWith(t), [`:is(${ROW}) :is(${TITLE})`, mix[1].title] as const);
 
-    await rows.nth(2).getByLabel("Remove from playlist").click();
+    await (await under(2)).getByLabel("Remove from playlist").click();
     await toastShown(page, "Removed from playlist");
     await rowCount(2);
     await page.locator(".tb-hero-meta", { hasText: "2 tracks" }).waitFor();
@@ -366,6 +375,7 @@ describe("library health", () => {
     const row = section.locator(ROW).first();
     const title = (await row.locator(TITLE).textContent())!;
     const id = (await tracks()).find((t) => t.title === title)!.id;
+    await row.hover();
     await row.getByLabel("Rate 4").click();
     await waitFor("the rating", async () => (await tracks() as (Row & { rating: number })[]).find((t) => t.id === id)!.rating, (r) => r === 4);
     expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
