@@ -129,9 +129,15 @@ try {
   const covers = await timeUntil(page,
     `window.dispatchEvent(new CustomEvent("tb:navigate", { detail: { name: "albums" } }));`,
     `const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();
-     const cards = [...document.querySelectorAll(".tb-grid .tb-album-card")];
+     const cards = document.querySelectorAll(".tb-grid .tb-album-card");
      if (cards.length < 2000) return false;
-     const shown = cards.filter((c) => { const b = c.getBoundingClientRect(); return b.bottom > view.top && b.top < view.bottom; });
+     // The grid runs top to bottom in document order: the cards in view end at the first one below it.
+     const shown = [];
+     for (const c of cards) {
+       const b = c.getBoundingClientRect();
+       if (b.top >= view.bottom) break;
+       if (b.bottom > view.top) shown.push(c);
+     }
      return shown.length > 0 && shown.every((c) => c.querySelector("img.tb-album-card-art"));`);
   const missing = await page.evaluate(() => {
     const view = document.querySelector(".tb-content-scroll").getBoundingClientRect();

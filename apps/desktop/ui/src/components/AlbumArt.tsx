@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState } from "react";
-import logo from "../assets/logo.png";
+import { useLayoutEffect, useRef, useState } from "react";
 import { requestArt } from "./artQueue";
+import { whenNear } from "./nearScreen";
 
 interface Props {
   path: string | null | undefined;
@@ -8,50 +8,57 @@ interface Props {
   className?: string;
 }
 
-// How far outside the visible area a picture starts loading, so that scrolling finds it ready. The
-// margin is taken around the page's scrolling region when the picture is in it: around the window it
-// would not reach past the region's edge, and a card peeking in at the bottom would never load.
-const NEAR = "300px";
+// The margin is taken around the page's scrolling region when the picture is in it: around the window
+// it would not reach past the region's edge, and a card peeking in at the bottom would never load.
 const SCROLLER = ".tb-content-scroll";
 
+// Decoded before it is shown, off the main thread, so a screenful of covers arriving together neither
+// stalls a frame nor shows a blank one.
+function decoded(url: string): Promise<void> {
+  if (typeof Image === "undefined") return Promise.resolve();
+  const image = new Image();
+  image.decoding = "async";
+  image.src = url;
+  return image.decode().catch(() => {});
+}
+
 /** The album or track picture; the logo fallback until a picture for the current path arrives. It is
- * asked for once it comes near the screen. */
+ * asked for once it comes near the screen, ahead of the others when on the screen itself. */
 export function AlbumArt({ path, alt, className }: Props) {
   // The picture is kept with the path it belongs to, so a late answer for an older path never shows.
   const [art, setArt] = useState<{ path: string; url: string } | null>(null);
-  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
   const box = useRef<HTMLElement | null>(null);
 
-  useEffect(() => {
-    if (near || !box.current) return;
-    const seen = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) setNear(true);
-      },
-      { root: box.current.closest(SCROLLER), rootMargin: NEAR },
-    );
-    seen.observe(box.current);
-    return () => seen.disconnect();
-  }, [near]);
-
-  useEffect(() => {
-    if (!path || !near) return;
+  // Watched from the commit on, not after the first paint: the first screen's covers are asked for a
+  // frame sooner, and a grid of thousands does not wait for the effects of every card to run first.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!path || !el) return;
     let live = true;
-    const req = requestArt(path);
-    req.result.then(
-      (url) => {
-        if (live && url) setArt({ path, url });
-      },
-      () => {},
-    );
+    let cancel = () => {};
+    const stop = whenNear(el, el.closest(SCROLLER), (onScreen) => {
+      const req = requestArt(path, onScreen);
+      cancel = req.cancel;
+      req.result.then(
+        async (url) => {
+          if (!live || !url) return;
+          await decoded(url);
+          if (live) setArt({ path, url });
+        },
+        () => {},
+      );
+    });
     return () => {
       live = false;
-      req.cancel();
+      stop();
+      cancel();
     };
-  }, [path, near]);
+  }, [path]);
 
   if (art && path && art.path === path) {
-    return <img ref={(el) => void (box.current = el)} className={className} src={art.url} alt={alt} draggable={false} />;
+    return (
+      <img ref={(el) => void (box.current = el)} className={className} src={art.url} alt={alt} decoding="async" draggable={false} />
+    );
   }
   return (
     <div
@@ -59,8 +66,6 @@ export function AlbumArt({ path, alt, className }: Props) {
       className={["tb-art-fallback", className].filter(Boolean).join(" ")}
       role="img"
       aria-label={alt}
-    >
-      <img className="tb-art-fallback-emblem" src={logo} alt="" draggable={false} />
-    </div>
+    />
   );
 }

@@ -26,4 +26,22 @@ describe("requestArt", () => {
     expect(shell.calls).toHaveLength(39);
     expect((await Promise.all(outcomes.filter((_, i) => i !== 32))).filter((o) => o === "ok")).toHaveLength(7); // the first and the last six
   });
+
+  it("lets pictures on the screen overtake those only near it, each line in its order", async () => {
+    const shell = installFakeShell(() => "hold");
+    const busy = Array.from({ length: MAX_ART_IN_FLIGHT }, (_, i) => requestArt(`/art/busy${i}.jpg`));
+    requestArt("/art/near1.jpg");
+    requestArt("/art/near2.jpg");
+    requestArt("/art/shown1.jpg", true);
+    requestArt("/art/shown2.jpg", true);
+    await settle();
+    expect(shell.held).toHaveLength(MAX_ART_IN_FLIGHT);
+    for (let i = 0; i < 4; i++) {
+      shell.held[i].release({ ok: true, value: null });
+      await settle();
+    }
+    expect(shell.calls.slice(MAX_ART_IN_FLIGHT).map((c) => c.args.path)).toEqual(["/art/shown1.jpg", "/art/shown2.jpg", "/art/near1.jpg", "/art/near2.jpg"]);
+    for (const h of shell.held.slice(4)) h.release({ ok: true, value: null });
+    await Promise.all(busy.map((b) => b.result));
+  });
 });

@@ -550,7 +550,8 @@ describe("the player bar, the queue and lyrics", () => {
     await expect.poll(() => panel.locator(".tb-queue-count").textContent()).toBe("4 tracks");
     // A local file's entry is named by its file.
     expect(await panel.locator(".tb-queue-item-title").allTextContents()).toEqual(["Night Drive", "Signal Song (Live)", "loose", "spare"]);
-    expect(await panel.locator(".tb-queue-item").first().getAttribute("class")).toContain("is-current");
+    // The current entry is marked once the player state has come in with the queue.
+    await expect.poll(() => panel.locator(".tb-queue-item").first().getAttribute("class")).toContain("is-current");
     expect(await panel.locator(".tb-queue-item").first().locator("button[aria-label='Move up']").isDisabled()).toBe(true);
     expect(await panel.locator(".tb-queue-item").last().locator("button[aria-label='Move down']").isDisabled()).toBe(true);
     await shoot("queue.png");
@@ -757,6 +758,36 @@ describe("the other library pages", () => {
     await page.locator(".tb-slsk-tab-btn", { hasText: "Formats" }).click();
     await page.locator(".tb-artist-tile .tb-lossless-badge").first().waitFor();
     await shoot("browse.png");
+  });
+
+  it("albums: every card on the screen shows its cover, or the emblem when its album has none", async () => {
+    await go({ name: "albums" });
+    const albums = await ipc<{ title: string; art_path: string | null }[]>("list_albums");
+    await expect.poll(() => page.locator(".tb-grid .tb-album-card").count()).toBe(albums.length);
+    const withArt = albums.filter((a) => a.art_path).map((a) => a.title);
+    expect(withArt.length).toBeGreaterThan(0);
+    // The cards on the screen, each with whether it shows a picture or the emblem.
+    const shown = () =>
+      page.evaluate(() => {
+        const view = document.querySelector(".tb-content-scroll")!.getBoundingClientRect();
+        return [...document.querySelectorAll(".tb-grid .tb-album-card")]
+          .filter((c) => {
+            const b = c.getBoundingClientRect();
+            return b.bottom > view.top && b.top < view.bottom;
+          })
+          .map((c) => ({
+            title: c.querySelector(".tb-album-card-title")!.textContent!.replace(/^◆ /, ""),
+            picture: Boolean(c.querySelector("img.tb-album-card-art")),
+            emblem: Boolean(c.querySelector(".tb-art-fallback[role=img]")),
+          }));
+      });
+    await expect
+      .poll(async () => (await shown()).filter((c) => withArt.includes(c.title) && !c.picture).map((c) => c.title), { timeout: 15000 })
+      .toEqual([]);
+    const cards = await shown();
+    expect(cards.some((c) => c.picture)).toBe(true);
+    expect(cards.filter((c) => !withArt.includes(c.title)).every((c) => c.emblem && !c.picture)).toBe(true);
+    await shoot("albums.png");
   });
 
   it("history: the tracks played, newest first, with the count", async () => {
