@@ -1,12 +1,14 @@
-// Library writes at scan scale: 50,000 track upserts, each with its artist and album get-or-create,
-// once batched (a transaction per 1,000 tracks, a savepoint per track, as the scan does) and once with
-// every statement committing on its own. Prints tracks per second for both.
+// Library writes at scan scale: 50,000 track upserts, each with its album and artist get-or-create,
+// once batched as the scan writes them (a transaction per 1,000 tracks, the rows of 25 tracks upserted
+// by one statement, then each track's album and artist rows) and once with every statement committing
+// on its own, one track after another. Prints tracks per second for both.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tb/core/db/database.hpp"
 #include "tb/core/db/library.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int kTracks = 50000;
 constexpr int kPerTransaction = 1000;
+constexpr int kPerStatement = 25;  // the scan's group of files
 constexpr double kTargetBatched = 20000.0;
 
 NewTrack make(int i) {
@@ -44,9 +47,26 @@ NewTrack make(int i) {
   return t;
 }
 
+// The album and artist rows of one track, after its row.
+bool finish_one(Connection& c, const NewTrack& t) {
+  return get_or_create_album(c, *t.album, t.album_artist).ok() && get_or_create_artist(c, *t.artist).ok() &&
+         get_or_create_artist(c, *t.album_artist).ok();
+}
+
 bool import_one(Connection& c, const NewTrack& t) {
-  return get_or_create_artist(c, *t.artist).ok() && get_or_create_album(c, *t.album, t.album_artist).ok() &&
-         upsert_track(c, t).ok();
+  return upsert_track(c, t).ok() && finish_one(c, t);
+}
+
+// Tracks [i, end) as the scan writes a group of files: the rows together, then album and artists.
+bool import_group(Connection& c, int i, int end) {
+  std::vector<NewTrack> group;
+  for (int k = i; k < end; ++k) group.push_back(make(k));
+  std::vector<const NewTrack*> rows;
+  for (const auto& t : group) rows.push_back(&t);
+  if (!upsert_tracks(c, rows).ok()) return false;
+  for (const auto& t : group)
+    if (!finish_one(c, t)) return false;
+  return true;
 }
 
 struct Rate {
@@ -73,9 +93,10 @@ Rate run(const std::string& path, bool batched) {
     if (batched) {
       auto tx = Transaction::begin(*c);
       if (!tx.ok()) return {};
-      for (int end = std::min(kTracks, i + kPerTransaction); i < end; ++i) {
-        auto sp = Savepoint::begin(*c);
-        if (!sp.ok() || !import_one(*c, make(i)) || !sp->release().ok()) return {};
+      for (const int end = std::min(kTracks, i + kPerTransaction); i < end;) {
+        const int group_end = std::min(end, i + kPerStatement);
+        if (!import_group(*c, i, group_end)) return {};
+        i = group_end;
       }
       if (!tx->commit().ok()) return {};
     } else {

@@ -9,23 +9,41 @@ namespace tb::db {
 namespace {
 // Inserts a NewTrack, or on a known path updates every column it carries and marks the row available
 // again. Built once from NewTrack's columns.
+// The statement for `rows` rows, ?1 to ?26 for the first, ?27 to ?52 for the second and so on; with
+// `returning` it answers the row's id (one row only).
+std::string build_upsert_sql(size_t rows, bool returning) {
+  const auto& cols = new_track_columns();
+  std::string names, values, updates;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    const std::string sep = i ? ", " : "";
+    names += sep + cols[i];
+    if (cols[i] != "path") updates += cols[i] + "=excluded." + cols[i] + ", ";
+  }
+  for (size_t r = 0; r < rows; ++r) {
+    values += r ? ", (" : "(";
+    for (size_t i = 0; i < cols.size(); ++i)
+      values += (i ? ", ?" : "?") + std::to_string(r * cols.size() + i + 1);
+    values += ")";
+  }
+  return "INSERT INTO tracks (" + names + ") VALUES " + values + " ON CONFLICT(path) DO UPDATE SET " +
+         updates + "unavailable=0" +
+         // The row's own id on both paths; last_insert_rowid() would be stale on the update path.
+         (returning ? " RETURNING id" : "");
+}
+
 const std::string& upsert_sql() {
-  static const std::string sql = [] {
-    const auto& cols = new_track_columns();
-    std::string names, params, updates;
-    for (size_t i = 0; i < cols.size(); ++i) {
-      const std::string sep = i ? ", " : "";
-      names += sep + cols[i];
-      params += sep + "?" + std::to_string(i + 1);
-      if (cols[i] != "path") updates += cols[i] + "=excluded." + cols[i] + ", ";
-    }
-    return "INSERT INTO tracks (" + names + ") VALUES (" + params + ") ON CONFLICT(path) DO UPDATE SET " +
-           updates +
-           "unavailable=0 "
-           // The row's own id on both paths; last_insert_rowid() would be stale on the update path.
-           "RETURNING id";
-  }();
+  static const std::string sql = build_upsert_sql(1, true);
   return sql;
+}
+
+// The texts for 2 to kMaxUpsertRows rows, built once.
+const std::string& upsert_many_sql(size_t rows) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out(kMaxUpsertRows + 1);
+    for (size_t n = 2; n <= kMaxUpsertRows; ++n) out[n] = build_upsert_sql(n, false);
+    return out;
+  }();
+  return texts[rows];
 }
 
 // Reads the first row's first column as an id, or none when there is no row.
@@ -54,6 +72,26 @@ Result<int64_t> upsert_track(Connection& conn, const NewTrack& t) {
     TB_TRY(st.run());  // finish the statement so the write is complete before it is dropped
     if (!id) return Error("upsert returned no row");
     return *id;
+  };
+  return run().context("upserting track");
+}
+
+Status upsert_tracks(Connection& conn, std::span<const NewTrack* const> rows) {
+  if (rows.empty()) return {};
+  if (rows.size() == 1) {
+    TB_TRY(upsert_track(conn, *rows[0]));
+    return {};
+  }
+  auto run = [&]() -> Status {
+    if (rows.size() > kMaxUpsertRows) return Error("too many rows for one statement");
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached(upsert_many_sql(rows.size())));
+    const int per_row = static_cast<int>(new_track_columns().size());
+    for (size_t r = 0; r < rows.size(); ++r)
+      TB_TRY(bind_new_track(st, *rows[r], static_cast<int>(r) * per_row + 1));
+    TB_TRY(st.run());
+    // A trigger may skip a row without failing the statement; upsert_track reports that as no row.
+    if (conn.changes() != static_cast<int64_t>(rows.size())) return Error("upsert returned no row");
+    return {};
   };
   return run().context("upserting track");
 }

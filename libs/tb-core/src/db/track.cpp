@@ -84,8 +84,8 @@ Result<Track> track_from_row(const Row& r) {
   return t;
 }
 
-Status bind_new_track(Statement& st, const NewTrack& t) {
-  int i = 0;
+Status bind_new_track(Statement& st, const NewTrack& t, int first) {
+  int i = first - 1;
   Status s;
   for_each_column(t, [&](const char*, const auto& member) {
     s = bind_column(st, ++i, member);

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <openssl/evp.h>
@@ -142,6 +145,43 @@ struct Walk {
   }
 };
 
+// The file-system information of paths taken one after another (links followed, as stat does).
+// Consecutive paths in one folder share an open handle on that folder, so each look-up resolves the
+// final name alone instead of walking the whole path again; a folder that cannot be opened that way
+// falls back to the full path, so the answers are those of stat.
+class FolderStat {
+ public:
+  FolderStat() = default;
+  FolderStat(const FolderStat&) = delete;
+  FolderStat& operator=(const FolderStat&) = delete;
+  ~FolderStat() { close_folder(); }
+
+  int stat(const std::string& path, struct stat& st) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+      return ::stat(path.c_str(), &st);
+    const std::string_view dir(path.data(), slash);
+    if (!open_ || dir != dir_) {
+      close_folder();
+      dir_.assign(dir);
+      fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      open_ = true;
+    }
+    if (fd_ < 0) return ::stat(path.c_str(), &st);
+    return ::fstatat(fd_, path.c_str() + slash + 1, &st, 0);
+  }
+
+ private:
+  void close_folder() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+  }
+  std::string dir_;
+  int fd_ = -1;
+  bool open_ = false;
+};
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -227,40 +267,98 @@ Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
 
 namespace {
 
+using PictureDigest = std::array<unsigned char, 32>;
+
+// The picture's SHA-256, when it gets an art file at all.
+std::optional<PictureDigest> picture_digest(const TrackMetadata& m) {
+  if (!art_extension(m.art_mime) || !m.art || m.art->empty()) return std::nullopt;
+  PictureDigest d{};
+  unsigned int len = 0;
+  if (EVP_Digest(m.art->data(), m.art->size(), d.data(), &len, EVP_sha256(), nullptr) != 1 || len != d.size())
+    return std::nullopt;
+  return d;
+}
+
+struct DigestHash {
+  size_t operator()(const PictureDigest& d) const noexcept {
+    size_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+  }
+};
+
+// The art files one scan wrote, by their picture's digest. Most covers are shared by the tracks of an
+// album: the art file of a second track with the same picture becomes a second name of the first one's
+// file instead of a second copy of the bytes. Each track keeps its own art file name; nothing rewrites
+// an art file in place, so the names never need to differ in content.
+struct ArtShare {
+  std::unordered_map<PictureDigest, std::string, DigestHash> written;
+};
+
+// The art step of the import: the art file's path, written unless a file of that name exists.
+Result<std::optional<std::string>> store_art(const fs::path& art_dir, const std::string& path_text,
+                                             const TrackMetadata& m, ArtShare* share,
+                                             const std::optional<PictureDigest>& digest) {
+  const auto ext = art_extension(m.art_mime);
+  if (!ext || !m.art || m.art->empty()) return std::optional<std::string>();
+  const fs::path dest = art_dir / art_file_name(path_text, *ext);
+  struct stat ast {};
+  // An existing art file is never rewritten, even when the picture has changed since.
+  if (::stat(dest.c_str(), &ast) == 0) return std::optional<std::string>(dest.string());
+  if (share && digest) {
+    auto same = share->written.find(*digest);
+    if (same != share->written.end() && ::link(same->second.c_str(), dest.c_str()) == 0)
+      return std::optional<std::string>(dest.string());
+    // No second name (the first file gone, a file system without links): the bytes are written.
+  }
+  TB_TRY(write_art(art_dir, dest, *m.art));
+  if (share && digest) share->written[*digest] = dest.string();
+  return std::optional<std::string>(dest.string());
+}
+
+// The import of one file up to its row: the art file, the row, and whether a row had the path before.
+struct PreparedRow {
+  db::NewTrack row;
+  bool existed = false;
+};
+
+Result<PreparedRow> prepare_row(const fs::path& art_dir, db::Connection& conn, const std::string& path_text,
+                                int64_t mtime, const TrackMetadata& m, ArtShare* share = nullptr,
+                                const std::optional<PictureDigest>& digest = std::nullopt) {
+  PreparedRow out;
+  TB_TRY_ASSIGN(std::optional<std::string> art_path, store_art(art_dir, path_text, m, share, digest));
+  out.row = new_track_from(path_text, m);
+  out.row.art_path = std::move(art_path);
+  out.row.mtime = mtime;
+
+  // Whether a row has the path right before the upsert; only its existence matters here, so the
+  // lookup reads no columns.
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(db::Statement q, conn.prepare_cached("SELECT 1 FROM tracks WHERE path = ?1"));
+    TB_TRY(q.bind(1, path_text));
+    TB_TRY_ASSIGN(out.existed, q.step());
+    return {};
+  };
+  if (Status s = run(); !s.ok()) return std::move(s).error().context("querying track by path");
+  return out;
+}
+
+// The steps after the row: the album row, then the artist rows.
+Status finish_row(db::Connection& conn, const db::NewTrack& t) {
+  if (t.album) TB_TRY(resolve_album_id(conn, *t.album, t.album_artist));
+  if (t.artist) TB_TRY(db::get_or_create_artist(conn, *t.artist));
+  if (t.album_artist) TB_TRY(db::get_or_create_artist(conn, *t.album_artist));
+  return {};
+}
+
 // Steps after the tags have been read: the art file, the row, the album and artist rows.
 Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connection& conn,
                                            const std::string& path_text, int64_t mtime,
                                            const TrackMetadata& m) {
-  std::optional<std::string> art_path;
-  if (auto ext = art_extension(m.art_mime); ext && m.art && !m.art->empty()) {
-    const fs::path dest = art_dir / art_file_name(path_text, *ext);
-    struct stat ast {};
-    // An existing art file is never rewritten, even when the picture has changed since.
-    if (::stat(dest.c_str(), &ast) != 0) TB_TRY(write_art(art_dir, dest, *m.art));
-    art_path = dest.string();
-  }
-
-  db::NewTrack t = new_track_from(path_text, m);
-  t.art_path = art_path;
-  t.mtime = mtime;
-
-  // Whether a row has the path right before the upsert; only its existence matters here, so the
-  // lookup reads no columns.
-  bool existed = false;
-  {
-    auto run = [&]() -> Status {
-      TB_TRY_ASSIGN(db::Statement q, conn.prepare_cached("SELECT 1 FROM tracks WHERE path = ?1"));
-      TB_TRY(q.bind(1, path_text));
-      TB_TRY_ASSIGN(existed, q.step());
-      return {};
-    };
-    if (Status s = run(); !s.ok()) return std::move(s).error().context("querying track by path");
-  }
-  TB_TRY(db::upsert_track(conn, t));
-  if (m.album) TB_TRY(resolve_album_id(conn, *m.album, m.album_artist));
-  if (m.artist) TB_TRY(db::get_or_create_artist(conn, *m.artist));
-  if (m.album_artist) TB_TRY(db::get_or_create_artist(conn, *m.album_artist));
-  return existed ? ImportOutcome::Updated : ImportOutcome::Added;
+  TB_TRY_ASSIGN(PreparedRow p, prepare_row(art_dir, conn, path_text, mtime, m));
+  TB_TRY(db::upsert_track(conn, p.row));
+  TB_TRY(finish_row(conn, p.row));
+  return p.existed ? ImportOutcome::Updated : ImportOutcome::Added;
 }
 
 }  // namespace
@@ -298,10 +396,10 @@ Result<ImportOutcome> reimport_audio_file(const fs::path& art_dir, db::Connectio
 namespace {
 
 // One scan, phase by phase: collect the files, then in chunks of 100 (A) under the lock, the unchanged
-// test of each file with one prepared lookup; (B) without the lock, the tags of the changed files, read
-// on several threads; (C) under the lock again, the writes in groups of 25, one transaction per group
-// and a savepoint per file; last the clean-up of tracks whose files are gone. The lock is never held
-// while tags are read, so commands and playback get in between.
+// test of each file with one prepared lookup in one read transaction; (B) without the lock, the tags
+// (and the picture's digest) of the changed files, read on several threads; (C) under the lock again,
+// the writes in groups of 25, one transaction per group; last the clean-up of tracks whose files are
+// gone. The lock is never held while tags are read, so commands and playback get in between.
 class ScanRun {
  public:
   ScanRun(const WithConnection& with_db, const std::vector<fs::path>& folders, const fs::path& art_dir,
@@ -337,6 +435,7 @@ class ScanRun {
     int64_t mtime = 0;
     std::string path_text;
     std::optional<Result<TrackMetadata>> meta;
+    std::optional<PictureDigest> art_digest;  // read with the tags, off the lock
     std::string why;
   };
   struct Chunk {
@@ -382,21 +481,25 @@ class ScanRun {
     auto& items = c.items;
     std::optional<Error> lookup_failure;
     with_db_([&](db::Connection& conn) {
-      auto st_or = conn.prepare("SELECT file_size, mtime FROM tracks WHERE path = ?1");
+      // One read transaction for the chunk: each look-up alone would take and drop the database's
+      // read lock.
+      auto tx = db::Transaction::begin(conn);
+      auto st_or = conn.prepare_cached("SELECT file_size, mtime FROM tracks WHERE path = ?1");
       if (!st_or.ok()) {
         lookup_failure = std::move(st_or).error().context("querying track by path");
         return;
       }
       auto& q = *st_or;
+      FolderStat stat;
       for (size_t k = c.begin; k < c.end; ++k) {
         Item& it = items[k - c.begin];
         const fs::path& p = walk_.files[k];
-        if (!utf8::valid(p.string())) {
+        if (!utf8::valid(p.native())) {
           it.why = "file name is not valid UTF-8";
           continue;
         }
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) {
+        if (stat.stat(p.native(), st) != 0) {
           it.why = "stat " + p.string();
           continue;
         }
@@ -417,6 +520,8 @@ class ScanRun {
         else
           it.state = Item::Read;
       }
+      (void)q.reset();
+      if (tx.ok()) (void)tx->commit();
     });
     if (lookup_failure) {
       for (auto& it : items) {
@@ -432,8 +537,10 @@ class ScanRun {
       std::atomic<size_t> next{0};
       auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
-          if (c->items[k].state == Item::Read)
-            c->items[k].meta = read_track_metadata(walk.files[c->begin + k]);
+          if (Item& it = c->items[k]; it.state == Item::Read) {
+            it.meta = read_track_metadata(walk.files[c->begin + k]);
+            if (it.meta->ok()) it.art_digest = picture_digest(it.meta->value());
+          }
       };
       std::vector<std::thread> pool;
       try {
@@ -475,7 +582,13 @@ class ScanRun {
     }
   }
 
-  // One transaction: files from `next_` up to the group's end, the batch size or the time budget.
+  // One transaction: files from `next_` up to the group's end, the batch size or the time budget. Each
+  // file's art file and row are made ready in file order, the rows are written together by one
+  // statement (one per row would write out the full-text index and copy the touched pages aside each
+  // time), then each file's album and artist rows follow in file order. Should that statement fail, the
+  // rows are written one by one as the files come, so each failure stays with its own file. A second
+  // listing of a file waiting for its row first lets the waiting rows be written, so it finds the first
+  // listing's import done (or failed) as it would one by one.
   void write_group(db::Connection& conn, Chunk& c) {
     const auto started = Clock::now();
     std::optional<db::Transaction> tx;
@@ -497,37 +610,74 @@ class ScanRun {
       added = updated = 0;
       landed.clear();
     };
+    auto rolled_back = [&] { return tx && !conn.in_transaction(); };
+
+    // The files since the last write, in order: a failure to report or a row to write.
+    struct Waiting {
+      const fs::path* file;
+      const std::string* path_text;
+      std::optional<std::string> failure;
+      PreparedRow prepared;
+    };
+    std::vector<Waiting> waiting;
+    std::unordered_set<std::string_view> waiting_paths;
+
+    auto write_waiting = [&] {
+      std::vector<const db::NewTrack*> rows;
+      for (const auto& w : waiting)
+        if (!w.failure) rows.push_back(&w.prepared.row);
+      bool together = rows.size() > 1 && db::upsert_tracks(conn, rows).ok();
+      if (!together && rows.size() > 1 && rolled_back()) {
+        // The statement took the batch down with it; the rows one by one show which file did.
+        lose_batch("the batch was rolled back by the database");
+        begin_tx();
+      }
+      for (auto& w : waiting) {
+        if (w.failure) {
+          fail_file(*w.file, *w.failure);
+          continue;
+        }
+        Status s;
+        if (!together) {
+          if (auto id = db::upsert_track(conn, w.prepared.row); !id.ok()) s = std::move(id).error();
+        }
+        if (s.ok()) s = finish_row(conn, w.prepared.row);
+        // A failed file keeps what it did (a row upserted before its album step failed stays).
+        if (!s.ok()) {
+          fail_file(*w.file, s.error().message());
+        } else {
+          landed.push_back(w.file);
+          imported_.insert(*w.path_text);
+          ++(w.prepared.existed ? updated : added);
+        }
+        if (rolled_back()) {
+          lose_batch("the batch was rolled back by the database");
+          begin_tx();
+          together = false;  // the rows written together went with the batch
+        }
+      }
+      waiting.clear();
+      waiting_paths.clear();
+    };
+
     do {
       Item& it = c.items[next_ - c.begin];
       const fs::path& p = walk_.files[next_++];
+      if (it.state == Item::Read && waiting_paths.count(it.path_text)) write_waiting();
       if (it.state == Item::Unchanged || (it.state == Item::Read && imported_.count(it.path_text))) {
         ++sum_.unchanged;
       } else if (it.state == Item::Failed) {
-        fail_file(p, it.why);
+        waiting.push_back({&p, &it.path_text, it.why, {}});
       } else if (!it.meta->ok()) {
-        fail_file(p, it.meta->error().message());
+        waiting.push_back({&p, &it.path_text, it.meta->error().message(), {}});
       } else {
-        std::optional<db::Savepoint> sp;
-        if (tx) {
-          auto s = db::Savepoint::begin(conn, "tb_scan_file");
-          if (s.ok()) sp.emplace(std::move(s).value());
-        }
-        auto r = import_with_metadata(art_dir_, conn, it.path_text, it.mtime, it.meta->value());
-        // A failed file keeps what it did (a row upserted before its album step failed stays).
-        if (sp) (void)sp->release();
+        auto r =
+            prepare_row(art_dir_, conn, it.path_text, it.mtime, it.meta->value(), &art_share_, it.art_digest);
         if (!r.ok()) {
-          fail_file(p, r.error().message());
+          waiting.push_back({&p, &it.path_text, r.error().message(), {}});
         } else {
-          landed.push_back(&p);
-          imported_.insert(it.path_text);
-          if (*r == ImportOutcome::Added)
-            ++added;
-          else if (*r == ImportOutcome::Updated)
-            ++updated;
-        }
-        if (tx && !conn.in_transaction()) {
-          lose_batch("the batch was rolled back by the database");
-          begin_tx();
+          waiting.push_back({&p, &it.path_text, std::nullopt, std::move(r).value()});
+          waiting_paths.insert(it.path_text);
         }
       }
       it.meta.reset();
@@ -536,6 +686,7 @@ class ScanRun {
           options_.batch_budget_ms;
       if (next_ % batch_files_ == 0 || next_ % 25 == 0 || next_ == c.end || over_time) break;
     } while (true);
+    write_waiting();
     if (tx) {
       if (auto cm = tx->commit(); !cm.ok()) lose_batch(cm.error().message());
     }
@@ -565,30 +716,36 @@ class ScanRun {
       bool has_device;
       bool unavailable;
     };
-    std::optional<Error> failure;
-    std::vector<Row> tracks;
-    with_db_([&](db::Connection& conn) {
-      auto run = [&]() -> Status {
-        TB_TRY_ASSIGN_CTX(
-            db::Statement q,
-            conn.prepare(
-                "SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"),
-            "preparing track list");
-        for (;;) {
-          TB_TRY_ASSIGN_CTX(bool more, q.step(), "querying tracks");
-          if (!more) return {};
-          const db::Row r = q.row();
-          tracks.push_back({r.get_i64(0), std::string(r.get_text(1)), r.get_i64(2) != 0, r.get_i64(3) != 0});
-        }
-      };
-      if (auto s = run(); !s.ok()) failure = std::move(s).error();
-    });
-    if (failure) return std::move(*failure);
-    std::vector<Gone> gone;
-    for (const auto& t : tracks) {
+    auto read_tracks = [&](const char* sql) -> Result<std::vector<Row>> {
+      std::optional<Error> failure;
+      std::vector<Row> tracks;
+      with_db_([&](db::Connection& conn) {
+        auto run = [&]() -> Status {
+          TB_TRY_ASSIGN_CTX(db::Statement q, conn.prepare(sql), "preparing track list");
+          for (;;) {
+            TB_TRY_ASSIGN_CTX(bool more, q.step(), "querying tracks");
+            if (!more) return {};
+            const db::Row r = q.row();
+            tracks.push_back(
+                {r.get_i64(0), std::string(r.get_text(1)), r.get_i64(2) != 0, r.get_i64(3) != 0});
+          }
+        };
+        if (auto s = run(); !s.ok()) failure = std::move(s).error();
+      });
+      if (failure) return std::move(*failure);
+      return tracks;
+    };
+    // The files are looked at in path order, so the files of one folder come together; the list in
+    // title order is read only when a file is missing, which an unchanged library never has.
+    TB_TRY_ASSIGN(std::vector<Row> tracks,
+                  read_tracks("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks"));
+    std::sort(tracks.begin(), tracks.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
+    std::unordered_set<int64_t> missing;
+    FolderStat folder_stat;
+    for (const Row& t : tracks) {
       bool under = false;
       for (const auto& f : folders_)
-        if (path_is_under(t.path, f.string())) under = true;
+        if (path_is_under(t.path, f.native())) under = true;
       if (!under) continue;
       // A folder the walk could not list says nothing about its files: leave its tracks alone.
       bool unlisted = false;
@@ -596,7 +753,16 @@ class ScanRun {
         if (path_is_under(t.path, u)) unlisted = true;
       if (unlisted) continue;
       struct stat st {};
-      if (::stat(t.path.c_str(), &st) == 0) continue;
+      if (folder_stat.stat(t.path, st) != 0) missing.insert(t.id);
+    }
+    std::vector<Gone> gone;
+    if (missing.empty()) return gone;
+    TB_TRY_ASSIGN(
+        tracks,
+        read_tracks(
+            "SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks ORDER BY title, artist"));
+    for (const Row& t : tracks) {
+      if (!missing.count(t.id)) continue;
       if (!t.has_device)
         gone.push_back({t.id, true, t.path});
       else if (!t.unavailable)
@@ -661,6 +827,7 @@ class ScanRun {
   size_t next_ = 0;  // the first file not yet written
   ScanSummary sum_;
   std::unordered_set<std::string> imported_;  // a file listed twice is unchanged the second time
+  ArtShare art_share_;
 };
 
 }  // namespace

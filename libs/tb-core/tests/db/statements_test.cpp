@@ -411,3 +411,86 @@ TEST_F(Library, ScanStyleBatchKeepsGoodItemsAndDropsAFailedOne) {
   EXPECT_FALSE(track_by_path(db, "/dropped").value());
   EXPECT_FALSE(db.in_transaction());
 }
+
+// Rows written together must leave the library exactly as the same rows written one by one: ids in
+// order, a known path updated in place with its user data kept, a path given twice ending with its
+// second values, a NULL overwriting a stored value, and the full-text index following every row.
+TEST_F(Library, RowsWrittenTogetherEqualRowsWrittenOneByOne) {
+  TempDir other_dir;
+  auto other = open_database(other_dir.file("library.db"));
+  ASSERT_TRUE(other.ok()) << other.error().full();
+  Connection& apart = *other;
+  const std::string user_data =
+      "UPDATE tracks SET play_count = 4, rating = 3, loved = 1, lyrics = 'la', last_played = 99, moved = 1, "
+      "unavailable = 1, date_added = 1000";
+  for (Connection* c : {&db, &apart}) {
+    NewTrack known = new_track("/m/known.flac", "Old Title");
+    known.art_path = "/art/known.jpg";
+    ASSERT_TRUE(upsert_track(*c, known).ok());
+    exec_ok(*c, user_data);
+  }
+  std::vector<NewTrack> rows;
+  for (int i = 0; i < 30; ++i) {
+    NewTrack t = new_track("/m/" + std::to_string(i) + ".flac", "Song " + std::to_string(i));
+    t.artist = "Artist " + std::to_string(i % 3);
+    t.track_no = static_cast<uint32_t>(i + 1);
+    t.file_size = 4294967296ull + static_cast<uint64_t>(i);
+    t.rg_track_gain = -1.5 * i;
+    rows.push_back(t);
+  }
+  rows[4] = new_track("/m/known.flac", "Brand New");  // art_path absent: the stored one goes
+  rows[20] = rows[7];
+  rows[20].title = "Second Values";
+  std::vector<const NewTrack*> refs;
+  for (const auto& t : rows) refs.push_back(&t);
+
+  ASSERT_TRUE(upsert_tracks(db, refs).ok());
+  for (const auto& t : rows) ASSERT_TRUE(upsert_track(apart, t).ok());
+
+  auto all = [](Connection& c) {
+    std::vector<Track> out;
+    auto st = c.prepare("SELECT * FROM tracks ORDER BY id");
+    EXPECT_TRUE(st.ok());
+    while (*st->step()) {
+      auto t = track_from_row(st->row());
+      EXPECT_TRUE(t.ok()) << t.error().full();
+      if (!t.ok()) break;
+      if (t->path != "/m/known.flac") t->date_added = 0;  // the clock, not the statement
+      out.push_back(*t);
+    }
+    return out;
+  };
+  const auto together = all(db), one_by_one = all(apart);
+  ASSERT_EQ(together.size(), 29u);  // 28 new paths and the known one
+  EXPECT_EQ(together, one_by_one);
+  EXPECT_EQ(together[0].play_count, 4u);
+  EXPECT_EQ(together[0].title, "Brand New");
+  EXPECT_FALSE(together[0].art_path);
+  EXPECT_FALSE(together[0].unavailable);
+  for (const char* match : {"song", "brand", "second", "old", "artist"})
+    EXPECT_EQ(column(db, std::string("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH '") + match +
+                             "' ORDER BY rowid"),
+              column(apart, std::string("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH '") + match +
+                                "' ORDER BY rowid"))
+        << match;
+}
+
+// A failing row fails the whole statement: none of its rows is written, and the caller can write them
+// one by one to find the failing one.
+TEST_F(Library, RowsWrittenTogetherFailAsOne) {
+  exec_ok(db,
+          "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.path = '/m/bad' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::vector<NewTrack> rows = {new_track("/m/a", "a"), new_track("/m/bad", "b"),
+                                      new_track("/m/c", "c")};
+  const std::vector<const NewTrack*> refs = {&rows[0], &rows[1], &rows[2]};
+  auto s = upsert_tracks(db, refs);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "upserting track");
+  EXPECT_EQ(s.error().root(), "refused");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM tracks"), "0");
+  EXPECT_TRUE(upsert_tracks(db, {}).ok());
+  std::vector<const NewTrack*> too_many(kMaxUpsertRows + 1, &rows[0]);
+  EXPECT_EQ(upsert_tracks(db, too_many).error().message(), "upserting track");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM tracks"), "0");
+}

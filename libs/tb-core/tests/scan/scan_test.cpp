@@ -475,3 +475,66 @@ TEST(Scan, AReimportAfterOurWriteReadsTheFileWhateverItsSizeAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tracks that share a picture each get their art file under their own name with the picture's bytes;
+// the bytes are stored once. A file whose first copy vanished mid-scan still gets its picture.
+TEST(Scan, ArtFilesOfOnePictureAreOneStoredFile) {
+  Library lib;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path p = fx::copy_base(i % 2 ? "mp3" : "flac",
+                                     lib.music / ("t" + std::to_string(i) + (i % 2 ? ".mp3" : ".flac")));
+    fx::tag_file(p, {{"TITLE", "t" + std::to_string(i)}},
+                 {{3, "image/jpeg", fx::jpeg_bytes(i == 5 ? 'b' : 'a')}});
+    files.push_back(p);
+  }
+  std::vector<fs::path> removed;
+  auto r = scan_folders(lib.conn, {lib.music}, lib.art, [&](const ScanProgress& p) {
+    // After the first group, the art files so far are deleted: the rest must be written anew.
+    if (p.phase == "scanning" && p.processed == 25)
+      for (const auto& e : fs::directory_iterator(lib.art)) {
+        removed.push_back(e.path());
+        fs::remove(e.path());
+      }
+  });
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->added, 40u);
+  ASSERT_EQ(removed.size(), 25u);
+  std::map<std::pair<dev_t, ino_t>, int> stored;  // the files of the common picture after the deletion
+  int names = 0;
+  for (const auto& f : files) {
+    const fs::path art = lib.art / art_file_name(f.string(), "jpg");
+    EXPECT_EQ(tb::db::track_by_path(lib.conn, f.string())->value().art_path, art.string());
+    if (std::find(removed.begin(), removed.end(), art) != removed.end()) continue;
+    ++names;
+    const bool own = f.stem() == "t5";
+    EXPECT_EQ(fx::slurp(art), fx::jpeg_bytes(own ? 'b' : 'a')) << f;
+    struct stat st {};
+    ASSERT_EQ(::stat(art.c_str(), &st), 0) << art;
+    if (!own) ++stored[{st.st_dev, st.st_ino}];
+  }
+  EXPECT_EQ(names, 15);
+  ASSERT_EQ(stored.size(), 1u);  // one stored file under every name of the common picture
+  EXPECT_GE(stored.begin()->second, 14);
+}
+
+// A row the database refuses fails its own file alone; the other files of its group are imported.
+TEST(Scan, ARefusedRowFailsItsFileAloneInItsGroup) {
+  for (const char* raise : {"RAISE(ABORT, 'refused')", "RAISE(FAIL, 'refused')", "RAISE(IGNORE)"}) {
+    Library lib;
+    fill(lib.music, 30);
+    lib.exec(std::string(
+                 "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.path LIKE '%/t12.%' BEGIN SELECT ") +
+             raise + "; END;");
+    auto r = lib.scan();
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->added, 29u) << raise;
+    EXPECT_EQ(r->errors, 1u) << raise;  // a skipped row is no row either
+    EXPECT_EQ(lib.count(), 29) << raise;
+    EXPECT_EQ(lib.count("path LIKE '%/t12.%'"), 0) << raise;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,18 @@ Json to_json(const LibraryStats& s);
 // marks, lyrics and date_added) and clears `unavailable`. Answers the track's own id in both cases.
 // Context: "upserting track".
 Result<int64_t> upsert_track(Connection& conn, const NewTrack& t);
+
+// The most rows upsert_tracks writes with one statement.
+inline constexpr size_t kMaxUpsertRows = 64;
+
+// The upsert of each row in order, as upsert_track does them one after another, in one statement (ids
+// are not answered). Writing rows together spares the per-statement work that the triggers make dear
+// (the full-text index is written out and the touched pages are copied aside at every statement inside
+// a transaction). A row that fails (or that a trigger skips) fails the call; the statement's rows are
+// undone unless a trigger chose to keep those before it, and writing every row again with upsert_track
+// then leaves exactly what one-by-one writes leave. At most kMaxUpsertRows rows; none is no error.
+// Context: "upserting track".
+Status upsert_tracks(Connection& conn, std::span<const NewTrack* const> rows);
 
 // The id of the album with exactly this title and artist (NULL artist matches only NULL), created when
 // missing. Contexts: "querying album", "inserting album".

@@ -59,8 +59,9 @@ const std::vector<std::string>& new_track_columns();
 // conversion error, naming the column and the type found (a missing column, a negative count, ...).
 Result<Track> track_from_row(const Row& row);
 
-// Binds NewTrack's values as ?1, ?2, ... in field order; the unsigned 64-bit values as signed INTEGER.
-Status bind_new_track(Statement& st, const NewTrack& t);
+// Binds NewTrack's values as ?first, ?first+1, ... in field order (?1, ?2, ... by default); the unsigned
+// 64-bit values as signed INTEGER.
+Status bind_new_track(Statement& st, const NewTrack& t, int first = 1);
 
 // One object, a key per column in column order, null for absent values, non-finite floats as null.
 Json to_json(const Track& t);
