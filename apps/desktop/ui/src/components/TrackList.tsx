@@ -377,7 +377,11 @@ export function TrackList({
   return (
     <>
       <div className="tb-table-wrap">
-        <table className="tb-track-table" aria-rowcount={rows.length + 1} data-row-count={rows.length}>
+        <table
+          className={actions ? "tb-track-table tb-has-extra-actions" : "tb-track-table"}
+          aria-rowcount={rows.length + 1}
+          data-row-count={rows.length}
+        >
           <thead>
             <tr aria-rowindex={1}>
               <th className="tb-col-num">#</th>
