@@ -92,11 +92,11 @@ class Compiler {
       q.sql += " JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH " + match_at;
       q.match_param = static_cast<int>(params_.size());
       q.walk_sql =
-          "SELECT t.* FROM tracks t INDEXED BY idx_tracks_title_order WHERE t.id > 0 AND t.id IN (SELECT "
+          "SELECT t.* FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0 AND t.id IN (SELECT "
           "rowid FROM tracks_fts WHERE tracks_fts MATCH " +
           match_at + ")";
     } else {
-      q.walk_sql = "SELECT t.* FROM tracks t WHERE t.id > 0";
+      q.walk_sql = "SELECT t.* FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0";
     }
     std::string where;
     for (size_t i = 0; i < conditions_.size(); ++i) {

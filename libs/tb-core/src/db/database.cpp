@@ -14,10 +14,13 @@ namespace {
 // orderings of the track lists are not steered onto it), and a playlist's entries read in order
 // without visiting the table. The album and artist lists read their per-album and per-artist sums from
 // covering indexes instead of visiting every track row. The advanced search walks title and artist in
-// order (ties in row order, as its sort left them) and stops at its limit; that index is partial on a
-// condition every row meets (ids count from 1) and only the search states, so no other statement (the
-// health checks' LIKE 'Track %' among them) is steered onto it. With no statistics table the planner's
-// choice depends on the statement alone, so the other statements keep their plans.
+// order (ties in row order, as its sort left them: the id comes third, so the columns after it never
+// reorder) and stops at its limit; every column its field terms test but the path is in the index, so
+// the walk reads a track row only for an answer. The index is partial on a condition every row meets
+// (ids count from 1) and only the search states, so no other statement (the health checks' LIKE
+// 'Track %' among them) is steered onto it; it replaces the narrower index the walk used before. With no
+// statistics table the planner's choice depends on the statement alone, so the other statements keep their
+// plans.
 Status create_query_indexes(Connection& conn) {
   return conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_tracks_lower_title_artist ON tracks(LOWER(title), LOWER(artist));"
@@ -26,8 +29,9 @@ Status create_query_indexes(Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_tracks_album_sums ON tracks(album, artist, sort_album, duration_ms, "
       "art_path);"
       "CREATE INDEX IF NOT EXISTS idx_tracks_artist_sums ON tracks(artist, album, sort_artist);"
-      "CREATE INDEX IF NOT EXISTS idx_tracks_title_order ON tracks(title COLLATE NOCASE, artist) "
-      "WHERE id > 0;");
+      "DROP INDEX IF EXISTS idx_tracks_title_order;"
+      "CREATE INDEX IF NOT EXISTS idx_tracks_search_walk ON tracks(title COLLATE NOCASE, artist, id, format, "
+      "loved, rating, year, play_count, date_added, last_played, album, genre) WHERE id > 0;");
 }
 
 }  // namespace

@@ -271,7 +271,8 @@ std::string Statement::sql() const {
 // ---- Connection ----
 
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
-Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(o.db_), cache_(std::move(o.cache_)), fts_sizes_(std::move(o.fts_sizes_)) {
   o.db_ = nullptr;
 }
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -279,6 +280,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = o.db_;
     cache_ = std::move(o.cache_);
+    fts_sizes_ = std::move(o.fts_sizes_);
     o.db_ = nullptr;
   }
   return *this;
@@ -290,6 +292,7 @@ Connection::~Connection() {
 void Connection::close() noexcept {
   // Statements still checked out finalize themselves once the cache is gone.
   cache_.reset();
+  fts_sizes_.reset();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

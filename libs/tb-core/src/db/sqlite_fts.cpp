@@ -3,51 +3,145 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "tb/core/db/sqlite.hpp"
 
 namespace tb::db {
 
+namespace detail {
+
+// The size in tokens of every row of one FTS5 table, read from its size table, as of one state of the
+// database: valid while no transaction is open and neither this connection nor another has changed the
+// database since (total changes and PRAGMA data_version both unchanged).
+struct FtsSizes {
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  std::string table;
+  int64_t data_version = -1;
+  int64_t total_changes = -1;
+  std::vector<uint32_t> dense;                   // by row id, kNone for an id without a row
+  std::unordered_map<int64_t, uint32_t> sparse;  // instead, when the ids are spread too thin
+
+  uint32_t size_of(int64_t rowid) const {
+    if (!sparse.empty()) {
+      auto at = sparse.find(rowid);
+      return at == sparse.end() ? kNone : at->second;
+    }
+    return rowid >= 0 && uint64_t(rowid) < dense.size() ? dense[size_t(rowid)] : kNone;
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 constexpr const char* kScanPointer = "tb_rank_scan";
 
+// The sum of an FTS5 size record: one SQLite varint per column. Fails (false) on a truncated record.
+bool record_size(const unsigned char* p, size_t n, uint32_t& total) {
+  uint64_t sum = 0;
+  size_t i = 0;
+  while (i < n) {
+    uint64_t v = 0;
+    int k = 0;
+    for (;; ++k) {
+      if (i >= n) return false;
+      const unsigned char b = p[i++];
+      if (k == 8) {  // the ninth byte gives all eight bits
+        v = (v << 8) | b;
+        break;
+      }
+      v = (v << 7) | (b & 0x7f);
+      if (!(b & 0x80)) break;
+    }
+    sum += uint32_t(v);  // FTS5 reads each column size as a 32-bit value
+  }
+  if (sum >= detail::FtsSizes::kNone) return false;
+  total = uint32_t(sum);
+  return true;
+}
+
 // The rows of one ranking scan, filled by the auxiliary function below as the statement steps.
 struct RankScan {
-  // (phrase count, size record) -> class number, in the order the classes were first seen.
-  std::unordered_map<std::string, uint32_t> classes;
+  const detail::FtsSizes* sizes = nullptr;         // row sizes, or each row's size record as an argument
+  std::unordered_map<uint64_t, uint32_t> classes;  // (phrase count, row size) -> class, as first seen
   std::vector<std::pair<int64_t, uint32_t>> rows;  // row id, class
-  std::string key;
-  bool fresh = false;  // the last row opened a class
 };
 
-// tb_phrase_class(table, scan, size record): files the current row under the class of its phrase count
-// and size record and answers 1 when that class is new. bm25 weighs a row by how often the one phrase
+// tb_phrase_class(table, scan[, size record]): files the current row under the class of its phrase
+// count and size and answers 1 when that class is new. bm25 weighs a row by how often the one phrase
 // occurs in it (every column, weight 1) and by its total size in tokens; rows equal in both score the
-// same, so only one row per class needs bm25 itself.
+// same, so bm25 itself need only run for the first row of each class.
 void phrase_class(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n,
                   sqlite3_value** args) {
-  auto* scan = n == 2 ? static_cast<RankScan*>(sqlite3_value_pointer(args[0], kScanPointer)) : nullptr;
-  if (scan == nullptr) return sqlite3_result_error(ctx, "tb_phrase_class: no scan", -1);
+  auto* scan = n >= 1 ? static_cast<RankScan*>(sqlite3_value_pointer(args[0], kScanPointer)) : nullptr;
+  if (scan == nullptr || (n == 2) == (scan->sizes != nullptr) || n > 2)
+    return sqlite3_result_error(ctx, "tb_phrase_class: wrong arguments", -1);
   if (api->xPhraseCount(fts) != 1) return sqlite3_result_error(ctx, "tb_phrase_class: not one phrase", -1);
-  if (sqlite3_value_type(args[1]) != SQLITE_BLOB)
-    return sqlite3_result_error(ctx, "tb_phrase_class: no size record", -1);
+  const int64_t rowid = api->xRowid(fts);
+  uint32_t size = detail::FtsSizes::kNone;
+  if (scan->sizes) {
+    size = scan->sizes->size_of(rowid);
+  } else if (sqlite3_value_type(args[1]) == SQLITE_BLOB &&
+             !record_size(static_cast<const unsigned char*>(sqlite3_value_blob(args[1])),
+                          size_t(sqlite3_value_bytes(args[1])), size)) {
+    size = detail::FtsSizes::kNone;
+  }
+  if (size == detail::FtsSizes::kNone) return sqlite3_result_error(ctx, "tb_phrase_class: no row size", -1);
   uint32_t hits = 0;
   Fts5PhraseIter it;
   int col = 0, off = 0;
   if (int rc = api->xPhraseFirst(fts, 0, &it, &col, &off); rc != SQLITE_OK)
     return sqlite3_result_error_code(ctx, rc);
   for (; col >= 0; api->xPhraseNext(fts, &it, &col, &off)) ++hits;
-  const auto* size = static_cast<const char*>(sqlite3_value_blob(args[1]));
-  scan->key.assign(reinterpret_cast<const char*>(&hits), sizeof hits);
-  scan->key.append(size, size_t(sqlite3_value_bytes(args[1])));
-  auto [at, fresh] = scan->classes.try_emplace(scan->key, uint32_t(scan->classes.size()));
-  scan->rows.emplace_back(api->xRowid(fts), at->second);
-  scan->fresh = fresh;
+  auto [at, fresh] = scan->classes.try_emplace(uint64_t(hits) << 32 | size, uint32_t(scan->classes.size()));
+  scan->rows.emplace_back(rowid, at->second);
   sqlite3_result_int(ctx, fresh ? 1 : 0);
 }
+
+Result<int64_t> data_version(Connection& c) {
+  TB_TRY_ASSIGN(Statement st, c.prepare_cached("PRAGMA data_version"));
+  TB_TRY_ASSIGN(bool row, st.step());
+  if (!row) return Error("no data version");
+  return st.row().get_i64(0);
+}
+
+// Reads every row size of `table` into `sizes`.
+Status load_sizes(Connection& c, const std::string& table, detail::FtsSizes& sizes) {
+  TB_TRY_ASSIGN(Statement count, c.prepare("SELECT count(*), max(id) FROM \"" + table + "_docsize\""));
+  TB_TRY(count.step());
+  const int64_t rows = count.row().get_i64(0), top = count.row().get_i64(1);
+  sizes.dense.clear();
+  sizes.sparse.clear();
+  const bool dense = top >= 0 && top <= 2 * rows + 4096;
+  if (dense) sizes.dense.assign(size_t(top) + 1, detail::FtsSizes::kNone);
+  TB_TRY_ASSIGN(Statement st, c.prepare("SELECT id, sz FROM \"" + table + "_docsize\""));
+  for (;;) {
+    TB_TRY_ASSIGN(bool more, st.step());
+    if (!more) break;
+    const int64_t id = sqlite3_column_int64(st.raw(), 0);
+    uint32_t size = 0;
+    if (sqlite3_column_type(st.raw(), 1) != SQLITE_BLOB ||
+        !record_size(static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 1)),
+                     size_t(sqlite3_column_bytes(st.raw(), 1)), size))
+      continue;  // a row without a readable size stays unknown: a scan meeting it fails
+    if (dense && id >= 0 && id <= top)
+      sizes.dense[size_t(id)] = size;
+    else if (!dense)
+      sizes.sparse.emplace(id, size);
+    else
+      return Error("size table changed while read");
+  }
+  if (!dense && sizes.sparse.empty()) sizes.dense.clear();
+  sizes.table = table;
+  return {};
+}
+
+// Below this many matches the scan reads each match's size record itself; a scan this large or larger
+// loads every row size once, for the following scans while the database stays unchanged.
+constexpr size_t kLoadSizesFrom = 2000;
 
 }  // namespace
 
@@ -72,29 +166,56 @@ void register_fts_ranking(sqlite3* db) {
 Result<std::vector<int64_t>> fts5_rank_order(Connection& c, std::string_view table, std::string_view query) {
   const std::string t(table);
   {  // a table given its own ranking orders by that instead
-    TB_TRY_ASSIGN(Statement rank, c.prepare("SELECT 1 FROM \"" + t + "_config\" WHERE k = 'rank'"));
+    TB_TRY_ASSIGN(Statement rank, c.prepare_cached("SELECT 1 FROM \"" + t + "_config\" WHERE k = 'rank'"));
     TB_TRY_ASSIGN(bool custom, rank.step());
     if (custom) return Error("the table has its own ranking");
   }
-  TB_TRY_ASSIGN(Statement st,
-                c.prepare("SELECT CASE WHEN tb_phrase_class(\"" + t + "\", ?2, d.sz) THEN bm25(\"" + t +
-                          "\") END FROM \"" + t + "\" LEFT JOIN \"" + t + "_docsize\" d ON d.id = \"" + t +
-                          "\".rowid WHERE \"" + t + "\" MATCH ?1"));
-  TB_TRY(st.bind(1, query));
+  // The sizes held are used, and loaded, only outside a transaction, so that a rollback cannot leave
+  // them describing rows that are gone; within one the scan reads each match's size record. Outside,
+  // the version check, the scan and any loading share one read transaction: no commit falls between.
+  const bool settled = !c.in_transaction();
+  std::optional<Transaction> reading;
+  int64_t version = -1;
+  if (settled) {
+    TB_TRY_ASSIGN(Transaction tx, Transaction::begin(c));
+    reading.emplace(std::move(tx));
+    TB_TRY_ASSIGN(version, data_version(c));
+  }
+  auto& held = c.fts_sizes_;
+  const bool use_held = settled && held && held->table == t && held->data_version == version &&
+                        held->total_changes == c.total_changes();
   RankScan scan;
+  if (use_held) scan.sizes = held.get();
+  const std::string from =
+      " FROM \"" + t + "\"" +
+      (use_held ? "" : " LEFT JOIN \"" + t + "_docsize\" d ON d.id = \"" + t + "\".rowid");
+  TB_TRY_ASSIGN(Statement st, c.prepare_cached("SELECT bm25(\"" + t + "\")" + from + " WHERE \"" + t +
+                                               "\" MATCH ?1 AND tb_phrase_class(\"" + t + "\", ?2" +
+                                               (use_held ? "" : ", d.sz") + ")"));
+  TB_TRY(st.bind(1, query));
   if (sqlite3_bind_pointer(st.raw(), 2, &scan, kScanPointer, nullptr) != SQLITE_OK)
     return Error("binding the ranking scan");
+  // A row comes out for the first match of each class only, with that class's score.
   std::vector<double> scores;
   for (;;) {
-    const size_t before = scan.rows.size();
     TB_TRY_ASSIGN(bool more, st.step());
     if (!more) break;
-    if (scan.rows.size() != before + 1) return Error("ranking scan out of step");
-    const bool scored = sqlite3_column_type(st.raw(), 0) == SQLITE_FLOAT;
-    if (scored != scan.fresh) return Error("ranking scan without a score");
-    if (scored) scores.push_back(sqlite3_column_double(st.raw(), 0));
+    if (scan.classes.size() != scores.size() + 1 || sqlite3_column_type(st.raw(), 0) != SQLITE_FLOAT)
+      return Error("ranking scan without a score");
+    scores.push_back(sqlite3_column_double(st.raw(), 0));
   }
   if (scores.size() != scan.classes.size()) return Error("ranking scan without a score");
+  if (settled && !use_held && scan.rows.size() >= kLoadSizesFrom) {
+    auto sizes = std::make_shared<detail::FtsSizes>();
+    if (load_sizes(c, t, *sizes).ok()) {
+      sizes->data_version = version;
+      sizes->total_changes = c.total_changes();
+      held = std::move(sizes);
+    }
+  }
+  if (reading) {
+    TB_TRY(reading->commit());
+  }
 
   // Best (lowest) score first; rows of equal score in row id order, as FTS5's own sort leaves them.
   std::vector<uint32_t> by_score(scores.size());

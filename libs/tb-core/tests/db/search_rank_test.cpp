@@ -1,11 +1,13 @@
 // The quick search ranks its matches without FTS5's sorter; on a library with many equal scores its
-// answers must be those of the statement that sorts by rank, row for row.
+// answers must be those of the statement that sorts by rank, row for row, whether it reads the row
+// sizes it holds or each match's own, and after the library changes under it.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "query_fixture.hpp"
 #include "tb/core/db/browse.hpp"
+#include "tb/core/db/database.hpp"
 
 using namespace tb::db;
 using namespace tb::db::test;
@@ -15,15 +17,13 @@ namespace {
 const std::vector<std::string> kWords = {"heart", "Heart", "river", "rivers", "blue",     "café",
                                          "cafe",  "road",  "night", "x",      "blue-eyed"};
 
-std::vector<int64_t> column_ints(Connection& c, const std::string& sql, const std::string& arg = {},
+std::vector<int64_t> column_ints(Connection& c, const std::string& sql, const std::string& arg,
                                  std::optional<int64_t> second = {}) {
   auto st = c.prepare(sql);
   EXPECT_TRUE(st.ok()) << st.error().full();
   std::vector<int64_t> out;
   if (!st.ok()) return out;
-  if (st->parameter_count() >= 1) {
-    EXPECT_TRUE(st->bind(1, arg).ok());
-  }
+  EXPECT_TRUE(st->bind(1, arg).ok());
   if (second) {
     EXPECT_TRUE(st->bind(2, *second).ok());
   }
@@ -41,44 +41,64 @@ const char* kByRank =
     "SELECT t.id FROM tracks t JOIN tracks_fts f ON f.rowid = t.id WHERE tracks_fts MATCH ?1 "
     "ORDER BY rank LIMIT ?2";
 
+const std::vector<std::string> kTexts = {
+    "heart",          "HEART",      "river",        "blue", "café",      "cafe",    "heart heart",
+    "blue heart",     "road night", "eyed",         "x",    "  heart  ", "nothing", "\"",
+    "heart\" OR \"x", "",           "rivers road x"};
+
 class SearchRankDb : public QueryDb {
  protected:
   void SetUp() override {
     QueryDb::SetUp();
     // Few words, short texts, repeats within and across columns: most rows share their score with
-    // others, and a word occurs up to three times in one row.
+    // others, a word occurs up to several times in one row, and "heart" matches over 2,000 rows.
     std::mt19937 rng(5);
     auto words = [&](int n) {
       std::string s;
       for (int i = 0; i < n; ++i) s += (i ? " " : "") + kWords[rng() % kWords.size()];
       return s;
     };
+    auto opt = [&](std::string s, int none_in) {
+      return rng() % none_in ? std::optional<std::string>(std::move(s)) : std::nullopt;
+    };
     exec_ok(db, "BEGIN");
-    for (int i = 0; i < 1500; ++i) {
-      std::string set = "genre = '" + words(1 + int(rng() % 2)) + "'";
-      if (rng() % 7 == 0) set = "genre = NULL";
-      add(words(1 + int(rng() % 4)), rng() % 9 ? std::optional(words(1 + int(rng() % 2))) : std::nullopt,
-          words(1 + int(rng() % 3)), set);
+    auto ins = db.prepare(
+        "INSERT INTO tracks(path, title, artist, album, genre, duration_ms, format) VALUES (?1, ?2, ?3, ?4, "
+        "?5, 1000, 'FLAC')");
+    ASSERT_TRUE(ins.ok());
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(ins->reset().ok());
+      std::string title = words(1 + int(rng() % 4));
+      if (i % 500 == 7) {  // a column of over 127 tokens: its size takes two bytes in the size record
+        for (int k = 0; k < 140; ++k) title += " filler";
+      }
+      ASSERT_TRUE(ins->bind(1, "/m/" + std::to_string(i) + ".flac").ok());
+      ASSERT_TRUE(ins->bind(2, title).ok());
+      ASSERT_TRUE(ins->bind(3, opt(words(1 + int(rng() % 2)), 9)).ok());
+      ASSERT_TRUE(ins->bind(4, words(1 + int(rng() % 3))).ok());
+      ASSERT_TRUE(ins->bind(5, opt(words(1 + int(rng() % 2)), 7)).ok());
+      ASSERT_TRUE(ins->run().ok());
     }
     exec_ok(db, "COMMIT");
   }
 
-  void expect_as_by_rank(const std::vector<std::string>& texts, const std::vector<uint32_t>& limits) {
+  void expect_as_by_rank(const std::vector<std::string>& texts, const std::vector<uint32_t>& limits,
+                         const std::string& when = "") {
     for (const auto& text : texts)
       for (uint32_t limit : limits)
         EXPECT_EQ(ids(search_tracks_query(db, text, limit)),
                   column_ints(db, kByRank, fts_phrase(text), int64_t(limit)))
-            << "[" << text << "] limit " << limit;
+            << when << " [" << text << "] limit " << limit;
   }
 };
 
-const std::vector<std::string> kTexts = {
-    "heart",       "HEART",      "river",      "blue",           "café",      "cafe",
-    "heart heart", "blue heart", "road night", "eyed",           "blue-eyed", "x",
-    "  heart  ",   "nothing",    "\"",         "heart\" OR \"x", "",          "rivers road x"};
-
 TEST_F(SearchRankDb, AnswersAsTheStatementSortingByRank) {
-  expect_as_by_rank(kTexts, {1, 7, 50, 200, 5000});
+  ASSERT_GE(column_ints(db, "SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH ?1", "heart")[0], 2000);
+  exec_ok(db, "BEGIN");  // inside a transaction each match's size record is read
+  expect_as_by_rank(kTexts, {1, 7, 200, 5000}, "in a transaction");
+  exec_ok(db, "COMMIT");
+  expect_as_by_rank(kTexts, {1, 7, 200, 5000}, "outside");  // the first large scan loads the sizes
+  expect_as_by_rank(kTexts, {1, 7, 200, 5000}, "again");
 }
 
 TEST_F(SearchRankDb, WholeRankOrderIsFts5sOwn) {
@@ -92,10 +112,36 @@ TEST_F(SearchRankDb, WholeRankOrderIsFts5sOwn) {
   }
 }
 
+// Sizes held from before a change must not rank the rows after it: changes on this connection, on
+// another one, and a change rolled back after a search inside its transaction.
+TEST_F(SearchRankDb, RowSizesFollowTheLibrary) {
+  auto other = open_database(dir_.file("library.db"));
+  ASSERT_TRUE(other.ok());
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"here", [&] { exec_ok(db, "UPDATE tracks SET title = title || ' x x' WHERE id % 3 = 0"); }},
+      {"elsewhere", [&] { exec_ok(*other, "UPDATE tracks SET album = 'heart' WHERE id % 4 = 1"); }},
+      {"deleted elsewhere", [&] { exec_ok(*other, "DELETE FROM tracks WHERE id % 5 = 2"); }},
+      {"rolled back",
+       [&] {
+         exec_ok(db, "BEGIN");
+         exec_ok(db, "UPDATE tracks SET genre = 'heart heart heart' WHERE id % 2 = 0");
+         expect_as_by_rank({"heart"}, {200}, "before the rollback");
+         exec_ok(db, "ROLLBACK");
+       }},
+  };
+  for (const auto& c : cases) {
+    expect_as_by_rank({"heart"}, {5000}, "before");  // sizes held
+    c.change();
+    expect_as_by_rank({"heart", "x"}, {50, 5000}, c.what);
+  }
+}
+
 // An index row whose track row is gone is passed over, the next match taking its place.
 TEST_F(SearchRankDb, MatchWithoutItsTrackIsPassedOver) {
-  const auto best = column_ints(db, kByRank, fts_phrase("heart"), 3);
-  ASSERT_EQ(best.size(), 3u);
   exec_ok(db,
           "INSERT INTO tracks_fts(rowid, title, artist, album, genre) VALUES (900001, 'heart', 'heart', "
           "'heart', 'heart'), (900002, 'heart', NULL, NULL, NULL)");

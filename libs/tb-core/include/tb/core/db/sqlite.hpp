@@ -24,7 +24,8 @@ const char* type_name(ValueType t) noexcept;
 class Connection;
 namespace detail {
 struct StatementCache;
-}
+struct FtsSizes;
+}  // namespace detail
 
 // A read-only view of the current row of a stepping statement. Valid until the next step().
 class Row {
@@ -154,9 +155,12 @@ class Connection {
   void close() noexcept;
 
  private:
+  friend Result<std::vector<int64_t>> fts5_rank_order(Connection&, std::string_view, std::string_view);
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::shared_ptr<detail::StatementCache> cache_;
+  // Row sizes of a full-text table, held between rankings while the database is unchanged.
+  std::shared_ptr<detail::FtsSizes> fts_sizes_;
 };
 
 // The row ids of the FTS5 table `table` that match `query`, a full-text query of one phrase, in the order
