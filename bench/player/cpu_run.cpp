@@ -44,9 +44,11 @@ int main(int argc, char** argv) {
   const double p0 = e.position();
   double c0 = cpu_secs();
   auto t0 = std::chrono::steady_clock::now();
+  // Looked at on the player monitor's rhythm (every 250 ms), so the count holds what the application
+  // spends, not a faster poll of this program's own.
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < secs &&
          !e.is_finished())
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   double played = e.position() - p0;
   const uint32_t rate = e.sample_rate();
   double used = cpu_secs() - c0;

@@ -293,7 +293,8 @@ class DecodeThread {
       if (ring.stopped.load(std::memory_order_acquire)) return PushEnd::Quit;
       size_t n = ring.push(std::span<const float>(chunk_).subspan(pushed_));
       pushed_ += n;
-      if (n == 0) ring.wait_for_wake(seen);  // full: until the device takes samples or a command comes
+      // Full: until the device has taken half the ring, or a command comes.
+      if (n == 0) ring.wait_for_room(seen);
     }
     return PushEnd::Done;
   }

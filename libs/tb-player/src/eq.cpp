@@ -63,27 +63,62 @@ Equalizer build_equalizer(std::span<const float> gains_db, uint32_t sample_rate,
   return eq;
 }
 
+namespace {
+
+// One band's filter over one channel of interleaved samples, its state held in registers for the run.
+void run_biquad(Biquad& f, float* s, size_t n, size_t step) noexcept {
+  Biquad q = f;
+  for (size_t i = 0; i < n; i += step) {
+    const float x = s[i];
+    const float y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
+    q.x2 = q.x1;
+    q.x1 = x;
+    q.y2 = q.y1;
+    q.y1 = y;
+    s[i] = y;
+  }
+  f = q;
+}
+
+// Both channels of a stereo run in one pass: two independent chains keep the multipliers busy.
+void run_biquad_pair(Biquad& l, Biquad& r, float* s, size_t n) noexcept {
+  Biquad a = l, b = r;
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const float xa = s[i], xb = s[i + 1];
+    const float ya = a.b0 * xa + a.b1 * a.x1 + a.b2 * a.x2 - a.a1 * a.y1 - a.a2 * a.y2;
+    const float yb = b.b0 * xb + b.b1 * b.x1 + b.b2 * b.x2 - b.a1 * b.y1 - b.a2 * b.y2;
+    a.x2 = a.x1;
+    a.x1 = xa;
+    a.y2 = a.y1;
+    a.y1 = ya;
+    b.x2 = b.x1;
+    b.x1 = xb;
+    b.y2 = b.y1;
+    b.y1 = yb;
+    s[i] = ya;
+    s[i + 1] = yb;
+  }
+  l = a;
+  r = b;
+  if (i < n) run_biquad(l, s + i, n - i, 2);  // a partial last frame: its left sample alone
+}
+
+}  // namespace
+
+// Band after band over the whole run: each sample meets the same filters in the same order as it would
+// frame by frame, so the output is the same to the bit.
 void apply_equalizer(Equalizer& eq, std::span<float> samples, uint16_t channels) noexcept {
   if (!eq.bands || samples.empty()) return;
   const size_t c = channels ? channels : 1;
-  auto& bands = *eq.bands;
   const size_t n = samples.size();
-  for (size_t base = 0; base < n; base += c) {
-    const size_t in_frame = std::min(c, n - base);  // the last frame may be partial
-    for (size_t ch = 0; ch < in_frame; ++ch) {
-      float x = samples[base + ch];
-      for (auto& band : bands) {
-        if (ch >= band.size()) continue;  // a band left out, or a channel without a filter
-        Biquad& q = band[ch];
-        const float y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
-        q.x2 = q.x1;
-        q.x1 = x;
-        q.y2 = q.y1;
-        q.y1 = y;
-        x = y;
-      }
-      samples[base + ch] = x;
+  for (auto& band : *eq.bands) {
+    const size_t filtered = std::min(c, band.size());  // a band left out has no filters
+    if (c == 2 && filtered == 2) {
+      run_biquad_pair(band[0], band[1], samples.data(), n);
+      continue;
     }
+    for (size_t ch = 0; ch < filtered && ch < n; ++ch) run_biquad(band[ch], samples.data() + ch, n - ch, c);
   }
 }
 

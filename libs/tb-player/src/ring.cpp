@@ -54,10 +54,28 @@ size_t SampleRing::pop(std::span<float> out) noexcept {
     std::memcpy(out.data() + i, buf_.get() + at, run * sizeof(float));
     i += run;
   }
-  read_.store(r + n, std::memory_order_release);
+  read_.store(r + n, std::memory_order_seq_cst);
   busy_from_.store(kIdle, std::memory_order_seq_cst);
-  if (n > 0) wake();
+  // Paired with wait_for_room(): the producer publishes that it waits before it looks at the free room,
+  // this side publishes the new read index before it looks at the flag, so one of the two sees the other.
+  if (n > 0 && producer_waiting_.load(std::memory_order_seq_cst) && room_now() >= refill_room() &&
+      producer_waiting_.exchange(false, std::memory_order_seq_cst))
+    wake();
   return n;
+}
+
+void SampleRing::wait_for_room(uint32_t seen) noexcept {
+  producer_waiting_.store(true, std::memory_order_seq_cst);
+  if (room_now() < refill_room() && !stopped.load(std::memory_order_seq_cst)) wait_for_wake(seen);
+  producer_waiting_.store(false, std::memory_order_relaxed);
+}
+
+size_t SampleRing::room_now() const noexcept {
+  uint64_t w = write_.load(std::memory_order_seq_cst);
+  uint64_t r =
+      std::max(read_.load(std::memory_order_seq_cst), discard_until_.load(std::memory_order_seq_cst));
+  size_t used = w > r ? static_cast<size_t>(w - r) : 0;
+  return used >= cap_ ? 0 : cap_ - used;
 }
 
 size_t SampleRing::queued() const noexcept {

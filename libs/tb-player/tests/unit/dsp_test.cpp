@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <thread>
 
@@ -101,6 +102,57 @@ TEST(Equalizer, ChannelsStayApartAndHighBandsAreLeftOutAtLowRates) {
   for (float v : y) ASSERT_LE(std::fabs(v), 0.26f);
 }
 
+// The filters frame by frame, sample by sample: what the equaliser must give to the bit, however it
+// orders its loops.
+void equalize_reference(Equalizer& eq, std::span<float> s, size_t c) {
+  for (size_t base = 0; base < s.size(); base += c)
+    for (size_t ch = 0; ch < c && base + ch < s.size(); ++ch) {
+      float x = s[base + ch];
+      for (auto& band : *eq.bands) {
+        if (ch >= band.size()) continue;
+        Biquad& q = band[ch];
+        const float y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
+        q.x2 = q.x1;
+        q.x1 = x;
+        q.y2 = q.y1;
+        q.y1 = y;
+        x = y;
+      }
+      s[base + ch] = x;
+    }
+}
+
+TEST(Equalizer, SameToTheBitAsFrameByFrameAcrossChunks) {
+  struct Case {
+    uint16_t channels;
+    uint32_t rate;
+    std::vector<size_t> chunks;  // sample counts fed one after another; the state carries over
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 48000, {4096, 1, 777}},
+           {2, 48000, {8192, 3, 2000}},  // a partial last frame in the middle of the run
+           {2, 22050, {1000, 1000}},     // the 12 kHz band left out
+           {3, 44100, {3001, 299}},
+           {6, 48000, {6000, 5}},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
+    Equalizer fast = build_equalizer(std::vector<float>{3, -2, 1.5, 2, -4}, c.rate, c.channels);
+    Equalizer slow = fast;
+    size_t total = 0;
+    for (size_t n : c.chunks) total += n;
+    std::vector<float> x(total);
+    for (size_t i = 0; i < total; ++i)
+      x[i] = static_cast<float>(0.4 * std::sin(0.37 * i) * std::cos(0.011 * i));
+    std::vector<float> y = x;
+    for (size_t at = 0, k = 0; k < c.chunks.size(); at += c.chunks[k++]) {
+      apply_equalizer(fast, std::span<float>(x).subspan(at, c.chunks[k]), c.channels);
+      equalize_reference(slow, std::span<float>(y).subspan(at, c.chunks[k]), c.channels);
+    }
+    for (size_t i = 0; i < total; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(x[i]), std::bit_cast<uint32_t>(y[i])) << i;
+  }
+}
+
 TEST(Dsp, ChannelRemap) {
   struct Case {
     std::vector<float> in;
@@ -157,6 +209,27 @@ TEST(Ring, CapacityWrapAndDiscard) {
   EXPECT_EQ(r.pop(all), 1000u);
   EXPECT_EQ(all[0], 0.0f);
   EXPECT_EQ(r.read_index(), at + 1000);
+}
+
+// A full ring's producer sleeps until half the ring is free: pops below that mark wake nobody, the pop
+// that crosses it wakes the producer (whether it went to sleep before or after that pop), and a wake from
+// elsewhere (a command, a stop) ends the sleep at any fill.
+TEST(Ring, ProducerWakesAtHalfTheRingOrOnAWake) {
+  for (bool by_wake : {false, true}) {
+    SampleRing ring(2048, 1);  // 1024 samples
+    std::vector<float> in(ring.capacity(), 0.5f), out(ring.capacity() / 4 + 8);
+    ASSERT_EQ(ring.push(in), ring.capacity());
+    const uint32_t seen = ring.wake_seq();
+    auto slept = std::async(std::launch::async, [&] { ring.wait_for_room(seen); });
+    ASSERT_EQ(ring.pop(std::span<float>(out).first(ring.capacity() / 4)), ring.capacity() / 4);
+    EXPECT_EQ(ring.wake_seq(), seen) << "woken with a quarter of the ring free";
+    if (by_wake)
+      ring.wake();
+    else
+      ASSERT_EQ(ring.pop(out), out.size());
+    ASSERT_EQ(slept.wait_for(std::chrono::seconds(10)), std::future_status::ready) << by_wake;
+    slept.get();
+  }
 }
 
 TEST(Resampler, CleanAcrossChunksAndKeepsTheTail) {

@@ -44,14 +44,21 @@ class SampleRing {
   std::atomic<bool> decode_done{false};
   std::atomic<bool> stopped{false};
 
-  // Wake-ups for the producer: bumped when space is freed, a command arrives or playback stops. The
-  // producer reads it, checks, and waits for a change; the futex wake takes no lock.
+  // Wake-ups for the producer: bumped when a command arrives, playback stops, or space is freed while
+  // the producer waits for it. The producer reads it, checks, and waits for a change; the futex wake takes
+  // no lock.
   uint32_t wake_seq() const noexcept { return wake_.load(std::memory_order_acquire); }
   void wait_for_wake(uint32_t seen) const noexcept { wake_.wait(seen, std::memory_order_acquire); }
   void wake() noexcept {
     wake_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
   }
+  // Producer, ring full: sleeps until at least `refill_room()` samples are free, or until a wake() from
+  // elsewhere (a command, a stop). The consumer wakes it once, at that mark, rather than at every pop, so
+  // the decode thread runs a few times a second in long batches instead of once per device buffer.
+  void wait_for_room(uint32_t seen) noexcept;
+  // Half the ring: what the producer refills at a time, and what is still queued when it starts.
+  size_t refill_room() const noexcept { return cap_ / 2; }
 
  private:
   size_t cap_;
@@ -63,6 +70,10 @@ class SampleRing {
   static constexpr uint64_t kIdle = UINT64_MAX;
   std::atomic<uint64_t> busy_from_{kIdle};
   std::atomic<uint32_t> wake_{0};
+  // Set by a producer about to sleep in wait_for_room; the consumer that frees the mark clears it.
+  std::atomic<bool> producer_waiting_{false};
+  // Free samples, every index read in the single total order that wait_for_room and pop rely on.
+  size_t room_now() const noexcept;
 };
 
 }  // namespace tb::player
