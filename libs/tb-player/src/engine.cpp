@@ -12,14 +12,36 @@
 
 namespace tb::player {
 
-// What the output callback sees. Everything here is atomic: the callback never locks.
+// What the output callback of one stream sees. The callback never locks.
 struct CallbackData {
   std::shared_ptr<SampleRing> ring;
   std::shared_ptr<std::atomic<float>> volume;
   uint16_t channels = 2;
-  // Frames handed to the device (silence included) and the device frame just after the last real sample.
+  // Frames handed to the device (silence included), the device frame just after the last real sample,
+  // and the ring's read index after the last buffer. The callback writes them inside `seq` (odd while it
+  // writes), so a reader takes the three from one buffer.
+  std::atomic<uint32_t> seq{0};
   std::atomic<uint64_t> device_frames{0};
   std::atomic<uint64_t> last_real_end{0};
+  std::atomic<uint64_t> read_index{0};
+  // Silence the callback gives ahead of the ring's samples; set before the stream starts.
+  size_t lead_frames = 0;
+
+  struct Snapshot {
+    uint64_t last_real_end, read_index;
+  };
+  Snapshot snapshot() const noexcept {
+    for (;;) {
+      const uint32_t a = seq.load(std::memory_order_acquire);
+      if (a & 1) {
+        std::this_thread::yield();
+        continue;
+      }
+      Snapshot s{last_real_end.load(std::memory_order_relaxed), read_index.load(std::memory_order_relaxed)};
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (seq.load(std::memory_order_relaxed) == a) return s;
+    }
+  }
 };
 
 namespace {
@@ -27,14 +49,43 @@ namespace {
 void output_callback(void* user, float* out, size_t frames) noexcept {
   auto* cb = static_cast<CallbackData*>(user);
   const size_t total = frames * cb->channels;
-  size_t n = cb->ring->pop(std::span<float>(out, total));
-  for (size_t i = n; i < total; ++i) out[i] = 0.0f;  // underrun: silence, not counted by the clock
+  size_t lead = std::min<size_t>(cb->lead_frames, frames) * cb->channels;
+  cb->lead_frames -= lead / cb->channels;
+  for (size_t i = 0; i < lead; ++i) out[i] = 0.0f;
+  size_t n = cb->ring->pop(std::span<float>(out + lead, total - lead));
+  for (size_t i = lead + n; i < total; ++i) out[i] = 0.0f;  // underrun: silence, not counted by the clock
   const float v = cb->volume->load(std::memory_order_relaxed);
   if (v != 1.0f)
     for (size_t i = 0; i < total; ++i) out[i] *= v;
+  const uint32_t seq = cb->seq.load(std::memory_order_relaxed);
+  cb->seq.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   uint64_t dev = cb->device_frames.load(std::memory_order_relaxed);
-  if (n > 0) cb->last_real_end.store(dev + n / cb->channels, std::memory_order_release);
-  cb->device_frames.store(dev + frames, std::memory_order_release);
+  if (n > 0) cb->last_real_end.store(dev + (lead + n) / cb->channels, std::memory_order_relaxed);
+  cb->device_frames.store(dev + frames, std::memory_order_relaxed);
+  cb->read_index.store(cb->ring->read_index(), std::memory_order_relaxed);
+  cb->seq.store(seq + 2, std::memory_order_release);
+}
+
+std::shared_ptr<CallbackData> callback_data(std::shared_ptr<SampleRing> ring,
+                                            std::shared_ptr<std::atomic<float>> volume, uint16_t channels) {
+  auto cb = std::make_shared<CallbackData>();
+  cb->read_index.store(ring->read_index());
+  cb->ring = std::move(ring);
+  cb->volume = std::move(volume);
+  cb->channels = channels;
+  return cb;
+}
+
+// Waits until the ring holds what the device takes at its start (or decoding ended, or a quarter second
+// went by): started on a short ring, the device's first buffer would end in silence.
+void wait_for_first_buffer(const SampleRing& ring, const OutputStream& stream, uint32_t rate,
+                           uint16_t channels) {
+  const size_t frames = std::max<size_t>(rate / 10, stream.buffer_frames());
+  const size_t first_buffer = std::min(ring.capacity(), frames * channels);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+       ring.queued() < first_buffer && !ring.decode_done.load() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -70,10 +121,7 @@ Status AudioEngine::play() {
   if (cfg.channels == 0 || cfg.sample_rate == 0) return make_error("no default audio output device");
 
   auto ring = std::make_shared<SampleRing>(cfg.sample_rate, cfg.channels);
-  auto cb = std::make_shared<CallbackData>();
-  cb->ring = ring;
-  cb->volume = volume_;
-  cb->channels = cfg.channels;
+  auto cb = callback_data(ring, volume_, cfg.channels);
 
   auto built = device_->build_stream(cfg, &output_callback, cb.get());
   if (!built) return make_error(strf("failed to build output stream: {}", built.error().full()));
@@ -105,15 +153,7 @@ Status AudioEngine::play() {
     return make_error(e.what()).context("failed to spawn decode thread");
   }
 
-  // The stream starts once a buffer's worth is decoded (or the decoder is done, or a quarter second has
-  // gone): started on an empty ring, its first buffer would be silence ahead of the first sample.
-  const size_t first_buffer =
-      std::min(ring->capacity(), static_cast<size_t>(cfg.sample_rate / 10) * cfg.channels);
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-       ring->queued() < first_buffer && !ring->decode_done.load() &&
-       std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
+  wait_for_first_buffer(*ring, *stream, cfg.sample_rate, cfg.channels);
   auto started = stream->start();
   if (!started) {
     // Let the thread go: with its channel closed it ends at its next command check.
@@ -170,28 +210,69 @@ Status AudioEngine::seek(double secs) {
   double t = std::isnan(secs) || secs < 0 ? 0.0 : secs;
   if (loaded_ && loaded_->duration && *loaded_->duration < t) t = *loaded_->duration;
   if (!command_tx_) return make_error("no active playback");
+  // The running stream stops first: a buffer it took after the decode thread landed would go with it.
+  if (stream_ && state_ == EngineState::Playing) (void)stream_->pause();
   auto reply = std::make_shared<std::promise<Result<SeekLanding>>>();
   auto fut = reply->get_future();
   EngineCommand cmd(EngineCommand::Kind::Seek);
   cmd.secs = t;
   cmd.reply = std::move(reply);
-  if (!command_tx_->send(std::move(cmd))) return make_error("decode thread is gone");
+  if (!command_tx_->send(std::move(cmd))) {
+    resume_stream();
+    return make_error("decode thread is gone");
+  }
   try {
     Result<SeekLanding> got = fut.get();
-    if (!got) return std::move(got).error();
+    if (!got) {
+      resume_stream();
+      return std::move(got).error();
+    }
     seek_base_ = got->secs;
     base_index_ = got->ring_index;
     drained_since_.reset();
-    return {};
   } catch (const std::future_error&) {
+    resume_stream();
     return make_error("decode thread stopped during seek");
   }
+  return restart_stream();
+}
+
+void AudioEngine::resume_stream() {
+  if (stream_ && state_ == EngineState::Playing) (void)stream_->start();
+}
+
+Status AudioEngine::restart_stream() {
+  // The device still holds the last buffers of the old position: a fresh stream drops them, so the new
+  // position is heard at once rather than after them. When no new stream can be built, the old one plays
+  // on (its buffers first, then the new position).
+  if (!stream_ || !ring_) return {};
+  auto cb = callback_data(ring_, volume_, channels_);
+  auto built = device_->build_stream(OutputConfig{sample_rate_, channels_}, &output_callback, cb.get());
+  if (!built) {
+    resume_stream();
+    return {};
+  }
+  cb->lead_frames = (*built)->lead_in_frames();  // the landing's first sample is then heard
+  stream_.reset();  // released before the new one starts: one consumer of the ring at a time
+  stream_ = std::move(built).value();
+  cb_ = std::move(cb);
+  if (state_ != EngineState::Playing) return {};  // paused: play() starts it
+  wait_for_first_buffer(*ring_, *stream_, sample_rate_, channels_);
+  if (auto st = stream_->start(); !st) {
+    state_ = EngineState::Paused;  // a later play() tries the stream again
+    return make_error(strf("failed to start output stream: {}", st.error().full()));
+  }
+  return {};
 }
 
 double AudioEngine::position() const {
-  if (sample_rate_ == 0 || !ring_) return 0.0;
-  uint64_t r = ring_->read_index();
+  if (sample_rate_ == 0 || !ring_ || !cb_) return 0.0;
+  const auto snap = cb_->snapshot();
+  const uint64_t r = snap.read_index;
   uint64_t frames = r > base_index_ ? (r - base_index_) / channels_ : 0;
+  // What the device holds and has not played yet is not heard yet (up to its buffer, about 300 ms).
+  if (auto played = stream_ ? stream_->played_frames() : std::nullopt; played && snap.last_real_end > *played)
+    frames -= std::min(frames, snap.last_real_end - *played);
   return seek_base_ + static_cast<double>(frames) / static_cast<double>(sample_rate_);
 }
 

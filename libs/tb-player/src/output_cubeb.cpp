@@ -34,7 +34,8 @@ std::string config_error_text(int rc) {
 
 class CubebStream : public OutputStream {
  public:
-  CubebStream(RenderFn fn, void* user, uint16_t channels) : fn_(fn), user_(user), channels_(channels) {}
+  CubebStream(RenderFn fn, void* user, uint16_t channels, uint32_t latency, uint32_t rate)
+      : fn_(fn), user_(user), channels_(channels), latency_(latency), rate_(rate) {}
   ~CubebStream() override {
     if (stm_) {
       cubeb_stream_stop(stm_);
@@ -56,6 +57,9 @@ class CubebStream : public OutputStream {
     if (cubeb_stream_get_position(stm_, &pos) != CUBEB_OK) return std::nullopt;
     return pos;
   }
+  size_t buffer_frames() const override { return latency_; }
+  // The PulseAudio server cuts about 4 ms off the start of a stream that joins a running device.
+  size_t lead_in_frames() const override { return rate_ / 100; }
 
   static long data_cb(cubeb_stream*, void* user, const void*, void* out, long nframes) {
     auto* self = static_cast<CubebStream*>(user);
@@ -73,6 +77,8 @@ class CubebStream : public OutputStream {
   RenderFn fn_;
   void* user_;
   uint16_t channels_;
+  uint32_t latency_;
+  uint32_t rate_;
 };
 
 class CubebDevice : public OutputDevice {
@@ -108,11 +114,14 @@ class CubebDevice : public OutputDevice {
     params.prefs = CUBEB_STREAM_PREF_NONE;
     uint32_t latency = 0;
     if (cubeb_get_min_latency(ctx_, &params, &latency) != CUBEB_OK) latency = cfg.sample_rate / 50;
-    // 100 ms buffers: a volume change or a pause acts within one; a busy machine that wakes the audio
-    // server's client thread late does not starve the device; and that thread wakes 10 times a second
-    // rather than 100 (it costs more CPU than decoding does).
-    latency = std::max(latency, cfg.sample_rate / 10);
-    auto s = std::make_unique<CubebStream>(fn, user, cfg.channels);
+    // 400 ms asked for: the sound server then keeps about 300 ms and wakes its device and us about every
+    // 100 ms. Each wake-up costs both processes more than the decoding of that stretch does, so shorter
+    // buffers cost several times the CPU. A pause acts at once (the server stops the stream), a seek
+    // starts a fresh stream (AudioEngine::seek), and the position counts what the device has played; a
+    // volume change is heard once the server has played what it holds. The library takes at most 96,000
+    // frames.
+    latency = std::min<uint32_t>(std::max(latency, cfg.sample_rate / 5 * 2), 96000);
+    auto s = std::make_unique<CubebStream>(fn, user, cfg.channels, latency, cfg.sample_rate);
     int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params,
                                latency, &CubebStream::data_cb, &CubebStream::state_cb, s.get());
     if (rc != CUBEB_OK) {

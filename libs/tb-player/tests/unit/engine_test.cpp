@@ -182,6 +182,60 @@ TEST_F(EngineTest, FinishedOnlyOnceTheDeviceHasPlayedEverything) {
   EXPECT_FALSE(engine.is_finished());
 }
 
+// The device keeps what it was handed for a while: the position counts what it has played. A seek starts
+// a fresh stream, so nothing the old one still held is heard after it (started at once when playing, at
+// the next play when paused); when no fresh stream can be built, the old one plays on.
+TEST_F(EngineTest, PositionIsWhatTheDeviceHasPlayedAndASeekStartsAFreshStream) {
+  out->set_latency(4800);  // 100 ms inside the device
+  ASSERT_TRUE(engine.open(ramp("wav", "-c:a pcm_f32le")).ok());
+  ASSERT_TRUE(engine.play().ok());
+  render(*out, engine, 9600);
+  EXPECT_NEAR(engine.position(), 0.1, 1e-9);  // 0.2 s handed over, 0.1 s of it still in the device
+  ASSERT_TRUE(engine.pause().ok());
+  EXPECT_NEAR(engine.position(), 0.1, 1e-9);
+  ASSERT_TRUE(engine.play().ok());
+  EXPECT_EQ(out->streams_built(), 1u);
+
+  ASSERT_TRUE(engine.seek(1.0).ok());
+  EXPECT_EQ(out->streams_built(), 2u);
+  EXPECT_TRUE(out->running());
+  EXPECT_NEAR(engine.position(), 1.0, 1e-6);
+  out->take_captured();
+  render(*out, engine, 9600);
+  auto got = out->take_captured();
+  ASSERT_FALSE(got.empty());
+  EXPECT_NEAR(got[0] * 4.0, 1.0, 0.001);
+  EXPECT_NEAR(engine.position(), 1.1, 1e-6);
+
+  ASSERT_TRUE(engine.pause().ok());
+  ASSERT_TRUE(engine.seek(0.5).ok());
+  EXPECT_EQ(out->streams_built(), 3u);
+  EXPECT_FALSE(out->running());  // paused: the fresh stream waits for play
+  EXPECT_NEAR(engine.position(), 0.5, 1e-6);
+  ASSERT_TRUE(engine.play().ok());
+  EXPECT_TRUE(out->running());
+
+  out->fail_next_build("gone");
+  ASSERT_TRUE(engine.seek(2.0).ok());
+  EXPECT_EQ(out->streams_built(), 3u);
+  EXPECT_TRUE(out->running());  // the old stream plays on
+  EXPECT_NEAR(engine.position(), 2.0, 1e-6);
+
+  out->fail_next_start("busy");
+  auto refused = engine.seek(1.5);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "failed to start output stream: busy");
+  EXPECT_EQ(engine.state(), EngineState::Paused);
+  EXPECT_NEAR(engine.position(), 1.5, 1e-6);
+  ASSERT_TRUE(engine.play().ok());
+  out->take_captured();
+  render(*out, engine, 480);
+  got = out->take_captured();
+  ASSERT_FALSE(got.empty());
+  EXPECT_NEAR(got[0] * 4.0, 1.5, 0.001);
+  engine.stop();
+}
+
 TEST_F(EngineTest, ResampledLengthRemapAndGain) {
   // 1 s at 44.1 kHz on a 48 kHz device: 48,000 frames, the resampler's tail included.
   std::string six = test::make_audio(

@@ -40,9 +40,10 @@ class AudioEngine {
   Status play();
   Status pause();
   void stop();
-  // Moves to `secs` (clamped to 0..duration) and returns once the decode thread has landed there.
+  // Moves to `secs` (clamped to 0..duration) and returns once the decode thread has landed there and a
+  // fresh stream plays from there.
   Status seek(double secs);
-  // Seconds of the track handed to the device.
+  // Seconds of the track the device has played (handed to it, less what it still holds).
   double position() const;
   // The track was decoded to its end and the device has played all of it (or a bounded wait ran out).
   bool is_finished();
@@ -66,6 +67,11 @@ class AudioEngine {
   static constexpr std::chrono::milliseconds kDrainBound{1000};
 
  private:
+  // A new stream in place of the running one, started when playing.
+  Status restart_stream();
+  // Starts the running stream again after seek() stopped it, when playing.
+  void resume_stream();
+
   std::shared_ptr<OutputDevice> device_;
   std::optional<LoadedTrack> loaded_;
   std::unique_ptr<OutputStream> stream_;

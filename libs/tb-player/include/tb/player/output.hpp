@@ -30,6 +30,11 @@ class OutputStream {
   virtual Status pause() = 0;
   // Frames the device has actually played since the stream started; none when it cannot tell.
   virtual std::optional<uint64_t> played_frames() = 0;
+  // Frames the device asks for at once when it starts (it fills its whole buffer); 0 when it does not say.
+  virtual size_t buffer_frames() const { return 0; }
+  // Silence to give ahead of the first sample when a stream takes over from another mid-track (a seek):
+  // a sound server may drop the first few milliseconds of a stream that joins its device mid-period.
+  virtual size_t lead_in_frames() const { return 0; }
 };
 
 class OutputDevice {
