@@ -49,7 +49,7 @@ class AudioEngine {
   bool is_finished();
   void set_eq(std::optional<std::vector<float>> gains);
   void set_gain(float factor);
-  // Clamped to 0..1; heard at the next device buffer.
+  // Clamped to 0..1; heard once the device has played the buffers it holds.
   void set_volume(float v) noexcept;
   float volume() const noexcept { return volume_->load(std::memory_order_relaxed); }
 
