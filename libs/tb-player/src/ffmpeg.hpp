@@ -17,6 +17,10 @@ namespace tb::player {
 
 std::string av_error_text(int err);
 
+// Opens FFmpeg's libraries the first time it is called (ffmpeg_loader.cpp); every later call answers the
+// first one's outcome. Any thread. Errors: "cannot load <library>: <reason>".
+Status ffmpeg_load();
+
 struct OpenedSourceImpl {
   std::string path;
   FILE* file = nullptr;

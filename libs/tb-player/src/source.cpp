@@ -86,6 +86,7 @@ std::string format_hint(const std::string& path) {
 }
 
 Result<OpenedSource> open_audio_source(const std::string& path) {
+  if (Status s = ffmpeg_load(); !s) return std::move(s).error().context(strf("failed to open '{}'", path));
   // The library's own warnings (low probe scores, estimated durations) are answered by our errors.
   static const bool quiet = [] {
     av_log_set_level(AV_LOG_ERROR);
