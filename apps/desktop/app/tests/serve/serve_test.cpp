@@ -36,9 +36,9 @@ TEST(ServeMode, AnswersTheVersionAndCreatesTheDatabase) {
   EXPECT_FALSE(std::filesystem::exists(t.data_home() + "/Tambrel/config.toml"));
 }
 
-// The window libraries belong to the window module alone, and the decoders and the sound library load
-// with the first file played: serve mode answers without mapping any of them.
-TEST(ServeMode, AnswersWithoutLoadingTheWindowOrPlaybackLibraries) {
+// The window libraries belong to the window module alone; the decoders and the sound library load with
+// the first file played, the HTTP library with the first request: serve mode answers without any of them.
+TEST(ServeMode, AnswersWithoutLoadingTheWindowPlaybackOrHttpLibraries) {
   Tambrel t;
   EXPECT_EQ(ok_value(t.ipc("get_app_version")), Json("0.1.52"));
   std::ifstream maps("/proc/" + std::to_string(t.pid()) + "/maps");
@@ -48,7 +48,7 @@ TEST(ServeMode, AnswersWithoutLoadingTheWindowOrPlaybackLibraries) {
   while (std::getline(maps, line)) {
     if (line.find(".so") != std::string::npos) ++shared_objects;
     for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "tambrel-window",
-                            "libavformat", "libavcodec", "libcubeb"})
+                            "libavformat", "libavcodec", "libcubeb", "libcurl"})
       EXPECT_EQ(line.find(lib), std::string::npos) << line;
   }
   EXPECT_GT(shared_objects, 0);  // the maps were read, not an empty file
