@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "tb/base/utf8.hpp"
 
@@ -17,6 +19,14 @@ std::optional<Utf8Error> validate(std::string_view s) noexcept {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, the usual case for tags and paths, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;

@@ -146,6 +146,13 @@ TEST(Utf8, ErrorsCarryIndexAndLength) {
       {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
       {"\xc0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      // Errors after, inside and at the end of whole eight-byte runs of ASCII.
+      {"abcdefgh\xff", "invalid utf-8 sequence of 1 bytes from index 8"},
+      {"abc\xff"
+       "defghijklmnop",
+       "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"abcdefghijklmno\xe2\x82", "incomplete utf-8 byte sequence from index 15"},
+      {"abcdefghcaf\xc3\xa9 and more ascii", ""},
   };
   for (const auto& c : cases) {
     auto e = tb::utf8::validate(c.in);

@@ -14,7 +14,23 @@ namespace tb::db::detail {
 // `collecting`; nothing partial is returned.
 inline Result<std::vector<Track>> collect_tracks(Statement& st, const char* querying,
                                                  const char* collecting) {
-  return collect_rows(st, track_from_row, querying, collecting);
+  auto wrap = [](Error e, const char* ctx) { return ctx && *ctx ? std::move(e).context(ctx) : std::move(e); };
+  std::vector<Track> out;
+  auto first = st.step();
+  if (!first.ok()) return wrap(std::move(first).error(), querying);
+  if (!*first) return out;
+  // The column names are the statement's, the same on every row: looked up once. Each track is read
+  // in its place at the end of the list.
+  const TrackColumnMap map = track_column_map(st.row());
+  for (bool more = true; more;) {
+    if (auto s = read_track(st.row(), map, out.emplace_back()); !s.ok()) {
+      return wrap(std::move(s).error(), collecting);
+    }
+    auto next = st.step();
+    if (!next.ok()) return wrap(std::move(next).error(), collecting);
+    more = *next;
+  }
+  return out;
 }
 
 // One optional track from a one-row query, every failure under `ctx`.

@@ -150,17 +150,25 @@ Result<std::optional<uint16_t>> Row::opt_u16(int i) const {
   return std::optional<uint16_t>(static_cast<uint16_t>(v));
 }
 
-Result<std::string> Row::text(int i) const {
-  auto t = type(i);
-  if (t != ValueType::Text) return type_error(*this, i, t);
-  auto s = get_text(i);
+namespace {
+// A TEXT value already known to be TEXT, checked for UTF-8.
+Result<std::string> checked_text(std::string_view s) {
   if (auto e = utf8::validate(s)) return Error(e->message());
   return std::string(s);
 }
+}  // namespace
+
+Result<std::string> Row::text(int i) const {
+  auto t = type(i);
+  if (t != ValueType::Text) return type_error(*this, i, t);
+  return checked_text(get_text(i));
+}
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {
-  if (type(i) == ValueType::Null) return std::optional<std::string>();
-  TB_TRY_ASSIGN(std::string s, text(i));
+  auto t = type(i);
+  if (t == ValueType::Null) return std::optional<std::string>();
+  if (t != ValueType::Text) return type_error(*this, i, t);
+  TB_TRY_ASSIGN(std::string s, checked_text(get_text(i)));
   return std::optional<std::string>(std::move(s));
 }
 

@@ -67,12 +67,30 @@ const std::vector<std::string>& new_track_columns() {
   return names;
 }
 
-Result<Track> track_from_row(const Row& r) {
-  Track t;
+TrackColumnMap track_column_map(const Row& r) {
+  TrackColumnMap map;
+  size_t k = 0;
+  const Track none;
+  // One Row for every lookup, so its hint carries from name to name as in a by-name read of a row.
+  for_each_column(none, [&](const char* name, const auto&) {
+    auto i = r.index_of(name);
+    map.at[k++] = i.ok() ? *i : -1;
+    return true;
+  });
+  return map;
+}
+
+Status read_track(const Row& r, const TrackColumnMap& map, Track& out) {
+  size_t k = 0;
   Status failed;
-  for_each_column(t, [&](const char* name, auto& member) {
+  for_each_column(out, [&](const char* name, auto& member) {
     using T = std::remove_reference_t<decltype(member)>;
-    auto v = r.by_name(name, [&](int i) { return read_column<T>(r, i); });
+    const int i = map.at[k++];
+    if (i < 0) {
+      failed = r.index_of(name).error();  // the missing column's own message
+      return false;
+    }
+    auto v = read_column<T>(r, i);
     if (!v.ok()) {
       failed = std::move(v).error();
       return false;
@@ -80,7 +98,12 @@ Result<Track> track_from_row(const Row& r) {
     member = std::move(v).value();
     return true;
   });
-  if (!failed.ok()) return std::move(failed).error();
+  return failed;
+}
+
+Result<Track> track_from_row(const Row& r) {
+  Track t;
+  TB_TRY(read_track(r, track_column_map(r), t));
   return t;
 }
 

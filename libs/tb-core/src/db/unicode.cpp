@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tb::db::detail {
@@ -79,6 +80,15 @@ bool map_valid(std::string_view s, Case which, std::string& out) {
 
 std::string map_case(std::string_view s, Case which) {
   std::string out;
+  // Plain ASCII, most tags: ICU's mapping of it is the ASCII one, without the round trip.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s);
+    for (char& c : out) {
+      if (which == Case::Lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (which == Case::Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   out.reserve(s.size());
   // Valid stretches go through ICU; invalid bytes are copied unchanged.
   size_t i = 0, run = 0;

@@ -3,6 +3,7 @@
 // expanded from the column list in track_columns.hpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,21 @@ const std::vector<std::string>& new_track_columns();
 // Reads every field by column name (any column order, extra columns allowed). Fails with the first
 // conversion error, naming the column and the type found (a missing column, a negative count, ...).
 Result<Track> track_from_row(const Row& row);
+
+// Where each field of Track sits in a statement's rows: the names are the same for every row, so a
+// list of many tracks looks them up once (as track_from_row would on every row) and reads the rest by
+// position. -1 marks a column the statement lacks; reading it fails as track_from_row does.
+struct TrackColumnMap {
+#define TB_TRACK_COUNT_COLUMN(name, type, source) +1
+  static constexpr size_t kCount = 0 TB_TRACK_COLUMNS(TB_TRACK_COUNT_COLUMN);
+#undef TB_TRACK_COUNT_COLUMN
+  std::array<int, kCount> at{};
+};
+TrackColumnMap track_column_map(const Row& row);
+
+// Reads one row into `out` through the map, with track_from_row's rules and errors; on failure `out`
+// holds the fields read before the failing one.
+Status read_track(const Row& row, const TrackColumnMap& map, Track& out);
 
 // Binds NewTrack's values as ?first, ?first+1, ... in field order (?1, ?2, ... by default); the unsigned
 // 64-bit values as signed INTEGER.
