@@ -1,5 +1,8 @@
 #include "tb/core/db/albums.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "collect.hpp"
 #include "row_read.hpp"
 #include "unicode.hpp"
@@ -33,16 +36,145 @@ Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st) {
   return detail::collect_rows(st, album_from_row, "", "");
 }
 
-Result<std::vector<AlbumSummary>> album_list_query(Connection& c) {
-  TB_TRY_ASSIGN_CTX(
-      Statement st,
-      c.prepare("SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
-                "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
-                "COUNT(DISTINCT t.artist) AS distinct_artists "
-                "FROM albums a LEFT JOIN tracks t ON t.album = a.title GROUP BY a.id "
-                "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE"),
-      "preparing album list");
+namespace {
+
+// The list as one statement. It aggregates every track in SQL, which costs several times what stepping
+// the rows does; album_list_fast gives its answers without that and hands back to it for anything it
+// does not model.
+constexpr std::string_view kAlbumListSql =
+    "SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
+    "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
+    "COUNT(DISTINCT t.artist) AS distinct_artists "
+    "FROM albums a LEFT JOIN tracks t ON t.album = a.title GROUP BY a.id "
+    "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE";
+
+// SQLite's NOCASE collation: ASCII letters folded, bytes compared over the shorter length (a NUL in
+// the first ends the comparison there, as it does in SQLite), then the lengths.
+int nocase_compare(std::string_view a, std::string_view b) {
+  auto fold = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : int{ch}; };
+  const size_t n = std::min(a.size(), b.size());
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  size_t i = 0;
+  while (i < n && x[i] != 0 && fold(x[i]) == fold(y[i])) ++i;
+  if (i < n) {
+    const int r = fold(x[i]) - fold(y[i]);
+    if (r != 0) return r;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// What the statement sums up over the tracks carrying one album title.
+struct TitleSums {
+  uint32_t tracks = 0;
+  int64_t duration_ms = 0;
+  uint32_t artists = 0;                             // distinct non-NULL artist texts
+  std::optional<std::string> art_path, sort_album;  // the greatest, byte order
+};
+
+void keep_greatest(std::optional<std::string>& best, std::string_view v) {
+  if (!best || v > std::string_view(*best)) best = std::string(v);
+}
+
+// The statement's answer from the album rows and one ordered pass over the tracks' album index. None
+// when a value is not of the kind it models (a non-text title or artist, a non-integer duration, a sum
+// out of range, a row the record refuses) or a step fails: the statement then gives the answer or the
+// error.
+std::optional<std::vector<AlbumSummary>> album_list_fast(Connection& c) {
+  auto albums = c.prepare("SELECT id, title, artist, year, art_path FROM albums ORDER BY id");
+  auto tracks = c.prepare(
+      "SELECT album, artist, sort_album, duration_ms, art_path FROM tracks WHERE album IS NOT NULL "
+      "ORDER BY album, artist");
+  if (!albums.ok() || !tracks.ok()) return std::nullopt;
+  // The album statement is stepped first and stays open, so both read the same state of the library.
+  auto first = albums->step();
+  if (!first.ok()) return std::nullopt;
+
+  std::unordered_map<std::string, TitleSums> by_title;
+  TitleSums* sums = nullptr;
+  std::string title, last_artist;
+  bool any_artist = false;
+  for (;;) {
+    auto more = tracks->step();
+    if (!more.ok()) return std::nullopt;
+    if (!*more) break;
+    const Row r = tracks->row();
+    const ValueType artist = r.type(1), sort_album = r.type(2), art_path = r.type(4);
+    auto text_or_null = [](ValueType t) { return t == ValueType::Text || t == ValueType::Null; };
+    if (r.type(0) != ValueType::Text || r.type(3) != ValueType::Integer || !text_or_null(artist) ||
+        !text_or_null(sort_album) || !text_or_null(art_path))
+      return std::nullopt;
+    if (!sums || r.get_text(0) != title) {
+      title = r.get_text(0);
+      sums = &by_title[title];
+      any_artist = false;
+    }
+    ++sums->tracks;
+    if (__builtin_add_overflow(sums->duration_ms, r.get_i64(3), &sums->duration_ms)) return std::nullopt;
+    // The rows come ordered by artist within the title: a new text is one more distinct artist.
+    if (artist == ValueType::Text && (!any_artist || r.get_text(1) != last_artist)) {
+      last_artist = r.get_text(1);
+      any_artist = true;
+      ++sums->artists;
+    }
+    if (sort_album == ValueType::Text) keep_greatest(sums->sort_album, r.get_text(2));
+    if (art_path == ValueType::Text) keep_greatest(sums->art_path, r.get_text(4));
+  }
+
+  std::vector<AlbumSummary> out;
+  std::vector<std::string> keys;  // the order key of out[i]
+  for (bool more = *first; more;) {
+    const Row r = albums->row();
+    AlbumSummary a;
+    auto id = r.i64(0);
+    auto t = r.text(1);
+    auto artist = r.opt_text(2);
+    auto year = r.opt_u32(3);
+    auto art = r.opt_text(4);
+    if (!id.ok() || !t.ok() || !artist.ok() || !year.ok() || !art.ok()) return std::nullopt;
+    a.id = *id;
+    a.title = std::move(*t);
+    a.artist = std::move(*artist);
+    a.year = *year;
+    a.art_path = std::move(*art);
+    std::string key = a.title;
+    if (auto it = by_title.find(a.title); it != by_title.end()) {
+      const TitleSums& s = it->second;
+      if (s.duration_ms < 0) return std::nullopt;
+      if (!a.art_path) a.art_path = s.art_path;
+      a.track_count = s.tracks;
+      a.duration_ms = static_cast<uint64_t>(s.duration_ms);
+      a.distinct_artists = s.artists;
+      if (s.sort_album) key = *s.sort_album;
+    }
+    a.is_compilation = is_compilation_artist(a.artist) || a.distinct_artists >= 2;
+    out.push_back(std::move(a));
+    keys.push_back(std::move(key));
+    auto next = albums->step();
+    if (!next.ok()) return std::nullopt;
+    more = *next;
+  }
+  // SQLite's sort keeps rows of equal keys in the order they came, which is the album id's.
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return nocase_compare(keys[x], keys[y]) < 0; });
+  std::vector<AlbumSummary> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+}  // namespace
+
+Result<std::vector<AlbumSummary>> album_list_statement(Connection& c) {
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(kAlbumListSql), "preparing album list");
   return detail::collect_rows(st, album_from_row, "querying albums", "collecting albums");
+}
+
+Result<std::vector<AlbumSummary>> album_list_query(Connection& c) {
+  if (auto fast = album_list_fast(c)) return std::move(*fast);
+  return album_list_statement(c);
 }
 
 Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id) {

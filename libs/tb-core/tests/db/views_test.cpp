@@ -80,6 +80,64 @@ TEST_F(Views, AlbumListCountsTracksByTitleAndFlagsCompilations) {
   EXPECT_EQ(find(*again, solo)->art_path, "/row.jpg");
 }
 
+TEST_F(Views, AlbumListGivesTheStatementsAnswerRowForRow) {
+  // Titles and sort keys equal but for ASCII case (ties keep the album id order), non-ASCII case that
+  // does not fold, a NUL inside a title, shared titles, albums without tracks, tracks without a row.
+  for (const char* t : {"Greatest Hits", "greatest hits", "GREATEST HITS", "b", "B", "\xC3\x89tude",
+                        "\xC3\xA9tude", "Empty", "Zed"})
+    album(t, std::nullopt);
+  album("Greatest Hits", std::string("A"));
+  exec_ok(db, "INSERT INTO albums(title) VALUES (CAST(x'610063' AS TEXT)), (CAST(x'610062' AS TEXT))");
+  add("g1", "A", "Greatest Hits", "duration_ms = 1000, art_path = '/g/1.jpg'");
+  add("g2", "B", "Greatest Hits", "duration_ms = 2000, art_path = '/g/2.jpg', sort_album = 'hits, greatest'");
+  add("g3", {}, "Greatest Hits");
+  add("g4", "A", "greatest hits", "sort_album = 'Hits, Greatest'");
+  add("b1", "Bee", "b", "sort_album = 'zz'");
+  add("b2", "Bee", "B");
+  add("e1", "\xC3\x89", "\xC3\x89tude", "art_path = '/e/\xC3\xA9.jpg'");
+  add("z1", "Zed", "Zed", "sort_album = 'a'");
+  add("n1", "N", "a");
+  add("orphan", "O", "No Row");
+  exec_ok(db, "UPDATE tracks SET album = CAST(x'610062' AS TEXT) WHERE title = 'n1'");
+  exec_ok(db, "UPDATE albums SET art_path = '/row.jpg' WHERE title = 'Zed'");
+
+  auto same = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    auto fast = album_list_query(db);
+    auto plain = album_list_statement(db);
+    ASSERT_EQ(fast.ok(), plain.ok()) << (fast.ok() ? plain.error().full() : fast.error().full());
+    if (!plain.ok()) {
+      EXPECT_EQ(fast.error().full(), plain.error().full());
+      return;
+    }
+    EXPECT_EQ(tb::json::dump(serialize_album_summaries(*fast)),
+              tb::json::dump(serialize_album_summaries(*plain)));
+  };
+  same("as stored");
+
+  // Stored values outside what the program writes: the same answer or the same error either way.
+  const std::vector<std::pair<const char*, std::string>> odd = {
+      {"blob picture", "UPDATE tracks SET art_path = x'00ff' WHERE title = 'g3'"},
+      {"real duration", "UPDATE tracks SET duration_ms = 1.5 WHERE title = 'g1'"},
+      {"text duration", "UPDATE tracks SET duration_ms = 'long' WHERE title = 'b1'"},
+      {"negative total", "UPDATE tracks SET duration_ms = -9000000000 WHERE title = 'g2'"},
+      {"total past 64 bits",
+       "UPDATE tracks SET duration_ms = 9223372036854775807 WHERE album = 'Greatest Hits'"},
+      {"blob album", "UPDATE tracks SET album = x'5a6564' WHERE title = 'z1'"},
+      {"blob artist", "UPDATE tracks SET artist = x'41' WHERE title = 'g1'"},
+      {"blob sort key", "UPDATE tracks SET sort_album = x'41' WHERE title = 'b2'"},
+      {"blob album title", "UPDATE albums SET title = x'42' WHERE title = 'B'"},
+      {"album year out of range", "UPDATE albums SET year = -1 WHERE title = 'b'"},
+  };
+  for (const auto& [what, sql] : odd) {
+    exec_ok(db, "SAVEPOINT odd");
+    exec_ok(db, sql);
+    same(what);
+    exec_ok(db, "ROLLBACK TO odd");
+    exec_ok(db, "RELEASE odd");
+  }
+}
+
 TEST_F(Views, CompilationArtistTexts) {
   struct Case {
     std::optional<std::string> artist;

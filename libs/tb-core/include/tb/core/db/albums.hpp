@@ -49,6 +49,9 @@ Result<std::vector<AlbumSummary>> collect_album_rows(Statement& st);
 // its title), ignoring ASCII case. Contexts: "preparing album list", "querying albums",
 // "collecting albums".
 Result<std::vector<AlbumSummary>> album_list_query(Connection& c);
+// The same list as one statement, aggregating in SQL: what album_list_query falls back on for stored
+// values it does not model, and the reference it is checked against.
+Result<std::vector<AlbumSummary>> album_list_statement(Connection& c);
 // Every track carrying the album row's title, whatever its artist, by disc, track number, title; an
 // unknown id gives an empty list. Contexts "preparing album tracks", "querying album tracks", "collecting
 // album tracks".
