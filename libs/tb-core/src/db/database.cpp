@@ -13,7 +13,9 @@ namespace {
 // case folded (the library match of search results; an index on the expressions, so the NOCASE
 // orderings of the track lists are not steered onto it), and a playlist's entries read in order
 // without visiting the table. The album and artist lists read their per-album and per-artist sums from
-// covering indexes instead of visiting every track row. The advanced search walks title and artist in
+// covering indexes instead of visiting every track row; the album one also holds the album artist, so
+// the health report's album-artist check reads no track row either (it replaces the index that lacked
+// that column). The advanced search walks title and artist in
 // order (ties in row order, as its sort left them: the id comes third, so the columns after it never
 // reorder) and stops at its limit; every column its field terms test but the path is in the index, so
 // the walk reads a track row only for an answer. The index is partial on a condition every row meets
@@ -26,8 +28,9 @@ Status create_query_indexes(Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_tracks_lower_title_artist ON tracks(LOWER(title), LOWER(artist));"
       "CREATE INDEX IF NOT EXISTS idx_playlist_tracks_order ON playlist_tracks(playlist_id, position, "
       "track_id);"
-      "CREATE INDEX IF NOT EXISTS idx_tracks_album_sums ON tracks(album, artist, sort_album, duration_ms, "
-      "art_path);"
+      "DROP INDEX IF EXISTS idx_tracks_album_sums;"
+      "CREATE INDEX IF NOT EXISTS idx_tracks_album_rollup ON tracks(album, artist, sort_album, duration_ms, "
+      "art_path, album_artist);"
       "CREATE INDEX IF NOT EXISTS idx_tracks_artist_sums ON tracks(artist, album, sort_artist);"
       "DROP INDEX IF EXISTS idx_tracks_title_order;"
       "CREATE INDEX IF NOT EXISTS idx_tracks_search_walk ON tracks(title COLLATE NOCASE, artist, id, format, "
