@@ -216,6 +216,12 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
     q.params.push_back(std::move(value));
     return "?" + std::to_string(q.params.size());
   };
+  // Numbers and dates: compared with INTEGER columns.
+  auto number = [&](std::string value) {
+    std::string p = placeholder(std::move(value));
+    q.integer_params.push_back(static_cast<int>(q.params.size()));
+    return p;
+  };
   for (const Rule& r : rules.rules) {
     const FieldDef* def = find_field(r.field);
     if (!def) continue;
@@ -236,7 +242,7 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
         conditions.push_back(col + " = " + placeholder(detail::to_upper(value)));
         break;
       case Kind::Date:
-        if (auto c = date_condition(col, r.op, value, now, placeholder)) {
+        if (auto c = date_condition(col, r.op, value, now, number)) {
           if (!c->empty()) conditions.push_back(std::move(*c));
           break;
         }
@@ -245,7 +251,7 @@ std::optional<CompiledQuery> compile_rules(const RulesV2& rules, const std::func
         if (!detail::parse_i64(value)) break;
         const char* op = r.op == "equals" ? " = " : r.op == "gt" ? " > " : r.op == "lt" ? " < " : nullptr;
         if (!op) break;
-        conditions.push_back(col + op + placeholder(std::string(value)));
+        conditions.push_back(col + op + number(std::string(value)));
         break;
       }
       case Kind::Text:
@@ -346,6 +352,10 @@ Result<std::vector<Track>> playlist_tracks_query(Connection& c, int64_t playlist
   TB_TRY_ASSIGN_CTX(Statement st, c.prepare(q->sql), "preparing smart playlist query");
   for (size_t i = 0; i < q->params.size(); ++i) {
     TB_TRY_CTX(st.bind(static_cast<int>(i) + 1, q->params[i]), "querying smart playlist tracks");
+  }
+  for (int n : q->integer_params) {
+    if (auto v = detail::parse_i64(q->params[static_cast<size_t>(n) - 1]))
+      TB_TRY_CTX(st.bind(n, *v), "querying smart playlist tracks");
   }
   TB_TRY_CTX(st.bind(q->limit_param, static_cast<int64_t>(limit)), "querying smart playlist tracks");
   return detail::collect_tracks(st, "querying smart playlist tracks", "collecting smart playlist tracks");

@@ -204,6 +204,56 @@ TEST_F(SmartPlaylistDb, DateRulesCompareTheTimeStamp) {
   }
 }
 
+// Numbers and dates are bound as INTEGER: the same tracks as the statement with every value bound as
+// TEXT, also over stored values the program never writes (a fraction, text, a number past 32 bits),
+// whose rows the track record refuses, so that picking one fails the list.
+TEST_F(SmartPlaylistDb, WholeNumbersBoundAsIntegersSelectAsText) {
+  add("plain", {}, {},
+      "rating = 3, year = 1990, play_count = 7, date_added = " + std::to_string(now() - 86400));
+  add("fraction", {}, {}, "rating = 2.5, year = 1989.5");
+  add("text", {}, {}, "rating = 'abc', year = '1990', play_count = 'x'");
+  add("big", {}, {}, "year = 9223372036854775807, play_count = -3");
+  add("never", {}, {}, "year = NULL, last_played = NULL");
+  const std::vector<std::string> rules = {
+      R"([["rating","gt","2"]])",
+      R"([["rating","lt","3"]])",
+      R"([["rating","equals","+3"]])",
+      R"([["year","equals","1990"]])",
+      R"([["year","gt","1989"]])",
+      R"([["year","lt","-0"]])",
+      R"([["play_count","gt","-4"]])",
+      R"([["play_count","equals","0007"]])",
+      R"([["date_added","gt","3d"]])",
+      R"([["last_played","lt","30d"]])",
+      R"([["date_added","gt","100000"]])",
+      R"({"match":"any","rules":[["rating","gt","4"],["year","lt","1990"]]})",
+  };
+  for (const auto& text : rules) {
+    SCOPED_TRACE(text);
+    auto parsed = parse_rules_json(text);
+    ASSERT_TRUE(parsed.ok());
+    auto q = compile_rules(*parsed, now);
+    ASSERT_TRUE(q);
+    auto st = db.prepare(q->sql);
+    ASSERT_TRUE(st.ok());
+    for (size_t i = 0; i < q->params.size(); ++i)
+      ASSERT_TRUE(st->bind(static_cast<int>(i) + 1, q->params[i]).ok());
+    ASSERT_TRUE(st->bind(q->limit_param, int64_t{2000}).ok());
+    Strings as_text;
+    bool odd = false;  // a row the track record refuses: then the list fails instead
+    while (*st->step()) {
+      as_text.push_back(std::string(st->row().get_text(2)));
+      odd = odd || (as_text.back() != "plain" && as_text.back() != "never");
+    }
+    auto got = playlist_tracks_query(db, smart(text), 2000);
+    if (odd) {
+      EXPECT_FALSE(got.ok());
+    } else {
+      EXPECT_EQ(titles(got), as_text);
+    }
+  }
+}
+
 TEST_F(SmartPlaylistDb, LimitEmptySetsAndUnreadableText) {
   add("a");
   add("b");

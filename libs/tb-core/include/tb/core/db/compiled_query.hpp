@@ -14,6 +14,10 @@ struct CompiledQuery {
   std::vector<std::string> params;
   // The placeholder number of the LIMIT (params.size() + 1).
   int limit_param = 0;
+  // The placeholders (1-based) whose value is a whole number compared with an INTEGER column: it may be
+  // bound as INTEGER instead, which compares the same (the column's affinity makes the TEXT a number)
+  // without converting it again on every row.
+  std::vector<int> integer_params;
   // The statement the search runs: the same rows in the same order, stated so that the title index
   // can serve the order (with free words, a walk of that index checking each track against the word
   // match), and the placeholder number of the word match (0 without free words).
