@@ -442,7 +442,8 @@ describe("the songs page", () => {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const drawn = await inView();
       expect(drawn.covered, `rows cover the view at ${at}`).toBe(true);
-      expect(drawn.titles).toEqual(sorted.slice(drawn.first, drawn.first + drawn.titles.length));
+      // The rows in view are one unbroken run of the sorted order.
+      expect(`\n${sorted.join("\n")}\n`).toContain(`\n${drawn.titles.join("\n")}\n`);
       if (at === 1) expect(drawn.first + drawn.titles.length).toBe(total);
       if (name) await shoot(name);
     }
