@@ -5,12 +5,11 @@
 // null and initialisation fails, as they do when the library itself cannot start.
 #define CURL_DISABLE_TYPECHECK  // the option-checking macros would rename the functions defined here
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "tb/base/dynlib.hpp"
 #include "tb/base/log.hpp"
 
 namespace {
@@ -36,32 +35,31 @@ constexpr const char* kSoname = "libcurl.so.4";
   X(curl_url_set)
 
 struct Api {
-  bool ok = false;
+  std::string error;  // empty once every function was found
 #define TB_CURL_FIELD(fn) decltype(&::fn) fn = nullptr;
   TB_CURL_FUNCTIONS(TB_CURL_FIELD)
 #undef TB_CURL_FIELD
+  bool ok() const {
+    return error.empty();
+  }
 };
 
 const Api& api_state() {
   static const Api api = [] {
     Api a;
-    void* h = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // never closed
-    if (!h) {
-      const char* why = dlerror();
-      tb::log::warn(kLogTarget, "cannot load the HTTP library",
-                    {{"library", kSoname}, {"error", why ? why : "unknown error"}});
-      return a;
-    }
-#define TB_CURL_LOOKUP(fn)                                                \
-  a.fn = reinterpret_cast<decltype(&::fn)>(dlsym(h, #fn));                \
-  if (!a.fn) {                                                            \
-    tb::log::warn(kLogTarget, "cannot load the HTTP library",             \
-                  {{"library", kSoname}, {"error", "no function " #fn}}); \
-    return a;                                                             \
+    auto h = tb::dynlib::open(kSoname);
+    if (!h) a.error = h.error().message();
+#define TB_CURL_LOOKUP(fn)                           \
+  if (a.ok()) {                                      \
+    auto f = tb::dynlib::function(*h, kSoname, #fn); \
+    if (f)                                           \
+      a.fn = reinterpret_cast<decltype(&::fn)>(*f);  \
+    else                                             \
+      a.error = f.error().message();                 \
   }
     TB_CURL_FUNCTIONS(TB_CURL_LOOKUP)
 #undef TB_CURL_LOOKUP
-    a.ok = true;
+    if (!a.ok()) tb::log::warn(kLogTarget, "cannot load the HTTP library", {{"error", a.error}});
     return a;
   }();
   return api;
@@ -70,10 +68,7 @@ const Api& api_state() {
 // For the functions that take a handle or list only a loaded library made.
 const Api& api() {
   const Api& a = api_state();
-  if (!a.ok) {
-    std::fputs("tambrel: libcurl called without its library\n", stderr);
-    std::abort();
-  }
+  if (!a.ok()) tb::dynlib::called_without("libcurl", a.error);
   return a;
 }
 
@@ -83,19 +78,19 @@ extern "C" {
 
 CURLcode curl_global_init(long flags) {
   const Api& a = api_state();
-  return a.ok ? a.curl_global_init(flags) : CURLE_FAILED_INIT;
+  return a.ok() ? a.curl_global_init(flags) : CURLE_FAILED_INIT;
 }
 CURL* curl_easy_init(void) {
   const Api& a = api_state();
-  return a.ok ? a.curl_easy_init() : nullptr;
+  return a.ok() ? a.curl_easy_init() : nullptr;
 }
 CURLU* curl_url(void) {
   const Api& a = api_state();
-  return a.ok ? a.curl_url() : nullptr;
+  return a.ok() ? a.curl_url() : nullptr;
 }
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
   const Api& a = api_state();
-  return a.ok ? a.curl_slist_append(list, data) : nullptr;
+  return a.ok() ? a.curl_slist_append(list, data) : nullptr;
 }
 void curl_slist_free_all(struct curl_slist* list) {
   if (list) api().curl_slist_free_all(list);

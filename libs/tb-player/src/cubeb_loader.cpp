@@ -4,12 +4,10 @@
 // library's, looked up once. When the library cannot be opened, cubeb_init fails as it does without a
 // sound server, and the device reports that no output is available.
 #include <cubeb/cubeb.h>
-#include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "tb/base/dynlib.hpp"
 #include "tb/base/log.hpp"
 
 namespace {
@@ -30,33 +28,31 @@ constexpr const char* kSoname = "libcubeb.so.0";
   X(cubeb_stream_get_position)
 
 struct Api {
-  bool ok = false;
+  std::string error;  // empty once every function was found
 #define TB_CUBEB_FIELD(fn) decltype(&::fn) fn = nullptr;
   TB_CUBEB_FUNCTIONS(TB_CUBEB_FIELD)
 #undef TB_CUBEB_FIELD
+  bool ok() const {
+    return error.empty();
+  }
 };
 
 const Api& api_state() {
   static const Api api = [] {
     Api a;
-    // Never closed: the sound server's client threads may outlive any one context.
-    void* h = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!h) {
-      const char* why = dlerror();
-      tb::log::warn(kLogTarget, "cannot load the sound library",
-                    {{"library", kSoname}, {"error", why ? why : "unknown error"}});
-      return a;
-    }
-#define TB_CUBEB_LOOKUP(fn)                                               \
-  a.fn = reinterpret_cast<decltype(&::fn)>(dlsym(h, #fn));                \
-  if (!a.fn) {                                                            \
-    tb::log::warn(kLogTarget, "cannot load the sound library",            \
-                  {{"library", kSoname}, {"error", "no function " #fn}}); \
-    return a;                                                             \
+    auto h = tb::dynlib::open(kSoname);
+    if (!h) a.error = h.error().message();
+#define TB_CUBEB_LOOKUP(fn)                          \
+  if (a.ok()) {                                      \
+    auto f = tb::dynlib::function(*h, kSoname, #fn); \
+    if (f)                                           \
+      a.fn = reinterpret_cast<decltype(&::fn)>(*f);  \
+    else                                             \
+      a.error = f.error().message();                 \
   }
     TB_CUBEB_FUNCTIONS(TB_CUBEB_LOOKUP)
 #undef TB_CUBEB_LOOKUP
-    a.ok = true;
+    if (!a.ok()) tb::log::warn(kLogTarget, "cannot load the sound library", {{"error", a.error}});
     return a;
   }();
   return api;
@@ -65,10 +61,7 @@ const Api& api_state() {
 // Every function but cubeb_init takes a context or stream that only a loaded library made.
 const Api& api() {
   const Api& a = api_state();
-  if (!a.ok) {
-    std::fputs("tambrel: cubeb called without its library\n", stderr);
-    std::abort();
-  }
+  if (!a.ok()) tb::dynlib::called_without("cubeb", a.error);
   return a;
 }
 
@@ -78,7 +71,7 @@ extern "C" {
 
 int cubeb_init(cubeb** context, char const* context_name, char const* backend_name) {
   const Api& a = api_state();
-  if (!a.ok) return CUBEB_ERROR;
+  if (!a.ok()) return CUBEB_ERROR;
   return a.cubeb_init(context, context_name, backend_name);
 }
 void cubeb_destroy(cubeb* context) {

@@ -2,13 +2,10 @@
 // objects) would otherwise be loaded, relocated and initialised at every start, before the first answer.
 // Each function below keeps FFmpeg's own signature (the compiler holds it to the headers) and calls the
 // library's, looked up once.
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "ffmpeg.hpp"
+#include "tb/base/dynlib.hpp"
 
 namespace tb::player {
 
@@ -64,27 +61,28 @@ const Api& api_state() {
   static const Api api = [] {
     Api a;
     // Never closed: the decoders stay in use until the process ends.
-    const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
     struct Lib {
       std::string name;
-      void* handle;
+      void* handle = nullptr;
     };
-    Lib format{soname("avformat", LIBAVFORMAT_VERSION_MAJOR), nullptr};
-    Lib codec{soname("avcodec", LIBAVCODEC_VERSION_MAJOR), nullptr};
-    Lib util{soname("avutil", LIBAVUTIL_VERSION_MAJOR), nullptr};
+    Lib format{soname("avformat", LIBAVFORMAT_VERSION_MAJOR)};
+    Lib codec{soname("avcodec", LIBAVCODEC_VERSION_MAJOR)};
+    Lib util{soname("avutil", LIBAVUTIL_VERSION_MAJOR)};
     for (Lib* l : {&format, &codec, &util}) {
-      l->handle = dlopen(l->name.c_str(), flags);
-      if (!l->handle) {
-        const char* why = dlerror();
-        a.error = "cannot load " + l->name + ": " + (why ? why : "unknown error");
+      auto h = tb::dynlib::open(l->name);
+      if (!h) {
+        a.error = h.error().message();
         return a;
       }
+      l->handle = *h;
     }
-#define TB_FFMPEG_LOOKUP(lib, fn)                                   \
-  a.fn = reinterpret_cast<decltype(&::fn)>(dlsym(lib.handle, #fn)); \
-  if (!a.fn) {                                                      \
-    a.error = "cannot load " + lib.name + ": no function " #fn;     \
-    return a;                                                       \
+#define TB_FFMPEG_LOOKUP(lib, fn)                             \
+  if (a.error.empty()) {                                      \
+    auto f = tb::dynlib::function(lib.handle, lib.name, #fn); \
+    if (f)                                                    \
+      a.fn = reinterpret_cast<decltype(&::fn)>(*f);           \
+    else                                                      \
+      a.error = f.error().message();                          \
   }
     TB_FFMPEG_FUNCTIONS(TB_FFMPEG_LOOKUP)
 #undef TB_FFMPEG_LOOKUP
@@ -96,10 +94,7 @@ const Api& api_state() {
 // Only reached after ffmpeg_load() succeeded (every caller holds an opened source).
 const Api& api() {
   const Api& a = api_state();
-  if (!a.error.empty()) {
-    std::fprintf(stderr, "tambrel: FFmpeg called without its libraries: %s\n", a.error.c_str());
-    std::abort();
-  }
+  if (!a.error.empty()) tb::dynlib::called_without("FFmpeg", a.error);
   return a;
 }
 

@@ -1,0 +1,30 @@
+#include "tb/base/dynlib.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tb::dynlib {
+
+Result<void*> open(const std::string& soname) {
+  void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!h) {
+    const char* why = dlerror();
+    return Error("cannot load " + soname + ": " + (why ? why : "unknown error"));
+  }
+  return h;
+}
+
+Result<void*> function(void* handle, const std::string& soname, const char* name) {
+  void* f = dlsym(handle, name);
+  if (!f) return Error("cannot load " + soname + ": no function " + name);
+  return f;
+}
+
+void called_without(const char* library, const std::string& why) {
+  std::fprintf(stderr, "tambrel: %s called without its library: %s\n", library, why.c_str());
+  std::abort();
+}
+
+}  // namespace tb::dynlib
