@@ -447,6 +447,14 @@ describe("the songs page", () => {
       if (at === 1) expect(drawn.first + drawn.titles.length).toBe(total);
       if (name) await shoot(name);
     }
+    // A library change (a scan here) reloads every row that was loaded, not the first page alone.
+    const reloaded = page.waitForResponse((r) => r.url().endsWith("/ipc") && (r.request().postData() ?? "").includes('"cmd":"all_tracks_paged"'), {
+      timeout: 60000,
+    });
+    await ipc("scan_library");
+    await reloaded;
+    await expect.poll(listed).toBe(total);
+    expect(await page.locator(".tb-load-more").count()).toBe(0);
     await page.evaluate(() => (document.querySelector(".tb-content-scroll")!.scrollTop = 0));
 
     // The pointer over a row draws its buttons; a star click there re-renders that row alone.

@@ -18,10 +18,10 @@ const TABS: [Tab, string][] = [
   ["added", "Recently added"],
 ];
 
-function load(tab: Tab): Promise<Track[]> {
+function load(tab: Tab, pages: number): Promise<Track[]> {
   switch (tab) {
     case "all":
-      return api.allTracksPaged(0, SONGS_PAGE);
+      return api.allTracksPaged(0, pages * SONGS_PAGE);
     case "loved":
       return api.lovedTracks(SONGS_PAGE);
     case "top":
@@ -42,20 +42,26 @@ export function SongsView() {
   const [more, setMore] = useState(false);
   const request = useRef(0);
 
+  // A library change reloads as many rows as were shown, so the rows loaded with "Load more" and
+  // the place in the list stay; another tab starts again at the first page.
+  const shownTab = useRef<Tab>(tab);
   useEffect(() => {
     const mine = ++request.current;
-    setPage(0);
-    load(tab).then(
+    const pages = shownTab.current === tab ? page + 1 : 1;
+    shownTab.current = tab;
+    load(tab, pages).then(
       (tracks) => {
         if (request.current !== mine) return;
         setList(tracks);
-        setMore(tab === "all" && tracks.length === SONGS_PAGE);
+        setPage(pages - 1);
+        setMore(tab === "all" && tracks.length === pages * SONGS_PAGE);
       },
       () => {},
     );
     return () => {
       request.current++;
     };
+    // The page count is read, not followed: "Load more" extends the list itself.
   }, [tab, version]);
 
   const loadMore = () => {
