@@ -202,12 +202,39 @@ Json to_json(const DuplicateGroup& g) {
   return j;
 }
 
-Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
-  // Which tracks share their (title, artist, album) under the database's LOWER (ASCII letters only, a
-  // missing text read as empty) is found in two steps that give the same rows as one grouped
-  // sub-select, without its sort of the whole table: a hash map counts the folded keys of every track,
-  // and the tracks of keys seen twice or more are then read in the statement order (title NOCASE,
-  // artist, path).
+namespace {
+
+// The folded key of one track: each of title, artist and album (NULL read as empty, as COALESCE(..., '')
+// does) lower-cased in ASCII letters only, as the database's LOWER, and written length first so that
+// no two keys run together.
+void append_folded_key(const Row& r, std::string& key) {
+  for (int i = 1; i <= 3; ++i) {
+    std::string_view part = r.get_text(i);
+    const uint32_t n = uint32_t(part.size());
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    const size_t from = key.size();
+    key.append(part);
+    for (size_t j = from; j < key.size(); ++j)
+      if (key[j] >= 'A' && key[j] <= 'Z') key[j] = char(key[j] - 'A' + 'a');
+  }
+}
+
+// Equal under the database's NOCASE collation: which compares ASCII-folded bytes and stops at the
+// first NUL of both, then the lengths.
+bool nocase_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == 0) return y == 0;
+    if (fold(x) != fold(y)) return false;
+  }
+  return true;
+}
+
+// The ids of the tracks whose folded key occurs more than once, by a hash of every track's key. Used
+// where the walk in title order cannot vouch for its order.
+Result<std::vector<int64_t>> duplicate_ids_hashed(Connection& c) {
   TB_TRY_ASSIGN_CTX(Statement keys, c.prepare("SELECT id, title, artist, album FROM tracks"),
                     "preparing duplicates");
   struct Seen {
@@ -235,7 +262,7 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
   };
   std::unordered_map<std::string_view, Seen> seen;
   seen.reserve(1 << 17);
-  Json ids = Json::array();
+  std::vector<int64_t> ids;
   std::string key;
   for (;;) {
     TB_TRY_ASSIGN_CTX(bool more, keys.step(), "collecting duplicates");
@@ -243,15 +270,7 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
     Row r = keys.row();
     const int64_t id = r.get_i64(0);
     key.clear();
-    for (int i = 1; i <= 3; ++i) {
-      std::string_view part = r.get_text(i);  // NULL reads as empty, as COALESCE(..., '') does
-      const uint32_t n = uint32_t(part.size());
-      key.append(reinterpret_cast<const char*>(&n), sizeof n);  // length first: no two keys run together
-      const size_t from = key.size();
-      key.append(part);
-      for (size_t j = from; j < key.size(); ++j)
-        if (key[j] >= 'A' && key[j] <= 'Z') key[j] = char(key[j] - 'A' + 'a');
-    }
+    append_folded_key(r, key);
     auto it = seen.find(key);
     if (it == seen.end()) {
       seen.emplace(keep(key), Seen{id, 1});
@@ -260,6 +279,79 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
     if (++it->second.count == 2) ids.push_back(it->second.first_id);
     ids.push_back(id);
   }
+  return ids;
+}
+
+// The same ids from one walk of the tracks in title order ignoring ASCII case, which the title-ordered
+// covering index gives without a sort: tracks of equal folded key then lie in one run of
+// NOCASE-equal titles, so only a run's few keys are held and compared, not a map of the whole
+// library. A title that is not text (ordered apart from the texts) or a track id below 1 (outside the
+// index) sends the work to the hash instead.
+Result<std::vector<int64_t>> duplicate_ids(Connection& c) {
+  {
+    TB_TRY_ASSIGN_CTX(Statement low, c.prepare("SELECT 1 FROM tracks WHERE id <= 0 LIMIT 1"),
+                      "preparing duplicates");
+    TB_TRY_ASSIGN_CTX(bool any, low.step(), "collecting duplicates");
+    if (any) return duplicate_ids_hashed(c);
+  }
+  TB_TRY_ASSIGN_CTX(Statement walk,
+                    c.prepare("SELECT id, title, artist, album FROM tracks WHERE id > 0\n"
+                              "                 ORDER BY title COLLATE NOCASE"),
+                    "preparing duplicates");
+  struct Entry {
+    int64_t id;
+    size_t at, size;  // the folded key in `keys`
+  };
+  std::vector<Entry> run;
+  std::vector<uint32_t> order;
+  std::string keys, run_title;
+  std::vector<int64_t> ids;
+  auto view = [&](const Entry& e) { return std::string_view(keys).substr(e.at, e.size); };
+  auto close_run = [&] {
+    if (run.size() > 1) {
+      order.resize(run.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t x, uint32_t y) { return view(run[x]) < view(run[y]); });
+      for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && view(run[order[j]]) == view(run[order[i]])) ++j;
+        if (j - i > 1)
+          for (size_t k = i; k < j; ++k) ids.push_back(run[order[k]].id);
+        i = j;
+      }
+    }
+    run.clear();
+    keys.clear();
+  };
+  for (;;) {
+    TB_TRY_ASSIGN_CTX(bool more, walk.step(), "collecting duplicates");
+    if (!more) break;
+    Row r = walk.row();
+    if (r.type(1) != ValueType::Text) return duplicate_ids_hashed(c);
+    const std::string_view title = r.get_text(1);
+    if (run.empty() || !nocase_equal(run_title, title)) {
+      close_run();
+      run_title.assign(title);
+    }
+    const size_t at = keys.size();
+    append_folded_key(r, keys);
+    run.push_back(Entry{r.get_i64(0), at, keys.size() - at});
+  }
+  close_run();
+  return ids;
+}
+
+}  // namespace
+
+Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
+  // Which tracks share their (title, artist, album) under the database's LOWER (ASCII letters only, a
+  // missing text read as empty) is found first, giving the same rows as one grouped sub-select without
+  // its sort of the whole table; the tracks found are then read in the statement order (title NOCASE,
+  // artist, path).
+  TB_TRY_ASSIGN(std::vector<int64_t> found, duplicate_ids(c));
+  Json ids = Json::array();
+  for (int64_t id : found) ids.push_back(id);
   TB_TRY_ASSIGN(
       std::vector<Track> rows,
       track_list(c,

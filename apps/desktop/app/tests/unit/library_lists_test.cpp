@@ -1,6 +1,8 @@
 // Track list, search, duplicate and folder commands on a real library, through the command table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "library_fixture.hpp"
 
 using tb::Json;
@@ -305,6 +307,100 @@ TEST(LibraryDuplicates, StatementFoldsAsciiGroupingFoldsUnicode) {
     EXPECT_EQ(paths, want[i].paths) << want[i].title;
     EXPECT_EQ(g["tracks"][0].size(), 35u);
   }
+}
+
+// The grouped statement that decides which tracks are duplicates, run as it stands: the answer must hold
+// exactly its tracks, each group's in the statement's order.
+std::vector<int64_t> grouped_statement_ids(Library& lib) {
+  auto conn = lib.state().db.lock();
+  auto st = conn->prepare(
+      "SELECT id FROM tracks WHERE (LOWER(title), COALESCE(LOWER(artist), ''), COALESCE(LOWER(album), '')) "
+      "IN ("
+      "SELECT LOWER(title), COALESCE(LOWER(artist), ''), COALESCE(LOWER(album), '') FROM tracks "
+      "GROUP BY LOWER(title), COALESCE(LOWER(artist), ''), COALESCE(LOWER(album), '') HAVING COUNT(*) > 1"
+      ") ORDER BY title COLLATE NOCASE, artist, path");
+  if (!st) throw std::runtime_error(st.error().full());
+  std::vector<int64_t> ids;
+  while (*st->step()) ids.push_back(st->row().get_i64(0));
+  return ids;
+}
+
+void expect_statement_tracks(Library& lib, const std::string& what) {
+  const std::vector<int64_t> want = grouped_statement_ids(lib);
+  auto a = lib.call("duplicates");
+  ASSERT_TRUE(a.ok) << what << ": " << a.error;
+  std::vector<int64_t> got;
+  for (const auto& g : a.value) {
+    EXPECT_GE(g["tracks"].size(), 2u) << what;
+    std::vector<size_t> places;  // each track's place in the statement's order
+    for (const auto& t : g["tracks"]) {
+      const int64_t id = t["id"];
+      got.push_back(id);
+      places.push_back(size_t(std::find(want.begin(), want.end(), id) - want.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << what << ": " << g.dump();
+  }
+  std::vector<int64_t> want_sorted = want;
+  std::sort(got.begin(), got.end());
+  std::sort(want_sorted.begin(), want_sorted.end());
+  EXPECT_EQ(got, want_sorted) << what;
+}
+
+// Libraries built to sit on the edges of how the duplicates are found: titles equal ignoring ASCII case
+// in long runs whose artists and albums interleave, texts that differ only after a NUL (equal to the
+// database's NOCASE, unequal to its LOWER), missing and empty artists and albums, non-ASCII case, and
+// track ids below 1 or titles stored as blobs.
+TEST(LibraryDuplicates, HoldExactlyTheTracksTheGroupedStatementFinds) {
+  const std::vector<std::string> titles = {"Run",
+                                           "RUN",
+                                           "run",
+                                           "rUn",
+                                           "Runs",
+                                           "ru",
+                                           "Été",
+                                           "été",
+                                           std::string("x\0a", 3),
+                                           std::string("X\0b", 3),
+                                           std::string("x\0", 2),
+                                           "x",
+                                           "",
+                                           " "};
+  const std::vector<std::optional<std::string>> texts = {std::nullopt, "", "a", "A", "b", "é", "É"};
+  struct Case {
+    const char* what;
+    uint32_t seed;
+    int tracks;
+    const char* then;  // SQL run on the library before the call
+  } cases[] = {
+      {"small", 1, 12, ""},
+      {"mid", 2, 60, ""},
+      {"dense", 3, 200, ""},
+      {"dense again", 4, 200, ""},
+      {"an id of 0 and a negative id", 5, 80,
+       "UPDATE tracks SET id = 0 WHERE id = 3; UPDATE tracks SET id = -7 WHERE id = 5"},
+      {"a title stored as a blob without a partner", 6, 40,
+       "UPDATE tracks SET title = CAST('lone blob' AS BLOB) WHERE id = 2"},
+  };
+  for (const auto& c : cases) {
+    Library lib;
+    uint32_t x = c.seed;
+    auto next = [&] { return x = x * 1103515245u + 12345u, (x >> 8) % 1000003u; };
+    for (int i = 0; i < c.tracks; ++i)
+      lib.add({"/d/" + std::to_string(next() % 97) + "/" + std::to_string(i), titles[next() % titles.size()],
+               texts[next() % texts.size()], texts[next() % 4]});
+    if (*c.then) lib.sql(c.then);
+    expect_statement_tracks(lib, c.what);
+  }
+}
+
+TEST(LibraryDuplicates, ABlobTitleWithAPartnerFailsTheRowRead) {
+  Library lib;
+  lib.add({"/a", "Song", "A", "B"});
+  lib.add({"/b", "song", "a", "b"});
+  lib.add({"/c", "Zebra", "A", "B"});  // texts order before blobs: this one lies between the two
+  lib.sql("UPDATE tracks SET title = CAST(title AS BLOB) WHERE path = '/a'");
+  auto a = lib.call("duplicates");
+  EXPECT_EQ(a.ok ? a.value.dump() : a.error, "collecting duplicates");
 }
 
 TEST(LibraryFolders, FolderTracksMatchThePrefixExactly) {
