@@ -406,50 +406,111 @@ Result<std::vector<Track>> folder_tracks_query(Connection& c, std::string_view f
   return tracks;
 }
 
+namespace {
+
+// Hashes a text by view, so that a map keyed by owned texts is searched without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// A genre or album column of the row as a view: NULL as none; a value that is not text, or (the first
+// time a text is met) not UTF-8, fails as reading it into a track would.
+Result<std::optional<std::string_view>> text_view(const Row& r, int i) {
+  switch (r.type(i)) {
+    case ValueType::Null:
+      return std::optional<std::string_view>();
+    case ValueType::Text:
+      return std::optional<std::string_view>(r.get_text(i));
+    default:
+      TB_TRY(r.opt_text(i));  // fails, with the type named
+      return Error("not a text");
+  }
+}
+
+}  // namespace
+
 Result<std::vector<CategorySummary>> genre_list_query(Connection& c) {
   // The tally needs the genre and the album of every track and nothing else; reading whole tracks (and
   // sorting them) would cost a hundred times more on a large library. The contexts are those of the
   // whole-track list this stands in for.
   TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT genre, album FROM tracks"), "preparing track list");
   if (st.parameter_count() != 0) return Error("statement expects parameters").context("querying tracks");
-  // One entry per genre part: its count and its set of album texts (byte order of the part's text).
+  // A library has few genre texts and far fewer albums than tracks: each distinct genre text is split
+  // into its parts once, and each distinct album text gets a number once; a track then costs two
+  // lookups, and an album's parts seen so far are a short list of part numbers.
   struct Part {
+    std::string name;
     uint32_t count = 0;
-    std::unordered_set<std::string> albums;
+    uint32_t albums = 0;
   };
-  std::map<std::string, Part, std::less<>> parts;
+  std::vector<Part> parts;
+  TextMap<uint32_t> part_of;                     // part name -> its number
+  TextMap<std::vector<uint32_t>> genre_parts;    // genre text -> its parts in order, repeats kept
+  TextMap<uint32_t> album_of;                    // album text -> its number
+  std::vector<std::vector<uint32_t>> album_has;  // album number -> the parts counted for it
   for (;;) {
     TB_TRY_ASSIGN_CTX(bool more, st.step(), "collecting tracks");
     if (!more) break;
     Row r = st.row();
-    TB_TRY_ASSIGN_CTX(std::optional<std::string> genre, r.opt_text(0), "collecting tracks");
-    TB_TRY_ASSIGN_CTX(std::optional<std::string> album, r.opt_text(1), "collecting tracks");
-    if (!genre) continue;
-    std::string_view g = *genre;
-    size_t start = 0;
-    while (start <= g.size()) {
-      size_t end = g.find_first_of(";/", start);
-      if (end == std::string_view::npos) end = g.size();
-      std::string_view part = detail::trim_white_space(g.substr(start, end - start));
-      if (!part.empty()) {
-        auto it = parts.find(part);
-        if (it == parts.end()) it = parts.emplace(std::string(part), Part{}).first;
-        ++it->second.count;
-        if (album) it->second.albums.insert(*album);
+    TB_TRY_ASSIGN_CTX(std::optional<std::string_view> genre, text_view(r, 0), "collecting tracks");
+    TB_TRY_ASSIGN_CTX(std::optional<std::string_view> album_text, text_view(r, 1), "collecting tracks");
+    if (genre && genre_parts.find(*genre) == genre_parts.end()) {
+      TB_TRY_CTX(r.opt_text(0), "collecting tracks");  // checked once per distinct text
+    }
+    std::optional<uint32_t> album;
+    if (album_text) {
+      auto at = album_of.find(*album_text);
+      if (at == album_of.end()) {
+        TB_TRY_CTX(r.opt_text(1), "collecting tracks");
+        at = album_of.emplace(std::string(*album_text), uint32_t(album_has.size())).first;
+        album_has.emplace_back();
       }
-      start = end + 1;
+      album = at->second;
+    }
+    if (!genre) continue;
+    auto g = genre_parts.find(*genre);
+    if (g == genre_parts.end()) {
+      std::vector<uint32_t> mine;
+      std::string_view text = *genre;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t end = text.find_first_of(";/", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view part = detail::trim_white_space(text.substr(start, end - start));
+        if (!part.empty()) {
+          auto [p, fresh] = part_of.try_emplace(std::string(part), uint32_t(parts.size()));
+          if (fresh) parts.push_back(Part{std::string(part)});
+          mine.push_back(p->second);
+        }
+        start = end + 1;
+      }
+      g = genre_parts.emplace(std::string(*genre), std::move(mine)).first;
+    }
+    for (uint32_t p : g->second) {
+      ++parts[p].count;
+      if (!album) continue;
+      auto& has = album_has[*album];
+      if (std::find(has.begin(), has.end(), p) == has.end()) {
+        has.push_back(p);
+        ++parts[p].albums;
+      }
     }
   }
+  // The parts in byte order of their names, as the count map keeps them.
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.name < b.name; });
   std::vector<CategorySummary> rows;
   std::vector<std::string> folded;
   rows.reserve(parts.size());
-  for (const auto& [name, part] : parts) {
+  for (auto& part : parts) {
     CategorySummary row;
-    row.name = name;
+    row.name = std::move(part.name);
     row.track_count = part.count;
-    row.album_count = uint32_t(part.albums.size());
+    row.album_count = part.albums;
+    folded.push_back(detail::to_lower(row.name));
     rows.push_back(std::move(row));
-    folded.push_back(detail::to_lower(name));
   }
   // Full Unicode lower case, byte order; names equal once folded keep the map's byte order.
   return stable_sorted_by_position(std::move(rows),

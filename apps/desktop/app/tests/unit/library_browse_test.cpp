@@ -45,6 +45,10 @@ TEST(Categories, GenresSplitTrimCountAndSortByUnicodeLowerCase) {
       {{{"été", "A"}, {"Zouk", "A"}, {"Été", "A"}}, {"Zouk:1:1", "Été:1:1", "été:1:1"}},
       // Same album title by different artists counts once.
       {{{"Pop", "Hits"}, {"Pop", "Hits"}}, {"Pop:2:1"}},
+      // Albums and genre texts met again after others, shared between texts, and differing in case.
+      {{{"Jazz", "A"}, {"Jazz", "B"}, {"Jazz", "A"}, {"Jazz", "b"}}, {"Jazz:4:3"}},
+      {{{"Rock; Pop", "A"}, {"Pop", "A"}, {"Rock", "B"}, {"Pop;Rock", "B"}}, {"Pop:3:2", "Rock:3:2"}},
+      {{{"Folk", std::nullopt}, {"Folk", "A"}, {"Folk; Folk", std::nullopt}}, {"Folk:4:1"}},
   };
   for (const auto& c : cases) {
     Library lib;
@@ -270,6 +274,19 @@ TEST(BrowseFailures, OutermostContextOnly) {
   for (const auto& c : cases) {
     auto a = lib.call(c.cmd, c.args);
     EXPECT_EQ(a.ok ? a.value.dump() : a.error, c.want) << c.cmd;
+  }
+  // A text that is not UTF-8 fails the genre tally wherever it stands: a genre or album met after
+  // good rows, an album of a track without a genre.
+  for (const char* bad : {"UPDATE tracks SET genre = CAST(X'FF' AS TEXT) WHERE path = '/c'",
+                          "UPDATE tracks SET album = CAST(X'FF' AS TEXT) WHERE path = '/c'",
+                          "UPDATE tracks SET album = CAST(X'FF' AS TEXT), genre = NULL WHERE path = '/c'"}) {
+    Library tally;
+    tally.add({"/a", "a", {}, "A", {}, "Rock"});
+    tally.add({"/b", "b", {}, "A", {}, "Rock"});
+    tally.add({"/c", "c", {}, "A", {}, "Rock"});
+    tally.sql(bad);
+    auto a = tally.call("list_genres");
+    EXPECT_EQ(a.ok ? a.value.dump() : a.error, "collecting tracks") << bad;
   }
   lib.sql("DROP TABLE albums");
   EXPECT_EQ(lib.call("album_artist_albums", Json{{"name", "x"}}).error, "preparing album artist albums");
