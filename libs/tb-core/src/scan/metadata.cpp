@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <taglib/aifffile.h>
@@ -480,6 +484,115 @@ std::optional<std::string> format_for_path(const std::filesystem::path& path) {
   return std::string(detail::format_text(*k));
 }
 
+namespace {
+
+// A read-only TagLib stream over an open descriptor that answers as TagLib's FileStream does for a
+// file that does not change while it is read, with fewer system calls: TagLib reads tags in many small
+// pieces with a seek before each (an Ogg comment with a picture takes hundreds), and FileStream turns
+// every seek into one and every read into another. Here a seek only moves the position, small reads
+// come from a few 32 KiB blocks read with pread and kept, and a large read goes to the file at once.
+class BlockStream : public TagLib::IOStream {
+ public:
+  BlockStream(int fd, long size) : fd_(fd), size_(size) {}
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
+  ~BlockStream() override { ::close(fd_); }
+
+  TagLib::FileName name() const override { return ""; }
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return true; }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  void truncate(long) override {}
+  long tell() const override { return pos_; }
+  long length() override { return size_; }
+
+  // As fseek: a position before the start is refused and leaves the position as it was; one past the
+  // end is taken, and reads there answer nothing.
+  void seek(long offset, Position p) override {
+    const long base = p == Beginning ? 0 : p == Current ? pos_ : size_;
+    if (offset < 0 && base < -offset) return;
+    pos_ = base + offset;
+  }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    if (length == 0 || pos_ >= size_) return {};
+    const long want =
+        static_cast<long>(std::min<unsigned long>(length, static_cast<unsigned long>(size_ - pos_)));
+    TagLib::ByteVector out(static_cast<unsigned int>(want), '\0');
+    long got = 0;
+    if (want > 2 * kBlock) {
+      while (got < want) {
+        const ssize_t n = ::pread(fd_, out.data() + got, static_cast<size_t>(want - got), pos_ + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+      }
+    } else {
+      while (got < want) {
+        const Block* b = block(pos_ + got);
+        if (!b) break;
+        const long in = pos_ + got - b->start;
+        const long n = std::min<long>(want - got, static_cast<long>(b->bytes.size()) - in);
+        if (n <= 0) break;
+        std::memcpy(out.data() + got, b->bytes.data() + in, static_cast<size_t>(n));
+        got += n;
+      }
+    }
+    out.resize(static_cast<unsigned int>(got));
+    pos_ += got;
+    return out;
+  }
+
+ private:
+  static constexpr long kBlock = 32 * 1024;
+  static constexpr size_t kKept = 8;
+  struct Block {
+    long start = 0;
+    std::string bytes;
+    uint64_t used = 0;
+  };
+
+  // The block holding `at`, read when missing; the least recently used one makes room.
+  const Block* block(long at) {
+    const long start = at - at % kBlock;
+    for (auto& b : blocks_)
+      if (b.start == start) {
+        b.used = ++clock_;
+        return &b;
+      }
+    Block* slot = nullptr;
+    if (blocks_.size() < kKept) {
+      slot = &blocks_.emplace_back();
+    } else {
+      slot = &*std::min_element(blocks_.begin(), blocks_.end(),
+                                [](const Block& a, const Block& b) { return a.used < b.used; });
+    }
+    slot->start = start;
+    slot->used = ++clock_;
+    slot->bytes.resize(static_cast<size_t>(kBlock));
+    long got = 0;
+    while (got < kBlock) {
+      const ssize_t n =
+          ::pread(fd_, slot->bytes.data() + got, static_cast<size_t>(kBlock - got), start + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += n;
+    }
+    slot->bytes.resize(static_cast<size_t>(got));
+    return got > 0 ? slot : nullptr;
+  }
+
+  int fd_;
+  long size_;
+  long pos_ = 0;
+  std::vector<Block> blocks_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace
+
 Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path) {
   detail::quiet_taglib();
   const std::string shown = path.string();
@@ -497,11 +610,7 @@ Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path) {
     ::close(fd);
     return Error("unsupported file type").context("reading " + shown);
   }
-  TagLib::FileStream stream(fd, true);  // takes the descriptor over
-  if (!stream.isOpen()) {
-    ::close(fd);
-    return Error("could not open stream").context("opening " + shown);
-  }
+  BlockStream stream(fd, static_cast<long>(st.st_size));  // takes the descriptor over
   TB_TRY_ASSIGN(TrackMetadata m, read_from(*kind, &stream, path, shown));
 
   struct stat now {};

@@ -90,19 +90,66 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool is_absolute(std::string_view p) {
+  return !p.empty() && is_separator(p[0]);
+}
+
+// A folder matched against many paths component by component (path_is_under), without building each
+// path's list of components.
+class FolderPrefix {
+ public:
+  explicit FolderPrefix(std::string_view folder) : absolute_(is_absolute(folder)) {
+    for (auto c : components(folder)) parts_.emplace_back(c);
+  }
+  bool holds(std::string_view p) const {
+    // An absolute folder only holds absolute paths, and the other way round.
+    if (is_absolute(p) != absolute_) return false;
+    size_t i = 0;
+    for (const auto& part : parts_) {
+      while (i < p.size() && is_separator(p[i])) ++i;
+      size_t j = i;
+      while (j < p.size() && !is_separator(p[j])) ++j;
+      if (p.substr(i, j - i) != part) return false;  // a different component, or none left
+      i = j;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+  bool absolute_;
+};
+
+// Whether a final path component names an audio file: is_audio_file for a name in hand. Only ASCII
+// letters are folded, so a text that is not valid UTF-8 never equals one of the (ASCII) extensions.
+bool audio_name(std::string_view name) {
+  if (name.empty() || name == "..") return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  auto same = [&](std::string_view a) {
+    if (a.size() != ext.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+      if (c != a[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view a : {"mp3", "m4a", "aac", "ogg", "wav", "flac", "opus"})
+    if (same(a)) return true;
+  return false;
+}
+
 // The walk: depth first in the order the file system lists entries, links below the given folder
 // neither entered nor collected. Folders that could not be listed are remembered, so the clean-up can
 // leave the tracks under them alone.
 struct Walk {
-  std::vector<fs::path> files;
+  std::vector<std::string> files;
   std::vector<std::string> unlisted;
-
-  void entry(const std::string& path, bool is_dir, bool is_reg) {
-    if (is_dir)
-      folder(path);
-    else if (is_reg && is_audio_file(path))
-      files.emplace_back(path);
-  }
 
   void folder(const std::string& path) {
     DIR* d = ::opendir(path.c_str());
@@ -124,14 +171,17 @@ struct Walk {
     ::closedir(d);
     const std::string base = path.ends_with('/') ? path : path + "/";
     for (auto& e : ents) {
-      const std::string child = base + e.name;
+      std::string child = base + e.name;
       unsigned char t = e.type;
       if (t == DT_UNKNOWN) {
         struct stat st {};
         if (::lstat(child.c_str(), &st) != 0) continue;
         t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
-      entry(child, t == DT_DIR, t == DT_REG);
+      if (t == DT_DIR)
+        folder(child);
+      else if (t == DT_REG && audio_name(e.name))
+        files.push_back(std::move(child));
     }
   }
 
@@ -141,7 +191,10 @@ struct Walk {
       unlisted.push_back(p.string());
       return;
     }
-    entry(p.string(), S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
+    if (S_ISDIR(st.st_mode))
+      folder(p.string());
+    else if (S_ISREG(st.st_mode) && is_audio_file(p))
+      files.push_back(p.string());
   }
 };
 
@@ -209,16 +262,7 @@ Json to_json(const ScanSummary& s) {
 }
 
 bool is_audio_file(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "..") return false;
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  if (!utf8::valid(ext)) return false;
-  const std::string lower = detail::ascii_lower(ext);
-  for (const char* a : {"mp3", "m4a", "aac", "ogg", "wav", "flac", "opus"})
-    if (lower == a) return true;
-  return false;
+  return audio_name(path.filename().native());
 }
 
 std::string art_file_name(std::string_view path_text, std::string_view ext) {
@@ -237,15 +281,7 @@ std::string art_file_name(std::string_view path_text, std::string_view ext) {
 }
 
 bool path_is_under(std::string_view path, std::string_view folder) {
-  const auto p = components(path), f = components(folder);
-  if (f.size() > p.size()) return false;
-  // An absolute folder only holds absolute paths, and the other way round.
-  const bool pa = !path.empty() && (path[0] == '/' || path[0] == '\\');
-  const bool fa = !folder.empty() && (folder[0] == '/' || folder[0] == '\\');
-  if (pa != fa) return false;
-  for (size_t i = 0; i < f.size(); ++i)
-    if (p[i] != f[i]) return false;
-  return true;
+  return FolderPrefix(folder).holds(path);
 }
 
 db::NewTrack new_track_from(std::string path_text, const TrackMetadata& m) {
@@ -450,9 +486,9 @@ class ScanRun {
     progress(ScanProgress{"scanning", next_, total_, sum_.added, sum_.updated, sum_.errors});
   }
 
-  void fail_file(const fs::path& p, const std::string& why) {
+  void fail_file(const std::string& p, const std::string& why) {
     ++sum_.errors;
-    log::warn(kLogTarget, "scan failed for file", {{"path", detail::utf8_lossy(p.string())}, {"error", why}});
+    log::warn(kLogTarget, "scan failed for file", {{"path", detail::utf8_lossy(p)}, {"error", why}});
   }
 
   void collect() {
@@ -493,18 +529,18 @@ class ScanRun {
       FolderStat stat;
       for (size_t k = c.begin; k < c.end; ++k) {
         Item& it = items[k - c.begin];
-        const fs::path& p = walk_.files[k];
-        if (!utf8::valid(p.native())) {
+        const std::string& p = walk_.files[k];
+        if (!utf8::valid(p)) {
           it.why = "file name is not valid UTF-8";
           continue;
         }
         struct stat st {};
-        if (stat.stat(p.native(), st) != 0) {
-          it.why = "stat " + p.string();
+        if (stat.stat(p, st) != 0) {
+          it.why = "stat " + p;
           continue;
         }
         it.mtime = unix_mtime(st);
-        it.path_text = p.string();
+        it.path_text = p;
         (void)q.reset();
         if (!q.bind(1, it.path_text).ok()) {
           it.why = "querying track by path";
@@ -599,13 +635,13 @@ class ScanRun {
     };
     begin_tx();
     uint64_t added = 0, updated = 0;
-    std::vector<const fs::path*> landed;  // files whose work awaits the commit
+    std::vector<const std::string*> landed;  // files whose work awaits the commit
     auto lose_batch = [&](const std::string& why) {
       // SQLite rolled the batch back: its imports did not happen, so a second listing of one of
       // these files must import it again.
-      for (const fs::path* p : landed) {
+      for (const std::string* p : landed) {
         fail_file(*p, why);
-        imported_.erase(p->string());
+        imported_.erase(*p);
       }
       added = updated = 0;
       landed.clear();
@@ -614,7 +650,7 @@ class ScanRun {
 
     // The files since the last write, in order: a failure to report or a row to write.
     struct Waiting {
-      const fs::path* file;
+      const std::string* file;
       const std::string* path_text;
       std::optional<std::string> failure;
       PreparedRow prepared;
@@ -662,7 +698,7 @@ class ScanRun {
 
     do {
       Item& it = c.items[next_ - c.begin];
-      const fs::path& p = walk_.files[next_++];
+      const std::string& p = walk_.files[next_++];
       if (it.state == Item::Read && waiting_paths.count(it.path_text)) write_waiting();
       if (it.state == Item::Unchanged || (it.state == Item::Read && imported_.count(it.path_text))) {
         ++sum_.unchanged;
@@ -740,21 +776,18 @@ class ScanRun {
     TB_TRY_ASSIGN(std::vector<Row> tracks,
                   read_tracks("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks"));
     std::sort(tracks.begin(), tracks.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
-    std::unordered_set<int64_t> missing;
-    FolderStat folder_stat;
-    for (const Row& t : tracks) {
-      bool under = false;
-      for (const auto& f : folders_)
-        if (path_is_under(t.path, f.native())) under = true;
-      if (!under) continue;
+    std::vector<FolderPrefix> scanned, unlisted;
+    for (const auto& f : folders_) scanned.emplace_back(f.native());
+    for (const auto& u : walk_.unlisted) unlisted.emplace_back(u);
+    auto any_holds = [](const std::vector<FolderPrefix>& folders, std::string_view p) {
+      return std::any_of(folders.begin(), folders.end(), [&](const FolderPrefix& f) { return f.holds(p); });
+    };
+    std::vector<const Row*> looked_at;
+    for (const Row& t : tracks)
       // A folder the walk could not list says nothing about its files: leave its tracks alone.
-      bool unlisted = false;
-      for (const auto& u : walk_.unlisted)
-        if (path_is_under(t.path, u)) unlisted = true;
-      if (unlisted) continue;
-      struct stat st {};
-      if (folder_stat.stat(t.path, st) != 0) missing.insert(t.id);
-    }
+      if (any_holds(scanned, t.path) && !any_holds(unlisted, t.path)) looked_at.push_back(&t);
+    std::unordered_set<int64_t> missing;
+    for (const Row* t : stat_missing(looked_at)) missing.insert(t->id);
     std::vector<Gone> gone;
     if (missing.empty()) return gone;
     TB_TRY_ASSIGN(
@@ -769,6 +802,36 @@ class ScanRun {
         gone.push_back({t.id, false, t.path});
     }
     return gone;
+  }
+
+  // The rows (in path order) whose files' information cannot be read, looked at on a few threads: a
+  // look costs a system call, and the clean-up holds no lock while it looks.
+  template <typename Row>
+  std::vector<const Row*> stat_missing(const std::vector<const Row*>& rows) {
+    std::vector<char> missing(rows.size(), 0);
+    auto look = [&](size_t from, size_t to) {
+      FolderStat folder_stat;
+      for (size_t k = from; k < to; ++k) {
+        struct stat st {};
+        missing[k] = folder_stat.stat(rows[k]->path, st) != 0;
+      }
+    };
+    const size_t n = rows.size(), parts = std::clamp<size_t>(n / 1000, 1, workers_);
+    std::vector<std::thread> pool;
+    size_t started = 1;  // parts 1 to started - 1 run on threads of their own
+    try {
+      for (; started < parts; ++started)
+        pool.emplace_back(look, n * started / parts, n * (started + 1) / parts);
+    } catch (const std::system_error&) {
+      // Fewer threads than wanted: this one looks at the rest too.
+    }
+    look(0, n / parts);
+    if (started < parts) look(n * started / parts, n);
+    for (auto& t : pool) t.join();
+    std::vector<const Row*> out;
+    for (size_t k = 0; k < rows.size(); ++k)
+      if (missing[k]) out.push_back(rows[k]);
+    return out;
   }
 
   // Deletes the rows of missing local files and marks the device ones unavailable, 200 to a transaction.

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -314,6 +315,33 @@ TEST(MetadataReader, ReadsFromMemoryLikeFromDisk) {
   EXPECT_EQ(mem->title, disk->title);
   EXPECT_EQ(mem->duration_ms, disk->duration_ms);
   EXPECT_EQ(mem->rg_album_gain, disk->rg_album_gain);
+}
+
+}  // namespace
+
+namespace {
+
+// Tags spread over many reads and seeks, the picture larger than what the reader keeps of a file: every
+// kind still reads its fields and the picture's exact bytes.
+TEST(MetadataReader, ALargePictureReadsWhole) {
+  std::string picture = fx::jpeg_bytes('L');
+  std::mt19937 rng(11);
+  while (picture.size() < 400 * 1024) picture.push_back(static_cast<char>(rng()));
+  fx::TempDir dir;
+  for (const char* ext : {"mp3", "m4a", "flac", "ogg", "opus", "wav", "aiff", "wv", "ape", "mpc"}) {
+    SCOPED_TRACE(ext);
+    const fs::path p = fx::copy_base(ext, dir / (std::string("big.") + ext));
+    fx::tag_file(p, kFullTags, {{3, "image/jpeg", picture}});
+    auto r = read_track_metadata(p);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->title, "Night Drive");
+    EXPECT_EQ(r->album_artist, "Various");
+    EXPECT_EQ(r->rg_album_peak, 0.5);
+    EXPECT_NEAR(static_cast<double>(r->duration_ms), 500.0, 80.0);
+    ASSERT_TRUE(r->art.has_value());
+    EXPECT_TRUE(*r->art == picture) << r->art->size() << " bytes";
+    EXPECT_EQ(r->file_size, fs::file_size(p));
+  }
 }
 
 }  // namespace
