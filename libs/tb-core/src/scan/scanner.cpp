@@ -9,10 +9,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -145,57 +147,155 @@ bool audio_name(std::string_view name) {
 }
 
 // The walk: depth first in the order the file system lists entries, links below the given folder
-// neither entered nor collected. Folders that could not be listed are remembered, so the clean-up can
+// neither entered nor collected. Each file's size and time are read as it is listed, through the open
+// folder, so a file costs one look-up by its own name and the scan needs no second one. The folders
+// are listed on a few threads (a listing is system calls, most of the walk's time) into a tree that
+// is then read back in order. Folders that could not be listed are remembered, so the clean-up can
 // leave the tracks under them alone.
-struct Walk {
+class Walk {
+ public:
+  // A collected file's information: `ok` false when it could not be read.
+  struct Info {
+    int64_t size = 0;
+    int64_t mtime = 0;
+    bool ok = false;
+  };
   std::vector<std::string> files;
+  std::vector<Info> info;  // one per file
   std::vector<std::string> unlisted;
 
-  void folder(const std::string& path) {
-    DIR* d = ::opendir(path.c_str());
-    if (!d) {
-      unlisted.push_back(path);
-      return;
-    }
-    struct Ent {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Ent> ents;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      ents.push_back({e->d_name, e->d_type});
-    }
-    if (errno != 0) unlisted.push_back(path);  // a read error part-way: what was listed still counts
-    ::closedir(d);
-    const std::string base = path.ends_with('/') ? path : path + "/";
-    for (auto& e : ents) {
-      std::string child = base + e.name;
-      unsigned char t = e.type;
-      if (t == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+  void run(const std::vector<fs::path>& roots, unsigned threads) {
+    std::vector<Entry> top;
+    for (const auto& p : roots) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) != 0) {  // the given folder itself is followed when it is a link
+        top.push_back(folder_entry(p.string()));
+        top.back().child->unlisted = true;
+      } else if (S_ISDIR(st.st_mode)) {
+        top.push_back(folder_entry(p.string()));
+        queue_.push_back(top.back().child.get());
+      } else if (S_ISREG(st.st_mode) && is_audio_file(p)) {
+        top.push_back({p.string(), info_of(0, st), nullptr});
       }
-      if (t == DT_DIR)
-        folder(child);
-      else if (t == DT_REG && audio_name(e.name))
-        files.push_back(std::move(child));
     }
+    if (!queue_.empty()) list_all(threads);
+    for (auto& e : top) collect(e);
   }
 
-  void root(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {  // the given folder itself is followed when it is a link
-      unlisted.push_back(p.string());
+ private:
+  struct Listing;
+  // A file (with its information) or a folder (with its listing), under its full path.
+  struct Entry {
+    std::string path;
+    Info info;
+    std::unique_ptr<Listing> child;
+  };
+  struct Listing {
+    std::string path;
+    std::vector<Entry> entries;
+    bool unlisted = false;  // the folder could not be listed, or not to the end
+  };
+
+  static Info info_of(int rc, const struct stat& st) {
+    if (rc != 0) return {};
+    return {static_cast<int64_t>(st.st_size), unix_mtime(st), true};
+  }
+
+  static Entry folder_entry(std::string path) {
+    auto l = std::make_unique<Listing>();
+    l->path = path;
+    return {std::move(path), {}, std::move(l)};
+  }
+
+  // Lists one folder; its subfolders are handed back to be listed in turn.
+  static void list(Listing& l, std::vector<Listing*>& found) {
+    DIR* d = ::opendir(l.path.c_str());
+    if (!d) {
+      l.unlisted = true;
       return;
     }
-    if (S_ISDIR(st.st_mode))
-      folder(p.string());
-    else if (S_ISREG(st.st_mode) && is_audio_file(p))
-      files.push_back(p.string());
+    const int dfd = ::dirfd(d);
+    const std::string base = l.path.ends_with('/') ? l.path : l.path + "/";
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      unsigned char type = e->d_type;
+      Info info;
+      struct stat st {};
+      if (name == "." || name == "..") continue;
+      if (type == DT_UNKNOWN) {
+        // The entry's kind from its own information; a file's is then the one the scan keeps.
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+          if (type == DT_REG) info = info_of(0, st);
+        }
+      } else if (type == DT_REG && audio_name(name)) {
+        info = info_of(::fstatat(dfd, e->d_name, &st, 0), st);
+      }
+      if (type == DT_DIR) {
+        l.entries.push_back(folder_entry(base + e->d_name));
+        found.push_back(l.entries.back().child.get());
+      } else if (type == DT_REG && audio_name(name)) {
+        l.entries.push_back({base + e->d_name, info, nullptr});
+      }
+      errno = 0;  // only readdir's own failure marks the folder
+    }
+    // A read error part-way: what was listed still counts.
+    if (errno != 0) l.unlisted = true;
+    ::closedir(d);
   }
+
+  // Lists every queued folder and the folders found below them, on this thread and up to
+  // `threads` - 1 others.
+  void list_all(unsigned threads) {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t busy = 0;
+    auto work = [&] {
+      std::vector<Listing*> found;
+      std::unique_lock lk(mu);
+      for (;;) {
+        cv.wait(lk, [&] { return !queue_.empty() || busy == 0; });
+        if (queue_.empty()) return;
+        Listing* l = queue_.back();
+        queue_.pop_back();
+        ++busy;
+        lk.unlock();
+        found.clear();
+        list(*l, found);
+        lk.lock();
+        --busy;
+        queue_.insert(queue_.end(), found.rbegin(), found.rend());
+        if (queue_.empty() && busy == 0)
+          cv.notify_all();  // the walk is over
+        else
+          for (size_t k = 1; k < found.size() && k < threads; ++k) cv.notify_one();
+      }
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than wanted: the ones running (and this one) share the folders.
+    }
+    work();
+    for (auto& t : pool) t.join();
+  }
+
+  // The tree read back depth first, in listing order.
+  void collect(Entry& e) {
+    if (!e.child) {
+      files.push_back(std::move(e.path));
+      info.push_back(e.info);
+      return;
+    }
+    Listing& l = *e.child;
+    if (l.unlisted) unlisted.push_back(l.path);
+    for (auto& c : l.entries) collect(c);
+    e.child.reset();
+  }
+
+  std::vector<Listing*> queue_;
 };
 
 // The file-system information of paths taken one after another (links followed, as stat does).
@@ -451,6 +551,7 @@ class ScanRun {
 
   Result<ScanSummary> run() {
     collect();
+    if (total_ > 0) read_known();
     std::unique_ptr<Chunk> cur = total_ ? prepare(0) : nullptr;
     while (cur) {
       // The next chunk's tags are read while this one is written.
@@ -493,7 +594,7 @@ class ScanRun {
 
   void collect() {
     progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
-    for (const auto& f : folders_) walk_.root(f);
+    walk_.run(folders_, workers_);
     total_ = walk_.files.size();
     sum_.total = total_;
     progress(ScanProgress{"scanning", 0, total_, 0, 0, 0});
@@ -512,59 +613,147 @@ class ScanRun {
     return c;
   }
 
-  // Phase A: which files of the chunk are unchanged since the last scan.
+  // Phase A: which files of the chunk are unchanged since the last scan, by their size and time from
+  // the walk against the rows read at the start; a file that is unchanged costs no database work.
   void look_up(Chunk& c) {
-    auto& items = c.items;
-    std::optional<Error> lookup_failure;
     with_db_([&](db::Connection& conn) {
-      // One read transaction for the chunk: each look-up alone would take and drop the database's
-      // read lock.
-      auto tx = db::Transaction::begin(conn);
-      auto st_or = conn.prepare_cached("SELECT file_size, mtime FROM tracks WHERE path = ?1");
-      if (!st_or.ok()) {
-        lookup_failure = std::move(st_or).error().context("querying track by path");
-        return;
-      }
-      auto& q = *st_or;
-      FolderStat stat;
+      if (!known_current(conn)) return look_up_rows(conn, c);
       for (size_t k = c.begin; k < c.end; ++k) {
-        Item& it = items[k - c.begin];
-        const std::string& p = walk_.files[k];
-        if (!utf8::valid(p)) {
-          it.why = "file name is not valid UTF-8";
-          continue;
-        }
-        struct stat st {};
-        if (stat.stat(p, st) != 0) {
-          it.why = "stat " + p;
-          continue;
-        }
-        it.mtime = unix_mtime(st);
-        it.path_text = p;
-        (void)q.reset();
-        if (!q.bind(1, it.path_text).ok()) {
-          it.why = "querying track by path";
-          continue;
-        }
-        auto row = q.step();
-        if (!row.ok()) {
-          it.why = "querying track by path";
-          continue;
-        }
-        if (*row && q.row().get_i64(0) == static_cast<int64_t>(st.st_size) && q.row().get_i64(1) == it.mtime)
+        Item& it = c.items[k - c.begin];
+        if (!usable(k, it)) continue;
+        const Walk::Info& info = walk_.info[k];
+        const KnownFile& row = known_[k];
+        if (row.found && row.file_size == info.size && row.mtime == info.mtime) {
           it.state = Item::Unchanged;
-        else
+        } else {
           it.state = Item::Read;
+          it.path_text = walk_.files[k];
+        }
       }
-      (void)q.reset();
-      if (tx.ok()) (void)tx->commit();
     });
-    if (lookup_failure) {
+  }
+
+  // Whether the walk could read the file's name and information, with the failure set when not.
+  bool usable(size_t k, Item& it) const {
+    const std::string& p = walk_.files[k];
+    if (!utf8::valid(p)) {
+      it.why = "file name is not valid UTF-8";
+      return false;
+    }
+    if (!walk_.info[k].ok) {
+      it.why = "stat " + p;
+      return false;
+    }
+    it.mtime = walk_.info[k].mtime;
+    return true;
+  }
+
+  // Phase A once another writer has changed the database during the scan: each file's row is looked up
+  // in the database, in one read transaction for the chunk (each look-up alone would take and drop the
+  // database's read lock).
+  void look_up_rows(db::Connection& conn, Chunk& c) {
+    auto& items = c.items;
+    auto tx = db::Transaction::begin(conn);
+    auto st_or = conn.prepare_cached("SELECT file_size, mtime FROM tracks WHERE path = ?1");
+    if (!st_or.ok()) {
+      const std::string why = std::move(st_or).error().context("querying track by path").message();
       for (auto& it : items) {
         it.state = Item::Failed;
-        it.why = lookup_failure->message();
+        it.why = why;
       }
+      return;
     }
+    auto& q = *st_or;
+    for (size_t k = c.begin; k < c.end; ++k) {
+      Item& it = items[k - c.begin];
+      if (!usable(k, it)) continue;
+      it.path_text = walk_.files[k];
+      (void)q.reset();
+      if (!q.bind(1, it.path_text).ok()) {
+        it.why = "querying track by path";
+        continue;
+      }
+      auto row = q.step();
+      if (!row.ok()) {
+        it.why = "querying track by path";
+        continue;
+      }
+      if (*row && q.row().get_i64(0) == walk_.info[k].size && q.row().get_i64(1) == it.mtime)
+        it.state = Item::Unchanged;
+      else
+        it.state = Item::Read;
+    }
+    (void)q.reset();
+    if (tx.ok()) (void)tx->commit();
+  }
+
+  // The rows as the scan found them, read once at its start in path order and matched against the
+  // walk's files sorted the same way: each file gets its row's size and time, and the rows of files the
+  // walk did not list (with their information) are kept for the clean-up. The look-ups of phase A and
+  // the clean-up's track list come from here for as long as nobody else writes to the database. Another
+  // writer's change (counted in the connection's total changes, or another connection's commit in the
+  // data version) sends both back to the database; the scan's own writes touch only rows of files the
+  // walk listed, which the look-ups have passed by then and the clean-up leaves alone.
+  struct KnownFile {
+    int64_t file_size = 0;
+    int64_t mtime = 0;
+    bool found = false;
+  };
+
+  static Result<int64_t> data_version(db::Connection& conn) {
+    TB_TRY_ASSIGN(db::Statement q, conn.prepare_cached("PRAGMA data_version"));
+    TB_TRY_ASSIGN(bool row, q.step());
+    if (!row) return Error("no data version");
+    return q.row().get_i64(0);
+  }
+
+  void read_known() {
+    std::vector<uint32_t> order(total_);
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    // Byte order, as SQLite's own for text.
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return walk_.files[a] < walk_.files[b]; });
+    known_.assign(total_, {});
+    with_db_([&](db::Connection& conn) {
+      auto run = [&]() -> Status {
+        TB_TRY_ASSIGN(known_version_, data_version(conn));
+        TB_TRY_ASSIGN(db::Statement q,
+                      conn.prepare("SELECT path, id, file_size, mtime, device_id IS NOT NULL, unavailable "
+                                   "FROM tracks ORDER BY path"));
+        size_t w = 0;
+        for (;;) {
+          TB_TRY_ASSIGN(bool more, q.step());
+          if (!more) return {};
+          const db::Row r = q.row();
+          const std::string_view path = r.get_text(0);
+          while (w < order.size() && std::string_view(walk_.files[order[w]]) < path) ++w;
+          bool present = false;
+          for (size_t v = w; v < order.size() && walk_.files[order[v]] == path; ++v) {
+            known_[order[v]] = {r.get_i64(2), r.get_i64(3), true};
+            present |= walk_.info[order[v]].ok;
+          }
+          if (!present)
+            unseen_.push_back({r.get_i64(1), std::string(path), r.get_i64(4) != 0, r.get_i64(5) != 0});
+        }
+      };
+      known_valid_ = run().ok();
+      known_changes_ = conn.total_changes();
+      if (!known_valid_) drop_known();  // the database answers each look-up instead
+    });
+  }
+
+  void drop_known() {
+    known_valid_ = false;
+    std::vector<KnownFile>().swap(known_);
+    std::vector<TrackRow>().swap(unseen_);
+  }
+
+  // Whether the rows read at the start still stand; called with the lock held, before the scan uses them.
+  bool known_current(db::Connection& conn) {
+    if (!known_valid_) return false;
+    auto version = data_version(conn);
+    if (conn.total_changes() != known_changes_ || !version.ok() || *version != known_version_) drop_known();
+    return known_valid_;
   }
 
   // Phase B: the tags of the changed files, on up to `workers_` threads, off the lock.
@@ -613,7 +802,11 @@ class ScanRun {
         if (next_ % 25 == 0 || next_ == total_) scanning_progress();
         continue;
       }
-      with_db_([&](db::Connection& conn) { write_group(conn, c); });
+      with_db_([&](db::Connection& conn) {
+        const bool current = known_current(conn);
+        write_group(conn, c);
+        if (current) known_changes_ = conn.total_changes();  // the scan's own writes
+      });
       if (next_ % 25 == 0 || next_ == total_) scanning_progress();
     }
   }
@@ -744,14 +937,16 @@ class ScanRun {
   }
 
   // The tracks under the scanned folders whose files are missing, in the order of the full track list.
+  // A track row with the four columns the clean-up looks at.
+  struct TrackRow {
+    int64_t id;
+    std::string path;
+    bool has_device;
+    bool unavailable;
+  };
+
   Result<std::vector<Gone>> find_gone() {
-    // Only the four columns the clean-up looks at.
-    struct Row {
-      int64_t id;
-      std::string path;
-      bool has_device;
-      bool unavailable;
-    };
+    using Row = TrackRow;
     auto read_tracks = [&](const char* sql) -> Result<std::vector<Row>> {
       std::optional<Error> failure;
       std::vector<Row> tracks;
@@ -771,10 +966,23 @@ class ScanRun {
       if (failure) return std::move(*failure);
       return tracks;
     };
-    // The files are looked at in path order, so the files of one folder come together; the list in
-    // title order is read only when a file is missing, which an unchanged library never has.
-    TB_TRY_ASSIGN(std::vector<Row> tracks,
-                  read_tracks("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks"));
+    // The tracks whose files the walk did not list with their information, from the rows read at the
+    // start while they stand. Only those are looked at again, in path order, so the files of one folder
+    // come together; the list in title order is read only when a file is missing, which an unchanged
+    // library never has.
+    std::vector<Row> tracks;
+    bool current = false;
+    with_db_([&](db::Connection& conn) { current = known_current(conn); });
+    if (current) {
+      tracks = std::move(unseen_);
+    } else {
+      TB_TRY_ASSIGN(tracks, read_tracks("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks"));
+      std::unordered_set<std::string_view> seen;
+      for (size_t k = 0; k < walk_.files.size(); ++k)
+        if (walk_.info[k].ok) seen.insert(walk_.files[k]);
+      std::erase_if(tracks, [&](const Row& t) { return seen.count(t.path) > 0; });
+    }
+    drop_known();
     std::sort(tracks.begin(), tracks.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
     std::vector<FolderPrefix> scanned, unlisted;
     for (const auto& f : folders_) scanned.emplace_back(f.native());
@@ -891,6 +1099,11 @@ class ScanRun {
   ScanSummary sum_;
   std::unordered_set<std::string> imported_;  // a file listed twice is unchanged the second time
   ArtShare art_share_;
+  std::vector<KnownFile> known_;  // by the walk's index
+  std::vector<TrackRow> unseen_;  // rows of files the walk did not list with their information, by path
+  bool known_valid_ = false;
+  int64_t known_changes_ = 0;  // the connection's total changes when known_ was last checked
+  int64_t known_version_ = 0;
 };
 
 }  // namespace

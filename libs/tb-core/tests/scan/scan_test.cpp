@@ -537,4 +537,79 @@ TEST(Scan, ARefusedRowFailsItsFileAloneInItsGroup) {
   }
 }
 
+// Files come in the order the folders list them, depth first, however many threads list the folders:
+// the track ids follow that order.
+TEST(Scan, FilesAreImportedInListingOrderDepthFirst) {
+  Library lib;
+  int n = 0;
+  for (int a = 0; a < 6; ++a) {
+    const fs::path top = lib.music / ("artist" + std::to_string(a));
+    fx::copy_base("mp3", top / ("loose" + std::to_string(n++) + ".mp3"));
+    for (int b = 0; b < 4; ++b)
+      for (int t = 0; t < 2; ++t)
+        fx::copy_base("mp3", top / ("album" + std::to_string(b)) / ("t" + std::to_string(n++) + ".mp3"));
+  }
+  fx::copy_base("mp3", lib.music / "top.mp3");
+  std::vector<std::string> listed;
+  for (const auto& e : fs::recursive_directory_iterator(lib.music))
+    if (e.is_regular_file() && !e.is_symlink()) listed.push_back(e.path().string());
+  auto r = lib.scan();
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->added, listed.size());
+  std::vector<std::string> by_id;
+  auto q = lib.conn.prepare("SELECT path FROM tracks ORDER BY id");
+  ASSERT_TRUE(q.ok());
+  while (*q->step()) by_id.emplace_back(q->row().get_text(0));
+  EXPECT_EQ(by_id, listed);
+}
+
+// The rows the scan reads at its start stand only while nobody else writes: a row changed, added or
+// removed meanwhile, on the scan's own connection or through another, is what the scan goes by.
+TEST(Scan, AnotherWritersChangesDuringTheScanAreSeen) {
+  struct Case {
+    const char* what;
+    int call;         // the lock-taking call of the scan before which the other writer writes
+    bool other_conn;  // through a connection of its own
+    const char* sql;  // %M is the music folder
+    uint64_t added, updated, unchanged, removed;
+  };
+  const std::vector<Case> cases = {
+      {"times changed before the look-ups", 2, false, "UPDATE tracks SET mtime = mtime - 1", 0, 30, 0, 0},
+      {"times changed through another connection", 2, true, "UPDATE tracks SET mtime = mtime - 1", 0, 30, 0,
+       0},
+      {"rows deleted before the look-ups", 2, false, "DELETE FROM tracks WHERE path LIKE '%/album1/%'", 10, 0,
+       20, 0},
+      {"a row of a missing file added before the look-ups", 2, true,
+       "INSERT INTO tracks(path, title, duration_ms, format) VALUES ('%M/album0/gone.mp3', 'g', 1, 'mp3')", 0,
+       0, 30, 1},
+      {"a row of a missing file added before the clean-up", 3, false,
+       "INSERT INTO tracks(path, title, duration_ms, format) VALUES ('%M/album0/gone.mp3', 'g', 1, 'mp3')", 0,
+       0, 30, 1},
+  };
+  for (const auto& c : cases) {
+    Library lib;
+    fill(lib.music, 30);
+    ASSERT_TRUE(lib.scan().ok());
+    std::string sql = c.sql;
+    if (auto at = sql.find("%M"); at != std::string::npos) sql.replace(at, 2, lib.music.string());
+    tb::db::Connection other;
+    if (c.other_conn) other = std::move(tb::db::open_database((lib.dir / "library.db").string())).value();
+    int calls = 0;
+    auto r = scan_folders(
+        [&](const std::function<void(tb::db::Connection&)>& fn) {
+          if (++calls == c.call) {
+            EXPECT_TRUE((c.other_conn ? other : lib.conn).exec(sql).ok()) << sql;
+          }
+          fn(lib.conn);
+        },
+        {lib.music}, lib.art, [](const ScanProgress&) {});
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->added, c.added) << c.what;
+    EXPECT_EQ(r->updated, c.updated) << c.what;
+    EXPECT_EQ(r->unchanged, c.unchanged) << c.what;
+    EXPECT_EQ(r->removed, c.removed) << c.what;
+    EXPECT_EQ(lib.count(), 30) << c.what;
+  }
+}
+
 }  // namespace

@@ -73,8 +73,10 @@ void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir
   auto result = scan::scan_folders(with_db, folders, art_dir, [&](const scan::ScanProgress& p) {
     emit(event::kScanProgress, scan::to_json(p));
   });
-  // What the scan freed (tag buffers, pictures, the file list) goes back to the system.
-  malloc_trim(0);
+  // What the scan freed (tag buffers, pictures) goes back to the system. A scan that found every file
+  // unchanged freed only its file list, which the next scan takes up again: handing those pages back
+  // would have each later scan fault them in anew.
+  if (!result.ok() || result->unchanged != result->total || result->removed != 0) malloc_trim(0);
   st.scanning.store(false);
   if (result.ok()) {
     emit(event::kScanDone, scan::to_json(*result));
