@@ -207,9 +207,9 @@ namespace {
 // The folded key of one track: each of title, artist and album (NULL read as empty, as COALESCE(..., '')
 // does) lower-cased in ASCII letters only, as the database's LOWER, and written length first so that
 // no two keys run together.
-void append_folded_key(const Row& r, std::string& key) {
-  for (int i = 1; i <= 3; ++i) {
-    std::string_view part = r.get_text(i);
+void append_folded_key(std::string_view title, std::string_view artist, std::string_view album,
+                       std::string& key) {
+  for (std::string_view part : {title, artist, album}) {
     const uint32_t n = uint32_t(part.size());
     key.append(reinterpret_cast<const char*>(&n), sizeof n);
     const size_t from = key.size();
@@ -217,6 +217,10 @@ void append_folded_key(const Row& r, std::string& key) {
     for (size_t j = from; j < key.size(); ++j)
       if (key[j] >= 'A' && key[j] <= 'Z') key[j] = char(key[j] - 'A' + 'a');
   }
+}
+
+void append_folded_key(const Row& r, std::string& key) {
+  append_folded_key(r.get_text(1), r.get_text(2), r.get_text(3), key);
 }
 
 // Equal under the database's NOCASE collation: which compares ASCII-folded bytes and stops at the
@@ -306,6 +310,10 @@ Result<std::vector<int64_t>> duplicate_ids(Connection& c) {
   std::vector<uint32_t> order;
   std::string keys, run_title;
   std::vector<int64_t> ids;
+  // Most titles stand alone: a run's first track is only copied, and folded once a second one joins.
+  int64_t first_id = 0;
+  size_t run_size = 0;
+  std::string first_artist, first_album;
   auto view = [&](const Entry& e) { return std::string_view(keys).substr(e.at, e.size); };
   auto close_run = [&] {
     if (run.size() > 1) {
@@ -323,6 +331,12 @@ Result<std::vector<int64_t>> duplicate_ids(Connection& c) {
     }
     run.clear();
     keys.clear();
+    run_size = 0;
+  };
+  auto add = [&](int64_t id, std::string_view title, std::string_view artist, std::string_view album) {
+    const size_t at = keys.size();
+    append_folded_key(title, artist, album, keys);
+    run.push_back(Entry{id, at, keys.size() - at});
   };
   for (;;) {
     TB_TRY_ASSIGN_CTX(bool more, walk.step(), "collecting duplicates");
@@ -330,13 +344,17 @@ Result<std::vector<int64_t>> duplicate_ids(Connection& c) {
     Row r = walk.row();
     if (r.type(1) != ValueType::Text) return duplicate_ids_hashed(c);
     const std::string_view title = r.get_text(1);
-    if (run.empty() || !nocase_equal(run_title, title)) {
+    if (run_size == 0 || !nocase_equal(run_title, title)) {
       close_run();
       run_title.assign(title);
+      first_artist.assign(r.get_text(2));
+      first_album.assign(r.get_text(3));
+      first_id = r.get_i64(0);
+      run_size = 1;
+      continue;
     }
-    const size_t at = keys.size();
-    append_folded_key(r, keys);
-    run.push_back(Entry{r.get_i64(0), at, keys.size() - at});
+    if (run_size++ == 1) add(first_id, run_title, first_artist, first_album);
+    add(r.get_i64(0), title, r.get_text(2), r.get_text(3));
   }
   close_run();
   return ids;
