@@ -118,9 +118,16 @@ Status bind_new_track(Statement& st, const NewTrack& t, int first) {
 }
 
 Json to_json(const Track& t) {
+  // The column names are the record's member names, so no two are equal: each key is appended in
+  // place, without the search of the keys already written that setting a key by name makes.
+#define TB_COUNT_COLUMN(name, type, source) +1
+  constexpr size_t kColumns = 0 TB_TRACK_COLUMNS(TB_COUNT_COLUMN);
+#undef TB_COUNT_COLUMN
   Json j = Json::object();
+  auto& keys = j.get_ref<Json::object_t&>();
+  keys.reserve(kColumns);
   for_each_column(t, [&](const char* name, const auto& member) {
-    j[name] = json::value(member);
+    keys.emplace_back(name, json::value(member));
     return true;
   });
   return j;
