@@ -26,27 +26,29 @@ int main() {
     }
   }
   const double audio_secs = 60.0;
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    auto out = std::make_shared<ManualOutput>(OutputConfig{44100, 2});
-    AudioEngine e(out);
-    auto t0 = std::chrono::steady_clock::now();
-    if (!e.open(file.string()).ok() || !e.play().ok()) return 1;
-    size_t frames = 0;
-    while (!(e.decode_done() && e.buffered() == 0)) {
-      size_t avail = e.buffered() / 2;
-      if (avail == 0) {
-        std::this_thread::yield();
-        continue;
+  for (uint32_t rate : {44100u, 48000u}) {
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto out = std::make_shared<ManualOutput>(OutputConfig{rate, 2});
+      AudioEngine e(out);
+      auto t0 = std::chrono::steady_clock::now();
+      if (!e.open(file.string()).ok() || !e.play().ok()) return 1;
+      size_t frames = 0;
+      while (!(e.decode_done() && e.buffered() == 0)) {
+        size_t avail = e.buffered() / 2;
+        if (avail == 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        frames += out->advance(avail, avail);
+        (void)out->take_captured();
       }
-      frames += out->advance(avail, avail);
-      (void)out->take_captured();
+      double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      double x = audio_secs / secs;
+      if (x > best) best = x;
+      if (frames < rate * 59) std::fprintf(stderr, "short decode: %zu frames\n", frames);
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double x = audio_secs / secs;
-    if (x > best) best = x;
-    if (frames < 44100 * 59) std::fprintf(stderr, "short decode: %zu frames\n", frames);
+    std::printf("decode-to-ring FLAC 44.1 kHz/16-bit to %u: %.0fx real time (target >= 200x)\n", rate, best);
   }
-  std::printf("decode-to-ring FLAC 44.1 kHz/16-bit: %.0fx real time (target >= 200x)\n", best);
   return 0;
 }

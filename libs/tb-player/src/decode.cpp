@@ -293,13 +293,17 @@ class DecodeThread {
       if (ring.stopped.load(std::memory_order_acquire)) return PushEnd::Quit;
       size_t n = ring.push(std::span<const float>(chunk_).subspan(pushed_));
       pushed_ += n;
+      if (n > 0) ring.fill_changed();
       // Full: until the device has taken half the ring, or a command comes.
       if (n == 0) ring.wait_for_room(seen);
     }
     return PushEnd::Done;
   }
 
-  void finish() { c_.ring->decode_done.store(true, std::memory_order_release); }
+  void finish() {
+    c_.ring->decode_done.store(true, std::memory_order_release);
+    c_.ring->fill_changed();
+  }
 
   // At the end of decoding the thread stays for what may still come (a seek back, a new gain or
   // equaliser) until one command has been applied. False when the thread must end (Stop, closed channel).

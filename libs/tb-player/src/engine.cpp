@@ -79,13 +79,18 @@ std::shared_ptr<CallbackData> callback_data(std::shared_ptr<SampleRing> ring,
 
 // Waits until the ring holds what the device takes at its start (or decoding ended, or a quarter second
 // went by): started on a short ring, the device's first buffer would end in silence.
-void wait_for_first_buffer(const SampleRing& ring, const OutputStream& stream, uint32_t rate,
-                           uint16_t channels) {
+void wait_for_first_buffer(SampleRing& ring, const OutputStream& stream, uint32_t rate, uint16_t channels) {
   const size_t frames = std::max<size_t>(rate / 10, stream.buffer_frames());
-  const size_t first_buffer = std::min(ring.capacity(), frames * channels);
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-       ring.queued() < first_buffer && !ring.decode_done.load() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ring.wait_for_fill(std::min(ring.capacity(), frames * channels),
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+}
+
+// Lets a decode thread go that no stream will read: with its channel closed it ends at its next command
+// check.
+void release_decode_thread(SampleRing& ring, CommandChannel& channel, std::thread& thread) {
+  ring.stopped.store(true);
+  channel.close_sender();  // wakes the thread, which then sees the closed channel
+  thread.detach();
 }
 
 }  // namespace
@@ -121,12 +126,6 @@ Status AudioEngine::play() {
   if (cfg.channels == 0 || cfg.sample_rate == 0) return make_error("no default audio output device");
 
   auto ring = std::make_shared<SampleRing>(cfg.sample_rate, cfg.channels);
-  auto cb = callback_data(ring, volume_, cfg.channels);
-
-  auto built = device_->build_stream(cfg, &output_callback, cb.get());
-  if (!built) return make_error(strf("failed to build output stream: {}", built.error().full()));
-  std::unique_ptr<OutputStream> stream = std::move(built).value();
-
   auto channel = std::make_shared<CommandChannel>();
   channel->set_wake_target(ring);
 
@@ -146,6 +145,7 @@ Status AudioEngine::play() {
   ctx.out_channels = cfg.channels;
   ctx.gain = gain_;
 
+  // Decoding starts before the stream is built: the ring fills while the sound server sets the stream up.
   std::thread thread;
   try {
     thread = std::thread(decode_loop, std::move(ctx));
@@ -153,13 +153,18 @@ Status AudioEngine::play() {
     return make_error(e.what()).context("failed to spawn decode thread");
   }
 
+  auto cb = callback_data(ring, volume_, cfg.channels);
+  auto built = device_->build_stream(cfg, &output_callback, cb.get());
+  if (!built) {
+    release_decode_thread(*ring, *channel, thread);
+    return make_error(strf("failed to build output stream: {}", built.error().full()));
+  }
+  std::unique_ptr<OutputStream> stream = std::move(built).value();
+
   wait_for_first_buffer(*ring, *stream, cfg.sample_rate, cfg.channels);
   auto started = stream->start();
   if (!started) {
-    // Let the thread go: with its channel closed it ends at its next command check.
-    ring->stopped.store(true);
-    channel->close_sender();  // wakes the thread, which then sees the closed channel
-    thread.detach();
+    release_decode_thread(*ring, *channel, thread);
     return make_error(strf("failed to start output stream: {}", started.error().full()));
   }
   stream_ = std::move(stream);

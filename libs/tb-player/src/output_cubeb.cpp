@@ -2,6 +2,8 @@
 #include <cubeb/cubeb.h>
 
 #include <cstdio>
+#include <mutex>
+
 #include "strf.hpp"
 
 #include "tb/player/output.hpp"
@@ -87,16 +89,16 @@ class CubebDevice : public OutputDevice {
     if (ctx_) cubeb_destroy(ctx_);
   }
 
+  void prepare() override { (void)context(); }
+
   Result<OutputConfig> default_config() override {
-    if (!ctx_ && cubeb_init(&ctx_, "Tambrel", nullptr) != CUBEB_OK) {
-      ctx_ = nullptr;
-      return make_error("no default audio output device");
-    }
+    cubeb* ctx = context();
+    if (!ctx) return make_error("no default audio output device");
     uint32_t rate = 0, channels = 0;
-    int rc = cubeb_get_preferred_sample_rate(ctx_, &rate);
+    int rc = cubeb_get_preferred_sample_rate(ctx, &rate);
     if (rc != CUBEB_OK)
       return make_error(strf("failed to get default output config: {}", config_error_text(rc)));
-    rc = cubeb_get_max_channel_count(ctx_, &channels);
+    rc = cubeb_get_max_channel_count(ctx, &channels);
     if (rc != CUBEB_OK)
       return make_error(strf("failed to get default output config: {}", config_error_text(rc)));
     if (channels == 0 || rate == 0) return make_error("no default audio output device");
@@ -105,7 +107,8 @@ class CubebDevice : public OutputDevice {
 
   Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn,
                                                      void* user) override {
-    if (!ctx_) return make_error("no audio context");
+    cubeb* ctx = context();
+    if (!ctx) return make_error("no audio context");
     cubeb_stream_params params{};
     params.format = CUBEB_SAMPLE_FLOAT32NE;
     params.rate = cfg.sample_rate;
@@ -113,7 +116,7 @@ class CubebDevice : public OutputDevice {
     params.layout = CUBEB_LAYOUT_UNDEFINED;
     params.prefs = CUBEB_STREAM_PREF_NONE;
     uint32_t latency = 0;
-    if (cubeb_get_min_latency(ctx_, &params, &latency) != CUBEB_OK) latency = cfg.sample_rate / 50;
+    if (cubeb_get_min_latency(ctx, &params, &latency) != CUBEB_OK) latency = cfg.sample_rate / 50;
     // 400 ms asked for: the sound server then keeps about 300 ms and wakes its device and us about every
     // 100 ms. Each wake-up costs both processes more than the decoding of that stretch does, so shorter
     // buffers cost several times the CPU. A pause acts at once (the server stops the stream), a seek
@@ -122,8 +125,8 @@ class CubebDevice : public OutputDevice {
     // frames.
     latency = std::min<uint32_t>(std::max(latency, cfg.sample_rate / 5 * 2), 96000);
     auto s = std::make_unique<CubebStream>(fn, user, cfg.channels, latency, cfg.sample_rate);
-    int rc = cubeb_stream_init(ctx_, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params,
-                               latency, &CubebStream::data_cb, &CubebStream::state_cb, s.get());
+    int rc = cubeb_stream_init(ctx, &s->stm_, "Tambrel playback", nullptr, nullptr, nullptr, &params, latency,
+                               &CubebStream::data_cb, &CubebStream::state_cb, s.get());
     if (rc != CUBEB_OK) {
       s->stm_ = nullptr;
       return make_error(cubeb_error_text(rc));
@@ -132,6 +135,15 @@ class CubebDevice : public OutputDevice {
   }
 
  private:
+  // The library context, made on first use; a failed attempt is tried again at the next use. prepare()
+  // may run on another thread than the player's calls, hence the lock.
+  cubeb* context() {
+    std::lock_guard lk(mu_);
+    if (!ctx_ && cubeb_init(&ctx_, "Tambrel", nullptr) != CUBEB_OK) ctx_ = nullptr;
+    return ctx_;
+  }
+
+  std::mutex mu_;
   cubeb* ctx_ = nullptr;
 };
 

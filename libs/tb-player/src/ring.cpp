@@ -78,6 +78,29 @@ size_t SampleRing::room_now() const noexcept {
   return used >= cap_ ? 0 : cap_ - used;
 }
 
+bool SampleRing::filled(size_t mark) const noexcept {
+  return queued() >= mark || decode_done.load(std::memory_order_acquire) ||
+         stopped.load(std::memory_order_acquire);
+}
+
+void SampleRing::wait_for_fill(size_t samples, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lk(fill_mu_);
+  fill_mark_.store(std::max<size_t>(samples, 1), std::memory_order_relaxed);
+  // Paired with fill_changed(): either the producer sees the mark and wakes us under the lock, or this
+  // check sees what it pushed.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  fill_cv_.wait_until(lk, until, [&] { return filled(samples); });
+  fill_mark_.store(0, std::memory_order_relaxed);
+}
+
+void SampleRing::fill_changed() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const size_t mark = fill_mark_.load(std::memory_order_relaxed);
+  if (mark == 0 || !filled(mark)) return;
+  std::lock_guard lk(fill_mu_);
+  fill_cv_.notify_all();
+}
+
 size_t SampleRing::queued() const noexcept {
   uint64_t w = write_.load(std::memory_order_acquire);
   uint64_t r =

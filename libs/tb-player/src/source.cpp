@@ -85,14 +85,25 @@ std::string format_hint(const std::string& path) {
   return ext;
 }
 
-Result<OpenedSource> open_audio_source(const std::string& path) {
-  if (Status s = ffmpeg_load(); !s) return std::move(s).error().context(strf("failed to open '{}'", path));
+namespace {
+Status load_decoding() {
+  TB_TRY(ffmpeg_load());
   // The library's own warnings (low probe scores, estimated durations) are answered by our errors.
   static const bool quiet = [] {
     av_log_set_level(AV_LOG_ERROR);
     return true;
   }();
   (void)quiet;
+  return {};
+}
+}  // namespace
+
+void prepare_decoding() {
+  (void)load_decoding();
+}
+
+Result<OpenedSource> open_audio_source(const std::string& path) {
+  if (Status s = load_decoding(); !s) return std::move(s).error().context(strf("failed to open '{}'", path));
   auto src = std::make_unique<OpenedSourceImpl>();
   src->path = path;
   src->file = std::fopen(path.c_str(), "rb");

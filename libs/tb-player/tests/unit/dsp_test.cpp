@@ -232,6 +232,62 @@ TEST(Ring, ProducerWakesAtHalfTheRingOrOnAWake) {
   }
 }
 
+// A start waits for the ring to hold its first buffer: the producer's push that reaches the mark wakes
+// the wait, as do the end of decoding with less queued and a stop; pushes below the mark do not end it.
+// A lost wake-up shows as a wait that only the (far) deadline ends.
+TEST(Ring, FillWaitEndsAtTheMarkTheEndOfDecodingOrAStop) {
+  enum class End { Mark, Decoded, Stopped };
+  for (End end : {End::Mark, End::Decoded, End::Stopped}) {
+    SampleRing ring(2048, 1);  // 1024 samples
+    const size_t mark = 600;
+    auto producer = std::async(std::launch::async, [&] {
+      std::vector<float> piece(100, 0.5f);
+      for (int i = 0; i < 3; ++i) {
+        ring.push(piece);
+        ring.fill_changed();
+      }
+      switch (end) {
+        case End::Mark:
+          for (int i = 0; i < 3; ++i) {
+            ring.push(piece);
+            ring.fill_changed();
+          }
+          break;
+        case End::Decoded:
+          ring.decode_done.store(true);
+          ring.fill_changed();
+          break;
+        case End::Stopped:
+          ring.stopped.store(true);
+          ring.fill_changed();
+          break;
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ring.wait_for_fill(mark, until);
+    const size_t at_return = ring.queued();
+    EXPECT_LT(std::chrono::steady_clock::now(), until) << "woken by nothing but the deadline";
+    switch (end) {
+      case End::Mark:
+        EXPECT_GE(at_return, mark) << "woken below the mark";
+        break;
+      case End::Decoded:
+        EXPECT_TRUE(ring.decode_done.load());
+        break;
+      case End::Stopped:
+        EXPECT_TRUE(ring.stopped.load());
+        break;
+    }
+    producer.get();
+  }
+  // Already filled: no wait at all, whatever the deadline.
+  SampleRing ring(2048, 1);
+  std::vector<float> full(ring.capacity(), 0.5f);
+  ring.push(full);
+  ring.wait_for_fill(ring.capacity(), std::chrono::steady_clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(ring.queued(), ring.capacity());
+}
+
 TEST(Resampler, CleanAcrossChunksAndKeepsTheTail) {
   for (double f : {1000.0, 16000.0}) {
     auto x = sine(f, 44100, 44100, 2, 0.5);

@@ -67,12 +67,10 @@ constexpr uint32_t kPlaylistPlayLimit = 2000;
 
 namespace playercmd {
 
-Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::optional<uint64_t> start) {
-  std::vector<db::Track> tracks;
-  {
-    auto db = st.db.lock();
-    TB_TRY_ASSIGN(tracks, db::tracks_by_ids(*db, ids));
-  }
+namespace {
+// Puts `tracks` in the queue, in their order, and plays entry `start` (the first when none).
+Result<Json> queue_and_play(AppState& st, const std::vector<db::Track>& tracks,
+                            std::optional<uint64_t> start) {
   if (tracks.empty()) return Error("selection is empty");
   std::vector<QueueTrack> entries;
   entries.reserve(tracks.size());
@@ -93,19 +91,27 @@ Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::
   return snap;
 }
 
-namespace {
-// Plays what a query of the library answers, in its order, from its first track.
+// Plays what a query of the library answers, in its order, from its first track. The query's rows are
+// queued as they are: reading them again by id would give the same rows, later.
 template <typename Query>
 Result<Json> play_tracks_of(AppState& st, Query&& query) {
-  std::vector<int64_t> ids;
+  std::vector<db::Track> tracks;
   {
     auto db = st.db.lock();
-    TB_TRY_ASSIGN(std::vector<db::Track> tracks, query(*db));
-    for (const auto& t : tracks) ids.push_back(t.id);
+    TB_TRY_ASSIGN(tracks, query(*db));
   }
-  return play_selection(st, ids, std::nullopt);
+  return queue_and_play(st, tracks, std::nullopt);
 }
 }  // namespace
+
+Result<Json> play_selection(AppState& st, const std::vector<int64_t>& ids, std::optional<uint64_t> start) {
+  std::vector<db::Track> tracks;
+  {
+    auto db = st.db.lock();
+    TB_TRY_ASSIGN(tracks, db::tracks_by_ids(*db, ids));
+  }
+  return queue_and_play(st, tracks, start);
+}
 
 Result<Json> set_queue_and_play(AppState& st, std::vector<int64_t> ids, std::optional<uint64_t> start) {
   return play_selection(st, ids, start);

@@ -87,6 +87,22 @@ std::string room_share_text(const QueueTrack& t) {
   return "[now playing] " + *t.title + " \u2014 " + *t.artist + " (" + *t.album + ")";
 }
 
+void prepare_player(AppState& st) {
+  // Only for a library with something to play: a start with nothing to play stays as small as it began.
+  bool any = false;
+  {
+    auto db = st.db.lock();
+    if (auto stmt = db->prepare("SELECT 1 FROM tracks LIMIT 1")) {
+      auto row = stmt->step();
+      any = row && *row;
+    }
+  }
+  if (!any) return;
+  std::shared_ptr<player::OutputDevice> device = st.player.lock()->engine.device();
+  player::prepare_decoding();
+  if (device) device->prepare();
+}
+
 void monitor_tick(AppState& st, player::PlayerEventChannel& rx) {
   {
     auto pl = st.player.lock();

@@ -62,6 +62,9 @@ class AudioEngine {
   float gain() const noexcept { return gain_; }
   uint32_t sample_rate() const noexcept { return sample_rate_; }
   uint16_t output_channels() const noexcept { return channels_; }
+  // The device, for opening its library ahead of the first play (OutputDevice::prepare) without the
+  // player's lock.
+  const std::shared_ptr<OutputDevice>& device() const noexcept { return device_; }
 
   // How long is_finished waits for the device to report the delivered audio as played.
   static constexpr std::chrono::milliseconds kDrainBound{1000};

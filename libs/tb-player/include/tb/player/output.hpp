@@ -45,6 +45,10 @@ class OutputDevice {
   // A 32-bit float stream at `cfg`, built but not started. Errors carry the library's text.
   virtual Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn,
                                                              void* user) = 0;
+  // Opens what the first stream needs (the library, the connection to the sound server) ahead of it, so
+  // that the first play does not wait for it. Any thread, any number of times; a failure is left for
+  // default_config to report.
+  virtual void prepare() {}
 };
 
 // The system's default output device through cubeb (one library context for the device's lifetime).

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace tb::player {
@@ -60,6 +63,14 @@ class SampleRing {
   // Half the ring: what the producer refills at a time, and what is still queued when it starts.
   size_t refill_room() const noexcept { return cap_ / 2; }
 
+  // Before the consumer starts: waits until `samples` are queued, decoding has ended or the ring was
+  // stopped, or `until`. The producer wakes it (fill_changed) the moment the mark is reached, so a start
+  // waits for no timer.
+  void wait_for_fill(size_t samples, std::chrono::steady_clock::time_point until);
+  // Producer, after a push or at the end of decoding: wakes a wait_for_fill whose mark is reached. Takes a
+  // lock only while someone waits.
+  void fill_changed();
+
  private:
   size_t cap_;
   uint16_t channels_;
@@ -72,6 +83,11 @@ class SampleRing {
   std::atomic<uint32_t> wake_{0};
   // Set by a producer about to sleep in wait_for_room; the consumer that frees the mark clears it.
   std::atomic<bool> producer_waiting_{false};
+  // The samples wait_for_fill waits for; 0 while nobody waits.
+  std::atomic<size_t> fill_mark_{0};
+  std::mutex fill_mu_;
+  std::condition_variable fill_cv_;
+  bool filled(size_t mark) const noexcept;
   // Free samples, every index read in the single total order that wait_for_room and pop rely on.
   size_t room_now() const noexcept;
 };

@@ -50,6 +50,10 @@ Result<OpenedSource> open_audio_source(const std::string& path);
 
 LoadedTrack make_loaded_track(const std::string& path, const OpenedSource& src);
 
+// Opens the decoder library ahead of the first file (it is opened on first use otherwise). Any thread; a
+// failure is left for the first open to report.
+void prepare_decoding();
+
 // The extension used as the probe hint, or "" (no hint).
 std::string format_hint(const std::string& path);
 

@@ -22,7 +22,12 @@ namespace tb::app {
 // `room_share`, `lastfm_now_playing`, `lastfm_scrobble` and `party_position`.
 void monitor_tick(AppState& st, player::PlayerEventChannel& rx);
 
-// The thread body: 300 ms, then a tick every 250 ms for the life of the process.
+// Opens the decoder library and the sound server's connection that the first play would otherwise wait
+// for, when the library holds a track. Takes the db lock, then the player lock, each only for a read.
+void prepare_player(AppState& st);
+
+// The thread body: 300 ms (the start answers its first command meanwhile), prepare_player, then a tick
+// every 250 ms for the life of the process.
 [[noreturn]] void player_monitor_loop(shell::App& app, std::shared_ptr<player::PlayerEventChannel> rx);
 
 // min(max(d / 2, 30), 240) seconds.
