@@ -48,7 +48,8 @@ int main() {
       if (x > best) best = x;
       if (frames < rate * 59) std::fprintf(stderr, "short decode: %zu frames\n", frames);
     }
-    std::printf("decode-to-ring FLAC 44.1 kHz/16-bit to %u: %.0fx real time (target >= 200x)\n", rate, best);
+    std::printf("decode-to-ring FLAC 44.1 kHz/16-bit%s: %.0fx real time (target >= 200x)\n",
+                rate == 44100 ? "" : ", resampled to 48 kHz", best);
   }
   return 0;
 }
