@@ -52,12 +52,17 @@ for _ in $(seq 1 600); do mpc -q -p "$port" status >/dev/null 2>&1 && break; sle
 mpc -q -p "$port" update --wait >/dev/null 2>&1
 songs=$(mpc -p "$port" stats 2>/dev/null | sed -n 's/^Songs: *//p')
 mpd_first=$(( $(now_ms) - t0 ))
-t0=$(now_ms)
-mpc -q -p "$port" update --wait >/dev/null 2>&1
-mpd_rescan=$(( $(now_ms) - t0 ))
+# The unchanged update: the median of three, as for Tambrel's rescan.
+rescans=()
+for _ in 1 2 3; do
+  t0=$(now_ms)
+  mpc -q -p "$port" update --wait >/dev/null 2>&1
+  rescans+=($(( $(now_ms) - t0 )))
+done
+mpd_rescan=$(printf '%s\n' "${rescans[@]}" | sort -n | sed -n 2p)
 kill $mpd_pid 2>/dev/null; wait $mpd_pid 2>/dev/null
 mpd_fps=$(awk -v n="$files" -v ms="$mpd_first" 'BEGIN { printf "%.1f", n / (ms / 1000) }')
-echo "mpd database update: ${songs:-?} songs in $mpd_first ms = $mpd_fps files/s; unchanged update $mpd_rescan ms"
+echo "mpd database update: ${songs:-?} songs in $mpd_first ms = $mpd_fps files/s; unchanged update $mpd_rescan ms (median of ${rescans[*]})"
 
 # beets: import in place, no autotagging, no copying, no writing.
 mkdir -p "$work/beets"

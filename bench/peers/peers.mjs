@@ -5,7 +5,7 @@
 // scripts/test-env (its PulseAudio server and null sink).
 // Environment: TAMBREL_BIN, TB_PEERS_MUSIC (the library folder), TB_PEERS_FILES (its file count),
 // TB_PEERS_LONG (a FLAC file longer than the playback windows), TB_PEERS_WINDOWS and TB_PEERS_WINDOW_S
-// (six windows of 18 s unless set), TB_PEERS_RUNS (starts and first-sound runs, 3 unless set).
+// (six windows of 18 s unless set), TB_PEERS_RUNS (rescans, starts and first-sound runs, 3 unless set).
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -292,9 +292,13 @@ try {
   if (first.summary.added !== files) throw new Error(`first scan: ${JSON.stringify(first.summary)}`);
   fig.tbFirst = first.ms;
   fig.tbRss = rssMb(tb.pid);
-  const again = await scanTimed();
-  if (again.summary.unchanged !== files) throw new Error(`rescan: ${JSON.stringify(again.summary)}`);
-  fig.tbRescan = again.ms;
+  const tbRescans = [];
+  for (let i = 0; i < runs; i++) {
+    const again = await scanTimed();
+    if (again.summary.unchanged !== files) throw new Error(`rescan: ${JSON.stringify(again.summary)}`);
+    tbRescans.push(again.ms);
+  }
+  fig.tbRescan = median(tbRescans);
   await tb.stop();
   const tbStarts = [];
   for (let i = 0; i < runs; i++) {
@@ -348,10 +352,15 @@ audio_output {
   fig.mpdRss = rssMb(mpd.pid);
   const stats = Object.fromEntries((await mpd.conn.send("stats")).map((l) => l.split(": ")));
   if (Number(stats.songs) !== files + 0) throw new Error(`mpd found ${stats.songs} songs`);
-  let t0 = now();
-  await mpd.conn.send("update");
-  await mpd.updated();
-  fig.mpdRescan = now() - t0;
+  let t0;
+  const mpdRescans = [];
+  for (let i = 0; i < runs; i++) {
+    t0 = now();
+    await mpd.conn.send("update");
+    await mpd.updated();
+    mpdRescans.push(now() - t0);
+  }
+  fig.mpdRescan = median(mpdRescans);
   await mpd.stop();
   const mpdStarts = [];
   for (let i = 0; i < runs; i++) {
@@ -384,6 +393,8 @@ audio_output {
   await mpd.stop();
   fig.tbSoundRuns = tbSound;
   fig.mpdSoundRuns = mpdSound;
+  fig.tbRescans = tbRescans;
+  fig.mpdRescans = mpdRescans;
   fig.tbStarts = tbStarts;
   fig.mpdStarts = mpdStarts;
 } finally {
@@ -394,11 +405,13 @@ audio_output {
 
 const pct = (xs) => `${median(xs).toFixed(2)} % (${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)})`;
 const ratio = (a, b) => a / b;
+const runsOf = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
 const rows = [
   ["first scan, scan_library to scan://done", `${(fig.mpdFirst / 1000).toFixed(2)} s`,
     `${(fig.tbFirst / 1000).toFixed(2)} s (${Math.round(files / (fig.tbFirst / 1000))} files/s)`,
     ratio(fig.tbFirst, fig.mpdFirst), 0.2],
-  ["unchanged rescan", `${fig.mpdRescan.toFixed(0)} ms`, `${fig.tbRescan.toFixed(0)} ms`,
+  [`unchanged rescan (median of ${runs})`, `${fig.mpdRescan.toFixed(0)} ms (${runsOf(fig.mpdRescans)})`,
+    `${fig.tbRescan.toFixed(0)} ms (${runsOf(fig.tbRescans)})`,
     ratio(fig.tbRescan, fig.mpdRescan), 1.0],
   [`playback CPU, FLAC 44.1/16, ReplayGain, null sink (${windows} windows of ${windowS} s)`, pct(fig.mpdCpu.own),
     pct(fig.tbCpu.own), ratio(median(fig.tbCpu.own), median(fig.mpdCpu.own)), 1.5],

@@ -248,21 +248,28 @@ int run(const fs::path& dir) {
                  first.ok() ? json::dump(scan::to_json(*first)).c_str() : first.error().full().c_str());
     return 1;
   }
-  t0 = Clock::now();
-  std::string phases;
-  auto again = scan::scan_folders(conn, {dir}, work / "artwork", [&](const scan::ScanProgress& p) {
-    if (p.phase != "scanning" || p.processed == 0)
-      phases += " " + p.phase + "@" + std::to_string(static_cast<int>(ms_since(t0))) + "ms";
-  });
-  const double rescan_ms = ms_since(t0);
-  std::printf("rescan phases:%s\n", phases.c_str());
-  if (!again.ok() || again->unchanged != kFiles) return 1;
+  // The unchanged rescan: the median of three.
+  std::vector<std::pair<double, std::string>> rescans;
+  for (int run = 0; run < 3; ++run) {
+    t0 = Clock::now();
+    std::string phases;
+    auto again = scan::scan_folders(conn, {dir}, work / "artwork", [&](const scan::ScanProgress& p) {
+      if (p.phase != "scanning" || p.processed == 0)
+        phases += " " + p.phase + "@" + std::to_string(static_cast<int>(ms_since(t0))) + "ms";
+    });
+    rescans.emplace_back(ms_since(t0), phases);
+    if (!again.ok() || again->unchanged != kFiles) return 1;
+  }
+  std::sort(rescans.begin(), rescans.end());
+  const double rescan_ms = rescans[1].first;
+  std::printf("rescan phases (the median run):%s; runs %.1f, %.1f, %.1f ms\n", rescans[1].second.c_str(),
+              rescans[0].first, rescans[1].first, rescans[2].first);
   conn.close();
   const double fps = kFiles / (first_ms / 1000);
   std::printf("tambrel first scan: %d files in %.0f ms = %.0f files/s (target >= 5000 files/s warm) %s\n",
               kFiles, first_ms, fps, fps >= 5000 ? "MET" : "MISSED");
-  std::printf("tambrel unchanged rescan: %.1f ms for %d files (target <= 150 ms) %s\n", rescan_ms, kFiles,
-              rescan_ms <= 150 ? "MET" : "MISSED");
+  std::printf("tambrel unchanged rescan (median of 3): %.1f ms for %d files (target <= 150 ms) %s\n",
+              rescan_ms, kFiles, rescan_ms <= 150 ? "MET" : "MISSED");
   std::printf("RESULT tambrel_first_fps=%.1f tambrel_first_ms=%.1f tambrel_rescan_ms=%.1f\n", fps, first_ms,
               rescan_ms);
 

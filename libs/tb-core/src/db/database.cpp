@@ -22,7 +22,9 @@ namespace {
 // (ids count from 1) and only the search states, so no other statement (the health checks' LIKE
 // 'Track %' among them) is steered onto it; it replaces the narrower index the walk used before. With no
 // statistics table the planner's choice depends on the statement alone, so the other statements keep their
-// plans.
+// plans. A scan reads every track's path, size, time and the two marks its clean-up looks at, in path
+// order, from one index holding them all: a few hundred pages that stay in the page cache between scans,
+// instead of every track row.
 Status create_query_indexes(Connection& conn) {
   return conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_tracks_lower_title_artist ON tracks(LOWER(title), LOWER(artist));"
@@ -34,7 +36,9 @@ Status create_query_indexes(Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_tracks_artist_sums ON tracks(artist, album, sort_artist);"
       "DROP INDEX IF EXISTS idx_tracks_title_order;"
       "CREATE INDEX IF NOT EXISTS idx_tracks_search_walk ON tracks(title COLLATE NOCASE, artist, id, format, "
-      "loved, rating, year, play_count, date_added, last_played, album, genre) WHERE id > 0;");
+      "loved, rating, year, play_count, date_added, last_played, album, genre) WHERE id > 0;"
+      "CREATE INDEX IF NOT EXISTS idx_tracks_scan_state ON tracks(path, file_size, mtime, device_id, "
+      "unavailable);");
 }
 
 }  // namespace
