@@ -1,5 +1,6 @@
 #include "tb/core/db/advanced_search.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -92,9 +93,8 @@ class Compiler {
       q.sql += " JOIN tracks_fts f ON f.rowid = t.id AND tracks_fts MATCH " + match_at;
       q.match_param = static_cast<int>(params_.size());
       q.walk_sql =
-          "SELECT t.* FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0 AND t.id IN (SELECT "
-          "rowid FROM tracks_fts WHERE tracks_fts MATCH " +
-          match_at + ")";
+          "SELECT t.* FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0 AND tb_in_rowset(" +
+          match_at + ", t.id)";
     } else {
       q.walk_sql = "SELECT t.* FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0";
     }
@@ -105,6 +105,7 @@ class Compiler {
     }
     if (!where.empty()) q.sql += " WHERE " + where;
     if (!where.empty()) q.walk_sql += " AND " + where;
+    q.words_only = !words_.empty() && conditions_.empty();
     q.limit_param = static_cast<int>(params_.size()) + 1;
     const std::string order =
         " ORDER BY t.title COLLATE NOCASE, t.artist LIMIT ?" + std::to_string(q.limit_param);
@@ -219,52 +220,205 @@ CompiledQuery compile_advanced_search(std::string_view line, const std::function
 
 }  // namespace tb::db
 
+#include <limits>
+#include <unordered_map>
+
 #include "collect.hpp"
+#include "tb/base/json.hpp"
 
 namespace tb::db {
+
+namespace detail {
+
+// Every track's place in the search's order (title NOCASE, artist, then row id, as the statement's sort
+// leaves ties), read from the walk index as of one state of the database: valid while neither this
+// connection nor another has changed it since (total changes and PRAGMA data_version both unchanged).
+struct TitleOrder {
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  int64_t data_version = -1;
+  int64_t total_changes = -1;
+  std::vector<uint32_t> dense;                   // by row id, kNone for an id without a track
+  std::unordered_map<int64_t, uint32_t> sparse;  // instead, when the ids are spread too thin
+
+  uint32_t place_of(int64_t id) const {
+    if (!sparse.empty()) {
+      auto at = sparse.find(id);
+      return at == sparse.end() ? kNone : at->second;
+    }
+    return id >= 0 && uint64_t(id) < dense.size() ? dense[size_t(id)] : kNone;
+  }
+};
+
+}  // namespace detail
 
 namespace {
 
 // With free words the joined statement costs one row read per matching track, the walk one index step
 // per track until the limit is reached: words shared by this many tracks or more are walked.
 constexpr int64_t kWalkFrom = 2000;
+// A line of free words alone takes its answer from the held order when it is current; words matching
+// this many tracks or more also read the order afresh when it is not, which costs about one step of the
+// walk index per track and is repaid by the row reads and the sort it saves.
+constexpr size_t kOrderFrom = 500;
 
-bool worth_walking(Connection& c, const CompiledQuery& q, uint32_t limit) {
-  if (q.match_param == 0) return true;
-  auto count = c.prepare("SELECT count(*) FROM tracks_fts WHERE tracks_fts MATCH ?1");
-  if (!count.ok() || !count->bind(1, q.params[static_cast<size_t>(q.match_param) - 1]).ok()) return false;
-  auto row = count->step();
-  if (!row.ok() || !*row) return false;
-  const int64_t matches = count->row().get_i64(0);
-  return matches >= kWalkFrom && matches > static_cast<int64_t>(limit);
+// The rows matching the free words, ascending, or nothing when the match fails.
+std::optional<RowidSet> word_matches(Connection& c, const CompiledQuery& q) {
+  auto st = c.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1");
+  if (!st.ok() || !st->bind(1, q.params[static_cast<size_t>(q.match_param) - 1]).ok()) return std::nullopt;
+  RowidSet words;
+  for (;;) {
+    auto more = st->step();
+    if (!more.ok()) return std::nullopt;
+    if (!*more) break;
+    words.ids.push_back(st->row().get_i64(0));
+  }
+  if (!std::is_sorted(words.ids.begin(), words.ids.end())) std::sort(words.ids.begin(), words.ids.end());
+  return words;
+}
+
+// True when every track lies in the walk index: none has an id below 1 (the program numbers them from
+// 1, but a hand-made row may not be).
+bool all_tracks_indexed(Connection& c) {
+  auto low = c.prepare_cached("SELECT 1 FROM tracks WHERE id <= 0 LIMIT 1");
+  if (!low.ok()) return false;
+  auto any_low = low->step();
+  return any_low.ok() && !*any_low;
+}
+
+// Reads the order of every track; nothing when a read fails.
+std::shared_ptr<detail::TitleOrder> read_title_order(Connection& c) {
+  auto st = c.prepare(
+      "SELECT t.id FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0 ORDER BY t.title COLLATE "
+      "NOCASE, t.artist");
+  if (!st.ok()) return nullptr;
+  std::vector<int64_t> ids;
+  int64_t top = 0;
+  for (;;) {
+    auto more = st->step();
+    if (!more.ok()) return nullptr;
+    if (!*more) break;
+    ids.push_back(st->row().get_i64(0));
+    top = std::max(top, ids.back());
+  }
+  if (ids.size() >= detail::TitleOrder::kNone) return nullptr;
+  auto order = std::make_shared<detail::TitleOrder>();
+  if (uint64_t(top) <= 2 * uint64_t(ids.size()) + 4096) {
+    order->dense.assign(size_t(top) + 1, detail::TitleOrder::kNone);
+    for (size_t i = 0; i < ids.size(); ++i) order->dense[size_t(ids[i])] = uint32_t(i);
+  } else {
+    order->sparse.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) order->sparse.emplace(ids[i], uint32_t(i));
+  }
+  return order;
+}
+
+// The tracks of `ids` in that order; nothing when one is missing or a read fails.
+std::optional<std::vector<Track>> tracks_in_order(Connection& c, const std::vector<int64_t>& ids) {
+  Json list = Json::array();
+  std::unordered_map<int64_t, size_t> place;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    list.push_back(ids[i]);
+    place.emplace(ids[i], i);
+  }
+  auto st = c.prepare_cached("SELECT * FROM tracks WHERE id IN (SELECT value FROM json_each(?1))");
+  if (!st.ok() || !st->bind(1, list.dump()).ok()) return std::nullopt;
+  auto rows = detail::collect_tracks(*st, "", "");
+  if (!rows.ok() || rows->size() != ids.size()) return std::nullopt;
+  std::vector<Track> out(ids.size());
+  for (Track& t : *rows) {
+    auto at = place.find(t.id);
+    if (at == place.end()) return std::nullopt;
+    out[at->second] = std::move(t);
+  }
+  return out;
+}
+
+// A line of free words alone, answered from the held order: the matches' first `limit` places, then
+// only those rows read. Runs inside the caller's read transaction; nothing when the order cannot serve.
+std::optional<std::vector<Track>> by_title_order(Connection& c, const RowidSet& words, uint32_t limit) {
+  auto version = c.data_version();
+  if (!version.ok()) return std::nullopt;
+  auto& held = c.held_title_order();
+  if (!held || held->data_version != *version || held->total_changes != c.total_changes()) {
+    if (words.ids.size() < kOrderFrom) return std::nullopt;
+    held = read_title_order(c);
+    if (!held) return std::nullopt;
+    held->data_version = *version;
+    held->total_changes = c.total_changes();
+  }
+  // A match without a track (the full-text table out of step) is passed over, as the join does.
+  std::vector<std::pair<uint32_t, int64_t>> placed;
+  placed.reserve(words.ids.size());
+  for (int64_t id : words.ids)
+    if (const uint32_t at = held->place_of(id); at != detail::TitleOrder::kNone) placed.emplace_back(at, id);
+  const size_t n = std::min<size_t>(limit, placed.size());
+  std::partial_sort(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(n), placed.end());
+  std::vector<int64_t> ids;
+  ids.reserve(n);
+  for (size_t i = 0; i < n; ++i) ids.push_back(placed[i].second);
+  return tracks_in_order(c, ids);
 }
 
 // The tracks by the walking statement; nothing when the joined statement is the quicker way, or when the
 // walk fails (the joined statement then answers, errors included).
-std::optional<std::vector<Track>> walk(Connection& c, const CompiledQuery& q, uint32_t limit) {
-  if (!worth_walking(c, q, limit)) return std::nullopt;
+std::optional<std::vector<Track>> walk(Connection& c, const CompiledQuery& q, const RowidSet* words,
+                                       uint32_t limit) {
+  if (words) {
+    const auto matches = static_cast<int64_t>(words->ids.size());
+    if (matches < kWalkFrom || matches <= static_cast<int64_t>(limit)) return std::nullopt;
+  }
   auto st = c.prepare(q.walk_sql);
   if (!st.ok()) return std::nullopt;
-  for (size_t i = 0; i < q.params.size(); ++i)
-    if (!st->bind(static_cast<int>(i) + 1, q.params[i]).ok()) return std::nullopt;
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    if (!(at == q.match_param ? st->bind_rowset(at, *words) : st->bind(at, q.params[i])).ok())
+      return std::nullopt;
+  }
   if (!st->bind(q.limit_param, std::to_string(limit)).ok()) return std::nullopt;
   auto tracks = detail::collect_tracks(*st, "running advanced search", "collecting advanced search results");
   if (!tracks.ok()) return std::nullopt;
   return std::move(tracks).value();
 }
 
+// The quicker ways to the joined statement's answer, tried in turn; nothing leaves it to the statement.
+// `settled`: the search runs in a read transaction of its own.
+std::optional<std::vector<Track>> quick_answer(Connection& c, const CompiledQuery& q, uint32_t limit,
+                                               bool settled) {
+  if (!all_tracks_indexed(c)) return std::nullopt;
+  if (q.match_param == 0) return walk(c, q, nullptr, limit);
+  auto words = word_matches(c, q);
+  if (!words) return std::nullopt;
+  if (q.words_only && limit > 0 && settled)
+    if (auto ordered = by_title_order(c, *words, limit)) return ordered;
+  return walk(c, q, &*words, limit);
+}
+
 }  // namespace
 
 Result<std::vector<Track>> advanced_search_query(Connection& c, std::string_view line, uint32_t limit) {
   CompiledQuery q = compile_advanced_search(line, detail::unix_now);
-  if (auto walked = walk(c, q, limit)) return std::move(*walked);
-  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(q.sql), "preparing advanced search");
-  const std::string running = "running advanced search: " + q.sql;
-  for (size_t i = 0; i < q.params.size(); ++i) {
-    TB_TRY_CTX(st.bind(static_cast<int>(i) + 1, q.params[i]), running);
+  // One read transaction for every statement below, so that they all see one state of the library; the
+  // held order is used only here, where no rollback can take back what it was read from. Inside the
+  // caller's transaction the statements share that one instead.
+  std::optional<Transaction> reading;
+  if (!c.in_transaction()) {
+    auto tx = Transaction::begin(c);
+    if (tx.ok()) reading.emplace(std::move(tx).value());
   }
-  TB_TRY_CTX(st.bind(q.limit_param, std::to_string(limit)), running);
-  return detail::collect_tracks(st, running.c_str(), "collecting advanced search results");
+  std::optional<std::vector<Track>> quick = quick_answer(c, q, limit, reading.has_value());
+  if (!quick) {
+    TB_TRY_ASSIGN_CTX(Statement st, c.prepare(q.sql), "preparing advanced search");
+    const std::string running = "running advanced search: " + q.sql;
+    for (size_t i = 0; i < q.params.size(); ++i) {
+      TB_TRY_CTX(st.bind(static_cast<int>(i) + 1, q.params[i]), running);
+    }
+    TB_TRY_CTX(st.bind(q.limit_param, std::to_string(limit)), running);
+    TB_TRY_ASSIGN(std::vector<Track> tracks,
+                  detail::collect_tracks(st, running.c_str(), "collecting advanced search results"));
+    quick = std::move(tracks);
+  }
+  if (reading) (void)reading->commit();
+  return std::move(*quick);
 }
 
 }  // namespace tb::db

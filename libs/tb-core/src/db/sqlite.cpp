@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <map>
@@ -30,6 +31,22 @@ namespace {
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : sqlite3_errstr(rc));
+}
+}  // namespace
+
+constexpr const char* kRowidSetPointer = "tb_rowid_set";
+
+bool RowidSet::contains(int64_t id) const noexcept {
+  return std::binary_search(ids.begin(), ids.end(), id);
+}
+
+namespace {
+// tb_in_rowset(set, id): 1 when the bound set holds the id, else 0.
+void in_rowset(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const auto* set = static_cast<const RowidSet*>(sqlite3_value_pointer(args[0], kRowidSetPointer));
+  if (set == nullptr) return sqlite3_result_error(ctx, "tb_in_rowset: no set", -1);
+  if (sqlite3_value_type(args[1]) != SQLITE_INTEGER) return sqlite3_result_int(ctx, 0);
+  sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(args[1])) ? 1 : 0);
 }
 }  // namespace
 
@@ -246,6 +263,9 @@ Status Statement::bind_text(int idx, std::string_view v) {
 Status Statement::bind_blob(int idx, std::string_view v) {
   TB_BIND_CHECK(sqlite3_bind_blob64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT));
 }
+Status Statement::bind_rowset(int idx, const RowidSet& set) {
+  TB_BIND_CHECK(sqlite3_bind_pointer(st_, idx, const_cast<RowidSet*>(&set), kRowidSetPointer, nullptr));
+}
 #undef TB_BIND_CHECK
 
 Result<bool> Statement::step() {
@@ -280,7 +300,10 @@ std::string Statement::sql() const {
 
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
 Connection::Connection(Connection&& o) noexcept
-    : db_(o.db_), cache_(std::move(o.cache_)), fts_sizes_(std::move(o.fts_sizes_)) {
+    : db_(o.db_),
+      cache_(std::move(o.cache_)),
+      fts_sizes_(std::move(o.fts_sizes_)),
+      title_order_(std::move(o.title_order_)) {
   o.db_ = nullptr;
 }
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -289,6 +312,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     db_ = o.db_;
     cache_ = std::move(o.cache_);
     fts_sizes_ = std::move(o.fts_sizes_);
+    title_order_ = std::move(o.title_order_);
     o.db_ = nullptr;
   }
   return *this;
@@ -301,6 +325,7 @@ void Connection::close() noexcept {
   // Statements still checked out finalize themselves once the cache is gone.
   cache_.reset();
   fts_sizes_.reset();
+  title_order_.reset();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -320,6 +345,8 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
   }
   sqlite3_extended_result_codes(db, 1);
   detail::register_fts_ranking(db);
+  sqlite3_create_function_v2(db, "tb_in_rowset", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, in_rowset,
+                             nullptr, nullptr, nullptr);
   return Connection(db);
 }
 
@@ -369,6 +396,12 @@ int64_t Connection::changes() const noexcept {
 }
 int64_t Connection::total_changes() const noexcept {
   return sqlite3_total_changes64(db_);
+}
+Result<int64_t> Connection::data_version() {
+  TB_TRY_ASSIGN(Statement st, prepare_cached("PRAGMA data_version"));
+  TB_TRY_ASSIGN(bool row, st.step());
+  if (!row) return Error("no data version");
+  return st.row().get_i64(0);
 }
 bool Connection::in_transaction() const noexcept {
   return db_ && sqlite3_get_autocommit(db_) == 0;

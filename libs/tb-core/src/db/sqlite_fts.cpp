@@ -101,13 +101,6 @@ void phrase_class(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   sqlite3_result_int(ctx, fresh ? 1 : 0);
 }
 
-Result<int64_t> data_version(Connection& c) {
-  TB_TRY_ASSIGN(Statement st, c.prepare_cached("PRAGMA data_version"));
-  TB_TRY_ASSIGN(bool row, st.step());
-  if (!row) return Error("no data version");
-  return st.row().get_i64(0);
-}
-
 // Reads every row size of `table` into `sizes`.
 Status load_sizes(Connection& c, const std::string& table, detail::FtsSizes& sizes) {
   TB_TRY_ASSIGN(Statement count, c.prepare("SELECT count(*), max(id) FROM \"" + table + "_docsize\""));
@@ -179,7 +172,7 @@ Result<std::vector<int64_t>> fts5_rank_order(Connection& c, std::string_view tab
   if (settled) {
     TB_TRY_ASSIGN(Transaction tx, Transaction::begin(c));
     reading.emplace(std::move(tx));
-    TB_TRY_ASSIGN(version, data_version(c));
+    TB_TRY_ASSIGN(version, c.data_version());
   }
   auto& held = c.fts_sizes_;
   const bool use_held = settled && held && held->table == t && held->data_version == version &&

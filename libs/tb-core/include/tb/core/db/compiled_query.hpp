@@ -19,10 +19,13 @@ struct CompiledQuery {
   // without converting it again on every row.
   std::vector<int> integer_params;
   // The statement the search runs: the same rows in the same order, stated so that the title index
-  // can serve the order (with free words, a walk of that index checking each track against the word
-  // match), and the placeholder number of the word match (0 without free words).
+  // can serve the order (with free words, a walk of that index checking each track against the set of
+  // tracks the words match, a RowidSet bound at the word match's placeholder instead of its text), and
+  // the placeholder number of the word match (0 without free words).
   std::string walk_sql;
   int match_param = 0;
+  // True when the line is free words alone, no field term beside them.
+  bool words_only = false;
 };
 
 // Puts a backslash before every backslash, percent sign and underscore, for LIKE ... ESCAPE '\'.

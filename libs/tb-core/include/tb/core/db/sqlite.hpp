@@ -25,6 +25,7 @@ class Connection;
 namespace detail {
 struct StatementCache;
 struct FtsSizes;
+struct TitleOrder;
 }  // namespace detail
 
 // A read-only view of the current row of a stepping statement. Valid until the next step().
@@ -70,6 +71,13 @@ class Row {
   mutable int hint_ = 0;
 };
 
+// Row ids a statement tests with tb_in_rowset(?n, id), bound with Statement::bind_rowset: for a set
+// already read, where an IN over its query would build and search a table of its own.
+struct RowidSet {
+  std::vector<int64_t> ids;  // ascending
+  bool contains(int64_t id) const noexcept;
+};
+
 class Statement {
  public:
   Statement() = default;
@@ -85,6 +93,8 @@ class Statement {
   Status bind_f64(int idx, double v);
   Status bind_text(int idx, std::string_view v);
   Status bind_blob(int idx, std::string_view v);
+  // The set must outlive the steps of the statement.
+  Status bind_rowset(int idx, const RowidSet& set);
   Status bind(int idx, std::nullptr_t) { return bind_null(idx); }
   Status bind(int idx, int64_t v) { return bind_i64(idx, v); }
   Status bind(int idx, int v) { return bind_i64(idx, v); }
@@ -150,6 +160,11 @@ class Connection {
   // Rows changed by INSERT, UPDATE and DELETE since the connection was opened.
   int64_t total_changes() const noexcept;
   bool in_transaction() const noexcept;
+  // PRAGMA data_version: changes when another connection commits. With total_changes() it tells whether
+  // anything changed the database since a value derived from it was read.
+  Result<int64_t> data_version();
+  // The advanced search's order of all tracks, held between searches while the database is unchanged.
+  std::shared_ptr<detail::TitleOrder>& held_title_order() noexcept { return title_order_; }
   bool is_open() const noexcept { return db_ != nullptr; }
   sqlite3* raw() const noexcept { return db_; }
   void close() noexcept;
@@ -161,6 +176,7 @@ class Connection {
   std::shared_ptr<detail::StatementCache> cache_;
   // Row sizes of a full-text table, held between rankings while the database is unchanged.
   std::shared_ptr<detail::FtsSizes> fts_sizes_;
+  std::shared_ptr<detail::TitleOrder> title_order_;
 };
 
 // The row ids of the FTS5 table `table` that match `query`, a full-text query of one phrase, in the order
