@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -39,28 +40,73 @@ namespace {
 
 constexpr const char* kScanPointer = "tb_rank_scan";
 
+// One SQLite varint of p[0, n) from `i` on, advancing `i`. Fails (false) when the record ends first.
+bool next_varint(const unsigned char* p, size_t n, size_t& i, uint64_t& v) {
+  v = 0;
+  for (int k = 0;; ++k) {
+    if (i >= n) return false;
+    const unsigned char b = p[i++];
+    if (k == 8) {  // the ninth byte gives all eight bits
+      v = (v << 8) | b;
+      return true;
+    }
+    v = (v << 7) | (b & 0x7f);
+    if (!(b & 0x80)) return true;
+  }
+}
+
 // The sum of an FTS5 size record: one SQLite varint per column. Fails (false) on a truncated record.
 bool record_size(const unsigned char* p, size_t n, uint32_t& total) {
   uint64_t sum = 0;
-  size_t i = 0;
-  while (i < n) {
+  for (size_t i = 0; i < n;) {
     uint64_t v = 0;
-    int k = 0;
-    for (;; ++k) {
-      if (i >= n) return false;
-      const unsigned char b = p[i++];
-      if (k == 8) {  // the ninth byte gives all eight bits
-        v = (v << 8) | b;
-        break;
-      }
-      v = (v << 7) | (b & 0x7f);
-      if (!(b & 0x80)) break;
-    }
+    if (!next_varint(p, n, i, v)) return false;
     sum += uint32_t(v);  // FTS5 reads each column size as a 32-bit value
   }
   if (sum >= detail::FtsSizes::kNone) return false;
   total = uint32_t(sum);
   return true;
+}
+
+// The table's row count and its total size in tokens, from the averages record FTS5 itself ranks by
+// (its first varint the rows, then one total per column). Nothing when the record is missing or
+// unreadable. Valid outside a transaction only: inside one, FTS5 may hold newer totals in memory.
+std::optional<std::pair<int64_t, int64_t>> table_totals(Connection& c, const std::string& table) {
+  auto st = c.prepare_cached("SELECT block FROM \"" + table + "_data\" WHERE id = 1");
+  if (!st.ok()) return std::nullopt;
+  auto row = st->step();
+  if (!row.ok() || !*row || sqlite3_column_type(st->raw(), 0) != SQLITE_BLOB) return std::nullopt;
+  const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st->raw(), 0));
+  const size_t n = size_t(sqlite3_column_bytes(st->raw(), 0));
+  size_t i = 0;
+  uint64_t rows = 0;
+  if (!next_varint(p, n, i, rows) || rows == 0 || rows > uint64_t(std::numeric_limits<int64_t>::max()))
+    return std::nullopt;
+  uint64_t tokens = 0;
+  while (i < n) {
+    uint64_t v = 0;
+    if (!next_varint(p, n, i, v)) return std::nullopt;
+    tokens += v;
+  }
+  return std::make_pair(int64_t(rows), int64_t(tokens));
+}
+
+// bm25 of a row for a query of one phrase, every column weighted 1, stated as FTS5 states it, operation
+// for operation, so that the score is the same to the bit: `hits` instances of the phrase in a row of
+// `size` tokens, the phrase found in `matches` of the table's `rows` rows of `tokens` tokens in all.
+// FTS5 would count the matches with a second scan of the phrase before its first score.
+double bm25_score(uint32_t hits, uint32_t size, int64_t matches, int64_t rows, int64_t tokens) {
+  const double k1 = 1.2;
+  const double b = 0.75;
+  const double avgdl = double(tokens) / double(rows);
+  double idf = std::log((rows - matches + 0.5) / (matches + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  double freq = 0.0;
+  for (uint32_t i = 0; i < hits; ++i) freq += 1.0;
+  const double D = double(int(size));
+  double score = 0.0;
+  score += idf * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / avgdl)));
+  return -1.0 * score;
 }
 
 // The rows of one ranking scan, filled by the auxiliary function below as the statement steps.
@@ -182,20 +228,31 @@ Result<std::vector<int64_t>> fts5_rank_order(Connection& c, std::string_view tab
   const std::string from =
       " FROM \"" + t + "\"" +
       (use_held ? "" : " LEFT JOIN \"" + t + "_docsize\" d ON d.id = \"" + t + "\".rowid");
-  TB_TRY_ASSIGN(Statement st, c.prepare_cached("SELECT bm25(\"" + t + "\")" + from + " WHERE \"" + t +
-                                               "\" MATCH ?1 AND tb_phrase_class(\"" + t + "\", ?2" +
-                                               (use_held ? "" : ", d.sz") + ")"));
+  // Outside a transaction the classes are scored here from the table's totals, sparing FTS5's own count
+  // of the matches; inside one FTS5 scores the first row of each class.
+  const auto totals = settled ? table_totals(c, t) : std::nullopt;
+  TB_TRY_ASSIGN(Statement st,
+                c.prepare_cached("SELECT " + (totals ? std::string("1") : "bm25(\"" + t + "\")") + from +
+                                 " WHERE \"" + t + "\" MATCH ?1 AND tb_phrase_class(\"" + t + "\", ?2" +
+                                 (use_held ? "" : ", d.sz") + ")"));
   TB_TRY(st.bind(1, query));
   if (sqlite3_bind_pointer(st.raw(), 2, &scan, kScanPointer, nullptr) != SQLITE_OK)
     return Error("binding the ranking scan");
-  // A row comes out for the first match of each class only, with that class's score.
+  // A row comes out for the first match of each class only (with that class's score when FTS5 scores).
   std::vector<double> scores;
   for (;;) {
     TB_TRY_ASSIGN(bool more, st.step());
     if (!more) break;
+    if (totals) continue;
     if (scan.classes.size() != scores.size() + 1 || sqlite3_column_type(st.raw(), 0) != SQLITE_FLOAT)
       return Error("ranking scan without a score");
     scores.push_back(sqlite3_column_double(st.raw(), 0));
+  }
+  if (totals) {
+    scores.assign(scan.classes.size(), 0.0);
+    const auto matches = int64_t(scan.rows.size());
+    for (const auto& [key, at] : scan.classes)
+      scores[at] = bm25_score(uint32_t(key >> 32), uint32_t(key), matches, totals->first, totals->second);
   }
   if (scores.size() != scan.classes.size()) return Error("ranking scan without a score");
   if (settled && !use_held && scan.rows.size() >= kLoadSizesFrom) {

@@ -157,4 +157,29 @@ TEST_F(SearchRankDb, OwnRankingAndOtherQueriesAreLeftToFts5) {
   expect_as_by_rank({"heart", "blue heart"}, {5, 5000});
 }
 
+// Outside a transaction the scores are worked out from the table's totals instead of by FTS5: they must
+// be FTS5's to the bit, or rows FTS5 scores alike would no longer come in row id order. Rows of one hit
+// in one token and rows of two hits in three tokens score exactly alike when the average row is three
+// tokens long; the rows of both kinds are interleaved by id, so any slip in the arithmetic (the length
+// weighting, the average, the idf, the hit count) separates them.
+class SearchRankTieDb : public QueryDb {};
+
+TEST_F(SearchRankTieDb, EqualScoresOfDifferentRowsStayTiedInRowIdOrder) {
+  exec_ok(db, "BEGIN");
+  const char* kinds[] = {"heart", "heart heart x", "a b c d e", "a b c", "a b c", "a b c", "a b c"};
+  for (int i = 0; i < 140; ++i) add(kinds[i % 7]);
+  exec_ok(db, "COMMIT");
+  const std::string sql = "SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1 ORDER BY rank";
+  for (const char* text : {"heart", "heart heart", "a b c"}) {
+    const std::string phrase = fts_phrase(text);
+    auto order = fts5_rank_order(db, "tracks_fts", phrase);
+    ASSERT_TRUE(order.ok()) << order.error().full();
+    EXPECT_EQ(*order, column_ints(db, sql, phrase)) << text;
+  }
+  // The two kinds do tie under FTS5: its order interleaves them.
+  const auto by_rank = column_ints(db, sql, fts_phrase("heart"));
+  ASSERT_GE(by_rank.size(), 3u);
+  EXPECT_EQ(by_rank[1] - by_rank[0], 1) << "rows of the two kinds should alternate";
+}
+
 }  // namespace
