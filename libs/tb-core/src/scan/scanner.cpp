@@ -179,6 +179,8 @@ class Walk {
       }
     }
     if (!queue_.empty()) list_all(threads);
+    files.reserve(listed_ + top.size());
+    info.reserve(listed_ + top.size());
     for (auto& e : top) collect(e);
   }
 
@@ -265,6 +267,7 @@ class Walk {
         list(*l, found);
         lk.lock();
         --busy;
+        listed_ += l->entries.size() - found.size();  // the files among them
         queue_.insert(queue_.end(), found.rbegin(), found.rend());
         if (queue_.empty() && busy == 0)
           cv.notify_all();  // the walk is over
@@ -296,6 +299,7 @@ class Walk {
   }
 
   std::vector<Listing*> queue_;
+  size_t listed_ = 0;  // files in the listings
 };
 
 // The file-system information of paths taken one after another (links followed, as stat does).
