@@ -4,6 +4,7 @@
 //   run <dir>             times the first scan, the unchanged rescan, and the answers of
 //                         get_app_version and a library read while a scan runs
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -214,7 +215,8 @@ int generate_peers(const fs::path& dir) {
 
 int run(const fs::path& dir) {
   log::set_writer_for_tests([](std::string_view) {});
-  const fs::path work = fs::temp_directory_path() / "tb-bench-scan";
+  // A folder of this run's own: two runs on one machine must not remove each other's libraries.
+  const fs::path work = fs::temp_directory_path() / ("tb-bench-scan-" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   auto fresh_db = [&](const std::string& name) {
@@ -258,7 +260,11 @@ int run(const fs::path& dir) {
         phases += " " + p.phase + "@" + std::to_string(static_cast<int>(ms_since(t0))) + "ms";
     });
     rescans.emplace_back(ms_since(t0), phases);
-    if (!again.ok() || again->unchanged != kFiles) return 1;
+    if (!again.ok() || again->unchanged != kFiles) {
+      std::fprintf(stderr, "rescan did not find every file unchanged: %s\n",
+                   again.ok() ? json::dump(scan::to_json(*again)).c_str() : again.error().full().c_str());
+      return 1;
+    }
   }
   std::sort(rescans.begin(), rescans.end());
   const double rescan_ms = rescans[1].first;
