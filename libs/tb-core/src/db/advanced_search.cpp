@@ -273,6 +273,7 @@ std::optional<RowidSet> word_matches(Connection& c, const CompiledQuery& q) {
     words.ids.push_back(st->row().get_i64(0));
   }
   if (!std::is_sorted(words.ids.begin(), words.ids.end())) std::sort(words.ids.begin(), words.ids.end());
+  words.finish();
   return words;
 }
 

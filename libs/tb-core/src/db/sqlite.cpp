@@ -36,8 +36,25 @@ Error sqlite_error(sqlite3* db, int rc) {
 
 constexpr const char* kRowidSetPointer = "tb_rowid_set";
 
+void RowidSet::finish() {
+  bits_.clear();
+  if (ids.empty()) return;
+  // Up to two words of bits per id: a few kilobytes for a word shared by thousands of tracks.
+  const uint64_t span = uint64_t(ids.back()) - uint64_t(ids.front());
+  if (span / 64 >= 2 * uint64_t(ids.size())) return;
+  first_ = ids.front();
+  bits_.assign(size_t(span / 64) + 1, 0);
+  for (int64_t id : ids) {
+    const uint64_t at = uint64_t(id) - uint64_t(first_);
+    bits_[size_t(at / 64)] |= uint64_t(1) << (at % 64);
+  }
+}
+
 bool RowidSet::contains(int64_t id) const noexcept {
-  return std::binary_search(ids.begin(), ids.end(), id);
+  if (bits_.empty()) return std::binary_search(ids.begin(), ids.end(), id);
+  if (id < first_) return false;
+  const uint64_t at = uint64_t(id) - uint64_t(first_);
+  return at / 64 < bits_.size() && (bits_[size_t(at / 64)] >> (at % 64) & 1) != 0;
 }
 
 namespace {

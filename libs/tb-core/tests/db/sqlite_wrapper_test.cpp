@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "tb/core/db/sqlite.hpp"
 
 namespace {
@@ -55,6 +59,44 @@ TEST(SqliteWrapper, TypedReadsRefuseWrongTypesAndRanges) {
   EXPECT_FALSE(r.opt_u32(3).ok());
   EXPECT_EQ(*r.by_name("ok", [&](int i) { return r.u32(i); }), 7u);
   EXPECT_FALSE(r.index_of("missing").ok());
+}
+
+// tb_in_rowset tests a bound set of row ids; close ids are tested as bits, spread ones by search. Each
+// set is asked about its members, their neighbours and values far outside, through SQL.
+TEST(SqliteWrapper, RowsetHoldsExactlyItsIds) {
+  auto c = Connection::open(":memory:");
+  ASSERT_TRUE(c.ok());
+  const std::vector<std::vector<int64_t>> sets = {
+      {},
+      {5},
+      {1, 2, 3, 63, 64, 65, 127, 128, 200},
+      {-70, -64, -1, 0, 1, 64},
+      {1, 1000000, 5000000000},
+      {std::numeric_limits<int64_t>::min(), 0, std::numeric_limits<int64_t>::max()},
+  };
+  auto st = c->prepare("SELECT tb_in_rowset(?1, ?2)");
+  ASSERT_TRUE(st.ok());
+  for (const auto& ids : sets) {
+    tb::db::RowidSet set;
+    set.ids = ids;
+    set.finish();
+    std::vector<int64_t> probes = {std::numeric_limits<int64_t>::min(), -1, 0, 1,
+                                   std::numeric_limits<int64_t>::max()};
+    for (int64_t id : ids)
+      for (int64_t d : {-1, 0, 1})
+        if ((d < 0 && id > std::numeric_limits<int64_t>::min()) ||
+            (d > 0 && id < std::numeric_limits<int64_t>::max()) || d == 0)
+          probes.push_back(id + d);
+    for (int64_t probe : probes) {
+      ASSERT_TRUE(st->reset().ok());
+      ASSERT_TRUE(st->bind_rowset(1, set).ok());
+      ASSERT_TRUE(st->bind(2, probe).ok());
+      auto row = st->step();
+      ASSERT_TRUE(row.ok() && *row) << (row.ok() ? "no row" : row.error().full());
+      EXPECT_EQ(st->row().get_i64(0), std::binary_search(ids.begin(), ids.end(), probe) ? 1 : 0)
+          << "set of " << ids.size() << ", probe " << probe;
+    }
+  }
 }
 
 }  // namespace

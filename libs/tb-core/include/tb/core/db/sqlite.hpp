@@ -75,7 +75,14 @@ class Row {
 // already read, where an IN over its query would build and search a table of its own.
 struct RowidSet {
   std::vector<int64_t> ids;  // ascending
+  // Called once the ids are in: where they lie close enough, a test of one bit answers `contains`
+  // instead of a search of the list.
+  void finish();
   bool contains(int64_t id) const noexcept;
+
+ private:
+  int64_t first_ = 0;
+  std::vector<uint64_t> bits_;  // bit i: first_ + i is in the set
 };
 
 class Statement {
