@@ -104,8 +104,10 @@ AudioEngine::~AudioEngine() {
 
 Status AudioEngine::open(const std::string& path) {
   if (state_ != EngineState::Stopped) stop();
+  opened_.reset();
   TB_TRY_ASSIGN(OpenedSource src, open_audio_source(path));
   loaded_ = make_loaded_track(path, src);
+  opened_ = std::make_unique<OpenedSource>(std::move(src));
   return {};
 }
 
@@ -129,9 +131,15 @@ Status AudioEngine::play() {
   auto channel = std::make_shared<CommandChannel>();
   channel->set_wake_target(ring);
 
-  auto reopened = open_audio_source(loaded_->path);
-  if (!reopened) return std::move(reopened).error().context("failed to set up decoder");
-  auto source = std::make_unique<OpenedSource>(std::move(reopened).value());
+  // The file is opened again for decoding, unless the demuxer open() probed (and nothing has decoded from)
+  // still reads the very file the path names, unchanged: a second probe would find the same, a few
+  // hundred microseconds later. A file removed or replaced since is opened anew, its error reported.
+  std::unique_ptr<OpenedSource> source = std::move(opened_);
+  if (!source || !still_names(*source, loaded_->path)) {
+    auto reopened = open_audio_source(loaded_->path);
+    if (!reopened) return std::move(reopened).error().context("failed to set up decoder");
+    source = std::make_unique<OpenedSource>(std::move(reopened).value());
+  }
   auto decoder = Decoder::create(source->impl());
   if (!decoder) return std::move(decoder).error().context("failed to set up decoder");
 
@@ -200,6 +208,7 @@ void AudioEngine::stop() {
   }
   if (command_tx_) command_tx_->close_sender();
   if (decode_thread_.joinable()) decode_thread_.join();
+  opened_.reset();  // a later play() starts from a fresh open
   stream_.reset();  // the callback's data must outlive the stream
   command_tx_.reset();
   ring_.reset();

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -167,6 +169,15 @@ Result<OpenedSource> open_audio_source(const std::string& path) {
     }
   }
   return OpenedSource(std::move(src));
+}
+
+bool still_names(const OpenedSource& src, const std::string& path) {
+  struct stat opened {
+  }, now{};
+  if (!src.impl().file || fstat(fileno(src.impl().file), &opened) != 0 || stat(path.c_str(), &now) != 0)
+    return false;
+  return opened.st_dev == now.st_dev && opened.st_ino == now.st_ino && opened.st_size == now.st_size &&
+         opened.st_mtim.tv_sec == now.st_mtim.tv_sec && opened.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
 LoadedTrack make_loaded_track(const std::string& path, const OpenedSource& src) {

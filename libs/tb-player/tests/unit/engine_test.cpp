@@ -56,6 +56,41 @@ TEST_F(EngineTest, PlayFailures) {
   EXPECT_EQ(engine.seek(1).error().message(), "cannot seek while stopped; call play() first");
 }
 
+// play() decodes what the path names at that moment: the file open() probed when it is still the same,
+// unchanged file, otherwise the file opened anew. Each case replaces or keeps the 0.5 s file between
+// open() and play() and counts the frames decoded.
+TEST_F(EngineTest, PlayDecodesTheFileThePathNamesNow) {
+  struct Case {
+    const char* name;
+    double then_secs;  // the file's length at open()
+    double now_secs;   // what the path holds at play()
+    bool rewrite;      // the same content written again (a new modification time)
+  };
+  const Case cases[] = {
+      {"unchanged", 0.5, 0.5, false},
+      {"rewritten with the same content", 0.5, 0.5, true},
+      {"replaced by a longer file", 0.5, 1.0, false},
+      {"replaced by a shorter file", 1.0, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "named-now.wav").string();
+    test::fs::copy_file(tone(c.then_secs), path, test::fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(engine.open(path).ok());
+    if (c.rewrite || c.now_secs != c.then_secs) {
+      // A later modification time even on a coarse clock: the old one, a second on.
+      const auto was = test::fs::last_write_time(path);
+      test::fs::remove(path);  // a new file, as an editor or a copy would leave
+      test::fs::copy_file(tone(c.now_secs), path);
+      test::fs::last_write_time(path, was + std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(engine.play().ok());
+    render_to_end(*out, engine);
+    EXPECT_EQ(out->take_captured().size() / 2, static_cast<size_t>(c.now_secs * 48000));
+    engine.stop();
+  }
+}
+
 TEST_F(EngineTest, PauseResumeStopRestart) {
   ASSERT_TRUE(engine.open(tone(1.0)).ok());
   ASSERT_TRUE(engine.play().ok());

@@ -77,6 +77,8 @@ class AudioEngine {
 
   std::shared_ptr<OutputDevice> device_;
   std::optional<LoadedTrack> loaded_;
+  // What open() probed, kept for the next play() while the file stays as it was.
+  std::unique_ptr<OpenedSource> opened_;
   std::unique_ptr<OutputStream> stream_;
   std::shared_ptr<CommandChannel> command_tx_;
   std::optional<std::vector<float>> eq_gains_;

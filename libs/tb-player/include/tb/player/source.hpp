@@ -31,6 +31,7 @@ class OpenedSource {
   uint16_t channels() const noexcept;
 
   OpenedSourceImpl& impl() noexcept { return *impl_; }
+  const OpenedSourceImpl& impl() const noexcept { return *impl_; }
 
  private:
   std::unique_ptr<OpenedSourceImpl> impl_;
@@ -49,6 +50,10 @@ struct LoadedTrack {
 Result<OpenedSource> open_audio_source(const std::string& path);
 
 LoadedTrack make_loaded_track(const std::string& path, const OpenedSource& src);
+
+// True while `path` still names the very file `src` read, unchanged (same file, size and modification
+// time): opening it again would find what `src` found.
+bool still_names(const OpenedSource& src, const std::string& path);
 
 // Opens the decoder library ahead of the first file (it is opened on first use otherwise). Any thread; a
 // failure is left for the first open to report.
