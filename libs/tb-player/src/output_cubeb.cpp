@@ -1,8 +1,13 @@
 // The default output device through cubeb. One library context lives as long as the device object.
 #include <cubeb/cubeb.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "strf.hpp"
 
@@ -68,10 +73,19 @@ class CubebStream : public OutputStream {
     self->fn_(self->user_, static_cast<float*>(out), static_cast<size_t>(nframes));
     return nframes;  // fewer would make the library drain and stop the stream
   }
-  static void state_cb(cubeb_stream*, void*, cubeb_state state) {
-    if (state == CUBEB_STATE_ERROR)
-      std::fputs("audio stream error: stream entered the error state\n", stderr);
+  static void state_cb(cubeb_stream*, void* user, cubeb_state state) {
+    if (state != CUBEB_STATE_ERROR) return;
+    static_cast<CubebStream*>(user)->failed_.store(true, std::memory_order_relaxed);
+    std::fputs("audio stream error: stream entered the error state\n", stderr);
   }
+
+  // A stream built ahead gets its renderer when it is handed out, before it is ever started: the library
+  // calls data_cb only once the stream runs.
+  void bind(RenderFn fn, void* user) {
+    fn_ = fn;
+    user_ = user;
+  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
   cubeb_stream* stm_ = nullptr;
 
@@ -81,15 +95,37 @@ class CubebStream : public OutputStream {
   uint16_t channels_;
   uint32_t latency_;
   uint32_t rate_;
+  std::atomic<bool> failed_{false};
 };
 
+// The renderer of a stream built ahead, until it is handed out: silence.
+void render_silence(void*, float* out, size_t frames) noexcept {
+  (void)out;
+  (void)frames;
+}
+
+// Building a stream costs the sound server two round trips (about a millisecond and a half, many more on
+// a loaded machine) on the way to the first sound. So the device keeps one stream built ahead, unstarted,
+// for the configuration last asked for: build_stream hands it out when the configuration still matches
+// and a thread of the device builds the next one shortly after, away from the start it would slow. An
+// unstarted stream costs the server nothing but its place in the stream list.
 class CubebDevice : public OutputDevice {
  public:
   ~CubebDevice() override {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (ahead_thread_.joinable()) ahead_thread_.join();
+    ahead_.reset();  // streams go before their context
     if (ctx_) cubeb_destroy(ctx_);
   }
 
-  void prepare() override { (void)context(); }
+  void prepare() override {
+    auto cfg = default_config();
+    if (cfg) build_ahead_for(*cfg);
+  }
 
   Result<OutputConfig> default_config() override {
     cubeb* ctx = context();
@@ -107,6 +143,40 @@ class CubebDevice : public OutputDevice {
 
   Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn,
                                                      void* user) override {
+    std::unique_ptr<CubebStream> ready, stale;
+    {
+      std::lock_guard lk(mu_);
+      if (ahead_ && same(ahead_cfg_, cfg) && !ahead_->failed())
+        ready = std::move(ahead_);
+      else
+        stale = std::move(ahead_);  // another configuration, or broken: released below, unlocked
+    }
+    stale.reset();
+    if (!ready) {
+      auto built = make_stream(cfg, fn, user);
+      if (!built) return std::move(built).error();
+      ready = std::move(built).value();
+    } else {
+      ready->bind(fn, user);
+    }
+    build_ahead_for(cfg);
+    return std::unique_ptr<OutputStream>(std::move(ready));
+  }
+
+ private:
+  static bool same(const OutputConfig& a, const OutputConfig& b) {
+    return a.sample_rate == b.sample_rate && a.channels == b.channels;
+  }
+
+  // The library context, made on first use; a failed attempt is tried again at the next use. prepare()
+  // and the thread that builds ahead may run beside the player's calls, hence the lock.
+  cubeb* context() {
+    std::lock_guard lk(ctx_mu_);
+    if (!ctx_ && cubeb_init(&ctx_, "Tambrel", nullptr) != CUBEB_OK) ctx_ = nullptr;
+    return ctx_;
+  }
+
+  Result<std::unique_ptr<CubebStream>> make_stream(const OutputConfig& cfg, RenderFn fn, void* user) {
     cubeb* ctx = context();
     if (!ctx) return make_error("no audio context");
     cubeb_stream_params params{};
@@ -131,20 +201,68 @@ class CubebDevice : public OutputDevice {
       s->stm_ = nullptr;
       return make_error(cubeb_error_text(rc));
     }
-    return std::unique_ptr<OutputStream>(std::move(s));
+    return s;
   }
 
- private:
-  // The library context, made on first use; a failed attempt is tried again at the next use. prepare()
-  // may run on another thread than the player's calls, hence the lock.
-  cubeb* context() {
+  // Asks the thread for a stream of `cfg` built ahead (it starts the thread the first time).
+  void build_ahead_for(const OutputConfig& cfg) {
     std::lock_guard lk(mu_);
-    if (!ctx_ && cubeb_init(&ctx_, "Tambrel", nullptr) != CUBEB_OK) ctx_ = nullptr;
-    return ctx_;
+    if (quit_) return;
+    want_cfg_ = cfg;
+    wanted_ = true;
+    if (!ahead_thread_.joinable()) {
+      try {
+        ahead_thread_ = std::thread([this] { build_ahead_loop(); });
+      } catch (const std::system_error&) {
+        return;  // no stream built ahead: every start builds its own
+      }
+    }
+    cv_.notify_all();
   }
+
+  void build_ahead_loop() {
+    pthread_setname_np(pthread_self(), "tb-player-ahead");
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return quit_ || wanted_; });
+      if (quit_) return;
+      // A tenth of a second after the request: the start that asked has reached the server by then, and
+      // a quick run of starts (a skip through the queue) asks again before this builds.
+      wanted_ = false;
+      if (cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return quit_ || wanted_; })) {
+        if (quit_) return;
+        continue;
+      }
+      if (ahead_ && same(ahead_cfg_, want_cfg_) && !ahead_->failed()) continue;
+      const OutputConfig cfg = want_cfg_;
+      std::unique_ptr<CubebStream> old = std::move(ahead_);
+      lk.unlock();
+      old.reset();
+      auto built = make_stream(cfg, &render_silence, nullptr);
+      lk.lock();
+      if (built && !quit_ && !ahead_) {
+        ahead_ = std::move(built).value();
+        ahead_cfg_ = cfg;
+      } else if (built) {
+        auto unused = std::move(built).value();
+        lk.unlock();
+        unused.reset();
+        lk.lock();
+      }
+    }
+  }
+
+  std::mutex ctx_mu_;
+  cubeb* ctx_ = nullptr;
 
   std::mutex mu_;
-  cubeb* ctx_ = nullptr;
+  std::condition_variable cv_;
+  std::unique_ptr<CubebStream> ahead_;  // built, not started, for ahead_cfg_
+  OutputConfig ahead_cfg_;
+  OutputConfig want_cfg_;
+  bool wanted_ = false;
+  bool quit_ = false;
+  std::thread ahead_thread_;
 };
 
 }  // namespace
