@@ -26,6 +26,10 @@ struct CallbackData {
   std::atomic<uint64_t> read_index{0};
   // Silence the callback gives ahead of the ring's samples; set before the stream starts.
   size_t lead_frames = 0;
+  // Samples the ring must hold before the stream's first buffer is filled, and until when to wait for
+  // them; set before the stream starts, cleared by the first call.
+  size_t first_fill = 0;
+  std::chrono::steady_clock::time_point first_fill_until;
 
   struct Snapshot {
     uint64_t last_real_end, read_index;
@@ -48,6 +52,13 @@ namespace {
 
 void output_callback(void* user, float* out, size_t frames) noexcept {
   auto* cb = static_cast<CallbackData*>(user);
+  if (cb->first_fill) {
+    // The stream's first buffer: the decode thread may still be filling the ring it started with. The
+    // server plays nothing of this stream before this buffer is complete, so waiting here costs no sound,
+    // while starting only once the ring is full would add the server's start-up round trip to it.
+    cb->ring->wait_for_fill(cb->first_fill, cb->first_fill_until);
+    cb->first_fill = 0;
+  }
   const size_t total = frames * cb->channels;
   size_t lead = std::min<size_t>(cb->lead_frames, frames) * cb->channels;
   cb->lead_frames -= lead / cb->channels;
@@ -77,12 +88,13 @@ std::shared_ptr<CallbackData> callback_data(std::shared_ptr<SampleRing> ring,
   return cb;
 }
 
-// Waits until the ring holds what the device takes at its start (or decoding ended, or a quarter second
-// went by): started on a short ring, the device's first buffer would end in silence.
-void wait_for_first_buffer(SampleRing& ring, const OutputStream& stream, uint32_t rate, uint16_t channels) {
+// Has the stream's first call wait until the ring holds what the device takes at its start (or decoding
+// ended, or a quarter second went by): started on a short ring, the device's first buffer would end in
+// silence.
+void arm_first_buffer(CallbackData& cb, const OutputStream& stream, uint32_t rate, uint16_t channels) {
   const size_t frames = std::max<size_t>(rate / 10, stream.buffer_frames());
-  ring.wait_for_fill(std::min(ring.capacity(), frames * channels),
-                     std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+  cb.first_fill = std::min(cb.ring->capacity(), frames * channels);
+  cb.first_fill_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
 }
 
 // Lets a decode thread go that no stream will read: with its channel closed it ends at its next command
@@ -169,7 +181,7 @@ Status AudioEngine::play() {
   }
   std::unique_ptr<OutputStream> stream = std::move(built).value();
 
-  wait_for_first_buffer(*ring, *stream, cfg.sample_rate, cfg.channels);
+  arm_first_buffer(*cb, *stream, cfg.sample_rate, cfg.channels);
   auto started = stream->start();
   if (!started) {
     release_decode_thread(*ring, *channel, thread);
@@ -271,7 +283,7 @@ Status AudioEngine::restart_stream() {
   stream_ = std::move(built).value();
   cb_ = std::move(cb);
   if (state_ != EngineState::Playing) return {};  // paused: play() starts it
-  wait_for_first_buffer(*ring_, *stream_, sample_rate_, channels_);
+  arm_first_buffer(*cb_, *stream_, sample_rate_, channels_);
   if (auto st = stream_->start(); !st) {
     state_ = EngineState::Paused;  // a later play() tries the stream again
     return make_error(strf("failed to start output stream: {}", st.error().full()));

@@ -19,7 +19,8 @@ struct OutputConfig {
 };
 
 // Fills `frames` interleaved frames of `out`. Runs on the device's real-time thread: it must not allocate,
-// lock, log or wait.
+// lock, log or wait, except in a stream's very first call, which may wait (a bounded time) for the first
+// samples of a decoder started with the stream.
 using RenderFn = void (*)(void* user, float* out, size_t frames) noexcept;
 
 class OutputStream {
