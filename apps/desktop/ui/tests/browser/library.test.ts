@@ -49,6 +49,21 @@ async function ipc<T>(cmd: string, args: Record<string, unknown> = {}): Promise<
   return r.value as T;
 }
 
+// A scan started by a test: the watcher may still be rescanning a file an earlier step wrote, and
+// the backend then refuses a second scan until that one ends.
+async function scanAgain(): Promise<void> {
+  await expect
+    .poll(
+      async () => {
+        const r = (await backend.ipc("scan_library")) as Ipc;
+        if (!r.ok && !/already running/.test(r.error ?? "")) throw new Error(`scan_library: ${r.error}`);
+        return r.ok;
+      },
+      { timeout: 30000, interval: 100 },
+    )
+    .toBe(true);
+}
+
 interface Snap {
   state: string;
   index: number | null;
@@ -405,7 +420,7 @@ describe("the track list", () => {
     expect(asked[1]).toBe("Remove 2 tracks from the library? Files stay on disk.");
     await expect.poll(() => page.locator(".tb-track-row").count()).toBe(1);
     // The files stayed: a scan brings the rows back for the pages that follow.
-    await ipc("scan_library");
+    await scanAgain();
     await expect.poll(async () => (await ipc<{ track_count: number }>("get_stats")).track_count, { timeout: 30000 }).toBe(513);
     await expect.poll(() => page.locator(".tb-track-row").count(), { timeout: 15000 }).toBe(3);
   });
@@ -451,7 +466,7 @@ describe("the songs page", () => {
     const reloaded = page.waitForResponse((r) => r.url().endsWith("/ipc") && (r.request().postData() ?? "").includes('"cmd":"all_tracks_paged"'), {
       timeout: 60000,
     });
-    await ipc("scan_library");
+    await scanAgain();
     await reloaded;
     await expect.poll(listed).toBe(total);
     expect(await page.locator(".tb-load-more").count()).toBe(0);
