@@ -230,17 +230,26 @@ Status queue_move(PlayerController& c, size_t from, size_t to) {
   return {};
 }
 
-void controller_tick(PlayerController& c) {
-  if (c.playing() && c.engine.is_finished()) {
-    auto next = c.shuffle ? random_queue_index(c) : next_queue_index(c);
-    if (next) {
-      // A failed start has already stopped the player and reported it.
-      if (!play_index(c, *next)) tb::log::warn(kLogTarget, strf("auto-advance failed for index {}", *next));
-    } else {
-      controller_stop(c);
-      c.send({PlayerEvent::QueueEnded{}});
-    }
+bool controller_advance(PlayerController& c) {
+  if (!c.playing() || !c.engine.is_finished()) return false;
+  auto next = c.shuffle ? random_queue_index(c) : next_queue_index(c);
+  if (next) {
+    // A failed start has already stopped the player and reported it.
+    if (!play_index(c, *next)) tb::log::warn(kLogTarget, strf("auto-advance failed for index {}", *next));
+  } else {
+    controller_stop(c);
+    c.send({PlayerEvent::QueueEnded{}});
   }
+  return true;
+}
+
+std::optional<std::chrono::milliseconds> controller_time_to_end(PlayerController& c) {
+  if (!c.playing()) return std::nullopt;
+  return c.engine.time_to_end();
+}
+
+void controller_tick(PlayerController& c) {
+  controller_advance(c);
   if (c.playback != PlaybackState::Stopped) {
     if (c.position_ticks < std::numeric_limits<uint32_t>::max()) ++c.position_ticks;
     if (c.position_ticks >= 2) {

@@ -327,6 +327,19 @@ bool AudioEngine::is_finished() {
   return now - *drained_since_ >= kDrainBound;
 }
 
+std::optional<std::chrono::milliseconds> AudioEngine::time_to_end() const {
+  if (state_ != EngineState::Playing || !ring_ || !cb_ || sample_rate_ == 0 || channels_ == 0)
+    return std::nullopt;
+  if (!ring_->decode_done.load(std::memory_order_acquire)) return std::nullopt;
+  auto played = stream_ ? stream_->played_frames() : std::nullopt;
+  if (!played) return std::nullopt;
+  // Frames still in the ring, then those the device holds and has not played.
+  uint64_t frames = ring_->queued() / channels_;
+  const uint64_t end = cb_->last_real_end.load(std::memory_order_acquire);
+  if (end > *played) frames += end - *played;
+  return std::chrono::milliseconds(frames * 1000 / sample_rate_);
+}
+
 void AudioEngine::set_eq(std::optional<std::vector<float>> gains) {
   eq_gains_ = gains;
   if (command_tx_) {

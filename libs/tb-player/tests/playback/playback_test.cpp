@@ -272,9 +272,22 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
       std::lock_guard lk(player);
       EXPECT_TRUE(play_index(c, 0).ok());
     }
-    // The monitor's rhythm: one player step every 250 ms.
+    // The monitor's rhythm: one player step every 250 ms, and between two steps a wake when the
+    // playing track ends.
+    using namespace std::chrono_literals;
     for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const auto next = std::chrono::steady_clock::now() + 250ms;
+      for (;;) {
+        std::optional<std::chrono::milliseconds> left;
+        {
+          std::lock_guard lk(player);
+          controller_advance(c);
+          left = controller_time_to_end(c);
+        }
+        if (!left || std::chrono::steady_clock::now() + *left + kEndWakeMargin >= next) break;
+        std::this_thread::sleep_for(*left + kEndWakeMargin);
+      }
+      std::this_thread::sleep_until(next);
       std::lock_guard lk(player);
       controller_tick(c);
       if (c.state() == PlaybackState::Stopped) break;

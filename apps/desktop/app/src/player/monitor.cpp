@@ -103,6 +103,12 @@ void prepare_player(AppState& st) {
   if (device) device->prepare();
 }
 
+std::optional<std::chrono::milliseconds> monitor_track_end(AppState& st) {
+  auto pl = st.player.lock();
+  player::controller_advance(*pl);
+  return player::controller_time_to_end(*pl);
+}
+
 void monitor_tick(AppState& st, player::PlayerEventChannel& rx) {
   {
     auto pl = st.player.lock();

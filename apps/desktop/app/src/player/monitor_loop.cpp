@@ -10,9 +10,18 @@ namespace tb::app {
 void player_monitor_loop(shell::App& app, std::shared_ptr<player::PlayerEventChannel> rx) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (auto st = try_state(app)) prepare_player(*st);
+  using namespace std::chrono_literals;
   for (;;) {
-    if (auto st = try_state(app)) monitor_tick(*st, *rx);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto next = std::chrono::steady_clock::now() + 250ms;
+    if (auto st = try_state(app)) {
+      monitor_tick(*st, *rx);
+      // A track that ends before the next tick hands over to the next one as it ends, not at the tick.
+      for (auto left = monitor_track_end(*st);
+           left && std::chrono::steady_clock::now() + *left + player::kEndWakeMargin < next;
+           left = monitor_track_end(*st))
+        std::this_thread::sleep_for(*left + player::kEndWakeMargin);
+    }
+    std::this_thread::sleep_until(next);
   }
 }
 

@@ -3,6 +3,7 @@
 // for the whole call. It reports through an unbounded event channel that the monitor thread drains.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -101,6 +102,16 @@ std::optional<size_t> previous_queue_index(PlayerController& c);
 Status queue_move(PlayerController& c, size_t from, size_t to);
 // The monitor's player step: auto-advance at the end of a track, then the position report.
 void controller_tick(PlayerController& c);
+// The first half of a tick: once the playing track was heard to its end, the next one starts (or the
+// queue ends). True when it did.
+bool controller_advance(PlayerController& c);
+// How long until the playing track was heard to its end, once that is known (see
+// AudioEngine::time_to_end): the monitor wakes then between two ticks, so the next track does not
+// wait for the tick.
+std::optional<std::chrono::milliseconds> controller_time_to_end(PlayerController& c);
+// How long after that time the wake comes: the device's count of played frames can run a little ahead
+// of what has been heard, and a stream stopped on it would lose the track's last moments.
+inline constexpr std::chrono::milliseconds kEndWakeMargin{30};
 
 // Seeds the random generator of the calling thread (tests).
 void seed_shuffle_for_thread(uint64_t seed);

@@ -47,6 +47,9 @@ class AudioEngine {
   double position() const;
   // The track was decoded to its end and the device has played all of it (or a bounded wait ran out).
   bool is_finished();
+  // While playing a track decoded to its end: how long until the device has played its last sample.
+  // Nothing while decoding goes on, when not playing, or when the device does not say what it played.
+  std::optional<std::chrono::milliseconds> time_to_end() const;
   void set_eq(std::optional<std::vector<float>> gains);
   void set_gain(float factor);
   // Clamped to 0..1; heard once the device has played the buffers it holds.

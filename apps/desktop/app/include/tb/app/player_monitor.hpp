@@ -3,8 +3,10 @@
 // controller's events to the page, doing the work of each track change first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,17 @@ namespace tb::app {
 // `room_share`, `lastfm_now_playing`, `lastfm_scrobble` and `party_position`.
 void monitor_tick(AppState& st, player::PlayerEventChannel& rx);
 
+// Between two ticks: starts the next track once the playing one was heard to its end, and answers how
+// long until the track now playing ends, when that is known. Takes the player lock itself; the events
+// of a track it starts go out with the next tick.
+std::optional<std::chrono::milliseconds> monitor_track_end(AppState& st);
+
 // Opens the decoder library and the sound server's connection that the first play would otherwise wait
 // for, when the library holds a track. Takes the db lock, then the player lock, each only for a read.
 void prepare_player(AppState& st);
 
 // The thread body: 300 ms (the start answers its first command meanwhile), prepare_player, then a tick
-// every 250 ms for the life of the process.
+// every 250 ms for the life of the process, waking between two ticks when the playing track ends.
 [[noreturn]] void player_monitor_loop(shell::App& app, std::shared_ptr<player::PlayerEventChannel> rx);
 
 // min(max(d / 2, 30), 240) seconds.
