@@ -110,4 +110,41 @@ describe("TrackList", () => {
     expect(div.querySelector(".tb-bulkbar")).toBeNull();
     expect([...div.querySelectorAll(".tb-toast-msg")].map((e) => e.textContent)).toContain("3 tracks rated 2/5");
   });
+
+  it("keeps Unlove in an open menu when a reload brings the loved mark the list had set", async () => {
+    shell = installFakeShell(() => ({ ok: true, value: null }));
+    const div = document.createElement("div");
+    document.body.append(div);
+    root = createRoot(div);
+    const draw = (tracks: Track[]) =>
+      act(() =>
+        root!.render(
+          <ToastHost>
+            <LibraryProvider>
+              <PlayerProvider>
+                <TrackList tracks={tracks} />
+              </PlayerProvider>
+            </LibraryProvider>
+          </ToastHost>,
+        ),
+      );
+    draw([track(2, "cherry")]);
+    await settle();
+    const openMenu = () =>
+      act(() => {
+        div.querySelector(".tb-track-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+      });
+    const loveItem = () => [...div.querySelectorAll<HTMLElement>(".tb-track-menu .tb-menu-item")].find((b) => /Love|Unlove/.test(b.textContent ?? ""))!;
+    openMenu();
+    act(() => loveItem().click());
+    await settle();
+    expect(shell.named("track_set_loved")).toEqual([{ cmd: "track_set_loved", args: { id: 2, loved: true } }]);
+    // The menu opened again holds the row as the list had it when it opened: not loved, but marked here.
+    openMenu();
+    expect(loveItem().textContent).toBe(" Unlove");
+    // The reload that agrees arrives while the menu is open.
+    draw([track(2, "cherry", { loved: true })]);
+    await settle();
+    expect(loveItem().textContent).toBe(" Unlove");
+  });
 });

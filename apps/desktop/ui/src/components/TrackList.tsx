@@ -364,7 +364,10 @@ export function TrackList({
 
   const ratingOf = (t: Track) => ratings.get(t.id) ?? t.rating;
   const lovedOf = (t: Track) => loved.get(t.id) ?? t.loved;
-  const menuTrack = menu ? { ...menu.track, loved: lovedOf(menu.track) } : null;
+  // The menu shows the track as the list has it now: a reload while it is open may have brought the
+  // loved mark that this list set, and dropped the list's own copy of it.
+  const menuBase = menu ? (tracks.find((t) => t.id === menu.track.id) ?? menu.track) : null;
+  const menuTrack = menuBase ? { ...menuBase, loved: lovedOf(menuBase) } : null;
   const columns = 4 + Number(showAlbum) + Number(showArtist) + Number(showFormat);
   const spacer = (key: string, n: number) =>
     n > 0 && (

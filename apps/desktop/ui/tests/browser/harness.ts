@@ -102,6 +102,8 @@ export async function copyMany(dir: string, count: number): Promise<void> {
 /** Opens the page of a backend in a new tab, collecting the page's errors. */
 export async function openPage(browser: Browser, on: Backend, query = ""): Promise<{ page: Page; errors: string[] }> {
   const page = await browser.context.newPage();
+  // A step that hangs fails on its own, under the test's limit, so the report names the step.
+  page.setDefaultTimeout(25000);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("console", (m) => {
