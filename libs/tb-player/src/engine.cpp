@@ -297,8 +297,12 @@ double AudioEngine::position() const {
   const uint64_t r = snap.read_index;
   uint64_t frames = r > base_index_ ? (r - base_index_) / channels_ : 0;
   // What the device holds and has not played yet is not heard yet (up to its buffer, about 300 ms).
-  if (auto played = stream_ ? stream_->played_frames() : std::nullopt; played && snap.last_real_end > *played)
-    frames -= std::min(frames, snap.last_real_end - *played);
+  // A stream whose server has not yet said what it played has played nothing heard: its first callback
+  // may already have filled the device.
+  if (stream_) {
+    const uint64_t played = stream_->played_frames().value_or(0);
+    if (snap.last_real_end > played) frames -= std::min(frames, snap.last_real_end - played);
+  }
   return seek_base_ + static_cast<double>(frames) / static_cast<double>(sample_rate_);
 }
 
