@@ -34,14 +34,10 @@ constexpr const char* kSoname = "libcurl.so.4";
   X(curl_url_get)            \
   X(curl_url_set)
 
-struct Api {
-  std::string error;  // empty once every function was found
+struct Api : tb::dynlib::Loaded {
 #define TB_CURL_FIELD(fn) decltype(&::fn) fn = nullptr;
   TB_CURL_FUNCTIONS(TB_CURL_FIELD)
 #undef TB_CURL_FIELD
-  bool ok() const {
-    return error.empty();
-  }
 };
 
 const Api& api_state() {
@@ -49,14 +45,8 @@ const Api& api_state() {
     Api a;
     auto h = tb::dynlib::open(kSoname);
     if (!h) a.error = h.error().message();
-#define TB_CURL_LOOKUP(fn)                           \
-  if (a.ok()) {                                      \
-    auto f = tb::dynlib::function(*h, kSoname, #fn); \
-    if (f)                                           \
-      a.fn = reinterpret_cast<decltype(&::fn)>(*f);  \
-    else                                             \
-      a.error = f.error().message();                 \
-  }
+    void* handle = h ? *h : nullptr;
+#define TB_CURL_LOOKUP(fn) a.find(handle, kSoname, #fn, a.fn);
     TB_CURL_FUNCTIONS(TB_CURL_LOOKUP)
 #undef TB_CURL_LOOKUP
     if (!a.ok()) tb::log::warn(kLogTarget, "cannot load the HTTP library", {{"error", a.error}});
@@ -68,7 +58,7 @@ const Api& api_state() {
 // For the functions that take a handle or list only a loaded library made.
 const Api& api() {
   const Api& a = api_state();
-  if (!a.ok()) tb::dynlib::called_without("libcurl", a.error);
+  a.require("libcurl");
   return a;
 }
 

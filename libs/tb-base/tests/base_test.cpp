@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tb/base/dynlib.hpp"
 #include "tb/base/json.hpp"
 #include "tb/base/log.hpp"
 #include "tb/base/result.hpp"
@@ -181,3 +183,23 @@ TEST(Utf8, OutsideTextIsEscapedAndCut) {
 }
 
 }  // namespace
+
+TEST(Dynlib, TheFirstFailedLookupIsKeptAndEndsTheTable) {
+  auto libc = tb::dynlib::open("libc.so.6");
+  ASSERT_TRUE(libc.ok());
+  EXPECT_EQ(tb::dynlib::open("libtb-none.so.0").error().message().rfind("cannot load libtb-none.so.0: ", 0),
+            0u);
+
+  struct Table : tb::dynlib::Loaded {
+    decltype(&std::strlen) strlen = nullptr;
+    void* missing = nullptr;
+    decltype(&std::strlen) after = nullptr;
+  } t;
+  t.find(*libc, "libc.so.6", "strlen", t.strlen);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.strlen("four"), 4u);
+  t.find(*libc, "libc.so.6", "tb_no_such_function", t.missing);
+  t.find(*libc, "libc.so.6", "strlen", t.after);
+  EXPECT_EQ(t.error, "cannot load libc.so.6: no function tb_no_such_function");
+  EXPECT_EQ(t.after, nullptr);  // nothing looked up after the first failure
+}

@@ -27,14 +27,10 @@ constexpr const char* kSoname = "libcubeb.so.0";
   X(cubeb_stream_stop)               \
   X(cubeb_stream_get_position)
 
-struct Api {
-  std::string error;  // empty once every function was found
+struct Api : tb::dynlib::Loaded {
 #define TB_CUBEB_FIELD(fn) decltype(&::fn) fn = nullptr;
   TB_CUBEB_FUNCTIONS(TB_CUBEB_FIELD)
 #undef TB_CUBEB_FIELD
-  bool ok() const {
-    return error.empty();
-  }
 };
 
 const Api& api_state() {
@@ -42,14 +38,8 @@ const Api& api_state() {
     Api a;
     auto h = tb::dynlib::open(kSoname);
     if (!h) a.error = h.error().message();
-#define TB_CUBEB_LOOKUP(fn)                          \
-  if (a.ok()) {                                      \
-    auto f = tb::dynlib::function(*h, kSoname, #fn); \
-    if (f)                                           \
-      a.fn = reinterpret_cast<decltype(&::fn)>(*f);  \
-    else                                             \
-      a.error = f.error().message();                 \
-  }
+    void* handle = h ? *h : nullptr;
+#define TB_CUBEB_LOOKUP(fn) a.find(handle, kSoname, #fn, a.fn);
     TB_CUBEB_FUNCTIONS(TB_CUBEB_LOOKUP)
 #undef TB_CUBEB_LOOKUP
     if (!a.ok()) tb::log::warn(kLogTarget, "cannot load the sound library", {{"error", a.error}});
@@ -61,7 +51,7 @@ const Api& api_state() {
 // Every function but cubeb_init takes a context or stream that only a loaded library made.
 const Api& api() {
   const Api& a = api_state();
-  if (!a.ok()) tb::dynlib::called_without("cubeb", a.error);
+  a.require("cubeb");
   return a;
 }
 

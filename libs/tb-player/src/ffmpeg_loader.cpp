@@ -45,8 +45,7 @@ namespace {
   X(format, avio_alloc_context)           \
   X(format, avio_context_free)
 
-struct Api {
-  std::string error;  // empty once every function was found
+struct Api : tb::dynlib::Loaded {
 #define TB_FFMPEG_FIELD(lib, fn) decltype(&::fn) fn = nullptr;
   TB_FFMPEG_FUNCTIONS(TB_FFMPEG_FIELD)
 #undef TB_FFMPEG_FIELD
@@ -76,14 +75,7 @@ const Api& api_state() {
       }
       l->handle = *h;
     }
-#define TB_FFMPEG_LOOKUP(lib, fn)                             \
-  if (a.error.empty()) {                                      \
-    auto f = tb::dynlib::function(lib.handle, lib.name, #fn); \
-    if (f)                                                    \
-      a.fn = reinterpret_cast<decltype(&::fn)>(*f);           \
-    else                                                      \
-      a.error = f.error().message();                          \
-  }
+#define TB_FFMPEG_LOOKUP(lib, fn) a.find(lib.handle, lib.name, #fn, a.fn);
     TB_FFMPEG_FUNCTIONS(TB_FFMPEG_LOOKUP)
 #undef TB_FFMPEG_LOOKUP
     return a;
@@ -94,7 +86,7 @@ const Api& api_state() {
 // Only reached after ffmpeg_load() succeeded (every caller holds an opened source).
 const Api& api() {
   const Api& a = api_state();
-  if (!a.error.empty()) tb::dynlib::called_without("FFmpeg", a.error);
+  a.require("FFmpeg");
   return a;
 }
 
@@ -102,7 +94,7 @@ const Api& api() {
 
 Status ffmpeg_load() {
   const Api& a = api_state();
-  if (!a.error.empty()) return make_error(a.error);
+  if (!a.ok()) return make_error(a.error);
   return {};
 }
 

@@ -17,4 +17,28 @@ Result<void*> function(void* handle, const std::string& soname, const char* name
 // For a call that takes a handle only a loaded library made, reached without it: a fault of ours.
 [[noreturn]] void called_without(const char* library, const std::string& why);
 
+// The base of a library's table of functions, filled once: the first failure to open the library or to
+// find one of them, and the lookup that keeps it.
+struct Loaded {
+  std::string error;  // empty once every function was found
+  bool ok() const { return error.empty(); }
+
+  // Sets `fn` to the function `name` of `handle`, unless an earlier step failed (then nothing is looked
+  // up and the first error stays).
+  template <typename Fn>
+  void find(void* handle, const std::string& soname, const char* name, Fn& fn) {
+    if (!ok()) return;
+    auto f = function(handle, soname, name);
+    if (f)
+      fn = reinterpret_cast<Fn>(*f);
+    else
+      error = f.error().message();
+  }
+
+  // For the calls that take a handle only the loaded library made.
+  void require(const char* library) const {
+    if (!ok()) called_without(library, error);
+  }
+};
+
 }  // namespace tb::dynlib
