@@ -75,24 +75,31 @@ afterEach(() => {
   removeFakeShell();
 });
 
-describe("TrackList", () => {
-  it("sends bulk ratings in the order the rows were ticked, Shift ranges adding to it", async () => {
-    shell = installFakeShell((c) => (c.cmd === "bulk_set_rating" ? { ok: true, value: 3 } : { ok: true, value: null }));
-    const tracks = [track(1, "a"), track(2, "b"), track(3, "c"), track(4, "d")];
-    const div = document.createElement("div");
-    document.body.append(div);
-    root = createRoot(div);
+// The list inside the providers it needs; `draw` gives it other tracks, as a reload does.
+function mountList(tracks: Track[]): { div: HTMLDivElement; draw: (tracks: Track[]) => void } {
+  const div = document.createElement("div");
+  document.body.append(div);
+  root = createRoot(div);
+  const draw = (list: Track[]) =>
     act(() =>
       root!.render(
         <ToastHost>
           <LibraryProvider>
             <PlayerProvider>
-              <TrackList tracks={tracks} />
+              <TrackList tracks={list} />
             </PlayerProvider>
           </LibraryProvider>
         </ToastHost>,
       ),
     );
+  draw(tracks);
+  return { div, draw };
+}
+
+describe("TrackList", () => {
+  it("sends bulk ratings in the order the rows were ticked, Shift ranges adding to it", async () => {
+    shell = installFakeShell((c) => (c.cmd === "bulk_set_rating" ? { ok: true, value: 3 } : { ok: true, value: null }));
+    const { div } = mountList([track(1, "a"), track(2, "b"), track(3, "c"), track(4, "d")]);
     await settle();
     const box = (i: number) => div.querySelectorAll<HTMLInputElement>(".tb-row-select")[i];
     const click = (el: HTMLElement, shiftKey = false) =>
@@ -113,22 +120,7 @@ describe("TrackList", () => {
 
   it("keeps Unlove in an open menu when a reload brings the loved mark the list had set", async () => {
     shell = installFakeShell(() => ({ ok: true, value: null }));
-    const div = document.createElement("div");
-    document.body.append(div);
-    root = createRoot(div);
-    const draw = (tracks: Track[]) =>
-      act(() =>
-        root!.render(
-          <ToastHost>
-            <LibraryProvider>
-              <PlayerProvider>
-                <TrackList tracks={tracks} />
-              </PlayerProvider>
-            </LibraryProvider>
-          </ToastHost>,
-        ),
-      );
-    draw([track(2, "cherry")]);
+    const { div, draw } = mountList([track(2, "cherry")]);
     await settle();
     const openMenu = () =>
       act(() => {
