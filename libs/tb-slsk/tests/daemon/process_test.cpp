@@ -148,7 +148,7 @@ TEST(SlskdChild, StartupFailures) {
        "unexpectedly",
        3},
       {"never healthy", R"({"health":{"fail":true}})", "",
-       "slskd did not become healthy within 1s (config: @CONFIG@): Now listening on: http://127.0.0.1:@PORT@",
+       "slskd did not become healthy within 5s (config: @CONFIG@): Now listening on: http://127.0.0.1:@PORT@",
        std::nullopt},
       {"missing program", "{}", "/nonexistent/bin/slskd",
        "failed to spawn slskd binary /nonexistent/bin/slskd: No such file or directory", std::nullopt},
@@ -159,7 +159,8 @@ TEST(SlskdChild, StartupFailures) {
     s.configure();
     Scenario sc(c.scenario);
     SlskdSpawnOptions o;
-    o.health_deadline = 1s;
+    // Long enough for the stand-in to have written its first line on a loaded machine: the text quotes it.
+    o.health_deadline = 5s;
     auto started =
         spawn_slskd(c.program.empty() ? s.program : fsys::path(c.program), s.input.data_dir, s.yaml, o);
     ASSERT_FALSE(started.ok());
