@@ -224,6 +224,7 @@ CompiledQuery compile_advanced_search(std::string_view line, const std::function
 #include <unordered_map>
 
 #include "collect.hpp"
+#include "id_values.hpp"
 #include "tb/base/json.hpp"
 
 namespace tb::db {
@@ -231,23 +232,8 @@ namespace tb::db {
 namespace detail {
 
 // Every track's place in the search's order (title NOCASE, artist, then row id, as the statement's sort
-// leaves ties), read from the walk index as of one state of the database: valid while neither this
-// connection nor another has changed it since (total changes and PRAGMA data_version both unchanged).
-struct TitleOrder {
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  int64_t data_version = -1;
-  int64_t total_changes = -1;
-  std::vector<uint32_t> dense;                   // by row id, kNone for an id without a track
-  std::unordered_map<int64_t, uint32_t> sparse;  // instead, when the ids are spread too thin
-
-  uint32_t place_of(int64_t id) const {
-    if (!sparse.empty()) {
-      auto at = sparse.find(id);
-      return at == sparse.end() ? kNone : at->second;
-    }
-    return id >= 0 && uint64_t(id) < dense.size() ? dense[size_t(id)] : kNone;
-  }
-};
+// leaves ties), read from the walk index.
+struct TitleOrder : IdValues {};
 
 }  // namespace detail
 
@@ -303,13 +289,8 @@ std::shared_ptr<detail::TitleOrder> read_title_order(Connection& c) {
   }
   if (ids.size() >= detail::TitleOrder::kNone) return nullptr;
   auto order = std::make_shared<detail::TitleOrder>();
-  if (uint64_t(top) <= 2 * uint64_t(ids.size()) + 4096) {
-    order->dense.assign(size_t(top) + 1, detail::TitleOrder::kNone);
-    for (size_t i = 0; i < ids.size(); ++i) order->dense[size_t(ids[i])] = uint32_t(i);
-  } else {
-    order->sparse.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) order->sparse.emplace(ids[i], uint32_t(i));
-  }
+  order->reset(top, ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) order->set(ids[i], uint32_t(i));
   return order;
 }
 
@@ -351,7 +332,7 @@ std::optional<std::vector<Track>> by_title_order(Connection& c, const RowidSet& 
   std::vector<std::pair<uint32_t, int64_t>> placed;
   placed.reserve(words.ids.size());
   for (int64_t id : words.ids)
-    if (const uint32_t at = held->place_of(id); at != detail::TitleOrder::kNone) placed.emplace_back(at, id);
+    if (const uint32_t at = held->at(id); at != detail::TitleOrder::kNone) placed.emplace_back(at, id);
   const size_t n = std::min<size_t>(limit, placed.size());
   std::partial_sort(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(n), placed.end());
   std::vector<int64_t> ids;

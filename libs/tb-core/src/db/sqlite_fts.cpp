@@ -8,30 +8,17 @@
 #include <optional>
 #include <unordered_map>
 
+#include "id_values.hpp"
 #include "tb/core/db/sqlite.hpp"
 
 namespace tb::db {
 
 namespace detail {
 
-// The size in tokens of every row of one FTS5 table, read from its size table, as of one state of the
-// database: valid while no transaction is open and neither this connection nor another has changed the
-// database since (total changes and PRAGMA data_version both unchanged).
-struct FtsSizes {
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+// The size in tokens of every row of one FTS5 table, read from its size table; held only while no
+// transaction is open.
+struct FtsSizes : IdValues {
   std::string table;
-  int64_t data_version = -1;
-  int64_t total_changes = -1;
-  std::vector<uint32_t> dense;                   // by row id, kNone for an id without a row
-  std::unordered_map<int64_t, uint32_t> sparse;  // instead, when the ids are spread too thin
-
-  uint32_t size_of(int64_t rowid) const {
-    if (!sparse.empty()) {
-      auto at = sparse.find(rowid);
-      return at == sparse.end() ? kNone : at->second;
-    }
-    return rowid >= 0 && uint64_t(rowid) < dense.size() ? dense[size_t(rowid)] : kNone;
-  }
 };
 
 }  // namespace detail
@@ -129,7 +116,7 @@ void phrase_class(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   const int64_t rowid = api->xRowid(fts);
   uint32_t size = detail::FtsSizes::kNone;
   if (scan->sizes) {
-    size = scan->sizes->size_of(rowid);
+    size = scan->sizes->at(rowid);
   } else if (sqlite3_value_type(args[1]) == SQLITE_BLOB &&
              !record_size(static_cast<const unsigned char*>(sqlite3_value_blob(args[1])),
                           size_t(sqlite3_value_bytes(args[1])), size)) {
@@ -152,10 +139,7 @@ Status load_sizes(Connection& c, const std::string& table, detail::FtsSizes& siz
   TB_TRY_ASSIGN(Statement count, c.prepare("SELECT count(*), max(id) FROM \"" + table + "_docsize\""));
   TB_TRY(count.step());
   const int64_t rows = count.row().get_i64(0), top = count.row().get_i64(1);
-  sizes.dense.clear();
-  sizes.sparse.clear();
-  const bool dense = top >= 0 && top <= 2 * rows + 4096;
-  if (dense) sizes.dense.assign(size_t(top) + 1, detail::FtsSizes::kNone);
+  sizes.reset(top, uint64_t(std::max<int64_t>(rows, 0)));
   TB_TRY_ASSIGN(Statement st, c.prepare("SELECT id, sz FROM \"" + table + "_docsize\""));
   for (;;) {
     TB_TRY_ASSIGN(bool more, st.step());
@@ -166,14 +150,8 @@ Status load_sizes(Connection& c, const std::string& table, detail::FtsSizes& siz
         !record_size(static_cast<const unsigned char*>(sqlite3_column_blob(st.raw(), 1)),
                      size_t(sqlite3_column_bytes(st.raw(), 1)), size))
       continue;  // a row without a readable size stays unknown: a scan meeting it fails
-    if (dense && id >= 0 && id <= top)
-      sizes.dense[size_t(id)] = size;
-    else if (!dense)
-      sizes.sparse.emplace(id, size);
-    else
-      return Error("size table changed while read");
+    if (!sizes.set(id, size)) return Error("size table changed while read");
   }
-  if (!dense && sizes.sparse.empty()) sizes.dense.clear();
   sizes.table = table;
   return {};
 }
