@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,25 @@
 #include "tb/core/db/library.hpp"
 
 namespace tb::db::test {
+
+// The first column of every row the statement gives, stepped to its end.
+inline std::vector<int64_t> first_column(Statement& st) {
+  std::vector<int64_t> out;
+  for (;;) {
+    auto more = st.step();
+    EXPECT_TRUE(more.ok()) << more.error().full();
+    if (!more.ok() || !*more) break;
+    out.push_back(st.row().get_i64(0));
+  }
+  return out;
+}
+
+// `n` words drawn from `words`, joined by spaces.
+inline std::string some_words(std::mt19937& rng, const std::vector<std::string>& words, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? " " : "") + words[rng() % words.size()];
+  return s;
+}
 
 class QueryDb : public ::testing::Test {
  protected:

@@ -27,13 +27,7 @@ std::vector<int64_t> column_ints(Connection& c, const std::string& sql, const st
   if (second) {
     EXPECT_TRUE(st->bind(2, *second).ok());
   }
-  for (;;) {
-    auto more = st->step();
-    EXPECT_TRUE(more.ok()) << more.error().full();
-    if (!more.ok() || !*more) break;
-    out.push_back(st->row().get_i64(0));
-  }
-  return out;
+  return first_column(*st);
 }
 
 // The statement the quick search answered with before it ranked by itself.
@@ -53,11 +47,7 @@ class SearchRankDb : public QueryDb {
     // Few words, short texts, repeats within and across columns: most rows share their score with
     // others, a word occurs up to several times in one row, and "heart" matches over 2,000 rows.
     std::mt19937 rng(5);
-    auto words = [&](int n) {
-      std::string s;
-      for (int i = 0; i < n; ++i) s += (i ? " " : "") + kWords[rng() % kWords.size()];
-      return s;
-    };
+    auto words = [&](int n) { return some_words(rng, kWords, n); };
     auto opt = [&](std::string s, int none_in) {
       return rng() % none_in ? std::optional<std::string>(std::move(s)) : std::nullopt;
     };

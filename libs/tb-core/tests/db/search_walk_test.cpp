@@ -22,11 +22,7 @@ class SearchWalkDb : public QueryDb {
   void SetUp() override {
     QueryDb::SetUp();
     std::mt19937 rng(11);
-    auto words = [&](int n) {
-      std::string s;
-      for (int i = 0; i < n; ++i) s += (i ? " " : "") + kWords[rng() % kWords.size()];
-      return s;
-    };
+    auto words = [&](int n) { return some_words(rng, kWords, n); };
     exec_ok(db, "BEGIN");
     auto ins = db.prepare(
         "INSERT INTO tracks(path, title, artist, album, genre, duration_ms, format, year, rating, loved, "
@@ -64,13 +60,7 @@ class SearchWalkDb : public QueryDb {
     if (!st.ok()) return out;
     for (size_t i = 0; i < q.params.size(); ++i) EXPECT_TRUE(st->bind(int(i) + 1, q.params[i]).ok());
     EXPECT_TRUE(st->bind(q.limit_param, std::to_string(limit)).ok());
-    for (;;) {
-      auto more = st->step();
-      EXPECT_TRUE(more.ok()) << more.error().full();
-      if (!more.ok() || !*more) break;
-      out.push_back(st->row().get_i64(0));
-    }
-    return out;
+    return first_column(*st);
   }
 
   void expect_as_compiled(const std::vector<std::string>& lines, const std::vector<uint32_t>& limits,
