@@ -277,16 +277,11 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
     using namespace std::chrono_literals;
     for (int i = 0; i < 40; ++i) {
       const auto next = std::chrono::steady_clock::now() + 250ms;
-      for (;;) {
-        std::optional<std::chrono::milliseconds> left;
-        {
-          std::lock_guard lk(player);
-          controller_advance(c);
-          left = controller_time_to_end(c);
-        }
-        if (!left || std::chrono::steady_clock::now() + *left + kEndWakeMargin >= next) break;
-        std::this_thread::sleep_for(*left + kEndWakeMargin);
-      }
+      wake_at_track_ends(next, [&] {
+        std::lock_guard lk(player);
+        controller_advance(c);
+        return controller_time_to_end(c);
+      });
       std::this_thread::sleep_until(next);
       std::lock_guard lk(player);
       controller_tick(c);

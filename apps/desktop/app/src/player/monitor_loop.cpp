@@ -16,10 +16,7 @@ void player_monitor_loop(shell::App& app, std::shared_ptr<player::PlayerEventCha
     if (auto st = try_state(app)) {
       monitor_tick(*st, *rx);
       // A track that ends before the next tick hands over to the next one as it ends, not at the tick.
-      for (auto left = monitor_track_end(*st);
-           left && std::chrono::steady_clock::now() + *left + player::kEndWakeMargin < next;
-           left = monitor_track_end(*st))
-        std::this_thread::sleep_for(*left + player::kEndWakeMargin);
+      player::wake_at_track_ends(next, [&] { return monitor_track_end(*st); });
     }
     std::this_thread::sleep_until(next);
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -112,6 +113,15 @@ std::optional<std::chrono::milliseconds> controller_time_to_end(PlayerController
 // How long after that time the wake comes: the device's count of played frames can run a little ahead
 // of what has been heard, and a stream stopped on it would lose the track's last moments.
 inline constexpr std::chrono::milliseconds kEndWakeMargin{30};
+// The monitor's wait between two ticks, up to `next`: each time `track_end` (controller_advance, then
+// controller_time_to_end, under the controller's lock) says the playing track ends before then, it
+// sleeps until that end and asks again. The caller then sleeps until `next` itself.
+template <typename TrackEnd>
+void wake_at_track_ends(std::chrono::steady_clock::time_point next, TrackEnd&& track_end) {
+  for (auto left = track_end(); left && std::chrono::steady_clock::now() + *left + kEndWakeMargin < next;
+       left = track_end())
+    std::this_thread::sleep_for(*left + kEndWakeMargin);
+}
 
 // Seeds the random generator of the calling thread (tests).
 void seed_shuffle_for_thread(uint64_t seed);
