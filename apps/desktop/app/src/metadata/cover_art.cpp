@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "tb/app/metadata/release_match.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/fs.hpp"
 #include "tb/core/db/albums.hpp"
@@ -18,19 +19,8 @@ fs::path album_cover_path(const fs::path& art_dir, int64_t album_id) {
 
 Result<std::string> lookup_album_cover(AppState& st, const WebServices& web, const fs::path& art_dir,
                                        int64_t album_id) {
-  db::AlbumSummary album;
-  {
-    auto conn = st.db.lock();
-    auto albums = db::album_list_query(*conn);
-    if (!albums) return Error(albums.error().message());
-    auto it = std::find_if(albums->begin(), albums->end(), [&](const auto& a) { return a.id == album_id; });
-    if (it == albums->end()) return Error("album not found");
-    album = *it;
-    // The album's own tracks (its title and artist), not every album of that title.
-    auto own = db::album_own_tracks_query(*conn, album_id);
-    if (!own) return Error(own.error().message());
-    if (own->empty()) return Error("album has no tracks");
-  }
+  TB_TRY_ASSIGN(AlbumToLookUp found_album, album_to_look_up(st, album_id));
+  const db::AlbumSummary& album = found_album.album;
 
   const std::string query =
       form_query({{"query", release_search_text(album.title, album.artist.value_or(""))},

@@ -130,21 +130,25 @@ MbMatchResult pair_with_release(const Json& release, const std::vector<db::Track
   return r;
 }
 
+Result<AlbumToLookUp> album_to_look_up(AppState& st, int64_t album_id) {
+  AlbumToLookUp out;
+  auto conn = st.db.lock();
+  auto albums = db::album_list_query(*conn);
+  if (!albums) return Error(albums.error().message());
+  auto it = std::find_if(albums->begin(), albums->end(), [&](const auto& a) { return a.id == album_id; });
+  if (it == albums->end()) return Error("album not found");
+  out.album = *it;
+  auto own = db::album_own_tracks_query(*conn, album_id);
+  if (!own) return Error(own.error().message());
+  if (own->empty()) return Error("album has no tracks");
+  out.tracks = std::move(*own);
+  return out;
+}
+
 Result<MbMatchResult> match_album_release(AppState& st, const WebServices& web, int64_t album_id) {
-  db::AlbumSummary album;
-  std::vector<db::Track> tracks;
-  {
-    auto conn = st.db.lock();
-    auto albums = db::album_list_query(*conn);
-    if (!albums) return Error(albums.error().message());
-    auto it = std::find_if(albums->begin(), albums->end(), [&](const auto& a) { return a.id == album_id; });
-    if (it == albums->end()) return Error("album not found");
-    album = *it;
-    auto own = db::album_own_tracks_query(*conn, album_id);
-    if (!own) return Error(own.error().message());
-    tracks = std::move(*own);
-  }
-  if (tracks.empty()) return Error("album has no tracks");
+  TB_TRY_ASSIGN(AlbumToLookUp found_album, album_to_look_up(st, album_id));
+  const db::AlbumSummary& album = found_album.album;
+  const std::vector<db::Track>& tracks = found_album.tracks;
 
   const std::string query =
       form_query({{"query", release_search_text(album.title, album.artist.value_or(""))},

@@ -13,11 +13,21 @@
 #include "tb/app/metadata/web_lookup.hpp"
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
+#include "tb/core/db/albums.hpp"
 #include "tb/core/db/track.hpp"
 
 namespace tb::app {
 
 struct AppState;
+
+// An album of the library with its own tracks (not every album of its title), read under one hold of
+// the database lock: what a lookup asks the web services about. Fails with "album not found", or "album
+// has no tracks" when there is nothing to ask about.
+struct AlbumToLookUp {
+  db::AlbumSummary album;
+  std::vector<db::Track> tracks;
+};
+Result<AlbumToLookUp> album_to_look_up(AppState& st, int64_t album_id);
 
 // One suggested tag fix for a paired local track.
 struct MbTrackChange {
