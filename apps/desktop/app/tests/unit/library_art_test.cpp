@@ -9,6 +9,7 @@
 #include <future>
 #include <sstream>
 
+#include "library_fixture.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/library/art.hpp"
 #include "tb/app/library/image_codec.hpp"
@@ -19,15 +20,8 @@ namespace img = tb::app::image;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using tbtest::slurp;
+using tbtest::spit;
 
 // ffmpeg's test pattern as one still picture.
 void make_picture(const fs::path& out, int w, int h, const char* pix_fmt, const char* codec) {
