@@ -3,15 +3,22 @@ import { useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
+import { TabRow } from "../../components/TabRow";
 import { useLoaded } from "../../components/useLoaded";
 import { api, type ArtistSummary } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useLibrary } from "../../shell/state/library";
 
+type ArtistTab = "album" | "track";
+const TABS: [ArtistTab, string][] = [
+  ["album", "Album artists"],
+  ["track", "Track artists"],
+];
+
 export function ArtistsView({ navigate }: { navigate: Navigate }) {
   const { artists, version, addFolders } = useLibrary();
   const albumArtists = useLoaded<ArtistSummary[]>(() => api.listAlbumArtists(), [], [version]);
-  const [tab, setTab] = useState<"album" | "track">("album");
+  const [tab, setTab] = useState<ArtistTab>("album");
 
   if (albumArtists.length === 0 && artists.length === 0) {
     return (
@@ -28,14 +35,7 @@ export function ArtistsView({ navigate }: { navigate: Navigate }) {
   const shown = tab === "album" ? albumArtists : artists;
   return (
     <div className="tb-view">
-      <div className="tb-slsk-tabs">
-        <button type="button" className={tab === "album" ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab("album")}>
-          Album artists
-        </button>
-        <button type="button" className={tab === "track" ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab("track")}>
-          Track artists
-        </button>
-      </div>
+      <TabRow tabs={TABS} shown={tab} onShow={setTab} />
       <div className="tb-artist-grid">
         {shown.map((a) => (
           <button

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { BackIcon, MusicIcon } from "../../components/icons";
+import { TabRow } from "../../components/TabRow";
 import { TrackList } from "../../components/TrackList";
 import { api, type CategorySummary, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
@@ -79,13 +80,7 @@ export function BrowseView() {
   }
   return (
     <div className="tb-view tb-browse">
-      <div className="tb-slsk-tabs">
-        {TABS.map(([t, label]) => (
-          <button key={t} type="button" className={t === tab ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab(t)}>
-            {label}
-          </button>
-        ))}
-      </div>
+      <TabRow tabs={TABS} shown={tab} onShow={setTab} />
       <div className="tb-artist-grid">
         {tiles.map((c) => (
           <button key={c.name} type="button" className="tb-artist-tile" onClick={() => openTile(c.name)}>

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { MusicIcon } from "../../components/icons";
+import { TabRow } from "../../components/TabRow";
 import { TrackList } from "../../components/TrackList";
 import { api, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
@@ -92,13 +93,7 @@ export function SongsView() {
   const ids = list.map((t) => t.id);
   return (
     <div className="tb-view tb-songs">
-      <div className="tb-slsk-tabs">
-        {TABS.map(([t, label]) => (
-          <button key={t} type="button" className={t === tab ? "tb-slsk-tab-btn is-active" : "tb-slsk-tab-btn"} onClick={() => setTab(t)}>
-            {label}
-          </button>
-        ))}
-      </div>
+      <TabRow tabs={TABS} shown={tab} onShow={setTab} />
       <TrackList
         tracks={list}
         currentTrackId={player.currentTrack?.id ?? null}
