@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child.hpp"
+#include "fake_file_manager.hpp"
 #include "tb/base/json.hpp"
 
 using tb::Json;
@@ -153,90 +154,7 @@ TEST(Window, OpensCentredWithItsHintsAndDrawsThePageFromTheAppOrigin) {
   EXPECT_EQ(second.child->wait_exit(), 0);
 }
 
-// A file manager on the test session bus that records the URIs it is asked to show.
-class FakeFileManager {
- public:
-  FakeFileManager() {
-    thread_ = std::thread([this] { serve(); });
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return ready_; });
-  }
-  ~FakeFileManager() {
-    stop_ = true;
-    if (ctx_) g_main_context_wakeup(ctx_);
-    thread_.join();
-  }
-  bool owned() const { return owned_; }
-  std::vector<std::string> shown() {
-    std::lock_guard lk(mu_);
-    return shown_;
-  }
-
- private:
-  void serve() {
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
-        "</method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vt = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          auto* me = static_cast<FakeFileManager*>(self);
-          GVariantIter* it = nullptr;
-          const gchar* startup = nullptr;
-          g_variant_get(params, "(as&s)", &it, &startup);
-          const gchar* uri;
-          {
-            std::lock_guard lk(me->mu_);
-            while (g_variant_iter_next(it, "&s", &uri)) me->shown_.emplace_back(uri);
-          }
-          g_variant_iter_free(it);
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    guint reg = bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                        info->interfaces[0], &vt, this, nullptr, nullptr)
-                    : 0;
-    if (bus) {
-      GVariant* r = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (r) {
-        guint32 code = 0;
-        g_variant_get(r, "(u)", &code);
-        owned_ = code == 1;
-        g_variant_unref(r);
-      }
-    }
-    {
-      std::lock_guard lk(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
-    while (!stop_) g_main_context_iteration(ctx_, TRUE);
-    if (reg) g_dbus_connection_unregister_object(bus, reg);
-    g_dbus_node_info_unref(info);
-    if (bus) g_object_unref(bus);
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
-  }
-
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
-  std::atomic<bool> stop_{false};
-  bool owned_ = false;
-  GMainContext* ctx_ = nullptr;
-  std::vector<std::string> shown_;
-};
+using tbtest::FakeFileManager;
 
 TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "no session bus: run under scripts/test-env";
@@ -251,13 +169,19 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
     if (f) fclose(f);
   }
 
+  // A bus of the test's own: no other test's file manager is on it, or answers in place of this one.
+  tbtest::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  const std::string on_bus = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
+
   // Without a file manager the folder goes to the default handler. The child sees no desktop files at
   // all, so no handler exists and the call fails naming the folder (not the file) it tried.
   {
     fs::create_directories(home / "empty");
-    Child c({TB_SHELL_TESTAPP},
-            {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env(),
-             "XDG_DATA_DIRS=" + (home / "empty").string(), "XDG_CONFIG_HOME=" + (home / "empty").string()});
+    Child c(
+        {TB_SHELL_TESTAPP},
+        {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env(), on_bus,
+         "XDG_DATA_DIRS=" + (home / "empty").string(), "XDG_CONFIG_HOME=" + (home / "empty").string()});
     auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(60));
     ASSERT_TRUE(r) << c.err_text();
     Json ans = Json::parse(*r);
@@ -270,10 +194,10 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
     EXPECT_EQ(c.wait_exit(), 0);
   }
 
-  FakeFileManager fm;
+  FakeFileManager fm(bus.address());
   ASSERT_TRUE(fm.owned()) << "could not own org.freedesktop.FileManager1 on the test bus";
-  Child c({TB_SHELL_TESTAPP},
-          {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TB_TEST_REVEAL=" + file.string(), d.env()});
+  Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1",
+                               "TB_TEST_REVEAL=" + file.string(), d.env(), on_bus});
   auto r = c.wait_line("^page_revealed (.*)$", std::chrono::seconds(60));
   ASSERT_TRUE(r) << c.err_text();
   Json ans = Json::parse(*r);
