@@ -232,6 +232,7 @@ Status queue_move(PlayerController& c, size_t from, size_t to) {
 
 bool controller_advance(PlayerController& c) {
   if (!c.playing() || !c.engine.is_finished()) return false;
+  c.engine.end_track();  // what the device still holds plays out while the next track starts
   auto next = c.shuffle ? random_queue_index(c) : next_queue_index(c);
   if (next) {
     // A failed start has already stopped the player and reported it.
@@ -250,6 +251,7 @@ std::optional<std::chrono::milliseconds> controller_time_to_end(PlayerController
 
 void controller_tick(PlayerController& c) {
   controller_advance(c);
+  c.engine.release_ended_streams();
   if (c.playback != PlaybackState::Stopped) {
     if (c.position_ticks < std::numeric_limits<uint32_t>::max()) ++c.position_ticks;
     if (c.position_ticks >= 2) {

@@ -112,10 +112,12 @@ AudioEngine::AudioEngine(std::shared_ptr<OutputDevice> device)
 
 AudioEngine::~AudioEngine() {
   stop();
+  release_tails(true);
 }
 
 Status AudioEngine::open(const std::string& path) {
   if (state_ != EngineState::Stopped) stop();
+  release_tails(false);
   opened_.reset();
   TB_TRY_ASSIGN(OpenedSource src, open_audio_source(path));
   loaded_ = make_loaded_track(path, src);
@@ -231,6 +233,26 @@ void AudioEngine::stop() {
   state_ = EngineState::Stopped;
 }
 
+void AudioEngine::end_track() {
+  release_tails(false);
+  if (stream_ && cb_ && state_ == EngineState::Playing && sample_rate_ > 0) {
+    // Its buffer's length, and a tenth of a second for the server's own step.
+    const auto hold =
+        std::chrono::milliseconds(uint64_t(stream_->buffer_frames()) * 1000 / sample_rate_ + 100);
+    tails_.push_back({std::move(stream_), cb_, std::chrono::steady_clock::now() + hold});
+  }
+  stop();
+}
+
+void AudioEngine::release_tails(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(tails_, [&](Tail& t) {
+    if (!all && now < t.until) return false;
+    t.stream.reset();  // before its callback data
+    return true;
+  });
+}
+
 Status AudioEngine::seek(double secs) {
   if (state_ == EngineState::Stopped) return make_error("cannot seek while stopped; call play() first");
   double t = std::isnan(secs) || secs < 0 ? 0.0 : secs;
@@ -314,6 +336,7 @@ bool AudioEngine::decode_done() const noexcept {
 }
 
 bool AudioEngine::is_finished() {
+  release_tails(false);
   if (state_ == EngineState::Stopped || !ring_) return false;
   if (!ring_->decode_done.load(std::memory_order_acquire) || !ring_->empty()) {
     drained_since_.reset();

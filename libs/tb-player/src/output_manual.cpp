@@ -12,6 +12,7 @@ class ManualStream : public OutputStream {
   ~ManualStream() override {
     std::lock_guard lk(dev_.mu_);
     if (dev_.active_ == this) dev_.active_ = nullptr;
+    --dev_.alive_;
   }
   Status start() override {
     std::lock_guard lk(dev_.mu_);
@@ -55,6 +56,7 @@ Result<std::unique_ptr<OutputStream>> ManualOutput::build_stream(const OutputCon
     return make_error(std::move(t));
   }
   ++built_;
+  ++alive_;
   return std::unique_ptr<OutputStream>(new ManualStream(*this, cfg, fn, user));
 }
 
@@ -103,6 +105,11 @@ std::vector<float> ManualOutput::take_captured() {
 size_t ManualOutput::streams_built() const {
   std::lock_guard lk(mu_);
   return built_;
+}
+
+size_t ManualOutput::streams_alive() const {
+  std::lock_guard lk(mu_);
+  return alive_;
 }
 
 }  // namespace tb::player

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "../fixtures.hpp"
 #include "drive.hpp"
@@ -228,6 +229,28 @@ TEST_F(ControllerTest, AutoAdvanceByRepeatMode) {
   events->drain();
   finish_and_tick();  // shuffle never runs out: a single entry plays again
   EXPECT_EQ(kinds(events->drain())[0], "track_changed:0");
+}
+
+TEST_F(ControllerTest, AnEndedTrackKeepsItsStreamUntilItsBufferHasPlayed) {
+  // The device's count of played frames may run ahead of what has sounded: the stream of a track that
+  // count says has ended plays on for its buffer's length (at least a tenth of a second), beside the
+  // next track's, then goes.
+  queue(2);
+  ASSERT_TRUE(play_index(c, 0).ok());
+  finish_and_tick();
+  ASSERT_EQ(c.current, std::optional<size_t>(1));
+  EXPECT_EQ(out->streams_alive(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  controller_tick(c);
+  EXPECT_EQ(out->streams_alive(), 1u);
+
+  // The last track's too, though nothing plays after it.
+  finish_and_tick();
+  ASSERT_EQ(c.state(), PlaybackState::Stopped);
+  EXPECT_EQ(out->streams_alive(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  controller_tick(c);
+  EXPECT_EQ(out->streams_alive(), 0u);
 }
 
 TEST_F(ControllerTest, FailedAutoAdvanceStopsOnce) {

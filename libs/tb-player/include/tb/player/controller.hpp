@@ -111,7 +111,8 @@ bool controller_advance(PlayerController& c);
 // wait for the tick.
 std::optional<std::chrono::milliseconds> controller_time_to_end(PlayerController& c);
 // How long after that time the wake comes: the device's count of played frames can run a little ahead
-// of what has been heard, and a stream stopped on it would lose the track's last moments.
+// of what has been heard, and the next track would start over the last moments of this one (its stream
+// plays them out: AudioEngine::end_track).
 inline constexpr std::chrono::milliseconds kEndWakeMargin{30};
 // The monitor's wait between two ticks, up to `next`: each time `track_end` (controller_advance, then
 // controller_time_to_end, under the controller's lock) says the playing track ends before then, it

@@ -40,6 +40,12 @@ class AudioEngine {
   Status play();
   Status pause();
   void stop();
+  // Stops a track that is_finished: as stop(), but its stream plays on what the device still holds for
+  // the length of its buffer before it is released. Under load the device's count of played frames can
+  // run up to a buffer ahead of what has sounded; a stream stopped on it would cut the track's end.
+  void end_track();
+  // Releases the streams of ended tracks whose buffer has played out (the monitor's every tick).
+  void release_ended_streams() { release_tails(false); }
   // Moves to `secs` (clamped to 0..duration) and returns once the decode thread has landed there and a
   // fresh stream plays from there.
   Status seek(double secs);
@@ -97,6 +103,14 @@ class AudioEngine {
   double seek_base_ = 0.0;
   uint64_t base_index_ = 0;
   std::optional<std::chrono::steady_clock::time_point> drained_since_;
+  // Streams of ended tracks playing out what they hold (end_track), with when each is released.
+  struct Tail {
+    std::unique_ptr<OutputStream> stream;
+    std::shared_ptr<CallbackData> cb;  // outlives its stream
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<Tail> tails_;
+  void release_tails(bool all);
 };
 
 }  // namespace tb::player

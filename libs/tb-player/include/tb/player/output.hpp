@@ -78,6 +78,8 @@ class ManualOutput : public OutputDevice {
   // Everything rendered so far (interleaved), since the last take.
   std::vector<float> take_captured();
   size_t streams_built() const;
+  // Streams built and not yet released.
+  size_t streams_alive() const;
 
  private:
   friend class ManualStream;
@@ -88,6 +90,7 @@ class ManualOutput : public OutputDevice {
   class ManualStream* active_ = nullptr;
   std::vector<float> captured_;
   size_t built_ = 0;
+  size_t alive_ = 0;
 };
 
 }  // namespace tb::player
