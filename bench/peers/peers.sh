@@ -20,6 +20,10 @@ echo "mpd: $(mpd --version | head -1); machine: $(nproc) cores, load $(cut -d' '
 data=${TB_BENCH_PEERS_DATA:-$build/bench-data/peers-10k}
 mkdir -p "$(dirname "$data")"
 "$driver" generate-peers "$data" || exit 1
+# Both first scans read the files from the page cache: the library made hours earlier would otherwise be
+# read from disk by whichever program scans first and from memory by the other.
+find "$data" -type f -print0 | xargs -0 cat >/dev/null
+echo "library files read into the page cache before both first scans ($(du -sh "$data" | cut -f1))"
 windows=${TB_PEERS_WINDOWS:-6}
 window_s=${TB_PEERS_WINDOW_S:-18}
 long=$(mktemp -d /tmp/tb-bench-peers-long.XXXXXX)
