@@ -144,9 +144,7 @@ Status make_thumbnail(const stdfs::path& dir, const stdfs::path& art, const stdf
   auto fmt = ext ? image::format_for_extension(*ext) : std::nullopt;
   if (!fmt) return Error("no picture format for this extension");
   TB_TRY_ASSIGN(std::string bytes, read_whole(art));
-  TB_TRY_ASSIGN(image::Picture pic, image::decode(bytes, *fmt));
-  auto [w, h] = image::fit_size(pic.width, pic.height, kThumbBox);
-  image::Picture small = image::resize_area(pic, w, h);
+  TB_TRY_ASSIGN(image::Picture small, image::thumbnail(bytes, *fmt, kThumbBox));
   auto out_ext = image::file_extension(thumb.filename().string());
   auto out_fmt = out_ext ? image::format_for_extension(*out_ext) : std::nullopt;
   if (!out_fmt) return Error("no picture format for this extension");

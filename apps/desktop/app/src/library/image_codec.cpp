@@ -31,8 +31,11 @@ void jpeg_fail(j_common_ptr cinfo) {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-// 0 on success; else a message in err->message. `out` is filled in place.
-int jpeg_decode_raw(const unsigned char* buf, unsigned long len, Picture* out, JpegErr* err) {
+// 0 on success; else a message in err->message. `out` is filled in place. With `fit_box`, decodes at the
+// largest reduction that still covers fit_size of that box; *source_w and *source_h get the picture's own
+// size.
+int jpeg_decode_raw(const unsigned char* buf, unsigned long len, Picture* out, JpegErr* err, uint32_t fit_box,
+                    uint32_t* source_w, uint32_t* source_h) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->mgr);
   err->mgr.error_exit = jpeg_fail;
@@ -56,6 +59,20 @@ int jpeg_decode_raw(const unsigned char* buf, unsigned long len, Picture* out, J
     std::snprintf(err->message, sizeof err->message, "picture exceeds the decoding limit");
     jpeg_destroy_decompress(&cinfo);
     return 1;
+  }
+  *source_w = cinfo.image_width;
+  *source_h = cinfo.image_height;
+  if (fit_box > 0) {
+    // The largest reduction whose output still covers the result: the area resize then averages a
+    // quarter, a sixteenth or a sixty-fourth of the pixels a full decode would give it.
+    const auto [tw, th] = fit_size(cinfo.image_width, cinfo.image_height, fit_box);
+    for (unsigned d : {8u, 4u, 2u}) {
+      if ((cinfo.image_width + d - 1) / d >= tw && (cinfo.image_height + d - 1) / d >= th) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = d;
+        break;
+      }
+    }
   }
   jpeg_start_decompress(&cinfo);
   out->width = cinfo.output_width;
@@ -323,11 +340,16 @@ std::optional<Format> format_for_extension(std::string_view ext) noexcept {
   return std::nullopt;
 }
 
-Result<Picture> decode(std::string_view bytes, Format f) {
+namespace {
+
+// decode, with `fit_box` as for jpeg_decode_raw; the picture's own size in source_w x source_h.
+Result<Picture> decode_fitting(std::string_view bytes, Format f, uint32_t fit_box, uint32_t& source_w,
+                               uint32_t& source_h) {
   Picture p;
   if (f == Format::Jpeg) {
     JpegErr err;
-    if (jpeg_decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &p, &err) != 0)
+    if (jpeg_decode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &p, &err, fit_box,
+                        &source_w, &source_h) != 0)
       return Error(std::string("decoding JPEG: ") + err.message);
   } else {
     PngIo io;
@@ -335,9 +357,25 @@ Result<Picture> decode(std::string_view bytes, Format f) {
     io.len = bytes.size();
     std::vector<png_bytep> rows;
     if (png_decode_raw(&io, &p, &rows) != 0) return Error(std::string("decoding PNG: ") + io.message);
+    source_w = p.width;
+    source_h = p.height;
   }
   if (p.width == 0 || p.height == 0) return Error("decoded picture is empty");
   return p;
+}
+
+}  // namespace
+
+Result<Picture> decode(std::string_view bytes, Format f) {
+  uint32_t w = 0, h = 0;
+  return decode_fitting(bytes, f, 0, w, h);
+}
+
+Result<Picture> thumbnail(std::string_view bytes, Format f, uint32_t box) {
+  uint32_t w = 0, h = 0;
+  TB_TRY_ASSIGN(Picture p, decode_fitting(bytes, f, box, w, h));
+  const auto [tw, th] = fit_size(w, h, box);
+  return resize_area(p, tw, th);
 }
 
 Result<std::string> encode(const Picture& p, Format f) {

@@ -126,6 +126,9 @@ TEST_F(Art, JpegAndPngThumbnailsFitTheBox) {
       {"alpha.png", 600, 600, "rgba", "png", img::Format::Png, "image/png", 300, 300, 4, 8},
       {"grey.png", 900, 300, "gray", "png", img::Format::Png, "image/png", 300, 100, 1, 8},
       {"COVER.JPG", 400, 200, "yuvj420p", "mjpeg", img::Format::Jpeg, "image/png", 300, 150, 3, 8},
+      // Decoded at an eighth (exactly the box) and at a quarter (an odd size just covering it).
+      {"eighth.jpg", 2400, 1200, "yuvj420p", "mjpeg", img::Format::Jpeg, "image/jpeg", 300, 150, 3, 8},
+      {"quarter.jpg", 1199, 601, "yuvj420p", "mjpeg", img::Format::Jpeg, "image/jpeg", 300, 150, 3, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +167,20 @@ TEST_F(Art, ThumbnailKeepsTheColoursOfTheSource) {
     EXPECT_EQ(t.data[i + 1], src.data[1]);
     EXPECT_EQ(t.data[i + 2], src.data[2]);
   }
+
+  // A large JPEG, decoded at an eighth of its size: the colour holds within the codec's rounding.
+  fs::path big = artwork / "flat.jpg";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=0x3366cc:size=2400x1200 -frames:v 1 "
+                         "-pix_fmt yuvj444p -q:v 2 -c:v mjpeg -f image2 '" +
+                         big.string() + "'")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(tb::app::read_art_in(artwork, big.string()).ok());
+  img::Picture whole = decode_file(big, img::Format::Jpeg);
+  img::Picture small = decode_file(artwork / "thumbs" / "flat.jpg", img::Format::Jpeg);
+  ASSERT_EQ(small.data.size(), 300u * 150 * 3);
+  for (size_t i = 0; i < small.data.size(); i += 3 * 997)
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(small.data[i + k], whole.data[k], 3) << i;
 }
 
 TEST_F(Art, OtherFilesAreServedAsTheyAre) {

@@ -49,5 +49,9 @@ std::pair<uint32_t, uint32_t> fit_size(uint32_t w, uint32_t h, uint32_t box = 30
 // Resamples to nw x nh by area averaging: each output pixel is the coverage-weighted mean of the source
 // pixels under it; along an enlarged axis it blends the two nearest source pixels linearly.
 Picture resize_area(const Picture& src, uint32_t nw, uint32_t nh);
+// The picture of the file's bytes at fit_size(width, height, box), by area averaging. A JPEG is decoded
+// at 1/2, 1/4 or 1/8 of its size where that still covers the result (libjpeg's scaled decoding: far
+// less work than the whole picture); the failures are decode's.
+Result<Picture> thumbnail(std::string_view bytes, Format f, uint32_t box);
 
 }  // namespace tb::app::image
