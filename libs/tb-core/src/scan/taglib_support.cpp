@@ -193,6 +193,40 @@ std::optional<FileKind> kind_from_content(TagLib::IOStream& s) {
   return std::nullopt;
 }
 
+namespace {
+
+// TagLib's WavPack reader steps from block header to block header by each one's size plus 8, in 32 bits,
+// and passes over a header with no samples that way: a size of 0xFFFFFFF8 steps by nothing, and the reader
+// loops for ever on the same header. The same walk, made first, finds such a header (true: none met).
+bool wavpack_walk_ends(TagLib::IOStream* s) {
+  const long start = s->tell();
+  long offset = 0;
+  bool ends = true;
+  for (;;) {
+    s->seek(offset, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector d = s->readBlock(32);
+    if (d.size() < 32 || !d.startsWith("wvpk")) break;
+    const uint32_t size = d.toUInt(4, false);
+    const uint32_t samples = d.toUInt(20, false);
+    const uint32_t flags = d.toUInt(24, false);
+    const uint32_t step = size + 8u;  // as TagLib adds it
+    if (samples == 0) {
+      if (step == 0) {
+        ends = false;
+        break;
+      }
+      offset += step;
+      continue;
+    }
+    if (size < 24 || size > 1048576 || (flags & 0x1000) != 0) break;  // TagLib stops there
+    offset += step;
+  }
+  s->seek(start, TagLib::IOStream::Beginning);
+  return ends;
+}
+
+}  // namespace
+
 std::unique_ptr<TagLib::File> open_kind(FileKind k, TagLib::IOStream* s) {
   using namespace TagLib;
   switch (k) {
@@ -219,6 +253,7 @@ std::unique_ptr<TagLib::File> open_kind(FileKind k, TagLib::IOStream* s) {
     case FileKind::Wav:
       return std::make_unique<RIFF::WAV::File>(s, true);
     case FileKind::WavPack:
+      if (!wavpack_walk_ends(s)) return nullptr;
       return std::make_unique<WavPack::File>(s, true);
   }
   return nullptr;

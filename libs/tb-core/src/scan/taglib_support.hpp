@@ -30,8 +30,9 @@ const char* tag_kind_name(TagKind k) noexcept;  // "Ape", "Id3v2", "Mp4Ilst", "V
 // stream's signature. None for content of no known kind.
 std::optional<FileKind> kind_from_content(TagLib::IOStream& s);
 
-// Opens the kind's concrete class over the stream with properties read; null never, but the file may
-// be invalid (check isValid()).
+// Opens the kind's concrete class over the stream with properties read; the file may be invalid (check
+// isValid()). Null for content TagLib would never finish reading (a WavPack block header it cannot step
+// over).
 std::unique_ptr<TagLib::File> open_kind(FileKind k, TagLib::IOStream* s);
 
 // Silences TagLib's debug output once per process (its messages go to stderr otherwise).

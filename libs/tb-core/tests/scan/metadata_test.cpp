@@ -305,6 +305,23 @@ TEST(MetadataReader, RefusesAFifoWithoutBlocking) {
   EXPECT_EQ(r.error().message(), "reading " + p.string());
 }
 
+TEST(MetadataReader, AWavPackBlockHeaderThatStepsByNothingIsRefused) {
+  // A block without samples whose size plus 8 is 0 in 32 bits: TagLib's reader would step onto the same
+  // header for ever. Ahead of a real file, on disk and in memory.
+  fx::TempDir dir;
+  std::string bytes = "wvpk";
+  for (unsigned char b : {0xf8, 0xff, 0xff, 0xff}) bytes += static_cast<char>(b);
+  bytes += std::string(24, '\0');  // version, indexes, no samples, flags
+  bytes += fx::slurp(fx::copy_base("wv", dir / "base.wv"));
+  const fs::path p = dir / "loop.wv";
+  fx::spit(p, bytes);
+  for (const auto& r : {read_track_metadata(p), read_track_metadata_from_memory(bytes, p.string())}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "reading " + p.string());
+    EXPECT_NE(r.error().full().find("not a valid audio file"), std::string::npos) << r.error().full();
+  }
+}
+
 TEST(MetadataReader, ReadsFromMemoryLikeFromDisk) {
   fx::TempDir dir;
   const fs::path p = fx::copy_base("flac", dir / "mem.flac");
