@@ -112,12 +112,12 @@ AudioEngine::AudioEngine(std::shared_ptr<OutputDevice> device)
 
 AudioEngine::~AudioEngine() {
   stop();
-  release_tails(true);
+  tails_.clear();  // before the device they play on
 }
 
 Status AudioEngine::open(const std::string& path) {
   if (state_ != EngineState::Stopped) stop();
-  release_tails(false);
+  release_ended_streams();
   opened_.reset();
   TB_TRY_ASSIGN(OpenedSource src, open_audio_source(path));
   loaded_ = make_loaded_track(path, src);
@@ -234,21 +234,20 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::end_track() {
-  release_tails(false);
   if (stream_ && cb_ && state_ == EngineState::Playing && sample_rate_ > 0) {
     // Its buffer's length, and a tenth of a second for the server's own step.
     const auto hold =
         std::chrono::milliseconds(uint64_t(stream_->buffer_frames()) * 1000 / sample_rate_ + 100);
-    tails_.push_back({std::move(stream_), cb_, std::chrono::steady_clock::now() + hold});
+    tails_.push_back({cb_, std::move(stream_), std::chrono::steady_clock::now() + hold});
   }
   stop();
 }
 
-void AudioEngine::release_tails(bool all) {
+void AudioEngine::release_ended_streams() {
   const auto now = std::chrono::steady_clock::now();
   std::erase_if(tails_, [&](Tail& t) {
-    if (!all && now < t.until) return false;
-    t.stream.reset();  // before its callback data
+    if (now < t.until) return false;
+    t.stream.reset();  // now: the erase moves other entries over this one, callback data first
     return true;
   });
 }
@@ -336,7 +335,6 @@ bool AudioEngine::decode_done() const noexcept {
 }
 
 bool AudioEngine::is_finished() {
-  release_tails(false);
   if (state_ == EngineState::Stopped || !ring_) return false;
   if (!ring_->decode_done.load(std::memory_order_acquire) || !ring_->empty()) {
     drained_since_.reset();

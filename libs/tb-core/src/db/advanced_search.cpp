@@ -247,17 +247,25 @@ constexpr int64_t kWalkFrom = 2000;
 // walk index per track and is repaid by the row reads and the sort it saves.
 constexpr size_t kOrderFrom = 500;
 
+// The first column of every row of the statement, in its order; nothing when a step fails.
+std::optional<std::vector<int64_t>> first_column_ids(Statement& st) {
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto more = st.step();
+    if (!more.ok()) return std::nullopt;
+    if (!*more) return ids;
+    ids.push_back(st.row().get_i64(0));
+  }
+}
+
 // The rows matching the free words, ascending, or nothing when the match fails.
 std::optional<RowidSet> word_matches(Connection& c, const CompiledQuery& q) {
   auto st = c.prepare("SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?1");
   if (!st.ok() || !st->bind(1, q.params[static_cast<size_t>(q.match_param) - 1]).ok()) return std::nullopt;
+  auto ids = first_column_ids(*st);
+  if (!ids) return std::nullopt;
   RowidSet words;
-  for (;;) {
-    auto more = st->step();
-    if (!more.ok()) return std::nullopt;
-    if (!*more) break;
-    words.ids.push_back(st->row().get_i64(0));
-  }
+  words.ids = std::move(*ids);
   if (!std::is_sorted(words.ids.begin(), words.ids.end())) std::sort(words.ids.begin(), words.ids.end());
   words.finish();
   return words;
@@ -278,19 +286,12 @@ std::shared_ptr<detail::TitleOrder> read_title_order(Connection& c) {
       "SELECT t.id FROM tracks t INDEXED BY idx_tracks_search_walk WHERE t.id > 0 ORDER BY t.title COLLATE "
       "NOCASE, t.artist");
   if (!st.ok()) return nullptr;
-  std::vector<int64_t> ids;
-  int64_t top = 0;
-  for (;;) {
-    auto more = st->step();
-    if (!more.ok()) return nullptr;
-    if (!*more) break;
-    ids.push_back(st->row().get_i64(0));
-    top = std::max(top, ids.back());
-  }
-  if (ids.size() >= detail::TitleOrder::kNone) return nullptr;
+  auto ids = first_column_ids(*st);
+  if (!ids || ids->size() >= detail::TitleOrder::kNone) return nullptr;
+  const int64_t top = ids->empty() ? 0 : std::max<int64_t>(0, *std::max_element(ids->begin(), ids->end()));
   auto order = std::make_shared<detail::TitleOrder>();
-  order->reset(top, ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) order->set(ids[i], uint32_t(i));
+  order->reset(top, ids->size());
+  for (size_t i = 0; i < ids->size(); ++i) order->set((*ids)[i], uint32_t(i));
   return order;
 }
 
@@ -321,12 +322,11 @@ std::optional<std::vector<Track>> by_title_order(Connection& c, const RowidSet& 
   auto version = c.data_version();
   if (!version.ok()) return std::nullopt;
   auto& held = c.held_title_order();
-  if (!held || held->data_version != *version || held->total_changes != c.total_changes()) {
+  if (!held || !held->current(*version, c.total_changes())) {
     if (words.ids.size() < kOrderFrom) return std::nullopt;
     held = read_title_order(c);
     if (!held) return std::nullopt;
-    held->data_version = *version;
-    held->total_changes = c.total_changes();
+    held->mark(*version, c.total_changes());
   }
   // A match without a track (the full-text table out of step) is passed over, as the join does.
   std::vector<std::pair<uint32_t, int64_t>> placed;

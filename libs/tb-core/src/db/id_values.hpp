@@ -13,8 +13,16 @@ namespace tb::db::detail {
 // changed the database since it was read (total changes and PRAGMA data_version both unchanged).
 struct IdValues {
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  int64_t data_version = -1;
-  int64_t total_changes = -1;
+
+  // Notes the state of the database it was read from (PRAGMA data_version, the connection's total
+  // changes); current() tells whether that state still holds.
+  void mark(int64_t version, int64_t changes) {
+    data_version_ = version;
+    total_changes_ = changes;
+  }
+  bool current(int64_t version, int64_t changes) const {
+    return data_version_ == version && total_changes_ == changes;
+  }
 
   // Empties it for `count` ids of which `top` is the highest, choosing the form.
   void reset(int64_t top, uint64_t count) {
@@ -47,6 +55,8 @@ struct IdValues {
   }
 
  private:
+  int64_t data_version_ = -1;
+  int64_t total_changes_ = -1;
   bool by_id_ = true;
   std::vector<uint32_t> dense_;                   // by row id
   std::unordered_map<int64_t, uint32_t> sparse_;  // instead, when the ids are spread too thin

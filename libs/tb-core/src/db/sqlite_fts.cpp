@@ -199,8 +199,7 @@ Result<std::vector<int64_t>> fts5_rank_order(Connection& c, std::string_view tab
     TB_TRY_ASSIGN(version, c.data_version());
   }
   auto& held = c.fts_sizes_;
-  const bool use_held = settled && held && held->table == t && held->data_version == version &&
-                        held->total_changes == c.total_changes();
+  const bool use_held = settled && held && held->table == t && held->current(version, c.total_changes());
   RankScan scan;
   if (use_held) scan.sizes = held.get();
   const std::string from =
@@ -236,8 +235,7 @@ Result<std::vector<int64_t>> fts5_rank_order(Connection& c, std::string_view tab
   if (settled && !use_held && scan.rows.size() >= kLoadSizesFrom) {
     auto sizes = std::make_shared<detail::FtsSizes>();
     if (load_sizes(c, t, *sizes).ok()) {
-      sizes->data_version = version;
-      sizes->total_changes = c.total_changes();
+      sizes->mark(version, c.total_changes());
       held = std::move(sizes);
     }
   }

@@ -45,7 +45,7 @@ class AudioEngine {
   // run up to a buffer ahead of what has sounded; a stream stopped on it would cut the track's end.
   void end_track();
   // Releases the streams of ended tracks whose buffer has played out (the monitor's every tick).
-  void release_ended_streams() { release_tails(false); }
+  void release_ended_streams();
   // Moves to `secs` (clamped to 0..duration) and returns once the decode thread has landed there and a
   // fresh stream plays from there.
   Status seek(double secs);
@@ -105,12 +105,11 @@ class AudioEngine {
   std::optional<std::chrono::steady_clock::time_point> drained_since_;
   // Streams of ended tracks playing out what they hold (end_track), with when each is released.
   struct Tail {
+    std::shared_ptr<CallbackData> cb;  // declared first, so it outlives its stream
     std::unique_ptr<OutputStream> stream;
-    std::shared_ptr<CallbackData> cb;  // outlives its stream
     std::chrono::steady_clock::time_point until;
   };
   std::vector<Tail> tails_;
-  void release_tails(bool all);
 };
 
 }  // namespace tb::player
