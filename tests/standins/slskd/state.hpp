@@ -1,6 +1,7 @@
 // The stand-in daemon's state: searches, transfers, rooms, conversations, events, the scenario that
 // scripts the peers, and the request log. One mutex guards it all; a ticker thread moves searches and
-// transfers along the way the real daemon's background work would.
+// transfers along the way the real daemon's background work would. The members of each topic are
+// defined in the topic's file beside its routes (searches.cpp, transfers.cpp, rooms.cpp, ...).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 std::string now_iso();
 std::string new_guid();
 bool is_guid(const std::string& s);
+long ms_since(Clock::time_point t);
 
 struct Search {
   std::string id, text;
