@@ -14,6 +14,7 @@
 #include "tb/app/thread.hpp"
 #include "tb/app/version.hpp"
 #include "tb/base/log.hpp"
+#include "tb/slsk/daemon_process.hpp"
 
 #ifdef TB_HAVE_UI_ASSETS
 #include "tb/ui/assets.hpp"
@@ -101,7 +102,7 @@ void shutdown_on_exit(shell::App& app) {
   if (auto st = try_state(app)) {
     std::optional<SidecarHandle> h = st->sidecar.take();  // lock held only for the take
     if (h) {
-      (void)sidecar_stop(*h);
+      (void)slsk::sidecar_stop(h->child);
       h.reset();
     }
   }

@@ -40,7 +40,9 @@ void start_test_sidecar(AppState& st) {
     log::warn(kLogTarget, "test sidecar failed to start", {{"error", child.error().full()}});
     return;
   }
-  *st.sidecar.lock() = SidecarHandle{std::move(child).value()};
+  SidecarHandle h;
+  h.child = std::move(child).value();
+  *st.sidecar.lock() = std::move(h);
 }
 
 // Without its monitor the player would never advance or report: a thread that cannot start ends the program.

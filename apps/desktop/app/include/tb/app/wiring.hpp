@@ -74,6 +74,8 @@ struct Wiring {
       lastfm_now_playing;
   // lastfm: the scrobble of `entry`, started at Unix second `started_at`.
   Hook<void(player::QueueTrack entry, int64_t started_at, LastfmCredentials creds)> lastfm_scrobble;
+  // parties: a room message that carries the party marker, handed on by the chat intake as received.
+  Hook<void(std::string room, std::string sender, std::string text)> parties_message;
   // parties: a hosted party's position broadcast.
   Hook<void(std::string room, std::string party_id, double secs)> party_position;
 };
