@@ -57,7 +57,8 @@ TEST(StartThread, RunsTheBodyWithItsStackAndName) {
                 seen->set_value({stack, name});
               }).ok());
   auto [stack, name] = got.get();
-  EXPECT_EQ(stack, 4u << 20);
+  // glibc may hand the thread a cached stack of an earlier, larger thread: at least what was asked.
+  EXPECT_GE(stack, 4u << 20);
   EXPECT_EQ(name, "tb-probe");
 }
 
