@@ -15,7 +15,9 @@ function files(dir: string): string[] {
 
 function imports(file: string): string[] {
   const text = readFileSync(file, "utf8");
-  return [...text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+"([^"]+)"/gms)].map((m) => m[1]).filter((s) => s.startsWith("."));
+  return [...text.matchAll(/^\s*(?:import|export)\s[^;]*?from\s+"([^"]+)"/gms)]
+    .map((m) => m[1])
+    .filter((s) => s.startsWith("."));
 }
 
 // The top folders under src/ (and the feature) an import lands in.
@@ -33,7 +35,8 @@ describe("the page's folders", () => {
       const from = place(file);
       for (const spec of imports(file)) {
         const to = place(resolve(file, "..", spec));
-        if (from.feature && to.feature && to.feature !== from.feature) crossings.push(`${relative(SRC, file)} -> ${spec}`);
+        if (from.feature && to.feature && to.feature !== from.feature)
+          crossings.push(`${relative(SRC, file)} -> ${spec}`);
         if (from.top === "components" && to.top === "features") crossings.push(`${relative(SRC, file)} -> ${spec}`);
       }
     }

@@ -57,7 +57,14 @@ export function AlbumArt({ path, alt, className }: Props) {
 
   if (art && path && art.path === path) {
     return (
-      <img ref={(el) => void (box.current = el)} className={className} src={art.url} alt={alt} decoding="async" draggable={false} />
+      <img
+        ref={(el) => void (box.current = el)}
+        className={className}
+        src={art.url}
+        alt={alt}
+        decoding="async"
+        draggable={false}
+      />
     );
   }
   return (

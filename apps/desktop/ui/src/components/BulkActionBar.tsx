@@ -34,7 +34,10 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
     if (!window.confirm(`Remove ${tracksText(n)} from the library? Files stay on disk.`)) return;
     // A failing batch may have removed some rows already, so the library reloads either way.
     try {
-      await bulk(() => "removed from library", (ids) => api.bulkDeleteFromLibrary(ids));
+      await bulk(
+        () => "removed from library",
+        (ids) => api.bulkDeleteFromLibrary(ids),
+      );
     } finally {
       await refreshAll();
     }
@@ -56,7 +59,10 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
                 className="tb-menu-item"
                 onClick={() => {
                   setMenuOpen(false);
-                  void bulk(() => "added to playlist", (ids) => api.bulkAddToPlaylist(pl.id, ids));
+                  void bulk(
+                    () => "added to playlist",
+                    (ids) => api.bulkAddToPlaylist(pl.id, ids),
+                  );
                 }}
               >
                 {pl.name}
@@ -72,7 +78,12 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
             type="button"
             className="tb-star"
             aria-label={`Rate ${r}`}
-            onClick={() => void bulk(() => `rated ${r}/5`, (ids) => api.bulkSetRating(ids, r))}
+            onClick={() =>
+              void bulk(
+                () => `rated ${r}/5`,
+                (ids) => api.bulkSetRating(ids, r),
+              )
+            }
           >
             ★
           </button>
@@ -81,7 +92,12 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
       <button
         type="button"
         className="tb-btn tb-btn-ghost tb-btn-sm"
-        onClick={() => void bulk(() => "loved", (ids) => api.bulkSetLoved(ids, true))}
+        onClick={() =>
+          void bulk(
+            () => "loved",
+            (ids) => api.bulkSetLoved(ids, true),
+          )
+        }
       >
         <HeartIcon size={13} /> Love
       </button>

@@ -18,4 +18,3 @@ export function ScanProgressBlock({ scan }: { scan: ScanState }) {
     </div>
   );
 }
-

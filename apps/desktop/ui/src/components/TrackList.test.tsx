@@ -9,10 +9,33 @@ import { changedTagFields } from "./dialogs";
 import { formatTrackFormat, nextSelection, sortRows, TrackList } from "./TrackList";
 
 const track = (id: number, title: string, over: Partial<Track> = {}): Track =>
-  ({ id, path: `/m/${id}.flac`, title, artist: null, album: null, album_artist: null, track_no: null, disc_no: null,
-    duration_ms: 1000, sample_rate: null, bit_depth: null, channels: null, bitrate_kbps: null, format: "FLAC",
-    year: null, genre: null, art_path: null, file_size: 0, mtime: 0, date_added: 0, last_played: null, play_count: 0,
-    rating: 0, loved: false, ...over }) as Track;
+  ({
+    id,
+    path: `/m/${id}.flac`,
+    title,
+    artist: null,
+    album: null,
+    album_artist: null,
+    track_no: null,
+    disc_no: null,
+    duration_ms: 1000,
+    sample_rate: null,
+    bit_depth: null,
+    channels: null,
+    bitrate_kbps: null,
+    format: "FLAC",
+    year: null,
+    genre: null,
+    art_path: null,
+    file_size: 0,
+    mtime: 0,
+    date_added: 0,
+    last_played: null,
+    play_count: 0,
+    rating: 0,
+    loved: false,
+    ...over,
+  }) as Track;
 
 describe("formatTrackFormat", () => {
   it.each<[Partial<Track>, string]>([
@@ -27,7 +50,11 @@ describe("formatTrackFormat", () => {
 });
 
 describe("sortRows", () => {
-  const list = [track(1, "beta", { duration_ms: 5 }), track(2, "Alpha", { duration_ms: 9 }), track(3, "alpha", { duration_ms: 5 })];
+  const list = [
+    track(1, "beta", { duration_ms: 5 }),
+    track(2, "Alpha", { duration_ms: 9 }),
+    track(3, "alpha", { duration_ms: 5 }),
+  ];
   it.each<["title" | "duration", boolean, number[]]>([
     ["title", true, [2, 3, 1]],
     ["title", false, [1, 2, 3]],
@@ -55,7 +82,15 @@ describe("nextSelection", () => {
 
 describe("changedTagFields", () => {
   type Values = Parameters<typeof changedTagFields>[0];
-  const loaded: Values = { title: "T", artist: "A", album: "B", album_artist: null, genre: "Rock", track_no: 3, year: 1999 };
+  const loaded: Values = {
+    title: "T",
+    artist: "A",
+    album: "B",
+    album_artist: null,
+    genre: "Rock",
+    track_no: 3,
+    year: 1999,
+  };
   it.each<[string, Partial<Values>, Record<string, unknown>]>([
     ["nothing touched sends nothing", {}, {}],
     ["a genre fix sends the genre alone", { genre: "Pop" }, { genre: "Pop" }],
@@ -113,7 +148,9 @@ describe("TrackList", () => {
     expect(div.querySelector(".tb-bulkbar-count")?.textContent).toBe("3 selected");
     click(div.querySelector<HTMLElement>(".tb-bulkbar-rating .tb-star[aria-label='Rate 2']")!);
     await settle();
-    expect(shell.named("bulk_set_rating")).toEqual([{ cmd: "bulk_set_rating", args: { trackIds: [4, 2, 3], rating: 2 } }]);
+    expect(shell.named("bulk_set_rating")).toEqual([
+      { cmd: "bulk_set_rating", args: { trackIds: [4, 2, 3], rating: 2 } },
+    ]);
     expect(div.querySelector(".tb-bulkbar")).toBeNull();
     expect([...div.querySelectorAll(".tb-toast-msg")].map((e) => e.textContent)).toContain("3 tracks rated 2/5");
   });
@@ -124,9 +161,14 @@ describe("TrackList", () => {
     await settle();
     const openMenu = () =>
       act(() => {
-        div.querySelector(".tb-track-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+        div
+          .querySelector(".tb-track-row")!
+          .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
       });
-    const loveItem = () => [...div.querySelectorAll<HTMLElement>(".tb-track-menu .tb-menu-item")].find((b) => /Love|Unlove/.test(b.textContent ?? ""))!;
+    const loveItem = () =>
+      [...div.querySelectorAll<HTMLElement>(".tb-track-menu .tb-menu-item")].find((b) =>
+        /Love|Unlove/.test(b.textContent ?? ""),
+      )!;
     openMenu();
     act(() => loveItem().click());
     await settle();

@@ -61,7 +61,13 @@ export function sortRows(tracks: Track[], key: SortKey, ascending: boolean): { t
 }
 
 /** The selection after a checkbox click: a Shift range from the anchor only adds, else the row toggles. */
-export function nextSelection(selected: Id[], displayIds: Id[], at: number, shift: boolean, anchor: number | null): Id[] {
+export function nextSelection(
+  selected: Id[],
+  displayIds: Id[],
+  at: number,
+  shift: boolean,
+  anchor: number | null,
+): Id[] {
   const next = selected.slice();
   if (shift && anchor !== null) {
     const [lo, hi] = anchor < at ? [anchor, at] : [at, anchor];
@@ -162,7 +168,9 @@ const Row = memo(function Row(p: RowProps) {
           </span>
         ) : (
           <>
-            <span className={p.canPlay ? "tb-track-num-text is-playable" : "tb-track-num-text"}>{t.track_no ?? p.position + 1}</span>
+            <span className={p.canPlay ? "tb-track-num-text is-playable" : "tb-track-num-text"}>
+              {t.track_no ?? p.position + 1}
+            </span>
             {p.canPlay && p.active && (
               <button
                 type="button"
@@ -187,9 +195,7 @@ const Row = memo(function Row(p: RowProps) {
       {p.showArtist && <td className="tb-track-meta">{t.artist || "—"}</td>}
       {p.showFormat && <td className="tb-track-meta tb-col-format">{formatTrackFormat(t)}</td>}
       <td className="tb-col-dur tb-track-meta">{formatMs(t.duration_ms)}</td>
-      <td className="tb-col-actions">
-        {p.active && <RowActions {...p} />}
-      </td>
+      <td className="tb-col-actions">{p.active && <RowActions {...p} />}</td>
     </tr>
   );
 });
@@ -436,9 +442,16 @@ export function TrackList({
           onLoved={(id, value) => setLoved((m) => new Map(m).set(id, value))}
         />
       )}
-      {tagTrack && <TagEditorDialog trackId={tagTrack.id} trackTitle={tagTrack.title} onClose={() => setTagTrack(null)} />}
+      {tagTrack && (
+        <TagEditorDialog trackId={tagTrack.id} trackTitle={tagTrack.title} onClose={() => setTagTrack(null)} />
+      )}
       {renameTrack && (
-        <RenameDialog kind="track" id={renameTrack.id} currentName={renameTrack.title} onClose={() => setRenameTrack(null)} />
+        <RenameDialog
+          kind="track"
+          id={renameTrack.id}
+          currentName={renameTrack.title}
+          onClose={() => setRenameTrack(null)}
+        />
       )}
     </>
   );

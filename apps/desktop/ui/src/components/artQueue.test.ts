@@ -8,7 +8,12 @@ describe("requestArt", () => {
   it("keeps at most 32 reads in flight, starts the next as one ends, and never asks for a cancelled one", async () => {
     const shell = installFakeShell(() => "hold");
     const reqs = Array.from({ length: 40 }, (_, i) => requestArt(`/art/q${i}.jpg`));
-    const outcomes = reqs.map((r) => r.result.then(() => "ok", () => "failed"));
+    const outcomes = reqs.map((r) =>
+      r.result.then(
+        () => "ok",
+        () => "failed",
+      ),
+    );
     await settle();
     expect(shell.held).toHaveLength(MAX_ART_IN_FLIGHT);
     reqs[32].cancel();
@@ -40,7 +45,12 @@ describe("requestArt", () => {
       shell.held[i].release({ ok: true, value: null });
       await settle();
     }
-    expect(shell.calls.slice(MAX_ART_IN_FLIGHT).map((c) => c.args.path)).toEqual(["/art/shown1.jpg", "/art/shown2.jpg", "/art/near1.jpg", "/art/near2.jpg"]);
+    expect(shell.calls.slice(MAX_ART_IN_FLIGHT).map((c) => c.args.path)).toEqual([
+      "/art/shown1.jpg",
+      "/art/shown2.jpg",
+      "/art/near1.jpg",
+      "/art/near2.jpg",
+    ]);
     for (const h of shell.held.slice(4)) h.release({ ok: true, value: null });
     await Promise.all(busy.map((b) => b.result));
   });

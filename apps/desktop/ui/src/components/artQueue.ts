@@ -20,10 +20,12 @@ function pump(): void {
   while (inFlight < MAX_ART_IN_FLIGHT && (shown.length > 0 || near.length > 0)) {
     const job = (shown.length > 0 ? shown : near).shift()!;
     inFlight++;
-    readArtCached(job.path).then(job.done, job.fail).finally(() => {
-      inFlight--;
-      pump();
-    });
+    readArtCached(job.path)
+      .then(job.done, job.fail)
+      .finally(() => {
+        inFlight--;
+        pump();
+      });
   }
 }
 

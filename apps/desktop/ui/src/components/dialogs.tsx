@@ -51,7 +51,15 @@ export function changedTagFields(loaded: TagValues, edited: TagValues): TagWrite
   return out as TagWriteFields;
 }
 
-export function TagEditorDialog({ trackId, trackTitle, onClose }: { trackId: Id; trackTitle: string; onClose: () => void }) {
+export function TagEditorDialog({
+  trackId,
+  trackTitle,
+  onClose,
+}: {
+  trackId: Id;
+  trackTitle: string;
+  onClose: () => void;
+}) {
   const [loaded, setLoaded] = useState<TrackMetadata | null>(null);
   const [edited, setEdited] = useState<TagValues | null>(null);
   const [saving, setSaving] = useState(false);
@@ -116,7 +124,12 @@ export function TagEditorDialog({ trackId, trackTitle, onClose }: { trackId: Id;
         <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className="tb-btn tb-btn-primary" disabled={!loaded || saving} onClick={() => void save()}>
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary"
+          disabled={!loaded || saving}
+          onClick={() => void save()}
+        >
           {saving ? "Saving…" : "Save tags"}
         </button>
       </div>
@@ -241,7 +254,15 @@ export function autoTagSummary(r: MbMatchResult): string {
   return `Best match: “${r.release_title}” by ${r.release_artist}${year} — ${r.matched_tracks}/${r.total_tracks} tracks matched`;
 }
 
-export function AutoTagDialog({ albumId, albumTitle, onClose }: { albumId: Id; albumTitle: string; onClose: () => void }) {
+export function AutoTagDialog({
+  albumId,
+  albumTitle,
+  onClose,
+}: {
+  albumId: Id;
+  albumTitle: string;
+  onClose: () => void;
+}) {
   const [result, setResult] = useState<MbMatchResult | null>(null);
   const [ticked, setTicked] = useState<Set<Id>>(() => new Set());
   const [applying, setApplying] = useState(false);

@@ -35,7 +35,13 @@ describe("formatters", () => {
     ["formatBytes", "157286400", "150 MB"],
     ["formatBytes", "1125899906842624", "1024 TB"],
   ])("%s(%s) is %s", (name, input, want) => {
-    const fns: Record<string, (n: number) => string> = { formatTime, formatMs, formatDuration, formatNumber, formatBytes };
+    const fns: Record<string, (n: number) => string> = {
+      formatTime,
+      formatMs,
+      formatDuration,
+      formatNumber,
+      formatBytes,
+    };
     expect(fns[name](Number(input))).toBe(want);
   });
 

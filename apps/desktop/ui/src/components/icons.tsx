@@ -153,7 +153,9 @@ export const BackIcon = make(
     <polyline points="12 19 5 12 12 5" />
   </>,
 );
-export const FolderIcon = make(<path d="M22 19a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h5l2 3h9a2 2 0 0 1 2 2z" />);
+export const FolderIcon = make(
+  <path d="M22 19a2 2 0 0 1-2 2H4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h5l2 3h9a2 2 0 0 1 2 2z" />,
+);
 export const CloseIcon = make(
   <>
     <line x1="18" y1="6" x2="6" y2="18" />

@@ -25,7 +25,13 @@ function observerFor(root: Element | null): Watch {
       const onScreen = (e: IntersectionObserverEntry) => {
         const r = e.rootBounds;
         const b = e.boundingClientRect;
-        return !r || (b.bottom > r.top + NEAR_PX && b.top < r.bottom - NEAR_PX && b.right > r.left + NEAR_PX && b.left < r.right - NEAR_PX);
+        return (
+          !r ||
+          (b.bottom > r.top + NEAR_PX &&
+            b.top < r.bottom - NEAR_PX &&
+            b.right > r.left + NEAR_PX &&
+            b.left < r.right - NEAR_PX)
+        );
       };
       const first = near.filter(onScreen);
       const later = near.filter((e) => !first.includes(e));

@@ -114,7 +114,9 @@ export function useRowWindow(
     const seen =
       typeof IntersectionObserver === "undefined"
         ? null
-        : new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && measure(false), { root: region });
+        : new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && measure(false), {
+            root: region,
+          });
     const watch = () => {
       seen?.disconnect();
       for (const s of b.querySelectorAll(":scope > .tb-row-spacer")) seen?.observe(s);
@@ -138,6 +140,9 @@ export function useRowWindow(
   }, [count, measure]);
 
   // The span never runs past the rows there are (the list shrank; the next measurement places it).
-  const shown = span.from < count ? { from: span.from, to: Math.min(span.to, count) } : { from: Math.max(0, count - INITIAL_ROWS), to: count };
+  const shown =
+    span.from < count
+      ? { from: span.from, to: Math.min(span.to, count) }
+      : { from: Math.max(0, count - INITIAL_ROWS), to: count };
   return { span: shown, rowHeight };
 }

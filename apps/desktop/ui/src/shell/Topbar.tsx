@@ -14,7 +14,12 @@ export function Topbar({ title, onOpenSearch, navigate }: Props) {
     <header className="tb-topbar">
       <h1 className="tb-topbar-title">{title}</h1>
       <div className="tb-topbar-right">
-        <button type="button" className="tb-topbar-search-trigger" title="Search your library (⌘F)" onClick={onOpenSearch}>
+        <button
+          type="button"
+          className="tb-topbar-search-trigger"
+          title="Search your library (⌘F)"
+          onClick={onOpenSearch}
+        >
           <SearchIcon size={15} />
           <span className="tb-topbar-search-placeholder">Search your library</span>
           <span className="tb-topbar-search-kbd">{mac ? "⌘F" : "Ctrl+F"}</span>

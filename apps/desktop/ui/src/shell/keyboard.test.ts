@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import { handleShortcut } from "./keyboard";
 
 function press(key: string, mods: { ctrl?: boolean; meta?: boolean; shift?: boolean }, target: Element) {
-  const e = new KeyboardEvent("keydown", { key, ctrlKey: mods.ctrl, metaKey: mods.meta, shiftKey: mods.shift, cancelable: true });
+  const e = new KeyboardEvent("keydown", {
+    key,
+    ctrlKey: mods.ctrl,
+    metaKey: mods.meta,
+    shiftKey: mods.shift,
+    cancelable: true,
+  });
   Object.defineProperty(e, "target", { value: target });
   const acted: string[] = [];
   const handled = handleShortcut(e, {

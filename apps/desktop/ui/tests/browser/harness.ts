@@ -60,9 +60,33 @@ export interface FixtureShape {
 export async function makeLibrary(dir: string, shape: FixtureShape): Promise<string[]> {
   mkdirSync(dir, { recursive: true });
   const tone = join(dir, ".tone.flac");
-  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=330:r=44100:d=${shape.seconds}`,
-    "-c:a", "flac", tone]);
-  const words = ["Night", "River", "Glass", "Ember", "Static", "Harbor", "Velvet", "Signal", "Orbit", "Lantern", "Copper", "Tide"];
+  await run("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=f=330:r=44100:d=${shape.seconds}`,
+    "-c:a",
+    "flac",
+    tone,
+  ]);
+  const words = [
+    "Night",
+    "River",
+    "Glass",
+    "Ember",
+    "Static",
+    "Harbor",
+    "Velvet",
+    "Signal",
+    "Orbit",
+    "Lantern",
+    "Copper",
+    "Tide",
+  ];
   const colours = ["#c5f24b", "#6ba8f2", "#f2564c", "#4fd9a0", "#f2c14e", "#9ba7bc", "#2d3d52"];
   const paths: string[] = [];
   for (let a = 0; a < shape.albums; a++) {
@@ -72,16 +96,34 @@ export async function makeLibrary(dir: string, shape: FixtureShape): Promise<str
     if (a < (shape.covers ?? 0)) {
       cover = join(dir, `.cover-${a}.png`);
       const [c0, c1] = [colours[a % colours.length], colours[(a + 3) % colours.length]];
-      await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-        `gradients=s=300x300:c0=${c0}:c1=${c1}:x0=0:y0=0:x1=300:y1=300:d=1`, "-frames:v", "1", cover]);
+      await run("ffmpeg", [
+        "-nostdin",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        `gradients=s=300x300:c0=${c0}:c1=${c1}:x0=0:y0=0:x1=300:y1=300:d=1`,
+        "-frames:v",
+        "1",
+        cover,
+      ]);
     }
     for (let t = 0; t < shape.perAlbum; t++) {
       const file = join(dir, `${String(a).padStart(3, "0")}-${t + 1}.flac`);
       paths.push(file);
       const title = `${words[(a + t * 7) % words.length]} ${["Drive", "Song", "Echo", "Waltz", "Theme"][t % 5]}`;
       copyFileSync(tone, file);
-      const args = [`--set-tag=TITLE=${title}`, `--set-tag=ARTIST=${artist}`, `--set-tag=ALBUMARTIST=${artist}`,
-        `--set-tag=ALBUM=${album}`, `--set-tag=TRACKNUMBER=${t + 1}`, "--set-tag=GENRE=Ambient", `--set-tag=DATE=${2001 + a}`];
+      const args = [
+        `--set-tag=TITLE=${title}`,
+        `--set-tag=ARTIST=${artist}`,
+        `--set-tag=ALBUMARTIST=${artist}`,
+        `--set-tag=ALBUM=${album}`,
+        `--set-tag=TRACKNUMBER=${t + 1}`,
+        "--set-tag=GENRE=Ambient",
+        `--set-tag=DATE=${2001 + a}`,
+      ];
       if (cover) args.push(`--import-picture-from=3||||${cover}`);
       await run("metaflac", [...args, file]);
     }
@@ -94,8 +136,25 @@ export async function makeLibrary(dir: string, shape: FixtureShape): Promise<str
 export async function copyMany(dir: string, count: number): Promise<void> {
   mkdirSync(dir, { recursive: true });
   const first = join(dir, "copy-0.flac");
-  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=500:r=22050:d=0.2", "-c:a", "flac",
-    "-metadata", "title=Copy", "-metadata", "artist=The Copies", "-metadata", "album=Copies", first]);
+  await run("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=f=500:r=22050:d=0.2",
+    "-c:a",
+    "flac",
+    "-metadata",
+    "title=Copy",
+    "-metadata",
+    "artist=The Copies",
+    "-metadata",
+    "album=Copies",
+    first,
+  ]);
   for (let i = 1; i < count; i++) copyFileSync(first, join(dir, `copy-${i}.flac`));
 }
 
@@ -243,11 +302,31 @@ export interface LastfmStandin {
   stop(): Promise<void>;
 }
 
-export async function startLastfmStandin(account: { apiKey: string; secret: string; user: string; password: string; sessionKey: string }): Promise<LastfmStandin> {
+export async function startLastfmStandin(account: {
+  apiKey: string;
+  secret: string;
+  user: string;
+  password: string;
+  sessionKey: string;
+}): Promise<LastfmStandin> {
   const bin = join(buildDir(), "tests/standins/lastfm/lastfm-standin");
   if (!existsSync(bin)) throw new Error(`the Last.fm stand-in is not built: ${bin}`);
-  const child = spawn(bin, ["--api-key", account.apiKey, "--secret", account.secret, "--user", account.user,
-    "--password", account.password, "--session-key", account.sessionKey], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(
+    bin,
+    [
+      "--api-key",
+      account.apiKey,
+      "--secret",
+      account.secret,
+      "--user",
+      account.user,
+      "--password",
+      account.password,
+      "--session-key",
+      account.sessionKey,
+    ],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
   const port = await new Promise<number>((resolvePort, reject) => {
     let out = "";
     const timer = setTimeout(() => reject(new Error(`the Last.fm stand-in printed no port: ${out}`)), 20000);
@@ -298,12 +377,19 @@ export async function noteToasts(page: Page): Promise<void> {
 }
 
 /** Waits until a toast with this text (and kind, "success", "error" or "info") has shown. */
-export async function toastShown(page: Page, text: string, kind: "success" | "error" | "info" = "success"): Promise<void> {
+export async function toastShown(
+  page: Page,
+  text: string,
+  kind: "success" | "error" | "info" = "success",
+): Promise<void> {
   // An info toast may carry no kind class of its own.
   const classes = kind === "info" ? ["tb-toast", "tb-toast tb-toast--info"] : [`tb-toast tb-toast--${kind}`];
   try {
     await page.waitForFunction(
-      ([cs, t]) => ((window as unknown as { __toasts?: string[] }).__toasts ?? []).some((x) => cs.some((c) => x.startsWith(`${c}: ${t} [`))),
+      ([cs, t]) =>
+        ((window as unknown as { __toasts?: string[] }).__toasts ?? []).some((x) =>
+          cs.some((c) => x.startsWith(`${c}: ${t} [`)),
+        ),
       [classes, text] as const,
       { timeout: 20000 },
     );

@@ -75,7 +75,19 @@ const playerState = () => ipc<Snap>("get_player_state");
 
 async function tone(file: string, seconds: number, tags: string[]): Promise<void> {
   mkdirSync(join(file, ".."), { recursive: true });
-  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=440:r=44100:d=${seconds}`, "-c:a", "flac", file]);
+  await run("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=f=440:r=44100:d=${seconds}`,
+    "-c:a",
+    "flac",
+    file,
+  ]);
   await run("metaflac", ["--remove-all-tags", ...tags.map((t) => `--set-tag=${t}`), file]);
 }
 
@@ -125,8 +137,12 @@ const inView = () =>
       titles: shown.map((r) => r.querySelector(".tb-track-title")!.textContent),
     };
   });
-const rowTitles = (scope = page.locator(".tb-view")) => scope.locator(".tb-track-row .tb-track-title").allTextContents();
-const row = (title: string) => page.locator(".tb-track-row", { has: page.locator(".tb-track-title", { hasText: new RegExp(`^${title}$`) }) }).first();
+const rowTitles = (scope = page.locator(".tb-view")) =>
+  scope.locator(".tb-track-row .tb-track-title").allTextContents();
+const row = (title: string) =>
+  page
+    .locator(".tb-track-row", { has: page.locator(".tb-track-title", { hasText: new RegExp(`^${title}$`) }) })
+    .first();
 
 async function albumId(title: string): Promise<number> {
   const albums = await ipc<{ id: number; title: string }[]>("list_albums");
@@ -152,7 +168,15 @@ beforeAll(async () => {
       date: "2001-04-02",
       "artist-credit": [{ name: "The Embers", joinphrase: "" }],
       "release-group": { id: GROUP },
-      media: [{ position: 1, tracks: [{ position: 1, title: "Night Drive" }, { position: 2, title: "Signal Song (Live)" }] }],
+      media: [
+        {
+          position: 1,
+          tracks: [
+            { position: 1, title: "Night Drive" },
+            { position: 2, title: "Signal Song (Live)" },
+          ],
+        },
+      ],
     },
   });
   await web.send({
@@ -168,19 +192,51 @@ beforeAll(async () => {
   });
   backend = await startBackend({ env: web.env });
   const cover = join(backend.data, "cover.jpg");
-  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "gradients=s=500x500:c0=#f2564c:c1=#c5f24b:d=1", "-frames:v", "1", cover]);
+  await run("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "gradients=s=500x500:c0=#f2564c:c1=#c5f24b:d=1",
+    "-frames:v",
+    "1",
+    cover,
+  ]);
   await web.send({ op: "add_cover", group: COVER_GROUP, file: cover });
-  await web.send({ op: "add_lyrics", record: { trackName: "Night Drive", artistName: "The Embers", plainLyrics: "Headlights on the water\nand the radio low" } });
+  await web.send({
+    op: "add_lyrics",
+    record: {
+      trackName: "Night Drive",
+      artistName: "The Embers",
+      plainLyrics: "Headlights on the water\nand the radio low",
+    },
+  });
 
   browser = await startBrowser();
   music = join(backend.data, "music");
   await makeLibrary(join(music, "albums"), { albums: 30, perAlbum: 2, seconds: 30, covers: 6 });
   fruit = join(music, "fruit");
-  const fruitTags = (title: string, n: string) => [`TITLE=${title}`, "ARTIST=Orchard", "ALBUMARTIST=Orchard", "ALBUM=Fruit Salad", `TRACKNUMBER=${n}`, "GENRE=Pop"];
+  const fruitTags = (title: string, n: string) => [
+    `TITLE=${title}`,
+    "ARTIST=Orchard",
+    "ALBUMARTIST=Orchard",
+    "ALBUM=Fruit Salad",
+    `TRACKNUMBER=${n}`,
+    "GENRE=Pop",
+  ];
   await tone(join(fruit, "1.flac"), 5, [...fruitTags("banana", "3/12"), "ARTIST=Grove", "DATE=1999-05-01"]);
   await tone(join(fruit, "2.flac"), 9, [...fruitTags("Apple", "1"), "DATE=1999"]);
   await tone(join(fruit, "3.flac"), 7, [...fruitTags("cherry", "2"), "DATE=1999"]);
-  const split = (n: string) => ["TITLE=Half " + n, "ARTIST=Split Artist", "ALBUMARTIST=Split Artist", "ALBUM=Split Album", `TRACKNUMBER=${n}`];
+  const split = (n: string) => [
+    "TITLE=Half " + n,
+    "ARTIST=Split Artist",
+    "ALBUMARTIST=Split Artist",
+    "ALBUM=Split Album",
+    `TRACKNUMBER=${n}`,
+  ];
   await tone(join(music, "split", "a", "1.flac"), 3, split("1"));
   await tone(join(music, "split", "b", "2.flac"), 3, split("2"));
   await copyMany(join(music, "copies", "sub"), 448);
@@ -214,8 +270,12 @@ describe("the album page", () => {
     await go({ name: "album", albumId: await albumId("Night Sessions") });
     await page.locator(".tb-hero-title", { hasText: "Night Sessions" }).waitFor();
     // The scan gives albums no year of their own: the meta line then leaves the year out.
-    const year = (await ipc<{ title: string; year: number | null }[]>("list_albums")).find((a) => a.title === "Night Sessions")!.year;
-    expect(await page.locator(".tb-hero-meta").textContent()).toBe(`The Embers — 2 tracks · ${year ? `${year} · ` : ""}1 min`);
+    const year = (await ipc<{ title: string; year: number | null }[]>("list_albums")).find(
+      (a) => a.title === "Night Sessions",
+    )!.year;
+    expect(await page.locator(".tb-hero-meta").textContent()).toBe(
+      `The Embers — 2 tracks · ${year ? `${year} · ` : ""}1 min`,
+    );
     expect(await rowTitles()).toEqual(["Night Drive", "Signal Song"]);
     expect(await page.locator(".tb-hero-actions button", { hasText: "Lookup cover art" }).count()).toBe(0);
     await page.waitForFunction(() => document.querySelector("img.tb-hero-art"));
@@ -236,7 +296,9 @@ describe("the album page", () => {
     expect((await playerState()).queue.slice(4).map((t) => t.title)).toEqual(["Night Drive", "Signal Song"]);
 
     // Shuffle turns shuffle on first, then plays the album from its first track.
-    expect(await page.locator(".tb-transport-btn[aria-label='Toggle shuffle']").getAttribute("class")).not.toContain("is-on");
+    expect(await page.locator(".tb-transport-btn[aria-label='Toggle shuffle']").getAttribute("class")).not.toContain(
+      "is-on",
+    );
     await page.locator(".tb-hero-actions button", { hasText: "Shuffle" }).click();
     await page.locator(".tb-transport-btn.is-on[aria-label='Toggle shuffle']").waitFor();
     await expect.poll(async () => (await playerState()).queue.length).toBe(2);
@@ -272,7 +334,9 @@ describe("the album page", () => {
     await toastShown(page, "Cover art found and applied");
     await lookup.waitFor({ state: "detached" });
     await page.waitForFunction(() => document.querySelector("img.tb-hero-art"));
-    expect((await web.send<string[]>({ op: "requests", service: "coverart", prefix: "/release-group/" })).length).toBeGreaterThan(0);
+    expect(
+      (await web.send<string[]>({ op: "requests", service: "coverart", prefix: "/release-group/" })).length,
+    ).toBeGreaterThan(0);
   });
 
   it("renames: the multiple-folders refusal inline, the folder-name wording, the album renamed", async () => {
@@ -280,7 +344,11 @@ describe("the album page", () => {
     await page.locator(".tb-hero-actions button", { hasText: "Rename album…" }).click();
     const dialog = page.locator(".tb-rename-dialog");
     expect(await dialog.locator(".tb-dialog-title").textContent()).toBe("Rename album");
-    expect(await dialog.locator(".tb-rename-mode-label").allTextContents()).toEqual(["Metadata", "Folder name", "Both"]);
+    expect(await dialog.locator(".tb-rename-mode-label").allTextContents()).toEqual([
+      "Metadata",
+      "Folder name",
+      "Both",
+    ]);
     expect(await dialog.locator(".tb-rename-mode.is-on .tb-rename-mode-label").textContent()).toBe("Both");
     const box = dialog.locator("input.tb-input");
     expect(await box.inputValue()).toBe("Split Album");
@@ -316,7 +384,9 @@ describe("the track list", () => {
     await star3.click();
     await toastShown(page, "Rating cleared");
     expect(await row("Apple").locator(".tb-star.is-on").count()).toBe(0);
-    const apple = (await ipc<{ title: string; rating: number }[]>("album_tracks", { albumId: await albumId("Fruit Salad") })).find((t) => t.title === "Apple");
+    const apple = (
+      await ipc<{ title: string; rating: number }[]>("album_tracks", { albumId: await albumId("Fruit Salad") })
+    ).find((t) => t.title === "Apple");
     expect(apple?.rating).toBe(0);
   });
 
@@ -336,7 +406,9 @@ describe("the track list", () => {
     await shoot("tracklist-selection.png");
 
     // The selection order is banana, Apple, cherry: the playlist gets them so.
-    const playlist = (await ipc<{ id: number; name: string }[]>("list_playlists")).find((p) => p.name === "Fruit order")!.id;
+    const playlist = (await ipc<{ id: number; name: string }[]>("list_playlists")).find(
+      (p) => p.name === "Fruit order",
+    )!.id;
     await page.locator(".tb-bulkbar button", { hasText: "Add to playlist" }).click();
     await page.locator(".tb-bulkbar-menu .tb-menu-item", { hasText: "Fruit order" }).click();
     await toastShown(page, "3 tracks added to playlist");
@@ -349,8 +421,15 @@ describe("the track list", () => {
     await box(0).click();
     await page.locator(".tb-bulkbar-rating .tb-star[aria-label='Rate 4']").click();
     await toastShown(page, "2 tracks rated 4/5");
-    const rated = await ipc<{ title: string; rating: number }[]>("album_tracks", { albumId: await albumId("Fruit Salad") });
-    expect(rated.filter((t) => t.rating === 4).map((t) => t.title).sort()).toEqual(["Apple", "cherry"]);
+    const rated = await ipc<{ title: string; rating: number }[]>("album_tracks", {
+      albumId: await albumId("Fruit Salad"),
+    });
+    expect(
+      rated
+        .filter((t) => t.rating === 4)
+        .map((t) => t.title)
+        .sort(),
+    ).toEqual(["Apple", "cherry"]);
   });
 
   it("opens the track menu with Unlove for a loved track and No playlists handled", async () => {
@@ -362,7 +441,12 @@ describe("the track list", () => {
     await menu.waitFor();
     expect(await menu.locator(".tb-track-menu-title").textContent()).toBe("cherry");
     expect(await menu.locator(".tb-menu-item").allTextContents()).toEqual([
-      " Play next", " Add to queue", " Unlove", " Add to playlist", " Reveal in Finder", " Rename…",
+      " Play next",
+      " Add to queue",
+      " Unlove",
+      " Add to playlist",
+      " Reveal in Finder",
+      " Rename…",
     ]);
     await menu.locator(".tb-menu-item", { hasText: "Add to playlist" }).click();
     await menu.locator(".tb-track-menu-playlists .tb-menu-item", { hasText: "Fruit order" }).waitFor();
@@ -378,7 +462,8 @@ describe("the track list", () => {
     await dialog.locator(".tb-tag-grid").waitFor();
     expect(await dialog.locator(".tb-dialog-title").textContent()).toBe("Edit tags — banana");
     expect(await dialog.locator(".tb-tag-format").textContent()).toBe("Format: FLAC");
-    const field = (label: string) => dialog.locator(".tb-tag-field", { hasText: new RegExp(`^${label}`) }).locator("input");
+    const field = (label: string) =>
+      dialog.locator(".tb-tag-field", { hasText: new RegExp(`^${label}`) }).locator("input");
     expect(await field("Track #").inputValue()).toBe("3");
     await field("Genre").fill("Fruit Pop");
     await shoot("tag-editor.png");
@@ -386,7 +471,15 @@ describe("the track list", () => {
     await toastShown(page, "Tags saved — library refreshed");
     await dialog.waitFor({ state: "detached" });
     const after = await tags(join(fruit, "1.flac"));
-    expect(after).toEqual(expect.arrayContaining(["TRACKNUMBER=3/12", "DATE=1999-05-01", "ARTIST=Orchard", "ARTIST=Grove", "GENRE=Fruit Pop"]));
+    expect(after).toEqual(
+      expect.arrayContaining([
+        "TRACKNUMBER=3/12",
+        "DATE=1999-05-01",
+        "ARTIST=Orchard",
+        "ARTIST=Grove",
+        "GENRE=Fruit Pop",
+      ]),
+    );
     expect(after.filter((t) => t.startsWith("GENRE="))).toEqual(["GENRE=Fruit Pop"]);
 
     await row("banana").hover();
@@ -395,7 +488,9 @@ describe("the track list", () => {
     await field("Title").fill("Banana Split");
     await dialog.locator(".tb-btn-primary").click();
     await row("Banana Split").waitFor();
-    expect(await tags(join(fruit, "1.flac"))).toEqual(expect.arrayContaining(["TITLE=Banana Split", "TRACKNUMBER=3/12", "ARTIST=Grove"]));
+    expect(await tags(join(fruit, "1.flac"))).toEqual(
+      expect.arrayContaining(["TITLE=Banana Split", "TRACKNUMBER=3/12", "ARTIST=Grove"]),
+    );
   });
 
   it("removes in bulk after asking: a refusal keeps the rows, consent removes them", async () => {
@@ -421,7 +516,9 @@ describe("the track list", () => {
     await expect.poll(() => page.locator(".tb-track-row").count()).toBe(1);
     // The files stayed: a scan brings the rows back for the pages that follow.
     await scanAgain();
-    await expect.poll(async () => (await ipc<{ track_count: number }>("get_stats")).track_count, { timeout: 30000 }).toBe(513);
+    await expect
+      .poll(async () => (await ipc<{ track_count: number }>("get_stats")).track_count, { timeout: 30000 })
+      .toBe(513);
     await expect.poll(() => page.locator(".tb-track-row").count(), { timeout: 15000 }).toBe(3);
   });
 });
@@ -435,7 +532,7 @@ describe("the songs page", () => {
     expect(await page.locator(".tb-track-row").count()).toBeLessThan(100);
     const firstTitles = (await rowTitles()).slice(0, 3);
     expect(firstTitles.map((t) => t.toLowerCase())).toEqual([...firstTitles].map((t) => t.toLowerCase()).sort());
-    await page.locator(".tb-slsk-tabs").waitFor();
+    await page.locator(".tb-tabs").waitFor();
     await shoot("songs.png");
     await page.locator(".tb-load-more button").click();
     await expect.poll(listed).toBeGreaterThan(500);
@@ -447,9 +544,17 @@ describe("the songs page", () => {
       ...(await ipc<{ title: string }[]>("all_tracks_paged", { offset: 0, limit: 500 })),
       ...(await ipc<{ title: string }[]>("all_tracks_paged", { offset: 500, limit: 500 })),
     ].map((t) => t.title);
-    const sorted = loaded.map((t, i) => ({ t, k: t.toLowerCase(), i })).sort((a, b) => (a.k < b.k ? -1 : a.k > b.k ? 1 : a.i - b.i)).map((x) => x.t);
+    const sorted = loaded
+      .map((t, i) => ({ t, k: t.toLowerCase(), i }))
+      .sort((a, b) => (a.k < b.k ? -1 : a.k > b.k ? 1 : a.i - b.i))
+      .map((x) => x.t);
     expect(sorted).toHaveLength(total);
-    for (const [name, at] of [["songs-scrolled.png", 0.4], [null, 0.75], [null, 0.2], ["songs-end.png", 1]] as const) {
+    for (const [name, at] of [
+      ["songs-scrolled.png", 0.4],
+      [null, 0.75],
+      [null, 0.2],
+      ["songs-end.png", 1],
+    ] as const) {
       await page.evaluate((f) => {
         const el = document.querySelector(".tb-content-scroll")!;
         el.scrollTop = f * (el.scrollHeight - el.clientHeight);
@@ -463,9 +568,12 @@ describe("the songs page", () => {
       if (name) await shoot(name);
     }
     // A library change (a scan here) reloads every row that was loaded, not the first page alone.
-    const reloaded = page.waitForResponse((r) => r.url().endsWith("/ipc") && (r.request().postData() ?? "").includes('"cmd":"all_tracks_paged"'), {
-      timeout: 60000,
-    });
+    const reloaded = page.waitForResponse(
+      (r) => r.url().endsWith("/ipc") && (r.request().postData() ?? "").includes('"cmd":"all_tracks_paged"'),
+      {
+        timeout: 60000,
+      },
+    );
     await scanAgain();
     await reloaded;
     await expect.poll(listed).toBe(total);
@@ -478,7 +586,8 @@ describe("the songs page", () => {
     await fourth.locator(".tb-star").first().waitFor();
     const n = (await fourth.locator(".tb-star.is-on").count()) === 2 ? 3 : 2;
     const star = fourth.locator(`.tb-star[aria-label='Rate ${n}']`);
-    const renders = () => page.evaluate(() => (window as unknown as { __tbRenders?: Record<string, number> }).__tbRenders?.TrackRow ?? 0);
+    const renders = () =>
+      page.evaluate(() => (window as unknown as { __tbRenders?: Record<string, number> }).__tbRenders?.TrackRow ?? 0);
     const before = await renders();
     await star.click();
     await expect.poll(() => fourth.locator(".tb-star.is-on").count()).toBe(n);
@@ -496,7 +605,9 @@ describe("the songs page", () => {
     await fourth.locator(".tb-row-select").focus();
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Rate 1");
-    expect(await page.evaluate(() => document.activeElement?.closest(".tb-track-row")?.getAttribute("aria-rowindex"))).toBe("5");
+    expect(
+      await page.evaluate(() => document.activeElement?.closest(".tb-track-row")?.getAttribute("aria-rowindex")),
+    ).toBe("5");
     await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Shift+Tab");
     await fourth.locator(".tb-star").first().waitFor({ state: "detached" });
@@ -516,10 +627,16 @@ describe("the songs page", () => {
 
   it("keeps the tab row over a tab with nothing in it, and shows the recently played", async () => {
     // The one loved track was removed and scanned in again as a new row: nothing is loved.
-    await page.locator(".tb-slsk-tab-btn", { hasText: "Loved" }).click();
+    await page.locator(".tb-tab", { hasText: "Loved" }).click();
     await page.locator(".tb-track-empty", { hasText: "No tracks" }).waitFor();
-    expect(await page.locator(".tb-slsk-tab-btn").allTextContents()).toEqual(["All", "Loved", "Top rated", "Recently played", "Recently added"]);
-    await page.locator(".tb-slsk-tab-btn", { hasText: "Recently played" }).click();
+    expect(await page.locator(".tb-tab").allTextContents()).toEqual([
+      "All",
+      "Loved",
+      "Top rated",
+      "Recently played",
+      "Recently added",
+    ]);
+    await page.locator(".tb-tab", { hasText: "Recently played" }).click();
     await page.locator(".tb-track-row").first().waitFor();
   });
 });
@@ -534,7 +651,9 @@ describe("the player bar, the queue and lyrics", () => {
     await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
 
     const track = page.locator(".tb-playerbar-seek .tb-progress-track");
-    await page.waitForFunction(() => Number(document.querySelector(".tb-progress-track")?.getAttribute("aria-valuemax")) >= 29);
+    await page.waitForFunction(
+      () => Number(document.querySelector(".tb-progress-track")?.getAttribute("aria-valuemax")) >= 29,
+    );
     const box = (await track.boundingBox())!;
     const y = box.y + box.height / 2;
     await page.mouse.click(box.x + box.width * 0.5, y);
@@ -548,7 +667,11 @@ describe("the player bar, the queue and lyrics", () => {
     await expect.poll(async () => Math.round((await playerState()).position_secs / 4)).toBe(6); // 24 s
 
     const repeat = page.locator(".tb-transport-btn[aria-label='Toggle repeat']");
-    for (const [title, mode] of [["Repeat all", "all"], ["Repeat one", "one"], ["Repeat off", "off"]]) {
+    for (const [title, mode] of [
+      ["Repeat all", "all"],
+      ["Repeat one", "one"],
+      ["Repeat off", "off"],
+    ]) {
       await repeat.click();
       await page.locator(`.tb-transport-btn[title='${title}']`).waitFor();
       expect((await playerState()).repeat).toBe(mode);
@@ -573,11 +696,20 @@ describe("the player bar, the queue and lyrics", () => {
     await panel.waitFor();
     await expect.poll(() => panel.locator(".tb-queue-count").textContent()).toBe("4 tracks");
     // A local file's entry is named by its file.
-    expect(await panel.locator(".tb-queue-item-title").allTextContents()).toEqual(["Night Drive", "Signal Song (Live)", "loose", "spare"]);
+    expect(await panel.locator(".tb-queue-item-title").allTextContents()).toEqual([
+      "Night Drive",
+      "Signal Song (Live)",
+      "loose",
+      "spare",
+    ]);
     // The current entry is marked once the player state has come in with the queue.
     await expect.poll(() => panel.locator(".tb-queue-item").first().getAttribute("class")).toContain("is-current");
-    expect(await panel.locator(".tb-queue-item").first().locator("button[aria-label='Move up']").isDisabled()).toBe(true);
-    expect(await panel.locator(".tb-queue-item").last().locator("button[aria-label='Move down']").isDisabled()).toBe(true);
+    expect(await panel.locator(".tb-queue-item").first().locator("button[aria-label='Move up']").isDisabled()).toBe(
+      true,
+    );
+    expect(await panel.locator(".tb-queue-item").last().locator("button[aria-label='Move down']").isDisabled()).toBe(
+      true,
+    );
     await shoot("queue.png");
 
     // A click on the second copy of the local file plays that entry; the queue stays as it is.
@@ -637,7 +769,9 @@ describe("the player bar, the queue and lyrics", () => {
     const lookups = (await web.send<string[]>({ op: "requests", service: "lrclib", prefix: "/api/search" })).length;
     await page.locator("button[aria-label='Show lyrics']").click();
     await panel.locator(".tb-lyrics-text", { hasText: "and the radio low" }).waitFor();
-    expect((await web.send<string[]>({ op: "requests", service: "lrclib", prefix: "/api/search" })).length).toBe(lookups);
+    expect((await web.send<string[]>({ op: "requests", service: "lrclib", prefix: "/api/search" })).length).toBe(
+      lookups,
+    );
 
     // The stored lyrics of a track the player has left arrive late and are dropped.
     await ipc("player_previous");
@@ -694,7 +828,9 @@ describe("the searches", () => {
     await page.clock.runFor(149);
     expect(asked.filter((a) => a.startsWith("search_advanced"))).toEqual([]);
     await page.clock.runFor(1);
-    await expect.poll(() => asked.filter((a) => a.startsWith("search_advanced"))).toEqual(["search_advanced Night D 40"]);
+    await expect
+      .poll(() => asked.filter((a) => a.startsWith("search_advanced")))
+      .toEqual(["search_advanced Night D 40"]);
     await page.clock.resume();
     await page.locator(".tb-search-popup-row").first().waitFor();
     const selectable = page.locator(".tb-search-popup-row, .tb-search-popup-results > .tb-search-popup-action");
@@ -748,14 +884,18 @@ describe("the other library pages", () => {
         if (body.cmd === "folder_children") children.push(body.args.parent ?? "");
       }
     });
-    const copies = page.locator(".tb-folder-node", { has: page.locator(".tb-folder-name", { hasText: /^copies$/ }) }).first();
+    const copies = page
+      .locator(".tb-folder-node", { has: page.locator(".tb-folder-name", { hasText: /^copies$/ }) })
+      .first();
     await copies.locator("button[aria-label=Expand]").first().click();
     await copies.locator(".tb-folder-name", { hasText: /^sub$/ }).waitFor();
     expect(children).toEqual([join(music, "copies")]);
     await copies.locator("button[aria-label=Collapse]").first().click();
     await copies.locator("button[aria-label=Expand]").first().click();
     expect(children).toHaveLength(1);
-    const fruitNode = page.locator(".tb-folder-node", { has: page.locator(".tb-folder-name", { hasText: /^fruit$/ }) }).first();
+    const fruitNode = page
+      .locator(".tb-folder-node", { has: page.locator(".tb-folder-name", { hasText: /^fruit$/ }) })
+      .first();
     await fruitNode.locator(".tb-folder-name").click();
     await fruitNode.locator(".tb-track-row").first().waitFor();
     await shoot("folders.png");
@@ -773,13 +913,13 @@ describe("the other library pages", () => {
   it("browse: genres, decades and formats as tiles; a decade opens by its number", async () => {
     await go({ name: "browse" });
     await page.locator(".tb-artist-tile", { hasText: "Ambient" }).waitFor();
-    await page.locator(".tb-slsk-tab-btn", { hasText: "Decades" }).click();
+    await page.locator(".tb-tab", { hasText: "Decades" }).click();
     await page.locator(".tb-artist-tile", { hasText: "1990s" }).waitFor();
     await page.locator(".tb-artist-tile", { hasText: "1990s" }).click();
     await page.locator(".tb-home-greeting", { hasText: "1990s" }).waitFor();
     await row("Apple").waitFor();
     await page.locator(".tb-detail-back").click();
-    await page.locator(".tb-slsk-tab-btn", { hasText: "Formats" }).click();
+    await page.locator(".tb-tab", { hasText: "Formats" }).click();
     await page.locator(".tb-artist-tile .tb-lossless-badge").first().waitFor();
     await shoot("browse.png");
   });
@@ -806,7 +946,9 @@ describe("the other library pages", () => {
           }));
       });
     await expect
-      .poll(async () => (await shown()).filter((c) => withArt.includes(c.title) && !c.picture).map((c) => c.title), { timeout: 15000 })
+      .poll(async () => (await shown()).filter((c) => withArt.includes(c.title) && !c.picture).map((c) => c.title), {
+        timeout: 15000,
+      })
       .toEqual([]);
     const cards = await shown();
     expect(cards.some((c) => c.picture)).toBe(true);
@@ -817,7 +959,7 @@ describe("the other library pages", () => {
   it("history: the tracks played, newest first, with the count", async () => {
     await go({ name: "history" });
     await page.locator(".tb-section-title", { hasText: "Play history" }).waitFor();
-    expect(await page.locator(".tb-slsk-count").textContent()).toMatch(/^\d+ tracks$/);
+    expect(await page.locator(".tb-list-count").textContent()).toMatch(/^\d+ tracks$/);
     expect(await page.locator(".tb-track-row").count()).toBeGreaterThan(0);
     await shoot("history.png");
   });
@@ -836,7 +978,7 @@ describe("the other library pages", () => {
     await expect.poll(async () => (await playerState()).queue[0]?.title).toBeTruthy();
 
     await page.locator(".tb-detail-back").click();
-    await page.locator(".tb-slsk-tab-btn", { hasText: "Track artists" }).click();
+    await page.locator(".tb-tab", { hasText: "Track artists" }).click();
     await page.locator(".tb-artist-tile", { hasText: "Orchard" }).click();
     await page.locator(".tb-shell[data-route=artist]").waitFor();
     await page.locator(".tb-hero-title", { hasText: "Orchard" }).waitFor();

@@ -40,7 +40,19 @@ interface Row {
 async function tone(file: string, tags: Record<string, string>, mp3 = false) {
   const meta = Object.entries(tags).flatMap(([k, v]) => ["-metadata", `${k}=${v}`]);
   const codec = mp3 ? ["-c:a", "libmp3lame", "-b:a", "128k"] : ["-c:a", "flac"];
-  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:r=44100:d=1", ...meta, ...codec, file]);
+  await run("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=f=440:r=44100:d=1",
+    ...meta,
+    ...codec,
+    file,
+  ]);
 }
 
 async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
@@ -65,15 +77,25 @@ const go = (route: Record<string, unknown>) =>
 const ROW = ".tb-tracklist-row, .tb-track-table:not(.tb-dupe-table) tbody .tb-track-row";
 const TITLE = ".tb-tracklist-title, .tb-track-title-cell";
 const rowTitles = () => page.locator(ROW).locator(TITLE).allTextContents();
-const rowCount = (n: number) => page.waitForFunction(([sel, k]) => document.querySelectorAll(sel).length === k, [ROW, n] as const);
-const twin = { title: "Twin", artist: "The Twins", album: "Pair", album_artist: "The Twins", genre: "Duo", date: "2010" };
+const rowCount = (n: number) =>
+  page.waitForFunction(([sel, k]) => document.querySelectorAll(sel).length === k, [ROW, n] as const);
+const twin = {
+  title: "Twin",
+  artist: "The Twins",
+  album: "Pair",
+  album_artist: "The Twins",
+  genre: "Duo",
+  date: "2010",
+};
 
 let scans = 0;
 async function scan() {
   scans += 1;
   await ipcOk("scan_library");
   await page.waitForFunction(
-    (n) => ((window as unknown as { __toasts: string[] }).__toasts ?? []).filter((t) => t.includes("Scan finished")).length >= n,
+    (n) =>
+      ((window as unknown as { __toasts: string[] }).__toasts ?? []).filter((t) => t.includes("Scan finished"))
+        .length >= n,
     scans,
     { timeout: 30000 },
   );
@@ -91,15 +113,31 @@ beforeAll(async () => {
   // Five tracks without a genre and three without a year: the genre group is larger though its check
   // comes later. None of these has a picture.
   for (let i = 0; i < 5; i++)
-    await tone(join(odd, `g${i}.flac`), { title: `No Genre ${i}`, artist: "Gap", album: "Gaps", album_artist: "Gap", date: "2000" });
+    await tone(join(odd, `g${i}.flac`), {
+      title: `No Genre ${i}`,
+      artist: "Gap",
+      album: "Gaps",
+      album_artist: "Gap",
+      date: "2000",
+    });
   for (let i = 0; i < 3; i++)
-    await tone(join(odd, `y${i}.flac`), { title: `No Year ${i}`, artist: "Gap", album: "Gaps", album_artist: "Gap", genre: "Ambient" });
+    await tone(join(odd, `y${i}.flac`), {
+      title: `No Year ${i}`,
+      artist: "Gap",
+      album: "Gaps",
+      album_artist: "Gap",
+      genre: "Ambient",
+    });
   mkdirSync(join(music, "dupes"));
   await tone(join(music, "dupes", "a.flac"), twin);
   await tone(join(music, "dupes", "c.mp3"), twin, true);
   await ipcOk("set_music_folders", { folders: [music] });
   await ipcOk("scan_library");
-  await waitFor("the scanned library", async () => (await tracks()).length, (n) => n === 19);
+  await waitFor(
+    "the scanned library",
+    async () => (await tracks()).length,
+    (n) => n === 19,
+  );
 
   // A plain playlist of three tracks of the first album, in track order.
   const all = await tracks();
@@ -156,7 +194,11 @@ describe("smart playlists", () => {
     expect(await dialog.getByLabel("Rule value").getAttribute("placeholder")).toBe("e.g. 30d (last 30 days) or a date");
     await dialog.getByLabel("Rule value").fill("yesterday");
     await save.click();
-    await toastShown(page, 'rule 1 (last_played): cannot read "yesterday" as a count of days such as 30d, a date such as 2024-01-01 or a number of seconds', "error");
+    await toastShown(
+      page,
+      'rule 1 (last_played): cannot read "yesterday" as a count of days such as 30d, a date such as 2024-01-01 or a number of seconds',
+      "error",
+    );
     expect(await dialog.getByLabel("Rule value").inputValue()).toBe("yesterday");
     expect(await dialog.getByLabel("Playlist name").inputValue()).toBe("Embers only");
     expect(await dialog.getByLabel("Rule operator").inputValue()).toBe("lt");
@@ -182,7 +224,10 @@ describe("smart playlists", () => {
     await toastShown(page, "Smart playlist created");
     const sent = calls.slice(mark).filter((c) => c.cmd === "create_smart_playlist");
     expect(sent.map((c) => c.args)).toEqual([
-      { name: "Embers only", rulesJson: '{"match":"all","rules":[{"field":"artist","op":"equals","value":"The Embers"}]}' },
+      {
+        name: "Embers only",
+        rulesJson: '{"match":"all","rules":[{"field":"artist","op":"equals","value":"The Embers"}]}',
+      },
     ]);
     expect(await dialog.count()).toBe(0);
 
@@ -194,7 +239,10 @@ describe("smart playlists", () => {
     await tile.click();
     await page.locator(".tb-hero-title", { hasText: "Embers only" }).waitFor();
     await rowCount(3);
-    const expected = (await tracks()).filter((t) => t.artist === "The Embers").map((t) => t.title).sort();
+    const expected = (await tracks())
+      .filter((t) => t.artist === "The Embers")
+      .map((t) => t.title)
+      .sort();
     expect((await rowTitles()).map((t) => t.split(" · ")[0]).sort()).toEqual(expected);
     // A row's buttons are drawn under the pointer: with it there, a smart playlist still has no moves.
     await page.locator(ROW).first().hover();
@@ -217,9 +265,15 @@ describe("smart playlists", () => {
     await dialog.getByLabel("Rule value").fill(" The Orbits ");
     await dialog.getByLabel("Rule value").press("Enter"); // Enter in a value saves
     await toastShown(page, "Smart playlist updated");
-    const id = (await backend.ipc<{ id: number; name: string }[]>("list_playlists")).value!.find((p) => p.name === "Embers only")!.id;
+    const id = (await backend.ipc<{ id: number; name: string }[]>("list_playlists")).value!.find(
+      (p) => p.name === "Embers only",
+    )!.id;
     expect(calls.filter((c) => c.cmd === "update_smart_playlist").map((c) => c.args)).toEqual([
-      { id, name: "Embers only", rulesJson: '{"match":"any","rules":[{"field":"artist","op":"equals","value":" The Orbits "}]}' },
+      {
+        id,
+        name: "Embers only",
+        rulesJson: '{"match":"any","rules":[{"field":"artist","op":"equals","value":" The Orbits "}]}',
+      },
     ]);
     // Opened again, it shows what was stored: the match "any" and the value with its spaces.
     await page.waitForFunction(() => !document.querySelector("[role=dialog]"));
@@ -253,7 +307,10 @@ describe("a plain playlist", () => {
     const order = async () => (await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() })).map((t) => t.id);
     await waitFor("the moved order", order, (ids) => ids.join() === [mix[1].id, mix[0].id, mix[2].id].join());
     expect(calls.filter((c) => c.cmd === "move_in_playlist").map((c) => [c.args.from, c.args.to])).toEqual([[1, 0]]);
-    await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent?.startsWith(t), [`:is(${ROW}) :is(${TITLE})`, mix[1].title] as const);
+    await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent?.startsWith(t), [
+      `:is(${ROW}) :is(${TITLE})`,
+      mix[1].title,
+    ] as const);
 
     await (await under(2)).getByLabel("Remove from playlist").click();
     await toastShown(page, "Removed from playlist");
@@ -295,7 +352,11 @@ describe("a plain playlist", () => {
     await page.locator(".tb-hero-actions .tb-btn", { hasText: "Export" }).click();
     await toastShown(page, `Exported 2 tracks to ${dest}`);
     const list = await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() });
-    const m3u = ["#EXTM3U", ...list.flatMap((t) => [`#EXTINF:${Math.round(t.duration_ms / 1000)},${t.artist} - ${t.title}`, t.path])].join("\n") + "\n";
+    const m3u =
+      [
+        "#EXTM3U",
+        ...list.flatMap((t) => [`#EXTINF:${Math.round(t.duration_ms / 1000)},${t.artist} - ${t.title}`, t.path]),
+      ].join("\n") + "\n";
     expect(readFileSync(dest, "utf8")).toBe(m3u);
     expect(calls.filter((c) => c.cmd === "plugin:dialog|save").at(-1)!.args.options).toEqual({
       title: "Export playlist",
@@ -306,9 +367,13 @@ describe("a plain playlist", () => {
 
   it("plays from the first track, and from a row", async () => {
     expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
-    const queue = async () => (await ipcOk<{ queue: { id: number }[]; index: number | null }>("get_player_state"));
+    const queue = async () => await ipcOk<{ queue: { id: number }[]; index: number | null }>("get_player_state");
     await page.locator(".tb-hero-play").click();
-    await waitFor("the queue", queue, (s) => s.queue.map((q) => q.id).join() === [mix[1].id, mix[0].id].join() && s.index === 0);
+    await waitFor(
+      "the queue",
+      queue,
+      (s) => s.queue.map((q) => q.id).join() === [mix[1].id, mix[0].id].join() && s.index === 0,
+    );
     await page.locator(ROW).nth(1).click();
     await page.locator(ROW).nth(1).dblclick();
     await waitFor("the queue", queue, (s) => s.index === 1);
@@ -319,8 +384,12 @@ describe("a plain playlist", () => {
     await page.locator(".tb-hero-actions .tb-btn", { hasText: "Delete" }).click();
     await toastShown(page, "Playlist deleted");
     await page.locator(".tb-shell[data-route=home]").waitFor();
-    await page.waitForFunction(() => ![...document.querySelectorAll(".tb-nav-playlist-name")].some((e) => e.textContent === "Night Mix"));
-    expect((await backend.ipc<{ name: string }[]>("list_playlists")).value!.map((p) => p.name)).toEqual(["Embers only"]);
+    await page.waitForFunction(
+      () => ![...document.querySelectorAll(".tb-nav-playlist-name")].some((e) => e.textContent === "Night Mix"),
+    );
+    expect((await backend.ipc<{ name: string }[]>("list_playlists")).value!.map((p) => p.name)).toEqual([
+      "Embers only",
+    ]);
   });
 });
 
@@ -349,7 +418,10 @@ describe("library health", () => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("health.png") });
 
-    for (const [label, kind] of [["Missing year", "missing_year"], ["Missing genre", "missing_genre"]]) {
+    for (const [label, kind] of [
+      ["Missing year", "missing_year"],
+      ["Missing genre", "missing_genre"],
+    ]) {
       await page.locator(".tb-health-chip", { hasText: label }).click();
       expect(await page.locator(".tb-health-chip.is-active").textContent()).toBe(`${label} · ${count(kind)}`);
       const sections = page.locator(".tb-home-section");
@@ -359,7 +431,12 @@ describe("library health", () => {
       );
       expect(await sections.locator(".tb-settings-hint").textContent()).toBe(`${count(kind)} tracks`);
       const titles = (await sections.locator(TITLE).allTextContents()).sort();
-      expect(titles).toEqual(issues.filter((i) => i.kind === kind).map((i) => i.title).sort());
+      expect(titles).toEqual(
+        issues
+          .filter((i) => i.kind === kind)
+          .map((i) => i.title)
+          .sort(),
+      );
     }
     // The active chip again clears the filter, as does "Clear filter".
     await page.locator(".tb-health-chip.is-active").click();
@@ -377,7 +454,11 @@ describe("library health", () => {
     const id = (await tracks()).find((t) => t.title === title)!.id;
     await row.hover();
     await row.getByLabel("Rate 4").click();
-    await waitFor("the rating", async () => (await tracks() as (Row & { rating: number })[]).find((t) => t.id === id)!.rating, (r) => r === 4);
+    await waitFor(
+      "the rating",
+      async () => ((await tracks()) as (Row & { rating: number })[]).find((t) => t.id === id)!.rating,
+      (r) => r === 4,
+    );
     expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
     // Selected first, so the selection's own bar is in place before the double click.
     await row.click();
@@ -392,41 +473,45 @@ describe("library health", () => {
 });
 
 describe("duplicates", () => {
-  it("preselects the best copy, keeps the chosen keeper by id when a scan adds a copy, and removes the rest", { timeout: 60000 }, async () => {
-    await page.locator(".tb-nav-item", { hasText: /^Duplicates/ }).click();
-    const card = page.locator(".tb-dupe-card");
-    await card.waitFor();
-    expect(await page.locator(".tb-dupe-summary").textContent()).toBe(
-      "1 group · 1 extra copy — pick the keeper per group (best quality is preselected) and remove the rest from the library. Files stay on disk.",
-    );
-    expect(await card.locator(".tb-dupe-title").textContent()).toBe("Twin");
-    expect(await card.locator(".tb-dupe-artist").textContent()).toBe("The Twins");
-    const flac = join(music, "dupes", "a.flac");
-    const mp3 = join(music, "dupes", "c.mp3");
-    const radio = (path: string) => card.getByLabel(`Keep ${path}`);
-    expect(await radio(flac).isChecked()).toBe(true);
-    expect(await card.locator(".tb-dupe-best").getAttribute("class")).toContain("tb-track-row");
-    expect(await card.locator(".tb-dupe-best .tb-lossless-badge").textContent()).toBe("Lossless");
-    expect(await card.locator(".tb-dupe-best .tb-organize-path").textContent()).toBe(flac);
-    expect(await card.locator("tbody tr").nth(1).locator("td").nth(3).textContent()).toMatch(/^\d+ kbps$/);
-    expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 1 other");
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: screenshotPath("duplicates.png") });
+  it(
+    "preselects the best copy, keeps the chosen keeper by id when a scan adds a copy, and removes the rest",
+    { timeout: 60000 },
+    async () => {
+      await page.locator(".tb-nav-item", { hasText: /^Duplicates/ }).click();
+      const card = page.locator(".tb-dupe-card");
+      await card.waitFor();
+      expect(await page.locator(".tb-dupe-summary").textContent()).toBe(
+        "1 group · 1 extra copy — pick the keeper per group (best quality is preselected) and remove the rest from the library. Files stay on disk.",
+      );
+      expect(await card.locator(".tb-dupe-title").textContent()).toBe("Twin");
+      expect(await card.locator(".tb-dupe-artist").textContent()).toBe("The Twins");
+      const flac = join(music, "dupes", "a.flac");
+      const mp3 = join(music, "dupes", "c.mp3");
+      const radio = (path: string) => card.getByLabel(`Keep ${path}`);
+      expect(await radio(flac).isChecked()).toBe(true);
+      expect(await card.locator(".tb-dupe-best").getAttribute("class")).toContain("tb-track-row");
+      expect(await card.locator(".tb-dupe-best .tb-lossless-badge").textContent()).toBe("Lossless");
+      expect(await card.locator(".tb-dupe-best .tb-organize-path").textContent()).toBe(flac);
+      expect(await card.locator("tbody tr").nth(1).locator("td").nth(3).textContent()).toMatch(/^\d+ kbps$/);
+      expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 1 other");
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: screenshotPath("duplicates.png") });
 
-    // The user keeps the MP3; then a scan finds a third copy whose path sorts between the two.
-    await radio(mp3).check();
-    await tone(join(music, "dupes", "b.mp3"), twin, true);
-    await scan();
-    await page.waitForFunction(() => document.querySelectorAll(".tb-dupe-card tbody tr").length === 3);
-    expect(await radio(mp3).isChecked()).toBe(true);
-    expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 2 others");
-    await card.locator(".tb-btn-danger").click();
-    await toastShown(page, "Removed 2 duplicates from the library (files kept)");
-    await page.locator(".tb-empty-title", { hasText: "No duplicates found" }).waitFor();
-    const left = (await tracks()).filter((t) => t.title === "Twin").map((t) => t.path);
-    expect(left).toEqual([mp3]);
-    for (const f of ["a.flac", "b.mp3", "c.mp3"]) expect(existsSync(join(music, "dupes", f))).toBe(true);
-  });
+      // The user keeps the MP3; then a scan finds a third copy whose path sorts between the two.
+      await radio(mp3).check();
+      await tone(join(music, "dupes", "b.mp3"), twin, true);
+      await scan();
+      await page.waitForFunction(() => document.querySelectorAll(".tb-dupe-card tbody tr").length === 3);
+      expect(await radio(mp3).isChecked()).toBe(true);
+      expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 2 others");
+      await card.locator(".tb-btn-danger").click();
+      await toastShown(page, "Removed 2 duplicates from the library (files kept)");
+      await page.locator(".tb-empty-title", { hasText: "No duplicates found" }).waitFor();
+      const left = (await tracks()).filter((t) => t.title === "Twin").map((t) => t.path);
+      expect(left).toEqual([mp3]);
+      for (const f of ["a.flac", "b.mp3", "c.mp3"]) expect(existsSync(join(music, "dupes", f))).toBe(true);
+    },
+  );
 
   it("logged no page errors", () => {
     expect(errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);

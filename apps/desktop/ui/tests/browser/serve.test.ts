@@ -51,7 +51,11 @@ describe("the page in serve mode", () => {
   it("without a token the backend refuses every call: the layout shows with no version and the error", async () => {
     const page = await browser.context.newPage(); // a new tab: its session storage holds no token
     await page.goto(`${backend.base}/`);
-    await page.locator(".tb-toast--error .tb-toast-msg", { hasText: "Failed to read config: backend refused the call (HTTP 401)" }).waitFor();
+    await page
+      .locator(".tb-toast--error .tb-toast-msg", {
+        hasText: "Failed to read config: backend refused the call (HTTP 401)",
+      })
+      .waitFor();
     await page.locator(".tb-shell .tb-sidebar").waitFor();
     expect(await page.locator(".tb-sidebar-version").textContent()).toBe("—");
     await page.close();

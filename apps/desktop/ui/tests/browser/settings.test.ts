@@ -50,7 +50,8 @@ async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => bo
 
 const config = async () => (await backend.ipc<Record<string, any>>("get_config")).value!;
 const tracks = async () => (await backend.ipc<Row[]>("all_tracks")).value!;
-const card = (title: string) => page.locator(".tb-settings-card", { has: page.locator(".tb-section-title", { hasText: title }) });
+const card = (title: string) =>
+  page.locator(".tb-settings-card", { has: page.locator(".tb-section-title", { hasText: title }) });
 
 async function openSettings() {
   ({ page, errors } = await openPage(browser, backend));
@@ -72,14 +73,24 @@ async function fullShot(name: string) {
 }
 
 beforeAll(async () => {
-  lastfm = await startLastfmStandin({ apiKey: "KEY", secret: "SECRET", user: "listener", password: "pa ss", sessionKey: "SESSION-1" });
+  lastfm = await startLastfmStandin({
+    apiKey: "KEY",
+    secret: "SECRET",
+    user: "listener",
+    password: "pa ss",
+    sessionKey: "SESSION-1",
+  });
   backend = await startBackend({ env: { TAMBREL_LASTFM_URL: lastfm.url } });
   browser = await startBrowser();
   music = join(backend.data, "music");
   await makeLibrary(music, { albums: 2, perAlbum: 2, seconds: 2, covers: 1 });
   expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
   expect((await backend.ipc("scan_library")).ok).toBe(true);
-  await waitFor("the scanned library", async () => (await tracks()).length, (n) => n === 4);
+  await waitFor(
+    "the scanned library",
+    async () => (await tracks()).length,
+    (n) => n === 4,
+  );
   await openSettings();
 }, 120000);
 afterAll(async () => {
@@ -100,7 +111,11 @@ describe("the settings page", () => {
     await folders.locator(".tb-folder-path", { hasText: extra }).waitFor();
     expect((await config()).music_folders).toEqual([music, extra]);
     await folders.getByRole("button", { name: `Remove ${extra}` }).click();
-    await waitFor("the folder list", async () => (await config()).music_folders, (f) => f.length === 1);
+    await waitFor(
+      "the folder list",
+      async () => (await config()).music_folders,
+      (f) => f.length === 1,
+    );
     await page.waitForFunction(() => document.querySelectorAll(".tb-folder-row").length === 1);
     // Removing a folder rescans; the next steps want that scan over.
     await page.locator(".tb-btn", { hasText: "Rescan library" }).and(page.locator(":enabled")).waitFor();
@@ -123,7 +138,9 @@ describe("the settings page", () => {
 
     const xml = join(backend.data, "Library.xml");
     const url = (p: string) => `file://${encodeURI(p)}`;
-    writeFileSync(xml, `<?xml version="1.0" encoding="UTF-8"?>
+    writeFileSync(
+      xml,
+      `<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>Tracks</key><dict>
 <key>11</key><dict><key>Track ID</key><integer>11</integer><key>Location</key><string>${url(byPath[2])}</string></dict>
@@ -133,7 +150,8 @@ describe("the settings page", () => {
 <dict><key>Name</key><string>Imported Mix</string><key>Playlist Items</key><array><dict><key>Track ID</key><integer>11</integer></dict></array></dict>
 </array>
 </dict></plist>
-`);
+`,
+    );
     await backend.scriptDialogs([xml]);
     await card("Library").locator(".tb-btn", { hasText: "Import iTunes XML…" }).click();
     await toastShown(page, "Imported 1 tracks, 1 playlists (1 skipped)");
@@ -150,133 +168,172 @@ describe("the settings page", () => {
     // What each dialog was asked for: its title, filters and proposed name.
     const dialogs = calls.filter((c) => c.cmd.startsWith("plugin:dialog|")).map((c) => [c.cmd, c.args.options]);
     expect(dialogs.slice(-3)).toEqual([
-      ["plugin:dialog|open", { title: "Import playlist", filters: [{ name: "Playlists", extensions: ["m3u", "m3u8"] }] }],
-      ["plugin:dialog|open", { title: "Import iTunes library", filters: [{ name: "iTunes Library", extensions: ["xml"] }] }],
+      [
+        "plugin:dialog|open",
+        { title: "Import playlist", filters: [{ name: "Playlists", extensions: ["m3u", "m3u8"] }] },
+      ],
+      [
+        "plugin:dialog|open",
+        { title: "Import iTunes library", filters: [{ name: "iTunes Library", extensions: ["xml"] }] },
+      ],
       ["plugin:dialog|save", { title: "Back up library", defaultPath: "tambrel-library.db" }],
     ]);
   });
 
-  it("saves the organiser pattern, and the organiser previews, applies and undoes the moves on disk", { timeout: 60000 }, async () => {
-    const library = card("Library");
-    const field = library.getByLabel("Organize pattern");
-    expect(await field.inputValue()).toBe("%albumartist%/%album%/%track% - %title%");
-    // The page sends the text unchanged; the backend refuses an empty pattern and nothing is stored.
-    await field.fill("");
-    await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
-    await toastShown(page, "the organiser pattern is empty", "error");
-    expect((await config()).organize.pattern).toBe("%albumartist%/%album%/%track% - %title%");
-    await field.fill("%artist%/%album%/%title%");
-    await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
-    await toastShown(page, "Pattern saved");
-    expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
+  it(
+    "saves the organiser pattern, and the organiser previews, applies and undoes the moves on disk",
+    { timeout: 60000 },
+    async () => {
+      const library = card("Library");
+      const field = library.getByLabel("Organize pattern");
+      expect(await field.inputValue()).toBe("%albumartist%/%album%/%track% - %title%");
+      // The page sends the text unchanged; the backend refuses an empty pattern and nothing is stored.
+      await field.fill("");
+      await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
+      await toastShown(page, "the organiser pattern is empty", "error");
+      expect((await config()).organize.pattern).toBe("%albumartist%/%album%/%track% - %title%");
+      await field.fill("%artist%/%album%/%title%");
+      await library.locator(".tb-btn", { hasText: "Save pattern" }).click();
+      await toastShown(page, "Pattern saved");
+      expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
 
-    const before = await tracks();
-    const target = (t: Row) => join(music, t.artist, t.album, `${t.title}.flac`);
-    await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
-    const dialog = page.getByRole("dialog", { name: "Organize files" });
-    await dialog.waitFor();
-    const pattern = dialog.getByLabel("Organize pattern");
-    await page.waitForFunction(() => (document.querySelector(".tb-organize-dialog .tb-input") as HTMLInputElement)?.value === "%artist%/%album%/%title%");
-    expect(await dialog.locator(".tb-btn", { hasText: /^Apply/ }).count()).toBe(0);
-    await pattern.press("Enter"); // Enter previews, nothing more
-    await dialog.locator(".tb-organize-count", { hasText: "4 files will move · 0 skipped" }).waitFor();
-    expect(await dialog.locator("tbody tr").count()).toBe(4);
-    for (const t of before) expect(existsSync(t.path)).toBe(true);
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: screenshotPath("organize-dialog.png") });
+      const before = await tracks();
+      const target = (t: Row) => join(music, t.artist, t.album, `${t.title}.flac`);
+      await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Organize files" });
+      await dialog.waitFor();
+      const pattern = dialog.getByLabel("Organize pattern");
+      await page.waitForFunction(
+        () =>
+          (document.querySelector(".tb-organize-dialog .tb-input") as HTMLInputElement)?.value ===
+          "%artist%/%album%/%title%",
+      );
+      expect(await dialog.locator(".tb-btn", { hasText: /^Apply/ }).count()).toBe(0);
+      await pattern.press("Enter"); // Enter previews, nothing more
+      await dialog.locator(".tb-organize-count", { hasText: "4 files will move · 0 skipped" }).waitFor();
+      expect(await dialog.locator("tbody tr").count()).toBe(4);
+      for (const t of before) expect(existsSync(t.path)).toBe(true);
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: screenshotPath("organize-dialog.png") });
 
-    await dialog.locator(".tb-btn", { hasText: "Apply 4 moves" }).click();
-    await toastShown(page, "Moved 4 files — library updated");
-    expect(await dialog.count()).toBe(0);
-    for (const t of before) {
-      expect(existsSync(t.path), t.path).toBe(false);
-      expect(existsSync(target(t)), target(t)).toBe(true);
-    }
-    expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map(target).sort());
-
-    await page.locator(".tb-toast--success", { hasText: "Moved 4 files" }).locator(".tb-toast-action", { hasText: "Undo" }).click();
-    await toastShown(page, "Undone — 4 files moved back");
-    for (const t of before) {
-      expect(existsSync(t.path), t.path).toBe(true);
-      expect(existsSync(target(t)), target(t)).toBe(false);
-    }
-    expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
-
-    // Two tracks of one artist sent to one path: the clashing files are skipped, each row says why,
-    // Apply has nothing to do, and Escape closes the dialog with nothing moved.
-    await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
-    await dialog.waitFor();
-    await pattern.fill("%artist%");
-    await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
-    await dialog.locator(".tb-organize-count", { hasText: /^0 files will move · 4 skipped$/ }).waitFor();
-    const skipped = await dialog.locator(".tb-organize-error").allTextContents();
-    expect(skipped).toHaveLength(4);
-    for (const text of skipped) expect(text).toMatch(/^⚠ conflicts with track \d+$/);
-    expect(await dialog.locator(".tb-btn", { hasText: "Apply 0 moves" }).isDisabled()).toBe(true);
-    await page.keyboard.press("Escape");
-    expect(await dialog.count()).toBe(0);
-    for (const t of before) expect(existsSync(t.path), t.path).toBe(true);
-    expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
-  });
-
-  it("sends presets, bands, the preamp and ReplayGain to the player, and only the last of two quick presets", { timeout: 60000 }, async () => {
-    const sound = card("Sound");
-    const preset = sound.getByLabel("EQ preset");
-    const eqCalls = () => calls.filter((c) => c.cmd === "player_set_eq").map((c) => c.args.bands as number[]);
-    const near = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) < 0.01);
-    const storedEq = async () => (await config()).playback.eq_bands as number[];
-    expect(await preset.inputValue()).toBe("Flat");
-    expect(await sound.locator(".tb-settings-value").textContent()).toBe("0 dB");
-
-    await preset.selectOption("Bass Boost");
-    await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0]));
-    await page.waitForFunction(() => (document.querySelector("[aria-label='60 Hz gain']") as HTMLInputElement).value === "5");
-    expect(await sound.locator(".tb-eq-value").allTextContents()).toEqual(["+5 dB", "+2.5 dB", "0 dB", "0 dB", "0 dB"]);
-
-    // One band moved: the selector turns to no preset at once, and the gains go out once it rests.
-    await sound.getByLabel("12 kHz gain").focus();
-    await page.keyboard.press("ArrowUp");
-    expect(await preset.inputValue()).toBe("");
-    await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0.5]));
-    expect(near(eqCalls().at(-1)!, [5, 2.5, 0, 0, 0.5])).toBe(true);
-
-    // Two presets within one task (well inside 150 ms): only the second is sent.
-    const mark = eqCalls().length;
-    await page.evaluate(() => {
-      const select = document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement;
-      for (const name of ["Rock", "Vocal"]) {
-        select.value = name;
-        select.dispatchEvent(new Event("change", { bubbles: true }));
+      await dialog.locator(".tb-btn", { hasText: "Apply 4 moves" }).click();
+      await toastShown(page, "Moved 4 files — library updated");
+      expect(await dialog.count()).toBe(0);
+      for (const t of before) {
+        expect(existsSync(t.path), t.path).toBe(false);
+        expect(existsSync(target(t)), target(t)).toBe(true);
       }
-    });
-    await waitFor("the stored gains", storedEq, (b) => near(b, [0, -1, 1, 3, 1]));
-    expect(eqCalls().slice(mark)).toEqual([[0, -1, 1, 3, 1]]);
-    // The page's own reading of the stored gains may still be on its way.
-    await page.waitForFunction(() => (document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement).value === "Vocal");
+      expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map(target).sort());
 
-    const preamp = sound.getByLabel("ReplayGain preamp");
-    // The slider shows the stored value only: each step waits for the one before to be read back.
-    await preamp.focus();
-    for (const shown of ["+0.5 dB", "+1 dB", "+1.5 dB"]) {
-      await page.keyboard.press("ArrowRight");
-      await sound.locator(".tb-settings-value", { hasText: shown }).waitFor();
-    }
-    expect((await config()).playback.replaygain_preamp_db).toBe(1.5);
+      await page
+        .locator(".tb-toast--success", { hasText: "Moved 4 files" })
+        .locator(".tb-toast-action", { hasText: "Undo" })
+        .click();
+      await toastShown(page, "Undone — 4 files moved back");
+      for (const t of before) {
+        expect(existsSync(t.path), t.path).toBe(true);
+        expect(existsSync(target(t)), target(t)).toBe(false);
+      }
+      expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
 
-    const rg = sound.getByLabel("Normalize volume across tracks");
-    expect(await rg.isChecked()).toBe(false);
-    await rg.click();
-    await waitFor("ReplayGain", async () => (await config()).playback.replaygain_enabled, (on) => on === true);
-    await page.waitForFunction(() => (document.querySelector(".tb-chat-autoshare input") as HTMLInputElement).checked);
-    await fullShot("settings.png");
-  });
+      // Two tracks of one artist sent to one path: the clashing files are skipped, each row says why,
+      // Apply has nothing to do, and Escape closes the dialog with nothing moved.
+      await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
+      await dialog.waitFor();
+      await pattern.fill("%artist%");
+      await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
+      await dialog.locator(".tb-organize-count", { hasText: /^0 files will move · 4 skipped$/ }).waitFor();
+      const skipped = await dialog.locator(".tb-organize-error").allTextContents();
+      expect(skipped).toHaveLength(4);
+      for (const text of skipped) expect(text).toMatch(/^⚠ conflicts with track \d+$/);
+      expect(await dialog.locator(".tb-btn", { hasText: "Apply 0 moves" }).isDisabled()).toBe(true);
+      await page.keyboard.press("Escape");
+      expect(await dialog.count()).toBe(0);
+      for (const t of before) expect(existsSync(t.path), t.path).toBe(true);
+      expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
+    },
+  );
+
+  it(
+    "sends presets, bands, the preamp and ReplayGain to the player, and only the last of two quick presets",
+    { timeout: 60000 },
+    async () => {
+      const sound = card("Sound");
+      const preset = sound.getByLabel("EQ preset");
+      const eqCalls = () => calls.filter((c) => c.cmd === "player_set_eq").map((c) => c.args.bands as number[]);
+      const near = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) < 0.01);
+      const storedEq = async () => (await config()).playback.eq_bands as number[];
+      expect(await preset.inputValue()).toBe("Flat");
+      expect(await sound.locator(".tb-settings-value").textContent()).toBe("0 dB");
+
+      await preset.selectOption("Bass Boost");
+      await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0]));
+      await page.waitForFunction(
+        () => (document.querySelector("[aria-label='60 Hz gain']") as HTMLInputElement).value === "5",
+      );
+      expect(await sound.locator(".tb-eq-value").allTextContents()).toEqual([
+        "+5 dB",
+        "+2.5 dB",
+        "0 dB",
+        "0 dB",
+        "0 dB",
+      ]);
+
+      // One band moved: the selector turns to no preset at once, and the gains go out once it rests.
+      await sound.getByLabel("12 kHz gain").focus();
+      await page.keyboard.press("ArrowUp");
+      expect(await preset.inputValue()).toBe("");
+      await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0.5]));
+      expect(near(eqCalls().at(-1)!, [5, 2.5, 0, 0, 0.5])).toBe(true);
+
+      // Two presets within one task (well inside 150 ms): only the second is sent.
+      const mark = eqCalls().length;
+      await page.evaluate(() => {
+        const select = document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement;
+        for (const name of ["Rock", "Vocal"]) {
+          select.value = name;
+          select.dispatchEvent(new Event("change", { bubbles: true }));
+        }
+      });
+      await waitFor("the stored gains", storedEq, (b) => near(b, [0, -1, 1, 3, 1]));
+      expect(eqCalls().slice(mark)).toEqual([[0, -1, 1, 3, 1]]);
+      // The page's own reading of the stored gains may still be on its way.
+      await page.waitForFunction(
+        () => (document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement).value === "Vocal",
+      );
+
+      const preamp = sound.getByLabel("ReplayGain preamp");
+      // The slider shows the stored value only: each step waits for the one before to be read back.
+      await preamp.focus();
+      for (const shown of ["+0.5 dB", "+1 dB", "+1.5 dB"]) {
+        await page.keyboard.press("ArrowRight");
+        await sound.locator(".tb-settings-value", { hasText: shown }).waitFor();
+      }
+      expect((await config()).playback.replaygain_preamp_db).toBe(1.5);
+
+      const rg = sound.getByLabel("Normalize volume across tracks");
+      expect(await rg.isChecked()).toBe(false);
+      await rg.click();
+      await waitFor(
+        "ReplayGain",
+        async () => (await config()).playback.replaygain_enabled,
+        (on) => on === true,
+      );
+      await page.waitForFunction(
+        () => (document.querySelector(".tb-chat-autoshare input") as HTMLInputElement).checked,
+      );
+      await fullShot("settings.png");
+    },
+  );
 
   it("keeps the sound settings across a restart of the program", { timeout: 60000 }, async () => {
     await page.close();
     await backend.restart();
     await openSettings();
     const sound = card("Sound");
-    await page.waitForFunction(() => (document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement).value === "Vocal");
+    await page.waitForFunction(
+      () => (document.querySelector("select[aria-label='EQ preset']") as HTMLSelectElement).value === "Vocal",
+    );
     expect(await sound.locator(".tb-eq-value").allTextContents()).toEqual(["0 dB", "-1 dB", "+1 dB", "+3 dB", "+1 dB"]);
     expect(await sound.locator(".tb-settings-value").textContent()).toBe("+1.5 dB");
     expect(await sound.getByLabel("Normalize volume across tracks").isChecked()).toBe(true);
@@ -307,7 +364,11 @@ describe("the settings page", () => {
     await toastShown(page, "Connected to Last.fm");
     await fm.locator(".tb-slsk-pill--on", { hasText: "Connected as listener" }).waitFor();
     expect(await fm.getByLabel("Last.fm password").inputValue()).toBe("");
-    expect((await lastfm.bodies()).some((b) => b.includes("method=auth.getMobileSession") && b.includes("username=listener"))).toBe(true);
+    expect(
+      (await lastfm.bodies()).some(
+        (b) => b.includes("method=auth.getMobileSession") && b.includes("username=listener"),
+      ),
+    ).toBe(true);
     await page.evaluate(() => document.fonts.ready);
     await fm.screenshot({ path: screenshotPath("settings-lastfm.png") });
 
@@ -340,20 +401,32 @@ describe("the settings page", () => {
     ]);
   });
 
-  it("lists only the first 300 planned moves of a larger library, while the counts cover them all", { timeout: 90000 }, async () => {
-    await copyMany(join(music, "bulk"), 300);
-    expect((await backend.ipc("scan_library")).ok).toBe(true);
-    await waitFor("the scanned library", async () => (await tracks()).length, (n) => n === 304);
-    await card("Library").locator(".tb-btn", { hasText: "Organize files…" }).click();
-    const dialog = page.getByRole("dialog", { name: "Organize files" });
-    await page.waitForFunction(() => (document.querySelector(".tb-organize-dialog .tb-input") as HTMLInputElement)?.value === "%artist%/%album%/%title%");
-    await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
-    // The copies share their tags, so they all claim one path; the four tagged tracks can move.
-    await dialog.locator(".tb-organize-count", { hasText: /^4 files will move · 300 skipped$/ }).waitFor();
-    expect(await dialog.locator("tbody tr").count()).toBe(300);
-    await dialog.locator(".tb-btn", { hasText: "Cancel" }).click();
-    expect(await dialog.count()).toBe(0);
-  });
+  it(
+    "lists only the first 300 planned moves of a larger library, while the counts cover them all",
+    { timeout: 90000 },
+    async () => {
+      await copyMany(join(music, "bulk"), 300);
+      expect((await backend.ipc("scan_library")).ok).toBe(true);
+      await waitFor(
+        "the scanned library",
+        async () => (await tracks()).length,
+        (n) => n === 304,
+      );
+      await card("Library").locator(".tb-btn", { hasText: "Organize files…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Organize files" });
+      await page.waitForFunction(
+        () =>
+          (document.querySelector(".tb-organize-dialog .tb-input") as HTMLInputElement)?.value ===
+          "%artist%/%album%/%title%",
+      );
+      await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
+      // The copies share their tags, so they all claim one path; the four tagged tracks can move.
+      await dialog.locator(".tb-organize-count", { hasText: /^4 files will move · 300 skipped$/ }).waitFor();
+      expect(await dialog.locator("tbody tr").count()).toBe(300);
+      await dialog.locator(".tb-btn", { hasText: "Cancel" }).click();
+      expect(await dialog.count()).toBe(0);
+    },
+  );
 
   it("logged no page errors", () => {
     expect(errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);

@@ -64,8 +64,10 @@ describe("the shell", () => {
     await backend.scriptDialogs([[music]]);
     await page.locator(".tb-onboarding-cta").click();
     await page.waitForFunction(
-      () => (window as unknown as { __toasts: string[] }).__toasts.includes(
-        "tb-toast tb-toast--success: Scan finished — 60 added, 0 updated, 0 removed [Library health]"),
+      () =>
+        (window as unknown as { __toasts: string[] }).__toasts.includes(
+          "tb-toast tb-toast--success: Scan finished — 60 added, 0 updated, 0 removed [Library health]",
+        ),
       null,
       { timeout: 30000 },
     );
@@ -84,7 +86,9 @@ describe("the shell", () => {
     await page.locator(".tb-stats-row", { hasText: "60 tracks·30 albums·" }).waitFor();
     await page.locator(".tb-home-section .tb-section-title", { hasText: "Recently added" }).waitFor();
     // Recently added tracks of a known album show as that album, once.
-    await page.waitForFunction(() => document.querySelectorAll(".tb-home-section .tb-grid .tb-album-card").length >= 12);
+    await page.waitForFunction(
+      () => document.querySelectorAll(".tb-home-section .tb-grid .tb-album-card").length >= 12,
+    );
     const cards = await page.locator(".tb-home-section .tb-grid .tb-album-card-title").allTextContents();
     expect(new Set(cards).size).toBe(cards.length);
     await page.waitForFunction(() => document.querySelectorAll("img.tb-album-card-art").length >= 6);
@@ -92,14 +96,19 @@ describe("the shell", () => {
     await page.mouse.move(720, 860);
     // The entry's colour eases in over 130 ms after the click; read it once the transition is over.
     await page.waitForFunction(() =>
-      document.querySelector(".tb-nav-item.is-active")!.getAnimations().every((a) => a.playState === "finished"),
+      document
+        .querySelector(".tb-nav-item.is-active")!
+        .getAnimations()
+        .every((a) => a.playState === "finished"),
     );
     const look = await page.evaluate(() => ({
       body: getComputedStyle(document.body).backgroundColor,
       sidebarWidth: document.querySelector(".tb-sidebar")!.getBoundingClientRect().width,
       active: getComputedStyle(document.querySelector(".tb-nav-item.is-active")!).color,
       title: getComputedStyle(document.querySelector(".tb-topbar-title")!).fontFamily,
-      fonts: ['700 20px "Space Grotesk"', '400 13px "IBM Plex Sans"', '600 10.5px "IBM Plex Mono"'].map((f) => document.fonts.check(f)),
+      fonts: ['700 20px "Space Grotesk"', '400 13px "IBM Plex Sans"', '600 10.5px "IBM Plex Mono"'].map((f) =>
+        document.fonts.check(f),
+      ),
       loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`),
     }));
     expect(look.body).toBe("rgb(8, 13, 21)");
@@ -113,9 +122,21 @@ describe("the shell", () => {
 
   it("has the sidebar's entries, the version from the one source and the playlist field's rules", async () => {
     expect(await page.locator(".tb-nav > .tb-nav-item").allTextContents()).toEqual([
-      "Home", "Albums", "Artists", "Songs", "Browse", "Folders", "Downloads", "Library health", "Duplicates",
+      "Home",
+      "Albums",
+      "Artists",
+      "Songs",
+      "Browse",
+      "Folders",
+      "Downloads",
+      "Library health",
+      "Duplicates",
     ]);
-    expect(await page.locator(".tb-sidebar-bottom .tb-nav-item").allTextContents()).toEqual(["Settings", "Soulseek", "Chat"]);
+    expect(await page.locator(".tb-sidebar-bottom .tb-nav-item").allTextContents()).toEqual([
+      "Settings",
+      "Soulseek",
+      "Chat",
+    ]);
     expect(await page.locator(".tb-sidebar-version").textContent()).toBe(`v${projectVersion()}`);
     expect(await page.locator(".tb-nav-badge").count()).toBe(0);
     await page.locator(".tb-nav-hint", { hasText: "No playlists yet" }).waitFor();
@@ -140,7 +161,9 @@ describe("the shell", () => {
     // A backend with the playlist commands opens the new playlist's page and lists it; one without them
     // answers an error, which its toast reports while the field keeps the name.
     await page.waitForFunction(
-      () => document.querySelector(".tb-shell")?.getAttribute("data-route") === "playlist" || document.querySelector(".tb-toast--error"),
+      () =>
+        document.querySelector(".tb-shell")?.getAttribute("data-route") === "playlist" ||
+        document.querySelector(".tb-toast--error"),
     );
     if ((await route()) === "playlist") {
       await page.locator(".tb-nav-playlist-name", { hasText: "Road trip" }).waitFor();
@@ -162,7 +185,10 @@ describe("the shell", () => {
     });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await title()).toBe("Duplicates");
-    for (const [label, name] of [["Downloads", "downloads"], ["Chat", "chat"]]) {
+    for (const [label, name] of [
+      ["Downloads", "downloads"],
+      ["Chat", "chat"],
+    ]) {
       await nav(label).click();
       expect(await route()).toBe(name);
       expect(await title()).toBe(label);
@@ -198,60 +224,73 @@ describe("the shell", () => {
     expect(await scroller.evaluate((el) => el.scrollTop)).toBe(200);
   });
 
-  it("the player bar follows the player; Space toggles on the page but not on a button; mute and unmute", { timeout: 90000 }, async () => {
-    expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
-    await nav("Home").click();
-    await page.locator(".tb-playerbar-title-text", { hasText: "Nothing playing" }).waitFor();
-    expect(await page.locator(".tb-playerbar-artist").textContent()).toBe("Pick something from your library");
-    const added = (await backend.ipc<{ id: number; title: string }[]>("recently_added", { limit: 3 })).value!;
-    // The queue is set from outside the page and stopped; the page's own toggle (Space) starts it and
-    // takes the queue from its answer: events alone carry no queue.
-    const played = await backend.ipc("set_queue_and_play", { trackIds: added.map((t) => t.id), startIndex: 0 });
-    expect(played.ok, JSON.stringify(played)).toBe(true);
-    await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
-    expect((await backend.ipc("player_stop")).ok).toBe(true);
-    await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
-    await page.locator(".tb-topbar-title").click();
-    await page.keyboard.press("Space");
-    await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
-    await page.locator(".tb-playerbar-title-text", { hasText: added[0].title }).waitFor();
-    await page.locator(".tb-playerbar-title .tb-eq").waitFor();
-    expect(await page.locator(".tb-playerbar-format").textContent()).toBe("FLAC 16-bit / 44.1 kHz");
-    expect(await page.locator(".tb-playerbar-next").textContent()).toMatch(new RegExp(`^Next: ${added[1].title} · The \\w+s$`));
+  it(
+    "the player bar follows the player; Space toggles on the page but not on a button; mute and unmute",
+    { timeout: 90000 },
+    async () => {
+      expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
+      await nav("Home").click();
+      await page.locator(".tb-playerbar-title-text", { hasText: "Nothing playing" }).waitFor();
+      expect(await page.locator(".tb-playerbar-artist").textContent()).toBe("Pick something from your library");
+      const added = (await backend.ipc<{ id: number; title: string }[]>("recently_added", { limit: 3 })).value!;
+      // The queue is set from outside the page and stopped; the page's own toggle (Space) starts it and
+      // takes the queue from its answer: events alone carry no queue.
+      const played = await backend.ipc("set_queue_and_play", { trackIds: added.map((t) => t.id), startIndex: 0 });
+      expect(played.ok, JSON.stringify(played)).toBe(true);
+      await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
+      expect((await backend.ipc("player_stop")).ok).toBe(true);
+      await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
+      await page.locator(".tb-topbar-title").click();
+      await page.keyboard.press("Space");
+      await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
+      await page.locator(".tb-playerbar-title-text", { hasText: added[0].title }).waitFor();
+      await page.locator(".tb-playerbar-title .tb-eq").waitFor();
+      expect(await page.locator(".tb-playerbar-format").textContent()).toBe("FLAC 16-bit / 44.1 kHz");
+      expect(await page.locator(".tb-playerbar-next").textContent()).toMatch(
+        new RegExp(`^Next: ${added[1].title} · The \\w+s$`),
+      );
 
-    // Position ticks move the time but render no card of the page again.
-    const renders = () => page.evaluate(() => ({ ...(window as unknown as { __tbRenders: Record<string, number> }).__tbRenders }));
-    const cardsBefore = await renders();
-    const time = page.locator(".tb-playerbar-time");
-    const t0 = await time.textContent();
-    await page.waitForFunction((t) => document.querySelector(".tb-playerbar-time")?.textContent !== t, t0, { timeout: 5000 });
-    await page.waitForFunction(() => /^0:0[2-9]/.test(document.querySelector(".tb-playerbar-time")?.textContent ?? ""), null, { timeout: 10000 });
-    expect(await renders()).toEqual(cardsBefore);
-    await page.screenshot({ path: screenshotPath("player-playing.png") });
+      // Position ticks move the time but render no card of the page again.
+      const renders = () =>
+        page.evaluate(() => ({ ...(window as unknown as { __tbRenders: Record<string, number> }).__tbRenders }));
+      const cardsBefore = await renders();
+      const time = page.locator(".tb-playerbar-time");
+      const t0 = await time.textContent();
+      await page.waitForFunction((t) => document.querySelector(".tb-playerbar-time")?.textContent !== t, t0, {
+        timeout: 5000,
+      });
+      await page.waitForFunction(
+        () => /^0:0[2-9]/.test(document.querySelector(".tb-playerbar-time")?.textContent ?? ""),
+        null,
+        { timeout: 10000 },
+      );
+      expect(await renders()).toEqual(cardsBefore);
+      await page.screenshot({ path: screenshotPath("player-playing.png") });
 
-    // Space on the page pauses and plays again; on a focused button it presses the button instead.
-    await page.locator(".tb-topbar-title").click();
-    await page.keyboard.press("Space");
-    await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
-    await page.keyboard.press("Space");
-    await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
-    const mute = page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Mute]");
-    await mute.focus();
-    await page.keyboard.press("Space");
-    await page.locator(".tb-vol-pct", { hasText: /^0%$/ }).waitFor();
-    expect(await page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Unmute]").count()).toBe(1);
-    expect(await page.locator(".tb-play-btn").getAttribute("aria-label")).toBe("Pause");
-    expect(await page.locator("input.tb-range").inputValue()).toBe("0");
-    await page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Unmute]").click();
-    await page.locator(".tb-vol-pct", { hasText: /^100%$/ }).waitFor();
+      // Space on the page pauses and plays again; on a focused button it presses the button instead.
+      await page.locator(".tb-topbar-title").click();
+      await page.keyboard.press("Space");
+      await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
+      await page.keyboard.press("Space");
+      await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
+      const mute = page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Mute]");
+      await mute.focus();
+      await page.keyboard.press("Space");
+      await page.locator(".tb-vol-pct", { hasText: /^0%$/ }).waitFor();
+      expect(await page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Unmute]").count()).toBe(1);
+      expect(await page.locator(".tb-play-btn").getAttribute("aria-label")).toBe("Pause");
+      expect(await page.locator("input.tb-range").inputValue()).toBe("0");
+      await page.locator(".tb-playerbar-right .tb-icon-btn[aria-label=Unmute]").click();
+      await page.locator(".tb-vol-pct", { hasText: /^100%$/ }).waitFor();
 
-    // Ctrl+Right moves to the next track.
-    await page.locator(".tb-topbar-title").click();
-    await page.keyboard.press("Control+ArrowRight");
-    await page.locator(".tb-playerbar-title-text", { hasText: added[1].title }).waitFor();
-    await backend.ipc("player_stop");
-    await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
-  });
+      // Ctrl+Right moves to the next track.
+      await page.locator(".tb-topbar-title").click();
+      await page.keyboard.press("Control+ArrowRight");
+      await page.locator(".tb-playerbar-title-text", { hasText: added[1].title }).waitFor();
+      await backend.ipc("player_stop");
+      await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
+    },
+  );
 
   it("shows a scan's progress events in the sidebar while it runs", { timeout: 60000 }, async () => {
     // Enough files that the scan's progress reports span several frames: copies of one short tone.
@@ -268,12 +307,18 @@ describe("the shell", () => {
     });
     expect((await backend.ipc("scan_library")).ok).toBe(true);
     await page.waitForFunction(
-      () => (window as unknown as { __toasts: string[] }).__toasts.some((t) => t.includes("Scan finished — 400 added, 0 updated, 0 removed")),
+      () =>
+        (window as unknown as { __toasts: string[] }).__toasts.some((t) =>
+          t.includes("Scan finished — 400 added, 0 updated, 0 removed"),
+        ),
       null,
       { timeout: 30000 },
     );
     const seen = await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen);
-    expect(seen.some((t) => /^Scanning: [\d,]+ \/ 460 files$/.test(t)), seen.join(" | ")).toBe(true);
+    expect(
+      seen.some((t) => /^Scanning: [\d,]+ \/ 460 files$/.test(t)),
+      seen.join(" | "),
+    ).toBe(true);
     expect(await page.locator(".tb-sidebar .tb-scan").count()).toBe(0);
   });
 

@@ -26,7 +26,12 @@ export function Onboarding() {
           Your music, beautifully organised. Local files, album art, playlists — plus Soulseek search, downloads and
           sharing built right in.
         </p>
-        <button type="button" className="tb-btn tb-btn-primary tb-onboarding-cta" disabled={busy} onClick={() => void choose()}>
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary tb-onboarding-cta"
+          disabled={busy}
+          onClick={() => void choose()}
+        >
           {busy ? "Scanning…" : "Choose your music folder"}
         </button>
         {scan.active && <ScanProgressBlock scan={scan} />}

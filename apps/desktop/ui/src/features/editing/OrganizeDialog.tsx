@@ -131,7 +131,9 @@ export function OrganizeDialog({ onClose }: { onClose: () => void }) {
                           </span>
                         </td>
                         <td title={to}>
-                          <span className={c.error !== null ? "tb-organize-path tb-organize-error" : "tb-organize-path"}>
+                          <span
+                            className={c.error !== null ? "tb-organize-path tb-organize-error" : "tb-organize-path"}
+                          >
                             <bdi dir="ltr">{to}</bdi>
                           </span>
                         </td>

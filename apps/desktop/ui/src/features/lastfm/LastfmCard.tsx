@@ -1,6 +1,7 @@
 // The Last.fm card of the settings page: the user's own API key and secret, the login (only the session
 // key is kept, never the password) and the connection's status, read only by this card's own calls.
 import { useEffect, useRef, useState } from "react";
+import { CredentialRow } from "../../components/CredentialRow";
 import { api, openUrl, toast, type LastfmStatus } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 
@@ -72,57 +73,23 @@ export function LastfmCard() {
   return (
     <>
       <p className="tb-lastfm-callout">
-        <strong>Scrobble your plays.</strong> Tambrel reports what you play to Last.fm (after 50% or 4 minutes,
-        per their rules). You need an API account:{" "}
+        <strong>Scrobble your plays.</strong> Tambrel reports what you play to Last.fm (after 50% or 4 minutes, per
+        their rules). You need an API account:{" "}
         <button type="button" className="tb-link" onClick={() => void openUrl(LASTFM_API_PAGE).catch(() => {})}>
           register at {LASTFM_API_SHORT}
         </button>{" "}
         and paste the key + secret below. Your password is never stored — only a session key.
       </p>
-      <div className="tb-cred-row">
-        <input
-          className="tb-input"
-          aria-label="API key"
-          placeholder="API key"
-          autoComplete="off"
-          value={apiKey}
-          onChange={(e) => setApiKey(e.target.value)}
-        />
-        <input
-          className="tb-input"
-          type="password"
-          aria-label="API secret"
-          placeholder="API secret"
-          autoComplete="off"
-          value={apiSecret}
-          onChange={(e) => setApiSecret(e.target.value)}
-        />
-        <button type="button" className="tb-btn tb-btn-ghost" disabled={!canSave} onClick={() => void saveKey()}>
-          Save key
-        </button>
-      </div>
-      <div className="tb-cred-row">
-        <input
-          className="tb-input"
-          aria-label="Last.fm username"
-          placeholder="Last.fm username"
-          autoComplete="off"
-          value={username}
-          onChange={(e) => setUsername(e.target.value)}
-        />
-        <input
-          className="tb-input"
-          type="password"
-          aria-label="Last.fm password"
-          placeholder="Last.fm password"
-          autoComplete="off"
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        <button type="button" className="tb-btn tb-btn-primary" disabled={!canConnect} onClick={() => void connect()}>
-          Connect
-        </button>
-      </div>
+      <CredentialRow
+        name={{ label: "API key", value: apiKey, onChange: setApiKey }}
+        secret={{ label: "API secret", value: apiSecret, onChange: setApiSecret }}
+        button={{ label: "Save key", disabled: !canSave, onClick: () => void saveKey() }}
+      />
+      <CredentialRow
+        name={{ label: "Last.fm username", value: username, onChange: setUsername }}
+        secret={{ label: "Last.fm password", value: password, onChange: setPassword }}
+        button={{ label: "Connect", primary: true, disabled: !canConnect, onClick: () => void connect() }}
+      />
       <div className="tb-settings-row tb-lastfm-status">
         {status?.connected ? (
           <>
@@ -132,10 +99,14 @@ export function LastfmCard() {
             </button>
           </>
         ) : (
-          <span className="tb-slsk-pill tb-slsk-pill--off">{status?.configured ? "Not connected" : "Not configured"}</span>
+          <span className="tb-slsk-pill tb-slsk-pill--off">
+            {status?.configured ? "Not connected" : "Not configured"}
+          </span>
         )}
       </div>
-      <p className="tb-settings-hint">Scrobbles fire automatically while you listen; “now playing” is posted when a track starts.</p>
+      <p className="tb-settings-hint">
+        Scrobbles fire automatically while you listen; “now playing” is posted when a track starts.
+      </p>
     </>
   );
 }

@@ -2,10 +2,11 @@
 // lookup, over its tracks in the shared track list.
 import { useState } from "react";
 import { AlbumArt } from "../../components/AlbumArt";
+import { DetailHeader } from "../../components/DetailHeader";
 import { AutoTagDialog, RenameDialog } from "../../components/dialogs";
 import { errorText } from "../../components/errorText";
 import { formatDuration, plural } from "../../components/format";
-import { BackIcon, PlayIcon, ShuffleIcon } from "../../components/icons";
+import { PlayIcon, ShuffleIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
 import { useLoaded } from "../../components/useLoaded";
 import { api, toast } from "../../shell/bridge";
@@ -26,7 +27,11 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
   if (!album) return <div className="tb-view tb-detail-missing">Album not found.</div>;
 
   const ids = tracks.map((t) => t.id);
-  const meta = [plural(tracks.length, "track"), album.year ? String(album.year) : null, formatDuration(album.duration_ms)]
+  const meta = [
+    plural(tracks.length, "track"),
+    album.year ? String(album.year) : null,
+    formatDuration(album.duration_ms),
+  ]
     .filter(Boolean)
     .join(" · ");
 
@@ -50,81 +55,88 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
 
   return (
     <div className="tb-view tb-album">
-      <button type="button" className="tb-detail-back" onClick={() => navigate({ name: "albums" })}>
-        <BackIcon size={16} /> All albums
-      </button>
-      <div className="tb-hero">
-        <AlbumArt path={album.art_path} alt={album.title} className="tb-hero-art" />
-        <div className="tb-hero-info">
-          <div className="tb-hero-eyebrow">Album</div>
-          <h1 className="tb-hero-title" title={album.title}>
-            {album.title}
-          </h1>
-          <div className="tb-hero-meta">
+      <DetailHeader
+        back={{ label: "All albums", onClick: () => navigate({ name: "albums" }) }}
+        eyebrow="Album"
+        title={album.title}
+        art={<AlbumArt path={album.art_path} alt={album.title} className="tb-hero-art" />}
+        meta={
+          <>
             {album.artist || "Unknown artist"} — {meta}
-          </div>
-          <div className="tb-hero-actions">
-            <button type="button" className="tb-btn tb-btn-primary tb-hero-play" onClick={() => void player.playAlbum(album.id)}>
-              <PlayIcon size={15} />
-              Play
-            </button>
-            <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void shuffle()}>
-              <ShuffleIcon size={14} />
-              Shuffle
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Insert this album after the current track"
-              data-tip="Insert this album after the current track"
-              onClick={() => void player.playNextMany(ids)}
-            >
-              Play next
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Append this album to the end of the queue"
-              data-tip="Append this album to the end of the queue"
-              onClick={() => void player.addToQueueMany(ids)}
-            >
-              Add to queue
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Rename this album (metadata, folder name, or both)"
-              data-tip="Rename this album — metadata, folder name, or both"
-              onClick={() => setRenaming(true)}
-            >
-              Rename album…
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Fix tags from MusicBrainz"
-              data-tip="Auto-fix tags using MusicBrainz"
-              onClick={() => setAutoTagging(true)}
-            >
-              Auto-tag
-            </button>
-            {!album.art_path && (
-              <button
-                type="button"
-                className="tb-btn tb-btn-ghost"
-                title="Find cover art on MusicBrainz + Cover Art Archive"
-                disabled={lookingUp}
-                onClick={() => void lookup()}
-              >
-                {lookingUp ? "Looking up…" : "Lookup cover art"}
-              </button>
-            )}
-          </div>
-        </div>
-      </div>
-      {renaming && <RenameDialog kind="album" id={album.id} currentName={album.title} onClose={() => setRenaming(false)} />}
-      {autoTagging && <AutoTagDialog albumId={album.id} albumTitle={album.title} onClose={() => setAutoTagging(false)} />}
-      <TrackList tracks={tracks} currentTrackId={player.currentTrack?.id ?? null} onPlay={(i) => void player.playQueue(ids, i)} />
+          </>
+        }
+      >
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary tb-hero-play"
+          onClick={() => void player.playAlbum(album.id)}
+        >
+          <PlayIcon size={15} />
+          Play
+        </button>
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void shuffle()}>
+          <ShuffleIcon size={14} />
+          Shuffle
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Insert this album after the current track"
+          data-tip="Insert this album after the current track"
+          onClick={() => void player.playNextMany(ids)}
+        >
+          Play next
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Append this album to the end of the queue"
+          data-tip="Append this album to the end of the queue"
+          onClick={() => void player.addToQueueMany(ids)}
+        >
+          Add to queue
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Rename this album (metadata, folder name, or both)"
+          data-tip="Rename this album — metadata, folder name, or both"
+          onClick={() => setRenaming(true)}
+        >
+          Rename album…
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Fix tags from MusicBrainz"
+          data-tip="Auto-fix tags using MusicBrainz"
+          onClick={() => setAutoTagging(true)}
+        >
+          Auto-tag
+        </button>
+        {!album.art_path && (
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost"
+            title="Find cover art on MusicBrainz + Cover Art Archive"
+            disabled={lookingUp}
+            onClick={() => void lookup()}
+          >
+            {lookingUp ? "Looking up…" : "Lookup cover art"}
+          </button>
+        )}
+      </DetailHeader>
+      {renaming && (
+        <RenameDialog kind="album" id={album.id} currentName={album.title} onClose={() => setRenaming(false)} />
+      )}
+      {autoTagging && (
+        <AutoTagDialog albumId={album.id} albumTitle={album.title} onClose={() => setAutoTagging(false)} />
+      )}
+      <TrackList
+        tracks={tracks}
+        currentTrackId={player.currentTrack?.id ?? null}
+        onPlay={(i) => void player.playQueue(ids, i)}
+      />
     </div>
   );
 }

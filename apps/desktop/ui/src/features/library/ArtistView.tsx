@@ -1,8 +1,9 @@
 // One track artist: play, play next, add to queue and rename, over the artist's tracks.
 import { useState } from "react";
+import { DetailHeader } from "../../components/DetailHeader";
 import { RenameDialog } from "../../components/dialogs";
 import { formatDuration, plural } from "../../components/format";
-import { BackIcon, PlayIcon } from "../../components/icons";
+import { PlayIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
 import { useLoaded } from "../../components/useLoaded";
 import { api, type Id, type Track } from "../../shell/bridge";
@@ -23,50 +24,51 @@ export function ArtistView({ artistId, navigate }: { artistId: Id; navigate: Nav
 
   return (
     <div className="tb-view tb-artist">
-      <button type="button" className="tb-detail-back" onClick={() => navigate({ name: "artists" })}>
-        <BackIcon size={16} /> All artists
-      </button>
-      <div className="tb-hero tb-hero-artist">
-        <div className="tb-hero-info">
-          <div className="tb-hero-eyebrow">Artist</div>
-          <h1 className="tb-hero-title" title={artist.name}>
-            {artist.name}
-          </h1>
-          <div className="tb-hero-meta">
+      <DetailHeader
+        back={{ label: "All artists", onClick: () => navigate({ name: "artists" }) }}
+        eyebrow="Artist"
+        title={artist.name}
+        meta={
+          <>
             {plural(artist.track_count, "track")} · {formatDuration(duration)}
-          </div>
-          <div className="tb-hero-actions">
-            <button type="button" className="tb-btn tb-btn-primary tb-hero-play" onClick={() => void player.playArtist(artist.id)}>
-              <PlayIcon size={15} /> Play
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Insert all tracks after the current one"
-              onClick={() => void player.playNextMany(ids)}
-            >
-              Play next
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Append all tracks to the end of the queue"
-              onClick={() => void player.addToQueueMany(ids)}
-            >
-              Add to queue
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              title="Rename this artist (metadata only)"
-              onClick={() => setRenaming(true)}
-            >
-              Rename artist…
-            </button>
-          </div>
-        </div>
-      </div>
-      {renaming && <RenameDialog kind="artist" id={artist.id} currentName={artist.name} onClose={() => setRenaming(false)} />}
+          </>
+        }
+      >
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary tb-hero-play"
+          onClick={() => void player.playArtist(artist.id)}
+        >
+          <PlayIcon size={15} /> Play
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Insert all tracks after the current one"
+          onClick={() => void player.playNextMany(ids)}
+        >
+          Play next
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Append all tracks to the end of the queue"
+          onClick={() => void player.addToQueueMany(ids)}
+        >
+          Add to queue
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          title="Rename this artist (metadata only)"
+          onClick={() => setRenaming(true)}
+        >
+          Rename artist…
+        </button>
+      </DetailHeader>
+      {renaming && (
+        <RenameDialog kind="artist" id={artist.id} currentName={artist.name} onClose={() => setRenaming(false)} />
+      )}
       <TrackList
         tracks={tracks}
         currentTrackId={player.currentTrack?.id ?? null}

@@ -43,7 +43,9 @@ export function ArtistsView({ navigate }: { navigate: Navigate }) {
             type="button"
             className="tb-artist-tile"
             onClick={() =>
-              tab === "album" ? navigate({ name: "albumArtist", artist: a.name }) : navigate({ name: "artist", artistId: a.id })
+              tab === "album"
+                ? navigate({ name: "albumArtist", artist: a.name })
+                : navigate({ name: "artist", artistId: a.id })
             }
           >
             <span className="tb-artist-tile-name" title={a.name}>

@@ -1,10 +1,11 @@
 // Browsing by genre, decade or format: tiles of each, and the tracks of the one opened.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { BackIcon, MusicIcon } from "../../components/icons";
 import { TabRow } from "../../components/TabRow";
 import { TrackList } from "../../components/TrackList";
+import { useLoaded, useNewest } from "../../components/useLoaded";
 import { api, type CategorySummary, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 import { usePlayerState } from "../../shell/state/player";
@@ -25,29 +26,28 @@ export function BrowseView() {
   const { version } = useLibrary();
   const player = usePlayerState();
   const [tab, setTab] = useState<Tab>("genres");
-  const [tiles, setTiles] = useState<CategorySummary[]>([]);
+  const tiles = useLoaded<CategorySummary[]>(
+    () => (tab === "genres" ? api.listGenres() : tab === "decades" ? api.listDecades() : api.listFormats()),
+    [],
+    [tab, version],
+    { fallback: [] },
+  );
   const [open, setOpen] = useState<{ name: string; tracks: Track[] } | null>(null);
-  const request = useRef(0);
+  // A tile's tracks answered after the tab or the library changed are dropped.
+  const opening = useNewest([tab, version]);
 
-  useEffect(() => {
-    const mine = ++request.current;
-    setOpen(null);
-    const list = tab === "genres" ? api.listGenres() : tab === "decades" ? api.listDecades() : api.listFormats();
-    list.then(
-      (t) => request.current === mine && setTiles(t),
-      () => request.current === mine && setTiles([]),
-    );
-    return () => {
-      request.current++;
-    };
-  }, [tab, version]);
+  useEffect(() => setOpen(null), [tab, version]);
 
   const openTile = (name: string) => {
-    const mine = request.current;
+    const fresh = opening.begin();
     const tracks =
-      tab === "genres" ? api.genreTracks(name) : tab === "decades" ? api.decadeTracks(decadeOf(name)) : api.formatTracks(name);
+      tab === "genres"
+        ? api.genreTracks(name)
+        : tab === "decades"
+          ? api.decadeTracks(decadeOf(name))
+          : api.formatTracks(name);
     tracks.then(
-      (t) => request.current === mine && setOpen({ name, tracks: t }),
+      (t) => fresh() && setOpen({ name, tracks: t }),
       () => {},
     );
   };

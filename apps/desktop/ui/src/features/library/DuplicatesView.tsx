@@ -1,9 +1,10 @@
 // Groups of tracks that share title, artist and album: the best copy of each is preselected and the
 // others leave the library (the files stay on disk).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { formatBytes, plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
+import { useLoaded } from "../../components/useLoaded";
 import { api, toast, type DuplicateGroup, type Id, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 
@@ -31,7 +32,15 @@ export function keeperOf(group: DuplicateGroup, chosen: ReadonlySet<Id>): Id | u
   return group.tracks.find((t) => chosen.has(t.id))?.id ?? bestCopy(group.tracks)?.id;
 }
 
-function DuplicateGroupCard({ group, chosen, choose }: { group: DuplicateGroup; chosen: ReadonlySet<Id>; choose: (g: DuplicateGroup, id: Id) => void }) {
+function DuplicateGroupCard({
+  group,
+  chosen,
+  choose,
+}: {
+  group: DuplicateGroup;
+  chosen: ReadonlySet<Id>;
+  choose: (g: DuplicateGroup, id: Id) => void;
+}) {
   const { refreshAll } = useLibrary();
   const [removing, setRemoving] = useState(false);
   const keeper = keeperOf(group, chosen);
@@ -61,7 +70,12 @@ function DuplicateGroupCard({ group, chosen, choose }: { group: DuplicateGroup; 
           <div className="tb-dupe-title">{group.title}</div>
           <div className="tb-dupe-artist">{group.artist ?? "Unknown artist"}</div>
         </div>
-        <button type="button" className="tb-btn tb-btn-danger tb-btn-sm" disabled={removing} onClick={() => void remove()}>
+        <button
+          type="button"
+          className="tb-btn tb-btn-danger tb-btn-sm"
+          disabled={removing}
+          onClick={() => void remove()}
+        >
           Remove {others} other{others === 1 ? "" : "s"}
         </button>
       </div>
@@ -108,23 +122,9 @@ function DuplicateGroupCard({ group, chosen, choose }: { group: DuplicateGroup; 
 
 export function DuplicatesView() {
   const { version } = useLibrary();
-  const [groups, setGroups] = useState<DuplicateGroup[] | null>(null);
+  const groups = useLoaded<DuplicateGroup[] | null>(() => api.duplicates(), null, [version], { fallback: [] });
   // The keepers the user chose, by track id, for as long as the page stays open.
   const [chosen, setChosen] = useState<ReadonlySet<Id>>(new Set());
-  const load = useRef(0);
-
-  useEffect(() => {
-    const mine = ++load.current;
-    let live = true;
-    api.duplicates().then(
-      (list) => live && mine === load.current && setGroups(list),
-      () => live && mine === load.current && setGroups([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [version]);
-
   const choose = useCallback((group: DuplicateGroup, id: Id) => {
     setChosen((prev) => {
       const next = new Set(prev);
@@ -138,7 +138,11 @@ export function DuplicatesView() {
   if (groups.length === 0)
     return (
       <div className="tb-view tb-dupe-page">
-        <EmptyState icon={<MusicIcon size={44} />} title="No duplicates found" subtitle="No two tracks share the same title, artist, and album." />
+        <EmptyState
+          icon={<MusicIcon size={44} />}
+          title="No duplicates found"
+          subtitle="No two tracks share the same title, artist, and album."
+        />
       </div>
     );
 
@@ -146,8 +150,8 @@ export function DuplicatesView() {
   return (
     <div className="tb-view tb-dupe-page">
       <p className="tb-settings-hint tb-dupe-summary">
-        {plural(groups.length, "group")} · {plural(extra, "extra copy", "extra copies")} — pick the keeper per group (best
-        quality is preselected) and remove the rest <em>from the library</em>. Files stay on disk.
+        {plural(groups.length, "group")} · {plural(extra, "extra copy", "extra copies")} — pick the keeper per group
+        (best quality is preselected) and remove the rest <em>from the library</em>. Files stay on disk.
       </p>
       {groups.map((g) => (
         <DuplicateGroupCard key={g.tracks[0]?.id ?? g.title} group={g} chosen={chosen} choose={choose} />

@@ -5,6 +5,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { ChevronDownIcon, ChevronRightIcon, FolderIcon, MusicIcon, PlayIcon, SearchIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
+import { useNewest } from "../../components/useLoaded";
 import { api, type FolderNode, type Id, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 import { usePlayerState } from "../../shell/state/player";
@@ -20,12 +21,25 @@ async function collectIds(path: string): Promise<Id[]> {
   return ids;
 }
 
-function FolderTracks({ tracks, className, style }: { tracks: Track[]; className?: string; style?: React.CSSProperties }) {
+function FolderTracks({
+  tracks,
+  className,
+  style,
+}: {
+  tracks: Track[];
+  className?: string;
+  style?: React.CSSProperties;
+}) {
   const player = usePlayerState();
   const ids = tracks.map((t) => t.id);
   return (
     <div className={className} style={style}>
-      <TrackList tracks={tracks} currentTrackId={player.currentTrack?.id ?? null} showAlbum onPlay={(i) => void player.playQueue(ids, i)} />
+      <TrackList
+        tracks={tracks}
+        currentTrackId={player.currentTrack?.id ?? null}
+        showAlbum
+        onPlay={(i) => void player.playQueue(ids, i)}
+      />
     </div>
   );
 }
@@ -76,7 +90,13 @@ export function FolderTreeNode({ entry, depth }: { entry: FolderNode; depth: num
           {entry.name}
         </button>
         <span className="tb-folder-count">{plural(entry.track_count, "track")}</span>
-        <button type="button" className="tb-icon-btn tb-folder-play" aria-label="Play folder" title="Play folder" onClick={() => void playFolder()}>
+        <button
+          type="button"
+          className="tb-icon-btn tb-folder-play"
+          aria-label="Play folder"
+          title="Play folder"
+          onClick={() => void playFolder()}
+        >
           <PlayIcon size={14} />
         </button>
       </div>
@@ -102,13 +122,13 @@ export function FoldersView() {
   const [results, setResults] = useState<FolderNode[] | null>(null);
   const [picked, setPicked] = useState<string | null>(null);
   const [pickedTracks, setPickedTracks] = useState<Track[] | null>(null);
-  const load = useRef(0);
-  const search = useRef(0);
+  const load = useNewest();
+  const search = useNewest();
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const folderKey = folders.join("\n");
 
   useEffect(() => {
-    const mine = ++load.current;
+    const fresh = load.begin();
     (async () => {
       const subs = new Map<string, FolderNode[]>();
       const tracks = new Map<string, Track[]>();
@@ -117,19 +137,18 @@ export function FoldersView() {
         subs.set(f, c);
         tracks.set(f, t);
       }
-      if (load.current !== mine) return;
+      if (!fresh()) return;
       setSubfolders(subs);
       setLoose(tracks);
     })().catch(() => {});
     return () => {
-      load.current++;
+      load.begin();
     };
   }, [folderKey, version]);
 
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
-      search.current++;
     },
     [],
   );
@@ -137,7 +156,7 @@ export function FoldersView() {
   const onSearch = (value: string) => {
     setText(value);
     if (timer.current) clearTimeout(timer.current);
-    const mine = ++search.current;
+    const fresh = search.begin();
     const q = value.trim();
     if (q.length < 2) {
       setResults(null);
@@ -145,8 +164,8 @@ export function FoldersView() {
     }
     timer.current = setTimeout(() => {
       api.folderSearch(q).then(
-        (r) => search.current === mine && setResults(r),
-        () => search.current === mine && setResults([]),
+        (r) => fresh() && setResults(r),
+        () => fresh() && setResults([]),
       );
     }, SEARCH_WAIT_MS);
   };
@@ -176,7 +195,12 @@ export function FoldersView() {
     <div className="tb-view tb-folders">
       <div className="tb-search tb-folder-search">
         <SearchIcon size={14} />
-        <input className="tb-search-input" placeholder="Search folders…" value={text} onChange={(e) => onSearch(e.target.value)} />
+        <input
+          className="tb-search-input"
+          placeholder="Search folders…"
+          value={text}
+          onChange={(e) => onSearch(e.target.value)}
+        />
       </div>
       {results !== null && (
         <div className="tb-folder-search-results">
@@ -195,7 +219,7 @@ export function FoldersView() {
                   {r.name}
                 </span>
                 <span className="tb-folder-search-path">{r.path}</span>
-                <span className="tb-slsk-count">{plural(r.track_count, "match", "matches")}</span>
+                <span className="tb-list-count">{plural(r.track_count, "match", "matches")}</span>
               </button>
             ))
           )}

@@ -36,7 +36,7 @@ export function HistoryView() {
     <div className="tb-view tb-history">
       <div className="tb-home-section-head">
         <h2 className="tb-section-title">Play history</h2>
-        <span className="tb-slsk-count">{list.length} tracks</span>
+        <span className="tb-list-count">{list.length} tracks</span>
       </div>
       <TrackList
         tracks={list}

@@ -1,4 +1,5 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo } from "react";
+import { useLoaded } from "../../components/useLoaded";
 import { AlbumArt } from "../../components/AlbumArt";
 import { AlbumCard } from "../../components/AlbumCard";
 import { EmptyState } from "../../components/EmptyState";
@@ -45,35 +46,20 @@ function Section({ title, onSeeAll, children }: { title: string; onSeeAll: () =>
 
 export function HomeView({ navigate }: { navigate: Navigate }) {
   const { stats, albums, version, addFolders } = useLibrary();
-  const [played, setPlayed] = useState<Track[]>([]);
-  const [added, setAdded] = useState<Track[]>([]);
-  const [downloaded, setDownloaded] = useState<Track[]>([]);
-  const request = useRef(0);
-
-  useEffect(() => {
-    const mine = ++request.current;
-    Promise.all([
-      api.recentlyPlayed(20),
-      api.recentlyAdded(24),
-      api.downloadsList().then(
-        (d) => d.tracks,
-        () => [] as Track[],
-      ),
-    ]).then(
-      ([p, a, d]) => {
-        if (request.current !== mine) return;
-        setPlayed(p);
-        setAdded(a);
-        setDownloaded(d.slice(0, 12));
-      },
-      (e) => {
-        if (request.current === mine) toast(errorText(e), "error");
-      },
-    );
-    return () => {
-      request.current++;
-    };
-  }, [version]);
+  const [played, added, downloaded] = useLoaded<[Track[], Track[], Track[]]>(
+    () =>
+      Promise.all([
+        api.recentlyPlayed(20),
+        api.recentlyAdded(24),
+        api.downloadsList().then(
+          (d) => d.tracks.slice(0, 12),
+          () => [] as Track[],
+        ),
+      ]),
+    [[], [], []],
+    [version],
+    { onError: (e) => toast(errorText(e), "error") },
+  );
 
   useEffect(() => rememberTracks(played), [played]);
   useEffect(() => rememberTracks(added), [added]);

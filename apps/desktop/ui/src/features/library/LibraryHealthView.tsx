@@ -1,9 +1,10 @@
 // The tracks the backend's health checks flag, grouped by kind, largest group first, with a chip per
 // group to show it alone. Fixing goes through the track list's own row controls.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
+import { useLoaded } from "../../components/useLoaded";
 import { TrackList } from "../../components/TrackList";
 import { api, type HealthIssue, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
@@ -35,34 +36,49 @@ export function healthGroups(issues: readonly HealthIssue[]): HealthGroup[] {
 /** A track-list row for an issue: only the id, title and artist are real. */
 export function issueTrack(issue: HealthIssue): Track {
   return {
-    id: issue.track_id, path: "", title: issue.title, artist: issue.artist, album: null, album_artist: null,
-    track_no: null, disc_no: null, duration_ms: 0, sample_rate: null, bit_depth: null, channels: null,
-    bitrate_kbps: null, format: "", year: null, genre: null, art_path: null, file_size: 0, mtime: 0,
-    date_added: 0, last_played: null, play_count: 0, rating: 0, rg_track_gain: null, rg_track_peak: null,
-    rg_album_gain: null, rg_album_peak: null, lyrics: null, loved: false, sort_artist: null,
-    sort_album_artist: null, sort_album: null, device_id: null, unavailable: false, moved: false,
+    id: issue.track_id,
+    path: "",
+    title: issue.title,
+    artist: issue.artist,
+    album: null,
+    album_artist: null,
+    track_no: null,
+    disc_no: null,
+    duration_ms: 0,
+    sample_rate: null,
+    bit_depth: null,
+    channels: null,
+    bitrate_kbps: null,
+    format: "",
+    year: null,
+    genre: null,
+    art_path: null,
+    file_size: 0,
+    mtime: 0,
+    date_added: 0,
+    last_played: null,
+    play_count: 0,
+    rating: 0,
+    rg_track_gain: null,
+    rg_track_peak: null,
+    rg_album_gain: null,
+    rg_album_peak: null,
+    lyrics: null,
+    loved: false,
+    sort_artist: null,
+    sort_album_artist: null,
+    sort_album: null,
+    device_id: null,
+    unavailable: false,
+    moved: false,
   };
 }
 
 export function LibraryHealthView() {
   const { version } = useLibrary();
   const player = usePlayerActions();
-  const [issues, setIssues] = useState<HealthIssue[] | null>(null);
+  const issues = useLoaded<HealthIssue[] | null>(() => api.libraryIssues(), null, [version], { fallback: [] });
   const [filter, setFilter] = useState<string | null>(null);
-  const load = useRef(0);
-
-  useEffect(() => {
-    const mine = ++load.current;
-    let live = true;
-    api.libraryIssues().then(
-      (list) => live && mine === load.current && setIssues(list),
-      () => live && mine === load.current && setIssues([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [version]);
-
   const groups = useMemo(() => healthGroups(issues ?? []), [issues]);
   const rows = useMemo(() => new Map(groups.map((g) => [g.kind, g.issues.map(issueTrack)])), [groups]);
 
@@ -104,7 +120,10 @@ export function LibraryHealthView() {
             {g.label} <span className="tb-health-detail">— {g.detail}</span>
           </h3>
           <p className="tb-settings-hint">{plural(g.issues.length, "track")}</p>
-          <TrackList tracks={rows.get(g.kind) ?? []} onPlay={(i) => void player.playQueue([(rows.get(g.kind) ?? [])[i].id])} />
+          <TrackList
+            tracks={rows.get(g.kind) ?? []}
+            onPlay={(i) => void player.playQueue([(rows.get(g.kind) ?? [])[i].id])}
+          />
         </section>
       ))}
     </div>

@@ -5,6 +5,7 @@ import { AlbumArt } from "../../components/AlbumArt";
 import { formatMs } from "../../components/format";
 import { PlayIcon, SearchIcon } from "../../components/icons";
 import { useEscape } from "../../components/useEscape";
+import { useNewest } from "../../components/useLoaded";
 import { api, type Id, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { usePlayerActions } from "../../shell/state/player";
@@ -28,10 +29,9 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
   const [selection, setSelection] = useState(0);
   const [recent, setRecent] = useState<{ id: Id; query: string }[]>([]);
   const field = useRef<HTMLInputElement>(null);
-  // The text the shown rows belong to: an answer for any other text is dropped.
-  const current = useRef("");
   const q = text.trim();
-  current.current = q;
+  // The text the shown rows belong to: an answer for any other text is dropped.
+  const shown = useNewest([q, open]);
 
   useEscape(onClose, open);
 
@@ -61,10 +61,11 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
       setAlbums([]);
       return;
     }
+    const fresh = shown.begin();
     const timer = setTimeout(() => {
       api.searchAdvanced(q, 40).then(
         (r) => {
-          if (current.current !== q) return;
+          if (!fresh()) return;
           setTracks(r.slice(0, 10));
           setAlbums(
             albumsOf(r)
@@ -73,7 +74,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
           );
         },
         () => {
-          if (current.current !== q) return;
+          if (!fresh()) return;
           setTracks([]);
           setAlbums([]);
         },
@@ -227,7 +228,9 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
                 </button>
               );
             })}
-            {tracks.length === 0 && albums.length === 0 && <div className="tb-search-popup-empty">No matches for “{q}”.</div>}
+            {tracks.length === 0 && albums.length === 0 && (
+              <div className="tb-search-popup-empty">No matches for “{q}”.</div>
+            )}
             {actions.map((a, k) => {
               const at = tracks.length + albums.length + k;
               return (

@@ -49,7 +49,8 @@ export function SearchView({ query, navigate }: { query: string; navigate: Navig
           </button>
           {help && (
             <div className="tb-search-hint">
-              Advanced: artist:"miles davis" · year:1960..1970 · genre:jazz · rating:&gt;=4 · loved:true · last_played:30d · format:flac
+              Advanced: artist:"miles davis" · year:1960..1970 · genre:jazz · rating:&gt;=4 · loved:true ·
+              last_played:30d · format:flac
             </div>
           )}
         </div>

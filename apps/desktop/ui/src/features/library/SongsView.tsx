@@ -4,6 +4,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { MusicIcon } from "../../components/icons";
 import { TabRow } from "../../components/TabRow";
 import { TrackList } from "../../components/TrackList";
+import { useNewest } from "../../components/useLoaded";
 import { api, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 import { usePlayerState } from "../../shell/state/player";
@@ -41,18 +42,18 @@ export function SongsView() {
   const [list, setList] = useState<Track[]>([]);
   const [page, setPage] = useState(0);
   const [more, setMore] = useState(false);
-  const request = useRef(0);
+  const newest = useNewest();
 
   // A library change reloads as many rows as were shown, so the rows loaded with "Load more" and
   // the place in the list stay; another tab starts again at the first page.
   const shownTab = useRef<Tab>(tab);
   useEffect(() => {
-    const mine = ++request.current;
+    const fresh = newest.begin();
     const pages = shownTab.current === tab ? page + 1 : 1;
     shownTab.current = tab;
     load(tab, pages).then(
       (tracks) => {
-        if (request.current !== mine) return;
+        if (!fresh()) return;
         setList(tracks);
         setPage(pages - 1);
         setMore(tab === "all" && tracks.length === pages * SONGS_PAGE);
@@ -60,16 +61,16 @@ export function SongsView() {
       () => {},
     );
     return () => {
-      request.current++;
+      newest.begin();
     };
     // The page count is read, not followed: "Load more" extends the list itself.
   }, [tab, version]);
 
   const loadMore = () => {
-    const mine = request.current;
+    const fresh = newest.still();
     api.allTracksPaged((page + 1) * SONGS_PAGE, SONGS_PAGE).then(
       (tracks) => {
-        if (request.current !== mine) return;
+        if (!fresh()) return;
         setList((l) => [...l, ...tracks]);
         setPage((p) => p + 1);
         setMore(tracks.length === SONGS_PAGE);

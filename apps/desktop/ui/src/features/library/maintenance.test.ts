@@ -3,8 +3,12 @@ import type { DuplicateGroup, HealthIssue, Track } from "../../shell/bridge";
 import { bestCopy, duplicateScore, keeperOf } from "./DuplicatesView";
 import { healthGroups, issueTrack } from "./LibraryHealthView";
 
-const copy = (id: number, format: string, bitrate: number | null, size: number): Track =>
-  ({ ...issueTrack({ kind: "", label: "", track_id: id, title: "T", artist: "A", detail: "" }), format, bitrate_kbps: bitrate, file_size: size });
+const copy = (id: number, format: string, bitrate: number | null, size: number): Track => ({
+  ...issueTrack({ kind: "", label: "", track_id: id, title: "T", artist: "A", detail: "" }),
+  format,
+  bitrate_kbps: bitrate,
+  file_size: size,
+});
 
 describe("duplicate copies", () => {
   it.each([
@@ -24,7 +28,11 @@ describe("duplicate copies", () => {
   });
 
   it("keeps the chosen copy by id when a reload puts a new copy before it", () => {
-    const before: DuplicateGroup = { title: "T", artist: "A", tracks: [copy(1, "FLAC", 900, 3e7), copy(3, "MP3", 128, 1e6)] };
+    const before: DuplicateGroup = {
+      title: "T",
+      artist: "A",
+      tracks: [copy(1, "FLAC", 900, 3e7), copy(3, "MP3", 128, 1e6)],
+    };
     const chosen = new Set([3]);
     expect(keeperOf(before, chosen)).toBe(3);
     const after: DuplicateGroup = { ...before, tracks: [before.tracks[0], copy(2, "MP3", 128, 1e6), before.tracks[1]] };
@@ -35,17 +43,34 @@ describe("duplicate copies", () => {
 });
 
 describe("health groups", () => {
-  const issue = (kind: string, id: number): HealthIssue => ({ kind, label: kind.toUpperCase(), track_id: id, title: `t${id}`, artist: null, detail: `d-${kind}` });
+  const issue = (kind: string, id: number): HealthIssue => ({
+    kind,
+    label: kind.toUpperCase(),
+    track_id: id,
+    title: `t${id}`,
+    artist: null,
+    detail: `d-${kind}`,
+  });
 
   it("orders by count, largest first, equal counts by first appearance", () => {
     const issues = [
-      issue("missing_year", 1), issue("missing_genre", 2), issue("missing_genre", 3), issue("missing_year", 4),
-      issue("missing_genre", 5), issue("zero_duration", 6), issue("missing_year", 7), issue("missing_year", 8),
-      issue("missing_year", 9), issue("missing_art", 10),
+      issue("missing_year", 1),
+      issue("missing_genre", 2),
+      issue("missing_genre", 3),
+      issue("missing_year", 4),
+      issue("missing_genre", 5),
+      issue("zero_duration", 6),
+      issue("missing_year", 7),
+      issue("missing_year", 8),
+      issue("missing_year", 9),
+      issue("missing_art", 10),
     ];
     const groups = healthGroups(issues);
     expect(groups.map((g) => [g.kind, g.issues.length])).toEqual([
-      ["missing_year", 5], ["missing_genre", 3], ["zero_duration", 1], ["missing_art", 1],
+      ["missing_year", 5],
+      ["missing_genre", 3],
+      ["zero_duration", 1],
+      ["missing_art", 1],
     ]);
     expect(groups[1].issues.map((i) => i.track_id)).toEqual([2, 3, 5]);
     expect(groups[0].detail).toBe("d-missing_year");

@@ -1,7 +1,8 @@
 // The lyrics of the current track: what the library stores, or a look-up on the lyrics service.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText } from "../../components/errorText";
 import { CloseIcon, LyricsIcon } from "../../components/icons";
+import { useNewest } from "../../components/useLoaded";
 import { api, toast, type QueueTrack } from "../../shell/bridge";
 
 export function LyricsPanel({ track, onClose }: { track: QueueTrack | null; onClose: () => void }) {
@@ -9,28 +10,25 @@ export function LyricsPanel({ track, onClose }: { track: QueueTrack | null; onCl
   const [fetching, setFetching] = useState(false);
   const id = track?.id ?? null;
   // The track the panel shows: an answer for any other is dropped.
-  const shown = useRef(id);
-  shown.current = id;
+  const shown = useNewest([id]);
 
   useEffect(() => {
     setLyrics(null);
     if (id === null) return;
-    let live = true;
+    const fresh = shown.begin();
     api.lyricsGet(id).then(
-      (text) => live && shown.current === id && setLyrics(text),
+      (text) => fresh() && setLyrics(text),
       () => {},
     );
-    return () => {
-      live = false;
-    };
   }, [id]);
 
   const find = async () => {
     if (id === null) return;
     setFetching(true);
+    const fresh = shown.still();
     try {
       const text = await api.lyricsFetch(id);
-      if (shown.current !== id) return;
+      if (!fresh()) return;
       if (text) setLyrics(text);
       else toast("No lyrics found for this track", "info");
     } catch (e) {
@@ -66,7 +64,12 @@ export function LyricsPanel({ track, onClose }: { track: QueueTrack | null; onCl
               ) : (
                 <div className="tb-lyrics-empty">
                   <p>No lyrics cached for this track.</p>
-                  <button type="button" className="tb-btn tb-btn-primary" disabled={fetching} onClick={() => void find()}>
+                  <button
+                    type="button"
+                    className="tb-btn tb-btn-primary"
+                    disabled={fetching}
+                    onClick={() => void find()}
+                  >
                     {fetching ? "Searching…" : "Find lyrics (LRCLIB)"}
                   </button>
                 </div>

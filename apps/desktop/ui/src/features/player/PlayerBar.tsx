@@ -154,7 +154,14 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
         >
           <ShuffleIcon size={17} />
         </button>
-        <button type="button" className="tb-transport-btn" aria-label="Previous track" title="Previous" data-tip="Previous track" onClick={() => void p.previous()}>
+        <button
+          type="button"
+          className="tb-transport-btn"
+          aria-label="Previous track"
+          title="Previous"
+          data-tip="Previous track"
+          onClick={() => void p.previous()}
+        >
           <PreviousIcon size={19} />
         </button>
         <button
@@ -166,7 +173,14 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
         >
           {playing ? <PauseIcon size={22} /> : <PlayIcon size={22} />}
         </button>
-        <button type="button" className="tb-transport-btn" aria-label="Next track" title="Next" data-tip="Next track" onClick={() => void p.next()}>
+        <button
+          type="button"
+          className="tb-transport-btn"
+          aria-label="Next track"
+          title="Next"
+          data-tip="Next track"
+          onClick={() => void p.next()}
+        >
           <NextIcon size={19} />
         </button>
         <button
@@ -189,12 +203,21 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
             aria-label="Find on Soulseek"
             title="Find on Soulseek"
             data-tip="Search this track on Soulseek"
-            onClick={() => navigate({ name: "soulseek", query: `${current.artist ?? ""} ${current.title ?? ""}`.trim() })}
+            onClick={() =>
+              navigate({ name: "soulseek", query: `${current.artist ?? ""} ${current.title ?? ""}`.trim() })
+            }
           >
             <SearchIcon size={15} />
           </button>
         )}
-        <button type="button" className="tb-icon-btn" aria-label="Show lyrics" title="Lyrics" data-tip="Show lyrics" onClick={() => setLyricsOpen(true)}>
+        <button
+          type="button"
+          className="tb-icon-btn"
+          aria-label="Show lyrics"
+          title="Lyrics"
+          data-tip="Show lyrics"
+          onClick={() => setLyricsOpen(true)}
+        >
           <LyricsIcon size={15} />
         </button>
         <button

@@ -57,7 +57,10 @@ export function SoundSettings() {
             type="checkbox"
             checked={replaygain}
             onChange={(e) => {
-              api.playerSetReplaygain(e.target.checked).then(() => refreshConfig(), () => {});
+              api.playerSetReplaygain(e.target.checked).then(
+                () => refreshConfig(),
+                () => {},
+              );
             }}
           />{" "}
           Normalize volume across tracks
@@ -75,7 +78,10 @@ export function SoundSettings() {
           value={preamp}
           style={{ ["--tb-range-fill" as string]: `${((preamp + 12) / 24) * 100}%` }}
           onChange={(e) => {
-            api.playerSetPreampDb(Number(e.target.value)).then(() => refreshConfig(), () => {});
+            api.playerSetPreampDb(Number(e.target.value)).then(
+              () => refreshConfig(),
+              () => {},
+            );
           }}
         />
         <span className="tb-settings-value">{formatDb(preamp)}</span>

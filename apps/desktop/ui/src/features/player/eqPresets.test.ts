@@ -16,10 +16,19 @@ describe("equaliser presets", () => {
   });
 
   it.each([
-    [[1, 2, 3, 4], [0, 0, 0, 0, 0]],
-    [[1, 2, 3, 4, 5, 6], [0, 0, 0, 0, 0]],
+    [
+      [1, 2, 3, 4],
+      [0, 0, 0, 0, 0],
+    ],
+    [
+      [1, 2, 3, 4, 5, 6],
+      [0, 0, 0, 0, 0],
+    ],
     [null, [0, 0, 0, 0, 0]],
-    [[1, 2, 3, 4, 5], [1, 2, 3, 4, 5]],
+    [
+      [1, 2, 3, 4, 5],
+      [1, 2, 3, 4, 5],
+    ],
   ])("stored %j shows %j", (stored, shown) => {
     expect(storedGains(stored)).toEqual(shown);
     expect(presetName(storedGains(stored))).toBe(shown.every((g) => g === 0) ? "Flat" : "Custom");

@@ -26,7 +26,10 @@ export function LibraryFileTools() {
   async function importItunes() {
     try {
       const path = onePath(
-        await openDialog({ title: "Import iTunes library", filters: [{ name: "iTunes Library", extensions: ["xml"] }] }),
+        await openDialog({
+          title: "Import iTunes library",
+          filters: [{ name: "iTunes Library", extensions: ["xml"] }],
+        }),
       );
       if (!path) return;
       const [tracks, playlists, skipped] = await api.importItunesXml(path);

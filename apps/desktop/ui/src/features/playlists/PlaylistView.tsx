@@ -1,9 +1,11 @@
 // One playlist: play, reorder, remove, rename, export and delete; a smart playlist's rules open in the
 // editor. The tracks are read again on every library change and after the page's own changes.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
+import { DetailHeader } from "../../components/DetailHeader";
 import { plural } from "../../components/format";
-import { BackIcon, ChevronDownIcon, ChevronUpIcon, EditIcon, FilterIcon, PlayIcon, TrashIcon } from "../../components/icons";
+import { ChevronDownIcon, ChevronUpIcon, EditIcon, FilterIcon, PlayIcon, TrashIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
+import { useNewest } from "../../components/useLoaded";
 import { api, saveDialog, toast, type Id, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useLibrary } from "../../shell/state/library";
@@ -19,28 +21,20 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
   const [renaming, setRenaming] = useState(false);
   const [edited, setEdited] = useState("");
   const [editorOpen, setEditorOpen] = useState(false);
-  // Each load takes a number; an answer of an older load, or one after the page has gone, is dropped.
-  const load = useRef(0);
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  // An answer of an older load, or one after the page has gone, is dropped.
+  const load = useNewest();
 
   const fetchTracks = useCallback(
     async (onError: (e: unknown) => void) => {
-      const mine = ++load.current;
+      const fresh = load.begin();
       try {
         const list = await api.playlistTracks(playlistId);
-        if (live.current && mine === load.current) setTracks(list);
+        if (fresh()) setTracks(list);
       } catch (e) {
-        if (live.current && mine === load.current) onError(e);
+        if (fresh()) onError(e);
       }
     },
-    [playlistId],
+    [playlistId, load],
   );
 
   useEffect(() => {
@@ -125,13 +119,13 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
 
   return (
     <div className="tb-view tb-playlist">
-      <button type="button" className="tb-detail-back" onClick={() => navigate({ name: "playlists" })}>
-        <BackIcon size={16} /> All playlists
-      </button>
-      <div className="tb-hero tb-hero-artist">
-        <div className="tb-hero-info">
-          <div className="tb-eyebrow">Playlist</div>
-          {renaming ? (
+      <DetailHeader
+        back={{ label: "All playlists", onClick: () => navigate({ name: "playlists" }) }}
+        eyebrow="Playlist"
+        title={playlist.name}
+        titleIcon={playlist.is_smart ? <FilterIcon size={22} className="tb-smart-badge" /> : undefined}
+        heading={
+          renaming ? (
             <div className="tb-rename-row">
               <input
                 className="tb-input"
@@ -148,42 +142,39 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
                 Save
               </button>
             </div>
-          ) : (
-            <h1 className="tb-hero-title" title={playlist.name}>
-              {playlist.is_smart && <FilterIcon size={22} className="tb-smart-badge" />}
-              {playlist.is_smart ? " " : ""}
-              {playlist.name}
-            </h1>
-          )}
-          <div className="tb-hero-meta">{plural(playlist.track_count, "track")}</div>
-          <div className="tb-hero-actions">
-            <button type="button" className="tb-btn tb-btn-primary tb-hero-play" onClick={() => void player.playPlaylist(playlistId)}>
-              <PlayIcon size={15} /> Play
-            </button>
-            {playlist.is_smart && (
-              <button type="button" className="tb-btn tb-btn-ghost" onClick={() => setEditorOpen(true)}>
-                <FilterIcon size={14} /> Edit rules
-              </button>
-            )}
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost"
-              onClick={() => {
-                setEdited(playlist.name);
-                setRenaming(true);
-              }}
-            >
-              <EditIcon size={14} /> Rename
-            </button>
-            <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void exportM3u(playlist.name)}>
-              Export
-            </button>
-            <button type="button" className="tb-btn tb-btn-danger" onClick={() => void deleteThis()}>
-              <TrashIcon size={14} /> Delete
-            </button>
-          </div>
-        </div>
-      </div>
+          ) : undefined
+        }
+        meta={plural(playlist.track_count, "track")}
+      >
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary tb-hero-play"
+          onClick={() => void player.playPlaylist(playlistId)}
+        >
+          <PlayIcon size={15} /> Play
+        </button>
+        {playlist.is_smart && (
+          <button type="button" className="tb-btn tb-btn-ghost" onClick={() => setEditorOpen(true)}>
+            <FilterIcon size={14} /> Edit rules
+          </button>
+        )}
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost"
+          onClick={() => {
+            setEdited(playlist.name);
+            setRenaming(true);
+          }}
+        >
+          <EditIcon size={14} /> Rename
+        </button>
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void exportM3u(playlist.name)}>
+          Export
+        </button>
+        <button type="button" className="tb-btn tb-btn-danger" onClick={() => void deleteThis()}>
+          <TrashIcon size={14} /> Delete
+        </button>
+      </DetailHeader>
       {editorOpen && (
         <SmartPlaylistEditor
           playlistId={playlistId}
@@ -198,7 +189,12 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
         tracks={tracks}
         showAlbum
         sortable={false}
-        onPlay={(i) => void player.playQueue(tracks.map((t) => t.id), i)}
+        onPlay={(i) =>
+          void player.playQueue(
+            tracks.map((t) => t.id),
+            i,
+          )
+        }
         actions={
           plain
             ? (t, i) => (

@@ -5,7 +5,16 @@ import { PlusIcon, TrashIcon } from "../../components/icons";
 import { useEscape } from "../../components/useEscape";
 import { api, toast, type Id } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
-import { RULE_FIELDS, defaultRule, fieldEntry, keptRules, placeholderFor, rulesText, type Match, type RuleRow } from "./rules";
+import {
+  RULE_FIELDS,
+  defaultRule,
+  fieldEntry,
+  keptRules,
+  placeholderFor,
+  rulesText,
+  type Match,
+  type RuleRow,
+} from "./rules";
 
 export interface SmartPlaylistEditorProps {
   playlistId?: Id;
@@ -17,7 +26,14 @@ export interface SmartPlaylistEditorProps {
   onSaved?: () => void;
 }
 
-export function SmartPlaylistEditor({ playlistId, initialName, initialRules, initialMatch, onClose, onSaved }: SmartPlaylistEditorProps) {
+export function SmartPlaylistEditor({
+  playlistId,
+  initialName,
+  initialRules,
+  initialMatch,
+  onClose,
+  onSaved,
+}: SmartPlaylistEditorProps) {
   const { refreshPlaylists } = useLibrary();
   const [name, setName] = useState(initialName ?? "");
   const [rows, setRows] = useState<RuleRow[]>(() =>
@@ -73,7 +89,13 @@ export function SmartPlaylistEditor({ playlistId, initialName, initialRules, ini
 
   return (
     <div className="tb-menu-backdrop" onClick={onClose}>
-      <div className="tb-dialog" role="dialog" aria-modal="true" aria-label="Smart playlist" onClick={(e) => e.stopPropagation()}>
+      <div
+        className="tb-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Smart playlist"
+        onClick={(e) => e.stopPropagation()}
+      >
         <h2 className="tb-dialog-title">{playlistId !== undefined ? "Edit smart playlist" : "New smart playlist"}</h2>
         <input
           ref={nameField}
@@ -85,7 +107,12 @@ export function SmartPlaylistEditor({ playlistId, initialName, initialRules, ini
         />
         <div className="tb-rule-match">
           <span>Match</span>
-          <select className="tb-select" aria-label="Match" value={match} onChange={(e) => setMatch(e.target.value as Match)}>
+          <select
+            className="tb-select"
+            aria-label="Match"
+            value={match}
+            onChange={(e) => setMatch(e.target.value as Match)}
+          >
             <option value="all">All rules</option>
             <option value="any">Any rule</option>
           </select>
@@ -107,7 +134,12 @@ export function SmartPlaylistEditor({ playlistId, initialName, initialRules, ini
                     </option>
                   ))}
                 </select>
-                <select className="tb-select" aria-label="Rule operator" value={r.op} onChange={(e) => update(i, { op: e.target.value })}>
+                <select
+                  className="tb-select"
+                  aria-label="Rule operator"
+                  value={r.op}
+                  onChange={(e) => update(i, { op: e.target.value })}
+                >
                   {entry.ops.map((op) => (
                     <option key={op} value={op}>
                       {op}
@@ -137,7 +169,11 @@ export function SmartPlaylistEditor({ playlistId, initialName, initialRules, ini
           })}
         </div>
         <div>
-          <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setRows((list) => [...list, defaultRule()])}>
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost tb-btn-sm"
+            onClick={() => setRows((list) => [...list, defaultRule()])}
+          >
             <PlusIcon size={13} /> Add rule
           </button>
         </div>

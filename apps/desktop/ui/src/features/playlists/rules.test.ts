@@ -19,7 +19,11 @@ describe("smart-playlist rules text", () => {
 
   it.each([
     ['[{"field":"year","op":"gt","value":"1990"}]', [{ field: "year", op: "gt", value: "1990" }], "all"],
-    ['{"match":"any","rules":[{"field":"artist","op":"contains","value":"a"}]}', [{ field: "artist", op: "contains", value: "a" }], "any"],
+    [
+      '{"match":"any","rules":[{"field":"artist","op":"contains","value":"a"}]}',
+      [{ field: "artist", op: "contains", value: "a" }],
+      "any",
+    ],
     ['{"match":"ANY","rules":[]}', [], "all"],
     ['{"rules":[{"field":"rating","op":"gt","value":3}]}', [{ field: "rating", op: "gt", value: "3" }], "all"],
     ["not json", [], "all"],

@@ -16,8 +16,17 @@ describe("the command list", () => {
   it("holds each owner's commands once, 171 in all", () => {
     const sizes = Object.fromEntries(Object.entries(COMMAND_GROUPS).map(([k, v]) => [k, v.length]));
     expect(sizes).toEqual({
-      core: 7, player: 23, library: 28, editing: 21, playlists: 15, metadata: 3,
-      daemon: 6, session: 11, soulseek: 41, parties: 12, lastfm: 4,
+      core: 7,
+      player: 23,
+      library: 28,
+      editing: 21,
+      playlists: 15,
+      metadata: 3,
+      daemon: 6,
+      session: 11,
+      soulseek: 41,
+      parties: 12,
+      lastfm: 4,
     });
     const names = COMMANDS.map((c) => c.name);
     expect(new Set(names).size).toBe(171);
@@ -40,8 +49,14 @@ describe("the command list", () => {
 describe("api", () => {
   it("has exactly one method per listed command", () => {
     expect(Object.keys(api).sort()).toEqual(COMMANDS.map((c) => methodName(c.name)).sort());
-    for (const unused of ["allTracks", "slskListConversations", "slskConversationMessages",
-      "downloadsClearMoved", "searchDelete", "partyJoin"]) {
+    for (const unused of [
+      "allTracks",
+      "slskListConversations",
+      "slskConversationMessages",
+      "downloadsClearMoved",
+      "searchDelete",
+      "partyJoin",
+    ]) {
       expect(api).toHaveProperty(unused);
     }
   });
@@ -60,27 +75,62 @@ describe("api", () => {
   });
 
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
-    ["slskSearch without a key", () => api.slskSearch("aphex", 200), "slsk_search",
-      { query: "aphex", limit: 200, searchKey: null }],
-    ["slskSearch with a key", () => api.slskSearch("aphex", 200, "k1"), "slsk_search",
-      { query: "aphex", limit: 200, searchKey: "k1" }],
+    [
+      "slskSearch without a key",
+      () => api.slskSearch("aphex", 200),
+      "slsk_search",
+      { query: "aphex", limit: 200, searchKey: null },
+    ],
+    [
+      "slskSearch with a key",
+      () => api.slskSearch("aphex", 200, "k1"),
+      "slsk_search",
+      { query: "aphex", limit: 200, searchKey: "k1" },
+    ],
     ["searchHistory without a limit", () => api.searchHistory(), "search_history", { limit: 8 }],
     ["searchHistory with a limit", () => api.searchHistory(20), "search_history", { limit: 20 }],
-    ["playLocalPath with a path only", () => api.playLocalPath("/m/a.flac"), "play_local_path",
-      { path: "/m/a.flac", next: false }],
-    ["playLocalPath next", () => api.playLocalPath("/m/a.flac", true), "play_local_path",
-      { path: "/m/a.flac", next: true }],
-    ["wishlistAdd spreads the entry", () => api.wishlistAdd({ title: "Tri Repetae", artist: "Autechre",
-      minBitrate: 320, losslessOnly: false, minSize: null, maxSize: null }), "wishlist_add",
-      { title: "Tri Repetae", artist: "Autechre", minBitrate: 320, losslessOnly: false, minSize: null, maxSize: null }],
+    [
+      "playLocalPath with a path only",
+      () => api.playLocalPath("/m/a.flac"),
+      "play_local_path",
+      { path: "/m/a.flac", next: false },
+    ],
+    [
+      "playLocalPath next",
+      () => api.playLocalPath("/m/a.flac", true),
+      "play_local_path",
+      { path: "/m/a.flac", next: true },
+    ],
+    [
+      "wishlistAdd spreads the entry",
+      () =>
+        api.wishlistAdd({
+          title: "Tri Repetae",
+          artist: "Autechre",
+          minBitrate: 320,
+          losslessOnly: false,
+          minSize: null,
+          maxSize: null,
+        }),
+      "wishlist_add",
+      { title: "Tri Repetae", artist: "Autechre", minBitrate: 320, losslessOnly: false, minSize: null, maxSize: null },
+    ],
   ])("%s", async (_, call, cmd, args) => {
     await call();
     expect(shell.calls).toEqual([{ cmd, args }]);
   });
 
   it("wishlistUpdate sends a copy of the entry under one key", async () => {
-    const entry = { id: 4, title: "t", artist: null, minBitrate: null, losslessOnly: true, minSize: 1,
-      maxSize: 2, enabled: true };
+    const entry = {
+      id: 4,
+      title: "t",
+      artist: null,
+      minBitrate: null,
+      losslessOnly: true,
+      minSize: 1,
+      maxSize: 2,
+      enabled: true,
+    };
     await api.wishlistUpdate(entry);
     expect(shell.calls).toEqual([{ cmd: "wishlist_update", args: { entry } }]);
     expect(shell.calls[0].args.entry).not.toBe(entry);

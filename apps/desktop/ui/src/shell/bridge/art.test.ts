@@ -20,7 +20,9 @@ describe("readArtCached", () => {
 
   it("keeps nothing for a failed read, so the next request asks again", async () => {
     let fail = true;
-    const shell = installFakeShell(() => (fail ? { ok: false, error: "read failed" } : { ok: true, value: "data:image/jpeg;base64,AA" }));
+    const shell = installFakeShell(() =>
+      fail ? { ok: false, error: "read failed" } : { ok: true, value: "data:image/jpeg;base64,AA" },
+    );
     await expect(readArtCached("/art/flaky.jpg")).rejects.toBe("read failed");
     fail = false;
     expect(await readArtCached("/art/flaky.jpg")).toBe("data:image/jpeg;base64,AA");

@@ -13,7 +13,11 @@ type Arity<K extends readonly string[], F extends Fn> = Parameters<F>["length"] 
     : never
   : never;
 
-export interface CommandSpec<N extends string = string, K extends readonly string[] = readonly string[], F extends Fn = Fn> {
+export interface CommandSpec<
+  N extends string = string,
+  K extends readonly string[] = readonly string[],
+  F extends Fn = Fn,
+> {
   readonly name: N;
   readonly keys: K;
   /** Types only: the parameters and the answer. Never read at run time. */
@@ -41,10 +45,18 @@ export const COMMAND_GROUPS = {
     c("scan_library", [], sig<() => null>()),
     c("downloads_scan", [], sig<() => null>()),
     c("reveal_in_finder", ["path"], sig<(path: string) => null>()),
-    c("set_organize_config", ["pattern", "autoOrganizeDownloads"], sig<(pattern: string, autoOrganizeDownloads: boolean) => null>()),
+    c(
+      "set_organize_config",
+      ["pattern", "autoOrganizeDownloads"],
+      sig<(pattern: string, autoOrganizeDownloads: boolean) => null>(),
+    ),
   ],
   player: [
-    c("set_queue_and_play", ["trackIds", "startIndex"], sig<(trackIds: Ids, startIndex: number | null) => R.PlayerState>()),
+    c(
+      "set_queue_and_play",
+      ["trackIds", "startIndex"],
+      sig<(trackIds: Ids, startIndex: number | null) => R.PlayerState>(),
+    ),
     c("play_album", ["albumId"], sig<(albumId: R.Id) => R.PlayerState>()),
     c("play_artist", ["artistId"], sig<(artistId: R.Id) => R.PlayerState>()),
     c("play_playlist", ["playlistId"], sig<(playlistId: R.Id) => R.PlayerState>()),
@@ -114,7 +126,11 @@ export const COMMAND_GROUPS = {
     c("organize_apply", ["changes"], sig<(changes: R.OrganizeChange[]) => number>()),
     c("organize_undo", [], sig<() => number>()),
     c("downloads_list", [], sig<() => R.DownloadsOverview>()),
-    c("downloads_move", ["trackIds", "destFolder", "usePattern"], sig<(trackIds: Ids, destFolder: string, usePattern: boolean) => number>()),
+    c(
+      "downloads_move",
+      ["trackIds", "destFolder", "usePattern"],
+      sig<(trackIds: Ids, destFolder: string, usePattern: boolean) => number>(),
+    ),
     c("downloads_clear_moved", [], sig<() => null>()),
     c("downloads_delete", ["trackIds"], sig<(trackIds: Ids) => number>()),
     c("downloads_cleanup", [], sig<() => number>()),
@@ -144,18 +160,48 @@ export const COMMAND_GROUPS = {
     c("mb_match_album", ["albumId"], sig<(albumId: R.Id) => R.MbMatchResult>()),
   ],
   daemon: [
-    c("set_privacy", ["sharingPaused", "keepChatHistory"], sig<(sharingPaused: boolean, keepChatHistory: boolean) => null>()),
+    c(
+      "set_privacy",
+      ["sharingPaused", "keepChatHistory"],
+      sig<(sharingPaused: boolean, keepChatHistory: boolean) => null>(),
+    ),
     c("privacy_ip_check", [], sig<() => string>()),
     c("slskd_update_check", [], sig<() => R.SlskdUpdateInfo>()),
     c("slskd_update_install", [], sig<() => string>()),
-    c("set_soulseek_limits", ["uploadSlots", "downloadSlots", "uploadSpeedLimitKbps", "downloadSpeedLimitKbps"],
-      sig<(uploadSlots: number, downloadSlots: number, uploadSpeedLimitKbps: number, downloadSpeedLimitKbps: number) => null>()),
-    c("set_download_dirs", ["downloadDir", "incompleteDir"], sig<(downloadDir: string, incompleteDir: string) => null>()),
+    c(
+      "set_soulseek_limits",
+      ["uploadSlots", "downloadSlots", "uploadSpeedLimitKbps", "downloadSpeedLimitKbps"],
+      sig<
+        (
+          uploadSlots: number,
+          downloadSlots: number,
+          uploadSpeedLimitKbps: number,
+          downloadSpeedLimitKbps: number,
+        ) => null
+      >(),
+    ),
+    c(
+      "set_download_dirs",
+      ["downloadDir", "incompleteDir"],
+      sig<(downloadDir: string, incompleteDir: string) => null>(),
+    ),
   ],
   session: [
     c("slsk_set_share_folders", ["folders"], sig<(folders: string[]) => null>()),
-    c("wishlist_add", ["title", "artist", "minBitrate", "losslessOnly", "minSize", "maxSize"],
-      sig<(title: string, artist: string | null, minBitrate: number | null, losslessOnly: boolean, minSize: number | null, maxSize: number | null) => R.Id>()),
+    c(
+      "wishlist_add",
+      ["title", "artist", "minBitrate", "losslessOnly", "minSize", "maxSize"],
+      sig<
+        (
+          title: string,
+          artist: string | null,
+          minBitrate: number | null,
+          losslessOnly: boolean,
+          minSize: number | null,
+          maxSize: number | null,
+        ) => R.Id
+      >(),
+    ),
     c("wishlist_list", [], sig<() => R.WishlistRecord[]>()),
     c("wishlist_toggle", ["id", "enabled"], sig<(id: R.Id, enabled: boolean) => null>()),
     c("wishlist_remove", ["id"], sig<(id: R.Id) => null>()),
@@ -170,10 +216,18 @@ export const COMMAND_GROUPS = {
     c("slsk_setup", [], sig<() => R.SlskStatus>()),
     c("slsk_stop", [], sig<() => null>()),
     c("slsk_status", [], sig<() => R.SlskStatus>()),
-    c("slsk_search", ["query", "limit", "searchKey"], sig<(query: string, limit: number, searchKey: string | null) => R.SearchResult[]>()),
+    c(
+      "slsk_search",
+      ["query", "limit", "searchKey"],
+      sig<(query: string, limit: number, searchKey: string | null) => R.SearchResult[]>(),
+    ),
     c("slsk_browse", ["username"], sig<(username: string) => R.BrowseResult>()),
     c("my_shares", [], sig<() => R.MyShares>()),
-    c("slsk_download", ["username", "files"], sig<(username: string, files: R.DownloadRequest[]) => R.DownloadOutcome>()),
+    c(
+      "slsk_download",
+      ["username", "files"],
+      sig<(username: string, files: R.DownloadRequest[]) => R.DownloadOutcome>(),
+    ),
     c("slsk_cancel", ["id"], sig<(id: R.Id) => null>()),
     c("slsk_pause", ["id"], sig<(id: R.Id) => null>()),
     c("slsk_resume", ["id"], sig<(id: R.Id) => null>()),

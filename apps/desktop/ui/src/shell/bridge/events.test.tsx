@@ -10,7 +10,9 @@ let shell: FakeShell;
 let nextEventId: number;
 beforeEach(() => {
   nextEventId = 100;
-  shell = installFakeShell((c) => (c.cmd === "plugin:event|listen" ? { ok: true, value: nextEventId++ } : { ok: true, value: null }));
+  shell = installFakeShell((c) =>
+    c.cmd === "plugin:event|listen" ? { ok: true, value: nextEventId++ } : { ok: true, value: null },
+  );
   installEventReceiver();
 });
 afterEach(removeFakeShell);
@@ -24,7 +26,10 @@ describe("subscribe", () => {
     const sub = subscribe("scan://done", (p) => seen.push(p));
     expect(await sub.ready).toBe(true);
     expect(listens()).toEqual([
-      { cmd: "plugin:event|listen", args: { event: "scan://done", target: { kind: "Any" }, handler: expect.any(Number) } },
+      {
+        cmd: "plugin:event|listen",
+        args: { event: "scan://done", target: { kind: "Any" }, handler: expect.any(Number) },
+      },
     ]);
     window.__TAMBREL__!.dispatch("scan://done", { added: 3 });
     window.__TAMBREL__!.dispatch("scan://progress", { done: 1 });

@@ -91,6 +91,7 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
   const handler = webkitHandler();
   const envelope = (handler ? await viaWebKit(handler, cmd, args) : await viaServe(cmd, args)) as Envelope;
   if (envelope && envelope.ok === true) return envelope.value as T;
-  if (envelope && envelope.ok === false) throw typeof envelope.error === "string" ? envelope.error : text(envelope.error);
+  if (envelope && envelope.ok === false)
+    throw typeof envelope.error === "string" ? envelope.error : text(envelope.error);
   throw "invalid answer from the backend";
 }

@@ -66,9 +66,7 @@ describe("toasts", () => {
     act(() => toast("broke", "error"));
     const container = host.div.querySelector(".tb-toasts")!;
     expect(container.getAttribute("aria-live")).toBe("polite");
-    expect(host.div.querySelector("#child")!.compareDocumentPosition(container)).toBe(
-      Node.DOCUMENT_POSITION_FOLLOWING,
-    );
+    expect(host.div.querySelector("#child")!.compareDocumentPosition(container)).toBe(Node.DOCUMENT_POSITION_FOLLOWING);
     const classes = [...container.querySelectorAll(".tb-toast")].map((e) => e.className);
     expect(classes).toEqual(["tb-toast tb-toast--success", "tb-toast tb-toast--info", "tb-toast tb-toast--error"]);
     expect(container.querySelectorAll(".tb-toast-action")).toHaveLength(0);

@@ -59,7 +59,10 @@ async function mount() {
 }
 
 const toastList = () =>
-  [...document.querySelectorAll(".tb-toast")].map((e) => [e.className.replace("tb-toast tb-toast--", ""), e.querySelector(".tb-toast-msg")!.textContent]);
+  [...document.querySelectorAll(".tb-toast")].map((e) => [
+    e.className.replace("tb-toast tb-toast--", ""),
+    e.querySelector(".tb-toast-msg")!.textContent,
+  ]);
 const sent = (cmd: string) => shell.named(cmd).map((c) => c.args);
 
 beforeEach(() => {
@@ -114,7 +117,9 @@ describe("scan events", () => {
     [2, "error", "Scan finished — 3 added, 1 updated, 2 removed, 2 errors"],
   ])("a scan ending with %d errors toasts %s", async (errors, kind, text) => {
     await mount();
-    act(() => dispatch("scan://progress", { phase: "scanning", processed: 25, total: 40, added: 1, updated: 0, errors: 0 }));
+    act(() =>
+      dispatch("scan://progress", { phase: "scanning", processed: 25, total: 40, added: 1, updated: 0, errors: 0 }),
+    );
     expect(lib.scan).toEqual({ active: true, phase: "scanning", processed: 25, total: 40 });
     act(() => dispatch("scan://done", { added: 3, updated: 1, unchanged: 0, removed: 2, errors, total: 6 }));
     await settle();
@@ -142,7 +147,9 @@ describe("folders", () => {
       answer = await lib.addFolders();
     });
     expect(answer).toBe(false);
-    expect(sent("plugin:dialog|open")).toEqual([{ options: { directory: true, multiple: true, title: "Choose music folders" } }]);
+    expect(sent("plugin:dialog|open")).toEqual([
+      { options: { directory: true, multiple: true, title: "Choose music folders" } },
+    ]);
     expect(sent("set_music_folders")).toEqual([]);
     expect(toastList()).toEqual([]);
   });
@@ -156,7 +163,9 @@ describe("folders", () => {
     expect(sent("set_music_folders")).toEqual([{ folders: ["/music", "/more"] }]);
     expect(lib.folders).toEqual(["/music", "/more"]);
     expect(shell.named("scan_library")).toHaveLength(1);
-    const order = shell.calls.map((c) => c.cmd).filter((c) => ["set_music_folders", "get_config", "get_stats", "scan_library"].includes(c));
+    const order = shell.calls
+      .map((c) => c.cmd)
+      .filter((c) => ["set_music_folders", "get_config", "get_stats", "scan_library"].includes(c));
     expect(order.slice(-4)).toEqual(["set_music_folders", "get_config", "get_stats", "scan_library"]);
   });
 

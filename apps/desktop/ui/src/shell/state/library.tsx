@@ -250,8 +250,24 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
       scanLibrary,
       createPlaylist,
     }),
-    [config, ready, version, stats, albums, artists, playlists, scan, refreshConfig, refreshAll, refreshPlaylists,
-      pickFolders, addFolders, removeFolder, scanLibrary, createPlaylist],
+    [
+      config,
+      ready,
+      version,
+      stats,
+      albums,
+      artists,
+      playlists,
+      scan,
+      refreshConfig,
+      refreshAll,
+      refreshPlaylists,
+      pickFolders,
+      addFolders,
+      removeFolder,
+      scanLibrary,
+      createPlaylist,
+    ],
   );
   return <LibraryContext.Provider value={value}>{children}</LibraryContext.Provider>;
 }

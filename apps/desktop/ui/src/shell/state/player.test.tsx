@@ -2,28 +2,60 @@ import { act, type ReactElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../../test/fakeShell";
-import { dispatch, installEventReceiver, ToastHost, type PlayerEvent, type PlayerState, type QueueTrack } from "../bridge";
+import {
+  dispatch,
+  installEventReceiver,
+  ToastHost,
+  type PlayerEvent,
+  type PlayerState,
+  type QueueTrack,
+} from "../bridge";
 import { applyPlayerEvent } from "./playerEvents";
 import { PlayerProvider, usePlayer, type PlayerValue } from "./player";
 
 const track = (id: number, title = `t${id}`): QueueTrack => ({
-  id, path: `/m/${id}.flac`, title, artist: "a", album: "b", rg_track_gain: null, rg_album_gain: null, duration: 100,
+  id,
+  path: `/m/${id}.flac`,
+  title,
+  artist: "a",
+  album: "b",
+  rg_track_gain: null,
+  rg_album_gain: null,
+  duration: 100,
 });
 const snapshot = (over: Partial<PlayerState> = {}): PlayerState => ({
-  state: "paused", index: 0, position_secs: 5, duration_secs: 100, shuffle: false, repeat: "off",
-  queue: [track(1), track(2)], ...over,
+  state: "paused",
+  index: 0,
+  position_secs: 5,
+  duration_secs: 100,
+  shuffle: false,
+  repeat: "off",
+  queue: [track(1), track(2)],
+  ...over,
 });
 
 describe("applyPlayerEvent", () => {
   const base = { snapshot: snapshot(), position: 5 };
   it.each<[string, PlayerEvent, Partial<PlayerState> | null, number]>([
     ["state_changed sets the state", { kind: "state_changed", state: "playing" }, { state: "playing" }, 5],
-    ["track_changed sets the index and replaces that entry", { kind: "track_changed", index: 1, track: track(9) },
-      { index: 1, queue: [track(1), track(9)] }, 5],
-    ["track_changed beyond the queue replaces nothing", { kind: "track_changed", index: 5, track: track(9) },
-      { index: 5 }, 5],
-    ["position moves the position and the duration", { kind: "position", secs: 42.5, duration_secs: 120 },
-      { duration_secs: 120 }, 42.5],
+    [
+      "track_changed sets the index and replaces that entry",
+      { kind: "track_changed", index: 1, track: track(9) },
+      { index: 1, queue: [track(1), track(9)] },
+      5,
+    ],
+    [
+      "track_changed beyond the queue replaces nothing",
+      { kind: "track_changed", index: 5, track: track(9) },
+      { index: 5 },
+      5,
+    ],
+    [
+      "position moves the position and the duration",
+      { kind: "position", secs: 42.5, duration_secs: 120 },
+      { duration_secs: 120 },
+      42.5,
+    ],
     ["queue_ended stops with no entry current", { kind: "queue_ended" }, { state: "stopped", index: null }, 0],
   ])("%s", (_, ev, change, position) => {
     const next = applyPlayerEvent(base, ev);
@@ -40,7 +72,10 @@ describe("applyPlayerEvent", () => {
     const empty = { snapshot: null, position: 0 };
     expect(applyPlayerEvent(empty, { kind: "track_changed", index: 0, track: track(1) })).toEqual(empty);
     expect(applyPlayerEvent(empty, { kind: "state_changed", state: "playing" })).toEqual(empty);
-    expect(applyPlayerEvent(empty, { kind: "position", secs: 3, duration_secs: 9 })).toEqual({ snapshot: null, position: 3 });
+    expect(applyPlayerEvent(empty, { kind: "position", secs: 3, duration_secs: 9 })).toEqual({
+      snapshot: null,
+      position: 3,
+    });
   });
 });
 
@@ -148,8 +183,11 @@ describe("PlayerProvider", () => {
 
   it("mutes and unmutes by the volume rules", async () => {
     shell = installFakeShell((c) =>
-      c.cmd === "get_player_state" ? { ok: true, value: snapshot() } : c.cmd === "get_config"
-        ? { ok: true, value: { playback: { volume: 0.5 } } } : { ok: true, value: null },
+      c.cmd === "get_player_state"
+        ? { ok: true, value: snapshot() }
+        : c.cmd === "get_config"
+          ? { ok: true, value: { playback: { volume: 0.5 } } }
+          : { ok: true, value: null },
     );
     mount();
     await settle();

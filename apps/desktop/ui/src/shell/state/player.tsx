@@ -201,8 +201,7 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
   const { snapshot } = view;
   const stateValue = useMemo<PlayerStateValue>(() => {
     const index = snapshot?.index;
-    const currentTrack =
-      snapshot && typeof index === "number" && index >= 0 ? (snapshot.queue[index] ?? null) : null;
+    const currentTrack = snapshot && typeof index === "number" && index >= 0 ? (snapshot.queue[index] ?? null) : null;
     return {
       ...actions,
       snapshot,
