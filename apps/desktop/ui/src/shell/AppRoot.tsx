@@ -2,15 +2,20 @@ import { AppShell } from "./AppShell";
 import { ToastHost } from "./bridge";
 import { LibraryProvider } from "./state/library";
 import { PlayerProvider } from "./state/player";
+import { ChatProvider } from "./state/chat";
+import { SlskProvider } from "./state/slsk";
 
-// The root of the page. The Soulseek and chat providers join between PlayerProvider and AppShell with
-// the Soulseek interface.
+// The root of the page: the toasts, then the providers from the library outwards to chat.
 export function AppRoot() {
   return (
     <ToastHost>
       <LibraryProvider>
         <PlayerProvider>
-          <AppShell />
+          <SlskProvider>
+            <ChatProvider>
+              <AppShell />
+            </ChatProvider>
+          </SlskProvider>
         </PlayerProvider>
       </LibraryProvider>
     </ToastHost>

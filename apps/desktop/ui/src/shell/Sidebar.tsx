@@ -4,7 +4,9 @@ import { PlusIcon } from "../components/icons";
 import { ScanProgressBlock } from "../components/ScanProgress";
 import { api } from "./bridge";
 import type { Navigate, Route, RouteName } from "./navigation";
+import { useChat } from "./state/chat";
 import { useLibrary } from "./state/library";
+import { activeTransfers, useSlsk } from "./state/slsk";
 
 export const navItems: { key: RouteName; label: string }[] = [
   { key: "home", label: "Home" },
@@ -24,10 +26,15 @@ const bottomItems: { key: RouteName; label: string }[] = [
   { key: "chat", label: "Chat" },
 ];
 
-// The Downloads badge and the Chat unread count come with the Soulseek and chat state, which this shell
-// does not mount yet.
 export function Sidebar({ route, onNavigate }: { route: Route; onNavigate: Navigate }) {
   const { playlists, createPlaylist, scan } = useLibrary();
+  const { transfers } = useSlsk();
+  const { unread } = useChat();
+  const active = activeTransfers(transfers).length;
+  const badges: Partial<Record<RouteName, string>> = {
+    downloads: active > 0 ? String(active) : "",
+    chat: unread > 99 ? "99+" : unread > 0 ? String(unread) : "",
+  };
   const [version, setVersion] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const [name, setName] = useState("");
@@ -66,18 +73,29 @@ export function Sidebar({ route, onNavigate }: { route: Route; onNavigate: Navig
       onClick={() => onNavigate({ name: key } as Route)}
     >
       {label}
+      {badges[key] ? <span className="tb-nav-badge">{badges[key]}</span> : null}
     </button>
   );
 
   return (
     <aside className="tb-sidebar">
-      <button type="button" className="tb-brand" title="Tambrel — go to Home" onClick={() => onNavigate({ name: "home" })}>
+      <button
+        type="button"
+        className="tb-brand"
+        title="Tambrel — go to Home"
+        onClick={() => onNavigate({ name: "home" })}
+      >
         <img className="tb-brand-logo" src={logo} alt="Tambrel" />
       </button>
       <nav className="tb-nav">{navItems.map((n) => item(n.key, n.label))}</nav>
       <div className="tb-nav-section">
         <span className="tb-nav-section-label">Playlists</span>
-        <button type="button" className="tb-icon-btn tb-nav-add" aria-label="New playlist" onClick={() => setCreating((c) => !c)}>
+        <button
+          type="button"
+          className="tb-icon-btn tb-nav-add"
+          aria-label="New playlist"
+          onClick={() => setCreating((c) => !c)}
+        >
           <PlusIcon size={14} />
         </button>
       </div>

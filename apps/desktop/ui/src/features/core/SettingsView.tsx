@@ -5,18 +5,19 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { FolderIcon, PlusIcon, TrashIcon } from "../../components/icons";
 import { DEFAULT_ORGANIZE_PATTERN as DEFAULT_PATTERN } from "../../components/organizePattern";
 import { ScanProgressBlock } from "../../components/ScanProgress";
-import { api, toast, type SlskStatus } from "../../shell/bridge";
+import { api, toast } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 import { usePlayerState } from "../../shell/state/player";
-
+import { useSlsk } from "../../shell/state/slsk";
 
 export interface SettingsParts {
   sound?: ReactNode;
   lastfm?: ReactNode;
   libraryTools?: ReactNode;
   organizeDialog?: (onClose: () => void) => ReactNode;
-  /** The Soulseek client's status, once a provider follows it; none reads as not running. */
-  slskStatus?: SlskStatus | null;
+  /** The Soulseek and Privacy cards, between Last.fm and About. */
+  soulseek?: ReactNode;
+  privacy?: ReactNode;
 }
 
 function Card({ title, children, className }: { title: string; children: ReactNode; className?: string }) {
@@ -65,7 +66,7 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
     }
   }
 
-  const slsk = parts.slskStatus ?? null;
+  const { status: slsk } = useSlsk();
 
   return (
     <div className="tb-view tb-settings">
@@ -159,6 +160,17 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
       <Card title="Last.fm" className="tb-lastfm">
         {parts.lastfm}
       </Card>
+
+      {parts.soulseek && (
+        <Card title="Soulseek" className="tb-slsk-settings">
+          {parts.soulseek}
+        </Card>
+      )}
+      {parts.privacy && (
+        <Card title="Privacy" className="tb-privacy">
+          {parts.privacy}
+        </Card>
+      )}
 
       <Card title="About" className="tb-about">
         <dl className="tb-about-grid">

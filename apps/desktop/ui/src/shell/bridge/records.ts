@@ -365,14 +365,15 @@ export interface WishlistHit {
 export interface SearchFile {
   filename: string;
   size: number;
-  bitRate: number | null;
+  bitrate: number | null;
   length: number | null;
 }
 
+/** One peer's answer to a network search, under the backend's keys. */
 export interface SearchResult {
   username: string;
-  uploadSpeed: number;
-  hasFreeUploadSlot: boolean;
+  upload_speed: number;
+  has_free_slot: boolean;
   files: SearchFile[];
 }
 
@@ -436,10 +437,11 @@ export interface MyShares {
   files: never[];
 }
 
+/** One room of the directory: the backend's keys, then the daemon's own two flags. */
 export interface RoomInfo {
   name: string;
-  userCount: number;
-  isPrivate: boolean;
+  user_count: number;
+  is_private: boolean;
   isOwned: boolean;
   isModerated: boolean;
 }
