@@ -68,15 +68,15 @@ Result<Transfer> transfer_from_json(const Json& j) {
   return t;
 }
 
-SlskResult<std::vector<Transfer>> read_transfer_list(const Json& j) {
-  if (!j.is_array()) return SlskError::api("transfers: expected an array");
+tb::Result<std::vector<Transfer>> read_transfer_list(const Json& j) {
+  if (!j.is_array()) return api_error("transfers: expected an array");
   std::vector<Transfer> out;
-  std::optional<SlskError> bad;
+  std::optional<tb::Error> bad;
   const auto take = [&](const Json& rec) {
     if (bad) return;
     auto t = transfer_from_json(rec);
     if (!t) {
-      bad = SlskError::api("malformed transfer row: " + t.error().message());
+      bad = api_error("malformed transfer row: " + t.error().message());
       return;
     }
     out.push_back(std::move(t).value());
@@ -109,13 +109,13 @@ SlskResult<std::vector<Transfer>> read_transfer_list(const Json& j) {
 
 namespace {
 
-SlskResult<std::vector<Transfer>> list_transfers(const SlskdClient& c, const char* path) {
+tb::Result<std::vector<Transfer>> list_transfers(const SlskdClient& c, const char* path) {
   auto j = get_json(c, path);
   if (!j) return std::move(j).error();
   return read_transfer_list(*j);
 }
 
-SlskResult<void> drop(SlskResult<SlskdReply> r) {
+tb::Result<void> drop(tb::Result<SlskdReply> r) {
   if (!r) return std::move(r).error();
   return {};
 }
@@ -126,23 +126,23 @@ std::string download_path(const std::string& user, const std::string& id) {
 
 }  // namespace
 
-SlskResult<std::vector<Transfer>> list_downloads(const SlskdClient& c) {
+tb::Result<std::vector<Transfer>> list_downloads(const SlskdClient& c) {
   return list_transfers(c, "/api/v0/transfers/downloads");
 }
 
-SlskResult<std::vector<Transfer>> list_uploads(const SlskdClient& c) {
+tb::Result<std::vector<Transfer>> list_uploads(const SlskdClient& c) {
   return list_transfers(c, "/api/v0/transfers/uploads");
 }
 
-SlskResult<void> cancel_download(const SlskdClient& c, const std::string& user, const std::string& id) {
+tb::Result<void> cancel_download(const SlskdClient& c, const std::string& user, const std::string& id) {
   return drop(slskd_request(c, Method::Delete, download_path(user, id)));
 }
 
-SlskResult<void> remove_download(const SlskdClient& c, const std::string& user, const std::string& id) {
+tb::Result<void> remove_download(const SlskdClient& c, const std::string& user, const std::string& id) {
   return drop(slskd_request(c, Method::Delete, download_path(user, id) + "?remove=true"));
 }
 
-SlskResult<void> cancel_and_remove_download(const SlskdClient& c, const std::string& user,
+tb::Result<void> cancel_and_remove_download(const SlskdClient& c, const std::string& user,
                                             const std::string& id, std::chrono::milliseconds wait) {
   if (auto r = cancel_download(c, user, id); !r) return std::move(r).error();
   // The daemon cancels asynchronously and removes only what has ended.
@@ -150,45 +150,45 @@ SlskResult<void> cancel_and_remove_download(const SlskdClient& c, const std::str
   for (;;) {
     auto j = get_json(c, download_path(user, id));
     if (!j) {
-      if (j.error().status() == 404) return {};
+      if (error_status(j.error()) == 404) return {};
       return std::move(j).error();
     }
     auto st = j->find("state");
     if (st != j->end() && st->is_string() && st->get<std::string>().find("Completed") != std::string::npos)
       break;
-    if (std::chrono::steady_clock::now() >= deadline) return SlskError::timeout();
+    if (std::chrono::steady_clock::now() >= deadline) return timeout_error();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return remove_download(c, user, id);
 }
 
-SlskResult<void> send_room_message(const SlskdClient& c, const std::string& room, const std::string& text) {
+tb::Result<void> send_room_message(const SlskdClient& c, const std::string& room, const std::string& text) {
   return drop(slskd_request(c, Method::Post,
                             "/api/v0/rooms/joined/" + encode_path_segment(room) + "/messages", Json(text)));
 }
 
-SlskResult<Json> join_room(const SlskdClient& c, const std::string& room) {
+tb::Result<Json> join_room(const SlskdClient& c, const std::string& room) {
   auto r = slskd_request(c, Method::Post, "/api/v0/rooms/joined", Json(room));
   if (!r) return std::move(r).error();
   // A room already joined is answered 200 with nothing in the body: joined all the same.
   if (r->status == 200 && r->body.find_first_not_of(" \t\r\n") == std::string::npos) return Json(nullptr);
   Json j = Json::parse(r->body, nullptr, false);
-  if (j.is_discarded()) return SlskError::api("invalid join response: " + decoding_error_text(r->url));
+  if (j.is_discarded()) return api_error("invalid join response: " + decoding_error_text(r->url));
   return j;
 }
 
-SlskResult<void> leave_room(const SlskdClient& c, const std::string& room) {
+tb::Result<void> leave_room(const SlskdClient& c, const std::string& room) {
   return drop(slskd_request(c, Method::Delete, "/api/v0/rooms/joined/" + encode_path_segment(room)));
 }
 
-SlskResult<Json> get_server_state(const SlskdClient& c) {
+tb::Result<Json> get_server_state(const SlskdClient& c) {
   return get_json(c, "/api/v0/server");
 }
 
-SlskResult<std::string> get_slskd_version(const SlskdClient& c) {
+tb::Result<std::string> get_slskd_version(const SlskdClient& c) {
   auto j = get_json(c, "/api/v0/application/version");
   if (!j) return std::move(j).error();
-  if (!j->is_string()) return SlskError::api("version endpoint returned non-string: " + tb::json::dump(*j));
+  if (!j->is_string()) return api_error("version endpoint returned non-string: " + tb::json::dump(*j));
   return j->get<std::string>();
 }
 

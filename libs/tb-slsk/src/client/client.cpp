@@ -4,38 +4,6 @@
 
 namespace tb::slsk {
 
-std::string SlskError::display() const {
-  switch (kind_) {
-    case Kind::Http:
-      return "http error: " + text_;
-    case Kind::Api:
-      return "slskd api error: " + text_;
-    case Kind::Timeout:
-      return "request timed out";
-    case Kind::SearchFailed:
-      return "search failed: " + text_;
-    case Kind::Config:
-      return "configuration error: " + text_;
-  }
-  return text_;
-}
-
-std::string SlskError::debug() const {
-  switch (kind_) {
-    case Kind::Http:
-      return "Http(" + text_ + ")";
-    case Kind::Api:
-      return "Api(" + text_ + ")";
-    case Kind::Timeout:
-      return "Timeout";
-    case Kind::SearchFailed:
-      return "SearchFailed(" + text_ + ")";
-    case Kind::Config:
-      return "Config(" + text_ + ")";
-  }
-  return text_;
-}
-
 SlskdClient SlskdClient::for_port(int port, std::string api_key) {
   return SlskdClient{"http://127.0.0.1:" + std::to_string(port), std::move(api_key), tb::http::Client()};
 }
@@ -57,10 +25,10 @@ const char* method_name(Method m) {
 }
 
 // The HTTP client's words for a transport failure: nothing sent, no answer, or a broken body.
-SlskError transport_error(const tb::http::Failure& f) {
-  if (f.kind == tb::http::FailureKind::Build) return SlskError::http("builder error", f.kind);
-  if (f.status != 0) return SlskError::http("request or response body error", f.kind);
-  return SlskError::http("error sending request for url (" + f.url + ")", f.kind);
+tb::Error transport_error(const tb::http::Failure& f) {
+  if (f.kind == tb::http::FailureKind::Build) return http_error("builder error", f.kind);
+  if (f.status != 0) return http_error("request or response body error", f.kind);
+  return http_error("error sending request for url (" + f.url + ")", f.kind);
 }
 
 }  // namespace
@@ -69,7 +37,7 @@ std::string decoding_error_text(std::string_view url) {
   return "error decoding response body for url (" + std::string(url) + ")";
 }
 
-SlskResult<SlskdReply> slskd_request(const SlskdClient& client, Method method, std::string_view path,
+tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, std::string_view path,
                                      const std::optional<Json>& body, std::chrono::milliseconds timeout) {
   tb::http::Request req;
   req.method = method_name(method);
@@ -87,20 +55,20 @@ SlskResult<SlskdReply> slskd_request(const SlskdClient& client, Method method, s
   if (r.status < 200 || r.status > 299) {
     char code[8];
     std::snprintf(code, sizeof code, "%03d", r.status);
-    return SlskError::api_status(
+    return api_status_error(
         r.status, std::string(code) + " " + std::string(tb::http::standard_reason(r.status)) + ": " + r.body);
   }
   return SlskdReply{r.status, std::move(r.body), std::move(req.url)};
 }
 
-SlskResult<Json> get_json(const SlskdClient& client, std::string_view path,
+tb::Result<Json> get_json(const SlskdClient& client, std::string_view path,
                           std::chrono::milliseconds timeout) {
   auto reply = slskd_request(client, Method::Get, path, std::nullopt, timeout);
   if (!reply) return std::move(reply).error();
   Json j = Json::parse(reply->body, nullptr, false);
   if (j.is_discarded())
-    return SlskError::api("invalid JSON response from " + std::string(path) + ": " +
-                          decoding_error_text(reply->url));
+    return api_error("invalid JSON response from " + std::string(path) + ": " +
+                     decoding_error_text(reply->url));
   return j;
 }
 

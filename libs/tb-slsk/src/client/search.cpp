@@ -284,11 +284,11 @@ bool contains(const std::string& s, const char* word) {
 
 // The daemon admits one search start and two enqueues at a time; a 429 means "busy right now".
 template <typename F>
-SlskResult<SlskdReply> retrying_busy(F&& send) {
+tb::Result<SlskdReply> retrying_busy(F&& send) {
   std::chrono::milliseconds wait{200};
   for (int attempt = 0;; ++attempt) {
     auto r = send();
-    if (r.ok() || r.error().status() != 429 || attempt == 6) return r;
+    if (r.ok() || error_status(r.error()) != 429 || attempt == 6) return r;
     std::this_thread::sleep_for(wait);
     wait = std::min(wait * 2, std::chrono::milliseconds(2000));
   }
@@ -310,14 +310,14 @@ std::optional<SearchPoll> parse_search_poll(std::string_view body) {
   return std::move(r.poll);
 }
 
-SlskResult<std::string> new_search_id() {
+tb::Result<std::string> new_search_id() {
   unsigned char b[16];
   std::size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = getrandom(b + got, sizeof b - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SlskError::config(std::string("reading the system's random source: ") + std::strerror(errno));
+      return config_error(std::string("reading the system's random source: ") + std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -334,7 +334,7 @@ SlskResult<std::string> new_search_id() {
   return id;
 }
 
-SlskResult<void> start_search(const SlskdClient& c, const std::string& id, const std::string& query,
+tb::Result<void> start_search(const SlskdClient& c, const std::string& id, const std::string& query,
                               std::uint32_t response_limit) {
   Json body = Json::object();
   body["id"] = id;
@@ -342,15 +342,15 @@ SlskResult<void> start_search(const SlskdClient& c, const std::string& id, const
   body["responseLimit"] = response_limit;
   auto r = retrying_busy([&] { return slskd_request(c, Method::Post, "/api/v0/searches", body); });
   if (!r) {
-    if (r.error().kind() == SlskError::Kind::Api) return SlskError::search_failed(r.error().text());
+    if (error_kind(r.error()) == ErrorKind::Api) return search_failed_error(error_text(r.error()));
     return std::move(r).error();
   }
   if (!nlohmann::json::accept(r->body))
-    return SlskError::api("invalid JSON from search endpoint: " + decoding_error_text(r->url));
+    return api_error("invalid JSON from search endpoint: " + decoding_error_text(r->url));
   return {};
 }
 
-SlskResult<std::vector<SearchResult>> collect_search_responses(const SlskdClient& c, const std::string& id,
+tb::Result<std::vector<SearchResult>> collect_search_responses(const SlskdClient& c, const std::string& id,
                                                                const std::atomic<bool>* cancel,
                                                                SearchTiming timing) {
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
@@ -358,34 +358,32 @@ SlskResult<std::vector<SearchResult>> collect_search_responses(const SlskdClient
   for (;;) {
     if (cancel && cancel->load()) {
       stop_search(c, id, true);
-      return SlskError::search_failed("search cancelled");
+      return search_failed_error("search cancelled");
     }
     auto r = slskd_request(c, Method::Get, path);
     if (!r) return std::move(r).error();
     auto poll = parse_search_poll(r->body);
-    if (!poll)
-      return SlskError::api("invalid JSON response from " + path + ": " + decoding_error_text(r->url));
+    if (!poll) return api_error("invalid JSON response from " + path + ": " + decoding_error_text(r->url));
     const std::string& st = poll->state;
     const bool completed = contains(st, "Completed");
     if (!completed)
       for (const char* word : {"Errored", "Cancelled", "TimedOut", "Failed"})
-        if (contains(st, word)) return SlskError::search_failed("search ended in state '" + st + "'");
+        if (contains(st, word)) return search_failed_error("search ended in state '" + st + "'");
     // The daemon saves "Completed" before the responses; they are in only once "endedAt" is.
     if (poll->ended) {
-      if (contains(st, "Errored")) return SlskError::search_failed("search ended in state '" + st + "'");
-      if (poll->responses_error)
-        return SlskError::api("malformed search responses: " + *poll->responses_error);
+      if (contains(st, "Errored")) return search_failed_error("search ended in state '" + st + "'");
+      if (poll->responses_error) return api_error("malformed search responses: " + *poll->responses_error);
       return std::move(poll->responses);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       stop_search(c, id, false);
-      return SlskError::timeout();
+      return timeout_error();
     }
     std::this_thread::sleep_for(timing.poll_interval);
   }
 }
 
-SlskResult<std::vector<SearchResult>> run_search(const SlskdClient& c, const std::string& query,
+tb::Result<std::vector<SearchResult>> run_search(const SlskdClient& c, const std::string& query,
                                                  std::uint32_t response_limit, SearchTiming timing) {
   auto id = new_search_id();
   if (!id) return std::move(id).error();
@@ -393,7 +391,7 @@ SlskResult<std::vector<SearchResult>> run_search(const SlskdClient& c, const std
   return collect_search_responses(c, *id, nullptr, timing);
 }
 
-SlskResult<Json> enqueue_downloads(const SlskdClient& c, const std::string& user,
+tb::Result<Json> enqueue_downloads(const SlskdClient& c, const std::string& user,
                                    const std::vector<DownloadRequest>& files) {
   Json answer = Json::object();
   if (files.empty()) {
@@ -417,8 +415,8 @@ SlskResult<Json> enqueue_downloads(const SlskdClient& c, const std::string& user
     if (auto f = reply.find("failed"); f != reply.end() && f->is_array()) failed = f->size();
   }
   if (queued == 0 && failed > 0)
-    return SlskError::api("slskd rejected all " + std::to_string(failed) +
-                          " file(s) (no free slot or not shared)");
+    return api_error("slskd rejected all " + std::to_string(failed) +
+                     " file(s) (no free slot or not shared)");
   answer["enqueued"] = queued;
   return answer;
 }

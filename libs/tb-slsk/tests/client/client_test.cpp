@@ -48,7 +48,7 @@ json fault(const char* method, const char* path, int status, std::string body,
 
 template <typename R>
 std::string shown(const R& r) {
-  return r.ok() ? std::string("<success>") : r.error().display();
+  return r.ok() ? std::string("<success>") : r.error().message();
 }
 
 TEST(SlskdClient, ErrorTextsOfTheCalls) {
@@ -126,16 +126,60 @@ TEST(SlskdClient, ErrorTextsOfTheCalls) {
   EXPECT_NE(get_server_state(c)->value("state", "").find("LoggedIn"), std::string::npos);
 }
 
+TEST(SlskdClient, KindAndStatusOutliveTheCallersContexts) {
+  Standin d(with_scenario({{"peers", peers()}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  d.scenario({{"faults", json::array({fault("GET", "/api/v0/server", 404, "Not found", "text/plain")})}});
+  auto r = get_server_state(client_for(d)).context("reading the server state").context("refreshing status");
+  ASSERT_FALSE(r.ok());
+  const tb::Error& e = r.error();
+  EXPECT_EQ(error_kind(e), ErrorKind::Api);
+  EXPECT_EQ(error_status(e), 404);
+  EXPECT_EQ(e.root(), "slskd api error: 404 Not Found: Not found");
+  EXPECT_EQ(e.full(),
+            "refreshing status: reading the server state: slskd api error: 404 Not Found: Not found");
+  EXPECT_EQ(error_debug(e), "Api(404 Not Found: Not found)");
+
+  // Each kind keeps its display text, its diagnostic form and no status it does not have.
+  struct Case {
+    tb::Error e;
+    ErrorKind kind;
+    const char* shown;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {api_error("bad shape"), ErrorKind::Api, "slskd api error: bad shape", "Api(bad shape)"},
+      {timeout_error(), ErrorKind::Timeout, "request timed out", "Timeout"},
+      {search_failed_error("search cancelled"), ErrorKind::SearchFailed, "search failed: search cancelled",
+       "SearchFailed(search cancelled)"},
+      {config_error("no random"), ErrorKind::Config, "configuration error: no random", "Config(no random)"},
+      {http_error("builder error", tb::http::FailureKind::Build), ErrorKind::Http,
+       "http error: builder error", "Http(builder error)"},
+  };
+  for (const auto& c : cases) {
+    tb::Error up = tb::Error(c.e).context("outer");
+    EXPECT_EQ(error_kind(up), c.kind) << c.shown;
+    EXPECT_EQ(up.root(), c.shown);
+    EXPECT_EQ(error_debug(up), c.debug);
+    EXPECT_EQ(error_status(up), 0) << c.shown;
+  }
+  EXPECT_EQ(error_transport(cases[4].e), tb::http::FailureKind::Build);
+  EXPECT_EQ(error_transport(cases[0].e), std::nullopt);
+  // An error made elsewhere is none of these.
+  EXPECT_EQ(error_kind(tb::Error("disk full")), std::nullopt);
+  EXPECT_EQ(error_status(tb::Error("disk full").tagged(7, 404)), 0);
+}
+
 TEST(SlskdClient, TransportFailuresAreHttpErrors) {
   const int port = standin_testing::free_port();
   auto none = SlskdClient::for_port(port, "k");
   auto r = get_server_state(none);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display(), "http error: error sending request for url (http://127.0.0.1:" +
+  EXPECT_EQ(r.error().message(), "http error: error sending request for url (http://127.0.0.1:" +
                                      std::to_string(port) + "/api/v0/server)");
-  EXPECT_EQ(r.error().transport(), tb::http::FailureKind::Connect);
-  EXPECT_EQ(r.error().debug(), "Http(error sending request for url (http://127.0.0.1:" +
-                                   std::to_string(port) + "/api/v0/server))");
+  EXPECT_EQ(error_transport(r.error()), tb::http::FailureKind::Connect);
+  EXPECT_EQ(error_debug(r.error()), "Http(error sending request for url (http://127.0.0.1:" +
+                                        std::to_string(port) + "/api/v0/server))");
 
   Standin d(with_scenario({{"faults", {{{"path", "/api/v0/server"}, {"hang", true}}}}}));
   ASSERT_TRUE(d.ready());
@@ -146,8 +190,8 @@ TEST(SlskdClient, TransportFailuresAreHttpErrors) {
   // A daemon that never answers: the request's own time limit ends it.
   auto hung = slskd_request(client_for(d), Method::Get, "/api/v0/server", std::nullopt, 300ms);
   ASSERT_FALSE(hung.ok());
-  EXPECT_EQ(hung.error().transport(), tb::http::FailureKind::Timeout);
-  EXPECT_EQ(hung.error().display(),
+  EXPECT_EQ(error_transport(hung.error()), tb::http::FailureKind::Timeout);
+  EXPECT_EQ(hung.error().message(),
             "http error: error sending request for url (" + d.url("/api/v0/server") + ")");
 }
 
@@ -203,7 +247,7 @@ TEST(SlskdSearch, ASearchPollsEvery500msAndReturnsTheResponsesOnceEnded) {
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(start_search(c, *id, "  Song  ", 50).ok());
   auto got = collect_search_responses(c, *id, nullptr);
-  ASSERT_TRUE(got.ok()) << got.error().display();
+  ASSERT_TRUE(got.ok()) << got.error().full();
   ASSERT_EQ(got->size(), 2u);
   std::map<std::string, SearchResult> by;
   for (auto& r : *got) by[r.username] = r;
@@ -313,7 +357,7 @@ TEST(SlskdSearch, BusyAnswersAreTriedAgain) {
   EXPECT_TRUE(s2.ok()) << shown(s2);
   EXPECT_GE(d.requests("/api/v0/searches").size(), 3u);  // one was answered 429 and sent again
 
-  std::vector<std::future<SlskResult<tb::Json>>> q;
+  std::vector<std::future<tb::Result<tb::Json>>> q;
   for (int i = 0; i < 3; ++i)
     q.push_back(std::async(std::launch::async, [&, i] {
       return enqueue_downloads(c, "slow", {{"D\\" + std::to_string(i) + ".mp3", 10}});

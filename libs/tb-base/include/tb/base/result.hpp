@@ -48,8 +48,22 @@ class Error {
   // Texts from the root cause outwards.
   const std::vector<std::string>& chain() const noexcept { return chain_; }
 
+  // A tag the library that made the root cause may set, so that callers further up can still tell what
+  // failed after contexts were added: `code` names the failure within that library (0: untagged; each
+  // library keeps to its own range and reads it through its own helpers), `detail` a number that goes
+  // with it (an HTTP status, say; 0: none). context() keeps both.
+  Error&& tagged(int code, int detail = 0) && {
+    code_ = code;
+    detail_ = detail;
+    return std::move(*this);
+  }
+  int code() const noexcept { return code_; }
+  int detail() const noexcept { return detail_; }
+
  private:
   std::vector<std::string> chain_;
+  int code_ = 0;
+  int detail_ = 0;
 };
 
 template <typename T>

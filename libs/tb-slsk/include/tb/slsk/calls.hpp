@@ -37,38 +37,38 @@ Result<Transfer> transfer_from_json(const Json& j);
 
 // Flattens the daemon's grouped list (users → directories → files, or flat records) in reply order.
 // Fails with Api "transfers: expected an array" or "malformed transfer row: <reader's message>".
-SlskResult<std::vector<Transfer>> read_transfer_list(const Json& j);
+tb::Result<std::vector<Transfer>> read_transfer_list(const Json& j);
 
 // GET /api/v0/transfers/downloads, flattened.
-SlskResult<std::vector<Transfer>> list_downloads(const SlskdClient& c);
+tb::Result<std::vector<Transfer>> list_downloads(const SlskdClient& c);
 // GET /api/v0/transfers/uploads, flattened.
-SlskResult<std::vector<Transfer>> list_uploads(const SlskdClient& c);
+tb::Result<std::vector<Transfer>> list_uploads(const SlskdClient& c);
 
 // DELETE /api/v0/transfers/downloads/{user}/{id}: asks the daemon to cancel. The daemon cancels later
 // and keeps the record listed ("Completed, Cancelled") until it is removed.
-SlskResult<void> cancel_download(const SlskdClient& c, const std::string& user, const std::string& id);
+tb::Result<void> cancel_download(const SlskdClient& c, const std::string& user, const std::string& id);
 // DELETE …/{user}/{id}?remove=true: takes an ended transfer off the list. The daemon ignores it for a
 // transfer whose state does not yet hold "Completed".
-SlskResult<void> remove_download(const SlskdClient& c, const std::string& user, const std::string& id);
+tb::Result<void> remove_download(const SlskdClient& c, const std::string& user, const std::string& id);
 // Cancel, wait (polling every 250 ms, at most `wait`) until the transfer's state holds "Completed" or the
 // daemon no longer knows it, then remove it. Fails with Timeout when the cancel has not completed in time.
-SlskResult<void> cancel_and_remove_download(const SlskdClient& c, const std::string& user,
+tb::Result<void> cancel_and_remove_download(const SlskdClient& c, const std::string& user,
                                             const std::string& id,
                                             std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // POST /api/v0/rooms/joined/{room}/messages with the text as a JSON string.
-SlskResult<void> send_room_message(const SlskdClient& c, const std::string& room, const std::string& text);
+tb::Result<void> send_room_message(const SlskdClient& c, const std::string& room, const std::string& text);
 // POST /api/v0/rooms/joined with the name as a JSON string: the room object, or null when the daemon
 // answered a room already joined (200, empty body). Other non-JSON bodies fail with Api
 // "invalid join response: …".
-SlskResult<Json> join_room(const SlskdClient& c, const std::string& room);
+tb::Result<Json> join_room(const SlskdClient& c, const std::string& room);
 // DELETE /api/v0/rooms/joined/{room}.
-SlskResult<void> leave_room(const SlskdClient& c, const std::string& room);
+tb::Result<void> leave_room(const SlskdClient& c, const std::string& room);
 
 // GET /api/v0/server, as sent ("state" holds "Connected"/"LoggedIn"; "address" is absent offline).
-SlskResult<Json> get_server_state(const SlskdClient& c);
+tb::Result<Json> get_server_state(const SlskdClient& c);
 // GET /api/v0/application/version: the text ("0.26.0.0"); any other JSON value fails with Api
 // "version endpoint returned non-string: <compact JSON>".
-SlskResult<std::string> get_slskd_version(const SlskdClient& c);
+tb::Result<std::string> get_slskd_version(const SlskdClient& c);
 
 }  // namespace tb::slsk

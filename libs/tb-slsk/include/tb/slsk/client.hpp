@@ -41,13 +41,13 @@ struct SlskdReply {
 // Sends `method` to base_url + path (path starts with "/" and may carry a query; it is used as given)
 // with the API key, and `body` as compact JSON with "Content-Type: application/json" when present.
 // A status outside 200..299 fails with Api "<code> <reason>: <body>"; a transport failure with Http.
-SlskResult<SlskdReply> slskd_request(const SlskdClient& client, Method method, std::string_view path,
+tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt,
                                      std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
 // GET path, the answer parsed as one JSON value; a body that is not JSON fails with Api
 // "invalid JSON response from <path>: error decoding response body for url (<address>)".
-SlskResult<Json> get_json(const SlskdClient& client, std::string_view path,
+tb::Result<Json> get_json(const SlskdClient& client, std::string_view path,
                           std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
 // Percent-encodes one path segment: RFC 3986 unreserved bytes stay, every other byte becomes %XX.

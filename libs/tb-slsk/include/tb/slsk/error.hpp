@@ -1,96 +1,43 @@
-// SlskError: the error of every call to the slskd daemon, and SlskResult, a value or that error.
-// The display text is what callers log and what commands answer the interface.
+// The failures of every call to the slskd daemon, as tb::Error values: the root text is the display text
+// ("http error: …", "slskd api error: …", "request timed out", "search failed: …",
+// "configuration error: …"), which is what commands answer; contexts added further up keep it as the root
+// of the chain, so a log of error.full() shows the daemon's failure with everything it caused.
+//
+// What failed stays readable through the error's tag: error_kind() gives the kind (empty for an error that
+// did not come from here), error_status() the HTTP status of an Api failure of a failure status (0
+// otherwise), error_transport() the transport failure behind an Http one.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 
 #include "tb/base/http.hpp"
 #include "tb/base/result.hpp"
 
 namespace tb::slsk {
 
-class SlskError {
- public:
-  enum class Kind { Http, Api, Timeout, SearchFailed, Config };
+// The values are this library's range of tb::Error codes.
+enum class ErrorKind : int { Http = 0x5101, Api, Timeout, SearchFailed, Config };
 
-  // `text`: the HTTP client's error text ("error sending request for url (…)"); `transport` says which
-  // failure it was, when there was one (a request that could not be built has Build).
-  static SlskError http(std::string text, std::optional<tb::http::FailureKind> transport) {
-    SlskError e(Kind::Http, std::move(text));
-    e.transport_ = transport;
-    return e;
-  }
-  static SlskError api(std::string text) { return SlskError(Kind::Api, std::move(text)); }
-  // An Api error for an answer with a status outside 200..299.
-  static SlskError api_status(int status, std::string text) {
-    SlskError e(Kind::Api, std::move(text));
-    e.status_ = status;
-    return e;
-  }
-  static SlskError timeout() { return SlskError(Kind::Timeout, {}); }
-  static SlskError search_failed(std::string text) { return SlskError(Kind::SearchFailed, std::move(text)); }
-  static SlskError config(std::string text) { return SlskError(Kind::Config, std::move(text)); }
+// `text`: the HTTP client's error text ("error sending request for url (…)"); `transport` says which failure
+// it was, when there was one (a request that could not be built has Build).
+tb::Error http_error(std::string text, std::optional<tb::http::FailureKind> transport);
+tb::Error api_error(std::string text);
+// An Api error for an answer with a status outside 200..299.
+tb::Error api_status_error(int status, std::string text);
+tb::Error timeout_error();
+tb::Error search_failed_error(std::string text);
+tb::Error config_error(std::string text);
 
-  Kind kind() const noexcept { return kind_; }
-  // The variant's payload ("" for Timeout).
-  const std::string& text() const noexcept { return text_; }
-  // For Http: the transport failure behind it.
-  std::optional<tb::http::FailureKind> transport() const noexcept { return transport_; }
-  // For Api errors of a failure status: that status (404, 429 …); 0 otherwise.
-  int status() const noexcept { return status_; }
-
-  // "http error: …", "slskd api error: …", "request timed out", "search failed: …",
-  // "configuration error: …".
-  std::string display() const;
-  // The diagnostic form: the variant's name and its payload in parentheses ("Api(…)", "Timeout").
-  std::string debug() const;
-  // As a tb::Error whose text is the display text.
-  tb::Error to_error() const { return tb::Error(display()); }
-
- private:
-  SlskError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
-  Kind kind_;
-  std::string text_;
-  std::optional<tb::http::FailureKind> transport_;
-  int status_ = 0;
-};
-
-template <typename T>
-class [[nodiscard]] SlskResult {
- public:
-  SlskResult(T v) : v_(std::in_place_index<0>, std::move(v)) {}          // NOLINT: implicit by design
-  SlskResult(SlskError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const SlskError& error() const& { return std::get<1>(v_); }
-  SlskError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, SlskError> v_;
-};
-
-template <>
-class [[nodiscard]] SlskResult<void> {
- public:
-  SlskResult() = default;
-  SlskResult(SlskError e) : e_(std::move(e)) {}  // NOLINT
-  bool ok() const noexcept { return !e_; }
-  explicit operator bool() const noexcept { return ok(); }
-  const SlskError& error() const& { return *e_; }
-  SlskError&& error() && { return std::move(*e_); }
-
- private:
-  std::optional<SlskError> e_;
-};
+std::optional<ErrorKind> error_kind(const tb::Error& e) noexcept;
+// For Api errors of a failure status: that status (404, 429 …); 0 otherwise.
+int error_status(const tb::Error& e) noexcept;
+// For Http errors: the transport failure behind it, when there was one.
+std::optional<tb::http::FailureKind> error_transport(const tb::Error& e) noexcept;
+// The kind's payload: the display text without its prefix ("" for Timeout).
+std::string error_text(const tb::Error& e);
+// The diagnostic form: the kind's name and its payload in parentheses ("Api(…)", "Timeout"); for an
+// error that did not come from here, its full chain.
+std::string error_debug(const tb::Error& e);
 
 }  // namespace tb::slsk

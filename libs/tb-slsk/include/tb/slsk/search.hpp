@@ -57,29 +57,29 @@ struct SearchTiming {
 };
 
 // A random version-4 UUID in lower-case text; Config when the system's random source fails.
-SlskResult<std::string> new_search_id();
+tb::Result<std::string> new_search_id();
 
 // POST /api/v0/searches {"id","searchText","responseLimit"}. A failure status is SearchFailed with the
 // request layer's text; a 2xx body that is not JSON fails with Api "invalid JSON from search endpoint: …".
-SlskResult<void> start_search(const SlskdClient& c, const std::string& id, const std::string& query,
+tb::Result<void> start_search(const SlskdClient& c, const std::string& id, const std::string& query,
                               std::uint32_t response_limit);
 
 // Polls the search (at once, then `poll_interval` after each answer) until the daemon has ended it,
 // and answers its responses. Fails with SearchFailed "search ended in state '…'", "search cancelled"
 // (the flag was seen set: the daemon's search is then stopped and deleted), Timeout (no end by the
 // deadline: the daemon's search is stopped), Api "malformed search responses: …", or a request's error.
-SlskResult<std::vector<SearchResult>> collect_search_responses(const SlskdClient& c, const std::string& id,
+tb::Result<std::vector<SearchResult>> collect_search_responses(const SlskdClient& c, const std::string& id,
                                                                const std::atomic<bool>* cancel,
                                                                SearchTiming timing = {});
 
 // new_search_id, start_search, collect_search_responses without a cancel flag.
-SlskResult<std::vector<SearchResult>> run_search(const SlskdClient& c, const std::string& query,
+tb::Result<std::vector<SearchResult>> run_search(const SlskdClient& c, const std::string& query,
                                                  std::uint32_t response_limit, SearchTiming timing = {});
 
 // POST /api/v0/transfers/downloads/{user} with [{"filename","size"}…]: {"enqueued": n}. An empty list
 // is not sent (the daemon refuses it) and answers 0. Fails with Api
 // "slskd rejected all <n> file(s) (no free slot or not shared)" when nothing was queued.
-SlskResult<Json> enqueue_downloads(const SlskdClient& c, const std::string& user,
+tb::Result<Json> enqueue_downloads(const SlskdClient& c, const std::string& user,
                                    const std::vector<DownloadRequest>& files);
 
 }  // namespace tb::slsk
