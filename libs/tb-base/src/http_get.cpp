@@ -93,6 +93,7 @@ GetOutcome http_get(std::string_view url, const GetOptions& opts) {
     req.url = current;
     req.headers = opts.headers;
     req.connect_timeout = opts.connect_timeout;
+    req.stall_timeout = opts.stall_timeout;
     req.timeout = std::chrono::milliseconds(0);
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -64,6 +64,25 @@ class HttpServer : public ::testing::Test {
       cv_.wait(lock, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
+    // A body that moves slowly but never stops for long, and one that stops after its first part.
+    srv_.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 8; ++i) {
+          sink.write("t", 1);
+          std::this_thread::sleep_for(300ms);
+        }
+        sink.done();
+        return true;
+      });
+    });
+    srv_.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        sink.write("part", 4);
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return released_; });
+        return false;
+      });
+    });
     srv_.Get("/port", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(m_);
       ports_.insert(req.remote_port);
@@ -204,6 +223,33 @@ TEST_F(HttpServer, ASilentServerEndsInATimeout) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.failure().kind, http::FailureKind::Timeout);
   EXPECT_EQ(out.failure().url, req.url);
+}
+
+TEST_F(HttpServer, TheStallLimitEndsOnlyAnExchangeThatStopsMoving) {
+  struct Case {
+    const char* path;
+    bool completes;
+    bool head_arrived;
+  } cases[] = {{"/hang", false, false}, {"/stall-body", false, true}, {"/trickle", true, true}};
+  for (const auto& c : cases) {
+    http::Request req;
+    req.url = url(c.path);
+    req.timeout = 0ms;
+    req.stall_timeout = 1000ms;
+    const auto started = std::chrono::steady_clock::now();
+    auto out = http::send(req);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.completes) {
+      ASSERT_TRUE(out.ok()) << c.path << ": " << out.failure().message;
+      EXPECT_EQ(out->body, "tttttttt");
+      EXPECT_GT(took, 2000ms) << "the trickle outlasts the stall limit";
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << c.path;
+    EXPECT_EQ(out.failure().kind, http::FailureKind::Timeout) << c.path;
+    EXPECT_EQ(out.failure().status != 0, c.head_arrived) << c.path;
+    EXPECT_LT(took, 20s) << c.path;
+  }
 }
 
 TEST_F(HttpServer, ASharedClientReusesItsConnectionsAcrossThreads) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "slskd_pin.hpp"
 #include "tb/base/fs.hpp"
@@ -99,9 +100,17 @@ std::string env_base(const char* name, std::string_view fallback) {
   return s;
 }
 
+tb::http::GetOptions release_get_options(const ReleaseLimits& limits, bool with_agent) {
+  tb::http::GetOptions o;
+  o.connect_timeout = limits.connect;
+  o.stall_timeout = limits.stall;
+  if (with_agent) o.headers.push_back({"User-Agent", "tambrel"});
+  return o;
+}
+
 // The GET of the archive and its checks that come before any write.
-Result<std::string> download_archive(const std::string& url) {
-  auto got = tb::http::http_get(url);
+Result<std::string> download_archive(const std::string& url, const ReleaseLimits& limits) {
+  auto got = tb::http::http_get(url, release_get_options(limits, false));
   if (!got) {
     const auto& f = got.failure();
     if (f.kind == tb::http::GetFailureKind::Body)
@@ -114,19 +123,38 @@ Result<std::string> download_archive(const std::string& url) {
   return std::move(got.value().body);
 }
 
-Error refuse_digest(const fsys::path& archive, std::string_view version, std::string_view want,
-                    std::string_view got) {
-  std::error_code ec;
-  fsys::remove(archive, ec);  // a stale archive of that name must not be reused later
-  return Error("expected " + std::string(want) + ", got " + std::string(got))
-      .context("the downloaded slskd " + std::string(version) + " archive " + archive.filename().string() +
-               " does not match its SHA-256 digest");
+// A GET of the release interface: the reply body, or the lookup's failure in its own words.
+Result<std::string> ask_release_interface(const std::string& url, const std::string& fetching,
+                                          const ReleaseLimits& limits) {
+  auto got = tb::http::http_get(url, release_get_options(limits, true));
+  if (!got) {
+    const auto& f = got.failure();
+    if (f.kind == tb::http::GetFailureKind::Build) return Error(f.text());
+    if (f.kind == tb::http::GetFailureKind::Body) return Error(f.text()).context("parsing GitHub release");
+    return Error(f.text()).context(fetching);
+  }
+  if (got->status >= 400 && got->status <= 599)
+    return Error(tb::http::status_error_text(got->status, got->url))
+        .context("GitHub releases request failed");
+  return std::move(got.value().body);
 }
 
 Status make_executable(const fsys::path& exe) {
   if (::chmod(exe.c_str(), 0755) != 0)
     return Error(tb::fs::os_error(errno)).context("make " + exe.string() + " executable");
   return {};
+}
+
+unsigned next_serial() {
+  static std::atomic<unsigned> serial{0};
+  return serial++;
+}
+
+// A new empty folder beside `bin` for a release on its way in (or the old one on its way out).
+Result<fsys::path> folder_beside_bin(const fsys::path& app_data_dir, std::string_view kind) {
+  std::string tmpl = (app_data_dir / (".bin-" + std::string(kind) + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return Error(tb::fs::os_error(errno)).context("create " + tmpl);
+  return fsys::path(tmpl);
 }
 
 // The executable was found in a sub-folder: bring that folder's whole content (wwwroot/ with it, which
@@ -139,8 +167,7 @@ Status lift_layout(const fsys::path& bin, const fsys::path& found) {
   std::error_code ec;
   const fsys::path from_dir = found.parent_path();
   // Out of the way first, so an entry named like one of its parent folders can take that name in bin.
-  static std::atomic<unsigned> serial{0};
-  fsys::path staging = bin / (".tb-lift-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  fsys::path staging = bin / (".tb-lift-" + std::to_string(::getpid()) + "-" + std::to_string(next_serial()));
   fsys::remove_all(staging, ec);
   fsys::rename(from_dir, staging, ec);
   if (ec) return fail(ec.value());
@@ -244,6 +271,11 @@ std::string slskd_latest_url() {
   return env_base("TAMBREL_SLSKD_LATEST_URL", TB_SLSKD_LATEST_BASE) + "/repos/slskd/slskd/releases/latest";
 }
 
+std::string slskd_release_by_tag_url(std::string_view tag) {
+  return env_base("TAMBREL_SLSKD_RELEASE_BY_TAG_URL", TB_SLSKD_RELEASE_BY_TAG_BASE) +
+         "/repos/slskd/slskd/releases/tags/" + std::string(tag);
+}
+
 fsys::path slskd_bin_dir(const fsys::path& app_data_dir) {
   return app_data_dir / "bin";
 }
@@ -265,7 +297,7 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-SlskdVersion parse_slskd_version(std::string_view text) {
+SlskdVersion parse_version(std::string_view text) {
   SlskdVersion v;
   text = trim(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
@@ -396,110 +428,211 @@ Status extract_zip(const fsys::path& archive_path, const fsys::path& target) {
   return {};
 }
 
-Result<fsys::path> ensure_slskd_installed(const fsys::path& app_data_dir, const SlskdPin& pin) {
+StagedSlskd::StagedSlskd(fsys::path app_data_dir, fsys::path folder, std::string version, bool reused)
+    : app_data_dir_(std::move(app_data_dir)),
+      folder_(std::move(folder)),
+      version_(std::move(version)),
+      reused_(reused) {}
+
+StagedSlskd::StagedSlskd(StagedSlskd&& o) noexcept
+    : app_data_dir_(std::move(o.app_data_dir_)),
+      folder_(std::exchange(o.folder_, {})),
+      version_(std::move(o.version_)),
+      reused_(o.reused_) {}
+
+StagedSlskd& StagedSlskd::operator=(StagedSlskd&& o) noexcept {
+  if (this != &o) {
+    StagedSlskd gone(std::move(*this));  // this one's folder goes with it
+    app_data_dir_ = std::move(o.app_data_dir_);
+    folder_ = std::exchange(o.folder_, {});
+    version_ = std::move(o.version_);
+    reused_ = o.reused_;
+  }
+  return *this;
+}
+
+StagedSlskd::~StagedSlskd() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  fsys::remove_all(folder_, ec);
+}
+
+namespace {
+
+// Downloads, verifies and unpacks into a new folder beside `bin`. `keep_archive`: the update keeps it,
+// so a second install of the same release can reuse it.
+Result<StagedSlskd> stage(const fsys::path& app_data_dir, const std::string& v, std::string_view digest_want,
+                          bool keep_archive, const ReleaseLimits& limits) {
   const fsys::path bin = slskd_bin_dir(app_data_dir);
-  const fsys::path exe = bin / "slskd";
+  const std::string name = slskd_archive_name(v);
+  log::info(kLogTarget, "fetching slskd " + v + " from GitHub");
+  TB_TRY_ASSIGN(std::string body, download_archive(slskd_archive_url(v), limits));
+  const std::string digest = sha256_hex(body);
+  if (digest != digest_want) {
+    std::error_code ec;
+    if (!keep_archive) fsys::remove(bin / name, ec);  // a stale first-install archive is never trusted
+    return Error("expected " + std::string(digest_want) + ", got " + digest)
+        .context("the downloaded slskd " + v + " archive " + name + " does not match its SHA-256 digest");
+  }
+
+  TB_TRY_ASSIGN(fsys::path folder, folder_beside_bin(app_data_dir, "new"));
+  StagedSlskd staged(app_data_dir, folder, v, false);
+  const fsys::path archive = folder / name;
+  if (auto st = write_whole(archive, body); !st)
+    return std::move(st).error().context("write " + archive.string());
+  TB_TRY(extract_zip(archive, folder));
+  std::error_code ec;
+  if (!keep_archive) fsys::remove(archive, ec);
+
+  auto found = find_slskd_binary(folder, 0);
+  if (!found) return Error("no slskd binary found after extracting into " + bin.string());
+  const fsys::path exe = folder / "slskd";
+  if (found->lexically_normal() != exe.lexically_normal()) TB_TRY(lift_layout(folder, *found));
+  TB_TRY(make_executable(exe));
+  if (auto st = write_whole(folder / ".version", v); !st)
+    return std::move(st).error().context("writing .version");
+  if (auto st = write_whole(folder / ".sha256", digest); !st)
+    return std::move(st).error().context("writing .sha256");
+  return staged;
+}
+
+Status create_bin(const fsys::path& bin) {
   std::error_code ec;
   fsys::create_directories(bin, ec);
   if (ec) return Error(tb::fs::os_error(ec.value())).context("create " + bin.string());
+  return {};
+}
+
+}  // namespace
+
+Result<fsys::path> swap_in_slskd(StagedSlskd& staged) {
+  const fsys::path bin = slskd_bin_dir(staged.app_data_dir());
+  if (staged.reused()) return bin / "slskd";
+  const std::string swapping = "swapping in slskd " + staged.version();
+  if (staged.folder().empty()) return Error("nothing was staged").context(swapping);
+  std::error_code ec;
+  // The old folder's name is taken first and then renamed over, so it cannot clash with anything.
+  TB_TRY_ASSIGN_CTX(fsys::path old, folder_beside_bin(staged.app_data_dir(), "old"), swapping);
+  const bool had_bin = fsys::exists(fsys::symlink_status(bin, ec));
+  if (had_bin) {
+    fsys::rename(bin, old, ec);
+    if (ec) {
+      fsys::remove(old, ec);
+      return Error(tb::fs::os_error(ec.value())).context(swapping);
+    }
+  }
+  fsys::rename(staged.folder(), bin, ec);
+  if (ec) {
+    const int why = ec.value();
+    if (had_bin) fsys::rename(old, bin, ec);  // the old daemon stays the installed one
+    fsys::remove_all(old, ec);
+    return Error(tb::fs::os_error(why)).context(swapping);
+  }
+  staged.released();
+  fsys::remove_all(old, ec);
+  return bin / "slskd";
+}
+
+Result<fsys::path> ensure_slskd_installed(const fsys::path& app_data_dir, const SlskdPin& pin,
+                                          const ReleaseLimits& limits) {
+  const fsys::path bin = slskd_bin_dir(app_data_dir);
+  const fsys::path exe = bin / "slskd";
+  TB_TRY(create_bin(bin));
 
   // Installed: the executable is there and `.version` records the pinned release or a newer one.
+  std::error_code ec;
   const std::string recorded(trim(read_text_or_empty(bin / ".version")));
   if (fsys::exists(exe, ec) && !recorded.empty() &&
-      !slskd_version_newer(parse_slskd_version(recorded), parse_slskd_version(pin.version))) {
+      !slskd_version_newer(parse_version(recorded), parse_version(pin.version))) {
     log::debug(kLogTarget, "slskd binary already present (v" + recorded + ")");
     return exe;
   }
 
   TB_TRY(check_version_text(pin.version));
   const std::string name = slskd_archive_name(pin.version);
-  const std::string url = slskd_archive_url(pin.version);
-  const fsys::path archive = bin / name;
-  if (!is_lower_hex_digest(pin.sha256))
-    return Error("this build pins no SHA-256 digest for " + name +
-                 " (configure with -DTAMBREL_SLSKD_SHA256=<digest>)")
-        .context("slskd " + pin.version + " cannot be installed");
-  log::info(kLogTarget, "fetching slskd " + pin.version + " from GitHub");
-
-  TB_TRY_ASSIGN(std::string body, download_archive(url));
-  const std::string digest = sha256_hex(body);
-  if (digest != pin.sha256) return refuse_digest(archive, pin.version, pin.sha256, digest);
-
-  if (auto st = write_whole(archive, body); !st)
-    return std::move(st).error().context("write " + archive.string());
-  if (auto st = write_whole(bin / ".sha256", digest); !st)
-    return std::move(st).error().context("writing .sha256");
-  TB_TRY(extract_zip(archive, bin));
-  fsys::remove(archive, ec);
-
-  auto found = find_slskd_binary(bin, 0);
-  if (!found) return Error("no slskd binary found after extracting into " + bin.string());
-  if (found->lexically_normal() != exe.lexically_normal()) TB_TRY(lift_layout(bin, *found));
-  TB_TRY(make_executable(exe));
-  (void)write_whole(bin / ".version", pin.version);
-  return exe;
+  TB_TRY_ASSIGN(std::string published, published_slskd_digest(pin.version, limits));
+  if (!pin.sha256.empty() && pin.sha256 != published)
+    return Error("pinned " + pin.sha256 + ", published " + published)
+        .context("the SHA-256 digest this build pins for " + name + " is not the one the release publishes");
+  TB_TRY_ASSIGN(StagedSlskd staged, stage(app_data_dir, pin.version, published, false, limits));
+  return swap_in_slskd(staged);
 }
 
-Result<fsys::path> install_slskd_release(const fsys::path& app_data_dir, std::string_view version,
-                                         std::string_view expected_sha256) {
+Result<StagedSlskd> stage_slskd_release(const fsys::path& app_data_dir, std::string_view version,
+                                        std::string_view expected_sha256, const ReleaseLimits& limits) {
   TB_TRY(check_version_text(version));
   const std::string v(version);
   if (!is_lower_hex_digest(expected_sha256))
-    return Error("the release lists no SHA-256 digest for " + slskd_archive_name(v))
-        .context("slskd " + v + " cannot be installed");
+    return Error("the slskd " + v + " release publishes no SHA-256 digest for " + slskd_archive_name(v));
   const fsys::path bin = slskd_bin_dir(app_data_dir);
-  const fsys::path exe = bin / "slskd";
-  std::error_code ec;
-  fsys::create_directories(bin, ec);
-  if (ec) return Error(tb::fs::os_error(ec.value())).context("create " + bin.string());
-  const fsys::path archive = bin / slskd_archive_name(v);
-  const std::string url = slskd_archive_url(v);
+  TB_TRY(create_bin(bin));
 
   // The kept archive of this version, checked against both the recorded and the published digest.
+  std::error_code ec;
   const std::string recorded_version(trim(read_text_or_empty(bin / ".version")));
   const std::string recorded_digest(trim(read_text_or_empty(bin / ".sha256")));
   if (recorded_version == v && !recorded_digest.empty() && recorded_digest == expected_sha256 &&
-      fsys::exists(exe, ec)) {
-    if (auto kept = read_file(archive); kept && sha256_hex(*kept) == recorded_digest) {
+      fsys::exists(bin / "slskd", ec)) {
+    if (auto kept = read_file(bin / slskd_archive_name(v)); kept && sha256_hex(*kept) == recorded_digest) {
       log::debug(kLogTarget, "slskd " + v + " zip already present and verified");
-      return exe;
+      return StagedSlskd(app_data_dir, {}, v, true);
     }
   }
-
-  log::info(kLogTarget, "fetching slskd " + v + " from GitHub");
-  TB_TRY_ASSIGN(std::string body, download_archive(url));
-  const std::string digest = sha256_hex(body);
-  if (digest != expected_sha256) return refuse_digest(archive, v, expected_sha256, digest);
-  if (auto st = write_whole(archive, body); !st)
-    return std::move(st).error().context("write " + archive.string());
-  TB_TRY(extract_zip(archive, bin));
-  if (!fsys::exists(fsys::symlink_status(exe, ec)))
-    return Error("no slskd binary found after extracting into " + bin.string());
-  TB_TRY(make_executable(exe));
-  if (auto st = write_whole(bin / ".version", v); !st)
-    return std::move(st).error().context("writing .version");
-  if (auto st = write_whole(bin / ".sha256", digest); !st)
-    return std::move(st).error().context("writing .sha256");
-  return exe;
+  return stage(app_data_dir, v, expected_sha256, true, limits);
 }
 
-std::optional<std::string> slskd_release_digest(std::string_view release_json, std::string_view version) {
+Result<fsys::path> install_slskd_release(const fsys::path& app_data_dir, std::string_view version,
+                                         std::string_view expected_sha256, const ReleaseLimits& limits) {
+  TB_TRY_ASSIGN(StagedSlskd staged, stage_slskd_release(app_data_dir, version, expected_sha256, limits));
+  return swap_in_slskd(staged);
+}
+
+Result<SlskdRelease> latest_slskd_release(const ReleaseLimits& limits) {
+  TB_TRY_ASSIGN(std::string body,
+                ask_release_interface(slskd_latest_url(), "fetching latest slskd release", limits));
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded())
+    return Error(std::string(tb::http::kDecodeErrorText)).context("parsing GitHub release");
+  if (!j.is_object() || !j.contains("tag_name") || !j["tag_name"].is_string())
+    return Error("missing field `tag_name`").context("parsing GitHub release");
+  std::string version = j["tag_name"].get<std::string>();
+  version.erase(0, version.find_first_not_of('v') == std::string::npos ? version.size()
+                                                                       : version.find_first_not_of('v'));
+  return SlskdRelease{std::move(version), std::move(body)};
+}
+
+Result<std::string> slskd_release_digest(std::string_view release_json, std::string_view version) {
   auto j = nlohmann::json::parse(release_json, nullptr, false);
-  if (!j.is_object() || !j.contains("assets") || !j["assets"].is_array()) return std::nullopt;
+  if (j.is_discarded() || !j.is_object())
+    return Error(std::string(tb::http::kDecodeErrorText)).context("parsing GitHub release");
   const std::string want = slskd_archive_name(version);
-  for (const auto& a : j["assets"]) {
-    if (!a.is_object() || a.value("name", "") != want) continue;
-    const auto it = a.find("digest");
-    if (it == a.end() || !it->is_string()) return std::nullopt;
-    std::string d = it->get<std::string>();
-    if (d.rfind("sha256:", 0) != 0) return std::nullopt;
-    d = d.substr(7);
-    std::transform(d.begin(), d.end(), d.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!is_lower_hex_digest(d)) return std::nullopt;
-    return d;
+  const std::string release = "the slskd " + std::string(version) + " release";
+  const auto assets = j.find("assets");
+  if (assets != j.end() && assets->is_array()) {
+    for (const auto& a : *assets) {
+      if (!a.is_object() || a.value("name", "") != want) continue;
+      const auto it = a.find("digest");
+      std::string d = it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+      if (d.rfind("sha256:", 0) == 0) {
+        d = d.substr(7);
+        std::transform(d.begin(), d.end(), d.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (is_lower_hex_digest(d)) return d;
+      }
+      return Error(release + " publishes no SHA-256 digest for " + want);
+    }
   }
-  return std::nullopt;
+  return Error(release + " has no asset " + want);
+}
+
+Result<std::string> published_slskd_digest(std::string_view version, const ReleaseLimits& limits) {
+  const std::string v(version);
+  const std::string looking = "looking up the published SHA-256 digest of slskd " + v;
+  TB_TRY(check_version_text(version));
+  TB_TRY_ASSIGN_CTX(std::string body,
+                    ask_release_interface(slskd_release_by_tag_url(v), "fetching slskd release " + v, limits),
+                    looking);
+  return slskd_release_digest(body, version);
 }
 
 }  // namespace tb::slsk

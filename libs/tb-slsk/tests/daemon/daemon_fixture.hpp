@@ -4,10 +4,13 @@
 #pragma once
 
 #include <httplib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "release_standin.hpp"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,8 @@
 #include <vector>
 
 namespace daemon_test {
+
+using namespace tbtest::release;
 
 namespace fsys = std::filesystem;
 
@@ -147,59 +152,6 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
   u32(out, cd_offset);
   u16(out, 0);
   return out;
-}
-
-// A release host on 127.0.0.1: answers each path it was given, 404 for any other, and counts requests.
-class ReleaseServer {
- public:
-  ReleaseServer() {
-    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m_);
-      requests_.push_back(req.path);
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = 200;
-      res.set_content(it->second, "application/zip");
-    });
-    port_ = srv_.bind_to_any_port("127.0.0.1");  // listening from here on: requests queue until accepted
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-  }
-  ~ReleaseServer() {
-    // stop() only reaches a server whose accept loop has begun.
-    while (!srv_.is_running()) std::this_thread::yield();
-    srv_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void serve(const std::string& path, std::string body) {
-    std::lock_guard lock(m_);
-    files_[path] = std::move(body);
-  }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(m_);
-    return requests_;
-  }
-
- private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex m_;
-  std::map<std::string, std::string> files_;
-  std::vector<std::string> requests_;
-};
-
-// Points the release address at `base` for the life of the object.
-struct ReleasesUrl {
-  explicit ReleasesUrl(const std::string& base) { ::setenv("TAMBREL_SLSKD_RELEASES_URL", base.c_str(), 1); }
-  ~ReleasesUrl() { ::unsetenv("TAMBREL_SLSKD_RELEASES_URL"); }
-};
-
-inline std::string release_path(const std::string& version) {
-  return "/slskd/slskd/releases/download/" + version + "/slskd-" + version + "-linux-x64.zip";
 }
 
 // Processes this test left behind: our own children (running or zombies) and any process whose command

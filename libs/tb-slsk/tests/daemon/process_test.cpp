@@ -42,7 +42,7 @@ struct Session {
     const std::string zip =
         make_zip({file("slskd", read(SLSKD_STANDIN), 0100755), file("wwwroot/index.html", "<html></html>"),
                   file("LICENSE", "licence")});
-    server.serve(release_path("0.26.0"), zip);
+    publish(server, "0.26.0", "0.26.0", zip, "sha256:" + sha256_hex(zip));
     auto installed = ensure_slskd_installed(dir.path, SlskdPin{"0.26.0", sha256_hex(zip)});
     if (!installed) throw std::runtime_error(installed.error().full());
     program = *installed;

@@ -34,8 +34,11 @@ struct Request {
   std::optional<std::string> body;
   std::chrono::milliseconds connect_timeout{10'000};  // establishing the connection (0: no limit)
   std::chrono::milliseconds timeout{30'000};          // the whole exchange, connect included (0: no limit)
-  std::optional<std::size_t> max_body;                // answers with a longer body fail with TooLarge
-  bool follow_redirects = false;                      // 301/302/303/307/308, at most `max_redirects`
+  // Ends an exchange during which nothing arrives for this long (whole seconds, rounded up; 0: no
+  // limit), as a Timeout: a slow but moving download goes on, a stalled one does not.
+  std::chrono::milliseconds stall_timeout{0};
+  std::optional<std::size_t> max_body;  // answers with a longer body fail with TooLarge
+  bool follow_redirects = false;        // 301/302/303/307/308, at most `max_redirects`
   int max_redirects = 10;
 };
 

@@ -22,7 +22,8 @@ struct GetOptions {
   std::vector<Header> headers;                        // sent besides the client's defaults
   std::chrono::milliseconds connect_timeout{15'000};  // each connection (0: no limit)
   std::chrono::milliseconds timeout{0};               // the whole GET, redirects included (0: no limit)
-  std::optional<std::size_t> max_body;                // a longer body is a body failure
+  std::chrono::milliseconds stall_timeout{0};  // each hop: nothing arriving for this long (0: no limit)
+  std::optional<std::size_t> max_body;         // a longer body is a body failure
   int max_redirects = 10;
 };
 

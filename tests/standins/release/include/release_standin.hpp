@@ -1,0 +1,224 @@
+// The code-hosting service of the daemon's releases and the public-address lookup, as real HTTP servers on
+// 127.0.0.1 inside the test's own process. The release host serves archives at the download paths and
+// the release interface's replies (latest, by tag) with each asset's digest; any path can be made to fail
+// with a status or to stall. The address check answers GET "/?format=json" with {"ip": ...}, or a status,
+// a body of the test's choosing, or nothing at all.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tbtest::release {
+
+// The release host: answers each path it was given, 404 for any other, and records requests.
+// A path can be made to stall: no answer at all, or a head and the first bytes of the body and then
+// nothing, until the server ends.
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(m_);
+      requests_.push_back(req.path);
+      agents_.push_back(req.get_header_value("User-Agent"));
+      auto stall = stalls_.find(req.path);
+      if (stall != stalls_.end() && stall->second == 0) {
+        cv_.wait(lock, [this] { return ending_; });
+        res.status = 500;
+        return;
+      }
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = statuses_.count(req.path) ? statuses_[req.path] : 404;
+        return;
+      }
+      res.status = 200;
+      if (stall != stalls_.end()) {
+        std::string head = it->second.substr(0, stall->second);
+        res.set_chunked_content_provider("application/zip", [this, head](size_t, httplib::DataSink& sink) {
+          sink.write(head.data(), head.size());
+          std::unique_lock l(m_);
+          cv_.wait(l, [this] { return ending_; });
+          return false;
+        });
+        return;
+      }
+      res.set_content(it->second, req.path.find("/repos/") == 0 ? "application/json" : "application/zip");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");  // listening from here on: requests queue until accepted
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~ReleaseServer() {
+    {
+      std::lock_guard lock(m_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    // stop() only reaches a server whose accept loop has begun.
+    while (!srv_.is_running()) std::this_thread::yield();
+    srv_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lock(m_);
+    files_[path] = std::move(body);
+    stalls_.erase(path);
+  }
+  void answer_status(const std::string& path, int status) {
+    std::lock_guard lock(m_);
+    files_.erase(path);
+    statuses_[path] = status;
+  }
+  // `after` 0: no answer at all; otherwise the head and that many bytes of the body.
+  void stall(const std::string& path, size_t after) {
+    std::lock_guard lock(m_);
+    stalls_[path] = after;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(m_);
+    return requests_;
+  }
+  std::vector<std::string> user_agents() {
+    std::lock_guard lock(m_);
+    return agents_;
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ending_ = false;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, int> statuses_;
+  std::map<std::string, size_t> stalls_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> agents_;
+};
+
+// Points the release addresses (downloads, latest release, release by tag) at `base` for the life of the
+// object.
+struct ReleasesUrl {
+  explicit ReleasesUrl(const std::string& base) {
+    for (const char* n : kNames) ::setenv(n, base.c_str(), 1);
+  }
+  ~ReleasesUrl() {
+    for (const char* n : kNames) ::unsetenv(n);
+  }
+  static constexpr const char* kNames[] = {"TAMBREL_SLSKD_RELEASES_URL", "TAMBREL_SLSKD_LATEST_URL",
+                                           "TAMBREL_SLSKD_RELEASE_BY_TAG_URL"};
+};
+
+// A release reply as the code-hosting service writes it, listing the Linux archive with `digest` (none:
+// no digest member) beside another platform's.
+inline std::string release_json(const std::string& tag, const std::string& version,
+                                const std::optional<std::string>& digest) {
+  std::string linux_asset = R"({"name":"slskd-)" + version + R"(-linux-x64.zip","size":1)";
+  if (digest) linux_asset += R"(,"digest":")" + *digest + "\"";
+  linux_asset += "}";
+  return R"({"tag_name":")" + tag + R"(","name":")" + tag + R"(","assets":[{"name":"slskd-)" + version +
+         R"(-win-x64.zip","digest":"sha256:)" + std::string(64, '0') + R"("},)" + linux_asset + "]}";
+}
+
+inline std::string release_tag_path(const std::string& tag) {
+  return "/repos/slskd/slskd/releases/tags/" + tag;
+}
+inline const std::string kLatestPath = "/repos/slskd/slskd/releases/latest";
+
+inline std::string release_path(const std::string& version) {
+  return "/slskd/slskd/releases/download/" + version + "/slskd-" + version + "-linux-x64.zip";
+}
+
+// Serves `zip` as release `version` (tag `tag`): the archive at its download path and the release by tag
+// listing it with `digest` ("sha256:<hex>"; none: no digest member).
+inline void publish(ReleaseServer& s, const std::string& tag, const std::string& version,
+                    const std::string& zip, const std::optional<std::string>& digest) {
+  s.serve(release_path(version), zip);
+  s.serve(release_tag_path(tag), release_json(tag, version, digest));
+}
+
+// The public-address lookup.
+class IpCheckServer {
+ public:
+  IpCheckServer() {
+    srv_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(m_);
+      targets_.push_back(req.target);
+      agents_.push_back(req.get_header_value("User-Agent"));
+      if (hang_) {
+        cv_.wait(lock, [this] { return ending_; });
+        res.status = 500;
+        return;
+      }
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~IpCheckServer() {
+    {
+      std::lock_guard lock(m_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    while (!srv_.is_running()) std::this_thread::yield();
+    srv_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The answer of every later request.
+  void answer(int status, std::string body) {
+    std::lock_guard lock(m_);
+    status_ = status;
+    body_ = std::move(body);
+    hang_ = false;
+  }
+  void hang() {
+    std::lock_guard lock(m_);
+    hang_ = true;
+  }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(m_);
+    return targets_;
+  }
+  std::vector<std::string> user_agents() {
+    std::lock_guard lock(m_);
+    return agents_;
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ending_ = false;
+  bool hang_ = false;
+  int status_ = 200;
+  std::string body_ = R"({"ip":"203.0.113.7"})";
+  std::vector<std::string> targets_;
+  std::vector<std::string> agents_;
+};
+
+// Sets an environment variable for the life of the object.
+struct EnvVar {
+  EnvVar(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~EnvVar() { ::unsetenv(name_); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+};
+
+}  // namespace tbtest::release
