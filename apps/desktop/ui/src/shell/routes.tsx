@@ -1,5 +1,5 @@
 // Which page each route shows and its title in the top bar. A page of an area goes in its feature folder
-// (src/features/<area>/) and gets its line here; routes whose pages are not built yet show no page.
+// (src/features/<area>/) and gets its line here.
 import type { ReactNode } from "react";
 import { SettingsView } from "../features/core/SettingsView";
 import { OrganizeDialog } from "../features/editing/OrganizeDialog";
@@ -21,6 +21,11 @@ import { SoundSettings } from "../features/player/SoundSettings";
 import { LibraryFileTools } from "../features/playlists/LibraryFileTools";
 import { PlaylistView } from "../features/playlists/PlaylistView";
 import { PlaylistsView } from "../features/playlists/PlaylistsView";
+import { SoulseekView } from "../features/soulseek/SoulseekView";
+import { PrivacyCard, SoulseekSettingsCard } from "../features/soulseek/SettingsCards";
+import { DownloadsView } from "../features/downloads/DownloadsView";
+import { ChatView } from "../features/chat/ChatView";
+import { PartyPanel } from "../features/parties/PartyPanel";
 import type { Navigate, Route, RouteName } from "./navigation";
 
 const TITLES: Record<RouteName, string> = {
@@ -49,6 +54,8 @@ const TITLES: Record<RouteName, string> = {
 const SETTINGS_PARTS = {
   sound: <SoundSettings />,
   lastfm: <LastfmCard />,
+  soulseek: <SoulseekSettingsCard />,
+  privacy: <PrivacyCard />,
   libraryTools: <LibraryFileTools />,
   organizeDialog: (onClose: () => void) => <OrganizeDialog onClose={onClose} />,
 };
@@ -89,6 +96,12 @@ export function renderRoute(route: Route, navigate: Navigate): ReactNode {
       return <PlaylistsView navigate={navigate} />;
     case "playlist":
       return <PlaylistView key={route.playlistId} playlistId={route.playlistId} navigate={navigate} />;
+    case "downloads":
+      return <DownloadsView />;
+    case "soulseek":
+      return <SoulseekView navigate={navigate} initialQuery={route.query} />;
+    case "chat":
+      return <ChatView navigate={navigate} partyPanel={(room) => <PartyPanel room={room} />} />;
     case "settings":
       return <SettingsView parts={SETTINGS_PARTS} />;
     default:

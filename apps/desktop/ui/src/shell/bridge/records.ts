@@ -490,6 +490,8 @@ export interface PartyState {
   position: number;
   playing: boolean;
   is_host: boolean;
+  /** Whether this user follows the party (joined it); absent from a backend that does not say. */
+  following?: boolean;
 }
 
 export interface PartyUpdate {

@@ -40,7 +40,11 @@ const ChatContext = createContext<ChatValue | null>(null);
 /** The names of a daemon list whose entries are names or objects holding one under `key`. */
 export function namesOf(list: unknown, key: "name" | "username"): string[] {
   if (!Array.isArray(list)) return [];
-  return list.map((e) => (typeof e === "string" ? e : ((e as Record<string, unknown>)?.[key] as string) || "?"));
+  return list.map((e) => {
+    if (typeof e === "string") return e;
+    const name = (e as Record<string, unknown> | null)?.[key];
+    return typeof name === "string" ? name : "?";
+  });
 }
 
 /** A message appended to the open thread: one entry per stored id (id 0, unstored, always appended),

@@ -1,0 +1,97 @@
+// Pieces shared by every list of Soulseek transfers: the state labels, the progress cell, the speed
+// curve, and whether a peer was seen lately.
+import { useEffect, useState } from "react";
+import { api, type PeerStatus } from "../shell/bridge";
+import { formatBytes, formatTime } from "./format";
+
+/** The label of a state text, the backend's or the daemon's. */
+export function transferStateLabel(state: string): string {
+  const s = state.toLowerCase();
+  if (s.includes("completed")) return s.includes("error") || s.includes("fail") ? "Failed" : "Done";
+  if (s.includes("inprogress")) return "Downloading";
+  if (s.includes("queued")) return "Waiting";
+  if (s.includes("paused")) return "Paused";
+  if (s.includes("error") || s.includes("fail")) return "Failed";
+  if (s.includes("cancelled") || s.includes("canceled") || s.includes("removed")) return "Removed";
+  return state;
+}
+
+/** Whole percent of a transfer; 0 when its size is 0. */
+export const percentOf = (done: number, size: number) => (size > 0 ? Math.round((done / size) * 100) : 0);
+
+export function ProgressCell({ done, size }: { done: number; size: number }) {
+  const pct = percentOf(done, size);
+  return (
+    <span className="tb-transfer-progress">
+      <span className="tb-scan-bar">
+        <span className="tb-scan-fill" style={{ width: `${Math.min(100, Math.max(0, pct))}%` }} />
+      </span>
+      <span className="tb-transfer-pct">{pct}%</span>
+    </span>
+  );
+}
+
+/** The speed of a running download and, while it moves, the time left. */
+export function speedText(size: number, done: number, speed: number): { speed: string; eta: string | null } {
+  return {
+    speed: `${formatBytes(speed)}/s`,
+    eta: speed > 0 ? formatTime(Math.max(0, Math.ceil((size - done) / speed))) : null,
+  };
+}
+
+/** The points of the speed curve, 84 × 16, lowest value at 13 and highest at 3. */
+export function sparklinePoints(points: number[]): string {
+  const n = points.length;
+  const max = Math.max(...points);
+  const min = Math.min(...points);
+  const range = max - min || 1;
+  return points
+    .map((v, i) => `${((i * 84) / (n - 1)).toFixed(1)},${(13 - ((v - min) / range) * 10).toFixed(1)}`)
+    .join(" ");
+}
+
+export function SpeedSparkline({ points }: { points: number[] }) {
+  if (points.length < 2) return null;
+  return (
+    <svg className="tb-sparkline" width={84} height={16} viewBox="0 0 84 16" aria-hidden="true">
+      <polyline points={sparklinePoints(points)} fill="none" stroke="var(--accent)" strokeWidth={1.5} />
+    </svg>
+  );
+}
+
+const PRESENCE_MS = 20000;
+
+/** Whether each user was seen lately, asked for now and every 20 s while the names stay the same. */
+export function usePeerPresence(usernames: string[]): Map<string, boolean> {
+  const key = [...new Set(usernames)].sort().join("|");
+  const [map, setMap] = useState<Map<string, boolean>>(new Map());
+  useEffect(() => {
+    if (key === "") {
+      setMap(new Map());
+      return;
+    }
+    const names = key.split("|");
+    let live = true;
+    const ask = () =>
+      api.slskPeerStatuses(names).then(
+        (list: PeerStatus[]) => live && setMap(new Map(list.map((p) => [p.username, p.online]))),
+        () => {},
+      );
+    void ask();
+    const timer = setInterval(() => void ask(), PRESENCE_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [key]);
+  return key === "" ? new Map() : map;
+}
+
+export function PresenceDot({ online, onTip }: { online: boolean; onTip: string }) {
+  return (
+    <span
+      className={online ? "tb-presence-dot is-on" : "tb-presence-dot"}
+      title={online ? onTip : "Offline or not seen recently"}
+    />
+  );
+}

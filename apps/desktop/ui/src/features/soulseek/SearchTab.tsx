@@ -1,0 +1,723 @@
+// The Search tab: a network search as a sortable, filterable table of files, seen as every file, as
+// releases with their best copy, or as full albums offered by one user; downloads from any of them.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { formatBytes, formatNumber, formatTime, plural } from "../../components/format";
+import {
+  CheckCircleIcon,
+  ChevronRightIcon,
+  CloseIcon,
+  DownloadIcon,
+  HeartIcon,
+  MusicIcon,
+  NextIcon,
+  SearchIcon,
+  SendIcon,
+  StarIcon,
+  TrashIcon,
+} from "../../components/icons";
+import { api, toast, type DownloadRequest, type SavedSearch } from "../../shell/bridge";
+import type { Navigate } from "../../shell/navigation";
+import { useChat } from "../../shell/state/chat";
+import { useSlsk } from "../../shell/state/slsk";
+import {
+  flattenResults,
+  formatFilters,
+  groupByRelease,
+  groupFullAlbums,
+  matchesFormatFilter,
+  rowKey,
+  sortRows,
+  titleArtistFromName,
+  type FormatFilter,
+  type FullAlbum,
+  type ResultRow,
+  type SortKey,
+} from "./resultRules";
+import { LEGAL_KEY, legalNotice, SortableHeader, userCellMenu, type OnUserMenu } from "./common";
+import { WishlistEntryDialog } from "./WishlistTab";
+
+type View = "list" | "groups" | "albums";
+const FIRST_LIMIT = 200;
+
+// Search keys come from one counter for the life of the page, so a new tab never reuses the key of a
+// search another tab still runs.
+let searchCounter = 0;
+
+const asRequest = (r: ResultRow): DownloadRequest => ({ filename: r.filename, size: r.size });
+const leaf = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+const kbps = (n: number | null) => (n ? `${n} kbps` : "—");
+const length = (n: number | null) => (n ? formatTime(n) : "—");
+
+function InLibrary() {
+  return (
+    <span className="tb-slsk-inlib" title="Already in your library">
+      <CheckCircleIcon size={12} /> In library
+    </span>
+  );
+}
+
+export function SoulseekSearchTab({
+  navigate,
+  initialQuery,
+  onUserMenu,
+}: {
+  navigate: Navigate;
+  initialQuery?: string;
+  onUserMenu: OnUserMenu;
+}) {
+  const { status, searching, search, cancelSearch, download, downloadNext, checkInLibrary } = useSlsk();
+  const { openPeer } = useChat();
+  const [text, setText] = useState("");
+  const [filter, setFilter] = useState<FormatFilter>("any");
+  const [rows, setRows] = useState<ResultRow[]>([]);
+  const [searched, setSearched] = useState(false);
+  const [inLibrary, setInLibrary] = useState<ReadonlySet<string>>(new Set());
+  const [sortKey, setSortKey] = useState<SortKey>("filename");
+  const [sortDir, setSortDir] = useState<1 | -1>(1);
+  const [view, setView] = useState<View>("list");
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [openAlbum, setOpenAlbum] = useState<string | null>(null);
+  const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
+  const [recent, setRecent] = useState<SavedSearch[]>([]);
+  const [saved, setSaved] = useState<SavedSearch[]>([]);
+  const [known, setKnown] = useState<Map<string, number>>(new Map());
+  const [prefill, setPrefill] = useState<{ title: string; artist: string | null } | null>(null);
+  const [dismissed, setDismissed] = useState(() => localStorage.getItem(LEGAL_KEY) === "1");
+  const limit = useRef(FIRST_LIMIT);
+  const latestKey = useRef<string | null>(null);
+  const lastRouteQuery = useRef<string | null>(null);
+  const live = useRef(true);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const reloadLists = () => {
+    api.searchHistory(8).then(
+      (l) => live.current && setRecent(l),
+      () => live.current && setRecent([]),
+    );
+    api.searchSaved().then(
+      (l) => live.current && setSaved(l),
+      () => live.current && setSaved([]),
+    );
+  };
+
+  useEffect(() => {
+    reloadLists();
+    api.slskKnownPeers().then(
+      (list) => live.current && setKnown(new Map(list.map((p) => [p.username, p.downloads]))),
+      () => {},
+    );
+  }, []);
+
+  const run = async (q?: string) => {
+    const query = (q ?? text).trim();
+    if (query.length < 2) return;
+    if (q !== undefined) setText(q);
+    const key = `ui-${++searchCounter}`;
+    latestKey.current = key;
+    const answer = await search(query, limit.current, key);
+    if (!live.current) return;
+    const all = flattenResults(answer);
+    const seen = new Set<string>();
+    const fresh = all.filter((r) => {
+      const k = rowKey(r);
+      if (seen.has(k)) return false;
+      seen.add(k);
+      return true;
+    });
+    const listed = rowsRef.current;
+    let next: ResultRow[];
+    if (limit.current > FIRST_LIMIT && listed.length > 0) {
+      const have = new Set(listed.map(rowKey));
+      next = [...listed, ...fresh.filter((r) => !have.has(rowKey(r)))];
+    } else next = fresh;
+    rowsRef.current = next;
+    setRows(next);
+    setSearched(true);
+    setInLibrary(new Set());
+    setSelection(new Set());
+    setExpanded(new Set());
+    const marks = await checkInLibrary(all.map((r) => ({ ...titleArtistFromName(r.filename) })));
+    if (live.current) setInLibrary(new Set(all.filter((_, i) => marks[i]).map(rowKey)));
+    reloadLists();
+  };
+
+  // The route's query runs once per tab, as soon as the daemon runs.
+  useEffect(() => {
+    if (!initialQuery || !status.running || initialQuery === lastRouteQuery.current) return;
+    lastRouteQuery.current = initialQuery;
+    void run(initialQuery);
+  }, [initialQuery, status.running]);
+
+  const visible = useMemo(
+    () =>
+      sortRows(
+        rows.filter((r) => matchesFormatFilter(r, filter)),
+        sortKey,
+        sortDir,
+      ),
+    [rows, filter, sortKey, sortDir],
+  );
+  const groups = useMemo(() => (view === "groups" ? groupByRelease(visible) : []), [visible, view]);
+  const albums = useMemo(() => (view === "albums" ? groupFullAlbums(visible) : []), [visible, view]);
+  const trimmed = text.trim();
+  const isSaved = saved.some((s) => s.query.toLowerCase() === trimmed.toLowerCase());
+  const allSelected = visible.length > 0 && visible.every((r) => selection.has(rowKey(r)));
+
+  const setSort = (k: string) => {
+    if (k === sortKey) setSortDir((d) => (d === 1 ? -1 : 1));
+    else {
+      setSortKey(k as SortKey);
+      setSortDir(1);
+    }
+  };
+
+  const toggleSaved = async () => {
+    if (trimmed === "") return;
+    const same = (s: SavedSearch) => s.query.toLowerCase() === trimmed.toLowerCase();
+    if (isSaved) {
+      const hit = saved.find(same);
+      if (hit) await api.searchSetSaved(hit.id, false).catch(() => {});
+      reloadLists();
+      return;
+    }
+    const hit = recent.find(same);
+    if (!hit) {
+      toast("Search once first — then it can be saved", "info");
+      return;
+    }
+    await api.searchSetSaved(hit.id, true).catch(() => {});
+    reloadLists();
+  };
+
+  const downloadSelected = async () => {
+    const byUser = new Map<string, DownloadRequest[]>();
+    for (const r of visible) {
+      if (!selection.has(rowKey(r))) continue;
+      byUser.set(r.username, [...(byUser.get(r.username) ?? []), asRequest(r)]);
+    }
+    for (const [user, files] of byUser) await download(user, files);
+    setSelection(new Set());
+  };
+
+  const toggleSelect = (k: string) =>
+    setSelection((s) => {
+      const next = new Set(s);
+      if (next.has(k)) next.delete(k);
+      else next.add(k);
+      return next;
+    });
+
+  const chat = (user: string) => {
+    void openPeer(user);
+    navigate({ name: "chat" });
+  };
+
+  const fileRow = (r: ResultRow, member = false) => {
+    const k = rowKey(r);
+    const count = known.get(r.username);
+    return (
+      <tr key={k} className={member ? "tb-track-row tb-group-member" : "tb-track-row"}>
+        <td className="tb-slsk-check">
+          <input
+            type="checkbox"
+            aria-label={`Select ${r.filename}`}
+            checked={selection.has(k)}
+            onChange={() => toggleSelect(k)}
+          />
+        </td>
+        <td className="tb-slsk-file" title={r.filename}>
+          <span className="tb-slsk-filename">{r.filename}</span>
+          {inLibrary.has(k) && <InLibrary />}
+        </td>
+        <td className="tb-num">{formatBytes(r.size)}</td>
+        <td>{kbps(r.bitrate)}</td>
+        <td>{length(r.length)}</td>
+        <td
+          className="tb-slsk-user"
+          title="Right-click for actions"
+          onContextMenu={userCellMenu(onUserMenu, r.username)}
+        >
+          {r.username}
+          {count !== undefined && (
+            <span
+              className="tb-peer-known"
+              title={`Downloaded from ${r.username} ${count} time${count === 1 ? "" : "s"} before`}
+            >
+              ✓ known
+            </span>
+          )}
+        </td>
+        <td>{formatBytes(r.upload_speed)}/s</td>
+        <td className="tb-slsk-actions">
+          <button
+            type="button"
+            className="tb-icon-btn"
+            title={`Message ${r.username}`}
+            data-tip={`Chat with ${r.username}`}
+            aria-label={`Message ${r.username}`}
+            onClick={() => chat(r.username)}
+          >
+            <SendIcon size={13} />
+          </button>
+          <button
+            type="button"
+            className="tb-icon-btn"
+            title="Watch for this release (auto-download)"
+            data-tip="Add to your wishlist — Tambrel grabs the best copy automatically"
+            aria-label="Watch for this release"
+            onClick={() => setPrefill(titleArtistFromName(r.filename))}
+          >
+            <HeartIcon size={13} />
+          </button>
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost tb-btn-sm"
+            title={r.has_free_slot ? "Download" : "User has no free slot"}
+            onClick={() => void download(r.username, [asRequest(r)])}
+          >
+            <DownloadIcon size={12} /> Download
+          </button>
+          <button
+            type="button"
+            className="tb-icon-btn"
+            title="Download and play next when finished"
+            data-tip="Download, then play next automatically"
+            aria-label="Download and play next"
+            onClick={() => void downloadNext(r.username, asRequest(r))}
+          >
+            <NextIcon size={13} />
+          </button>
+        </td>
+      </tr>
+    );
+  };
+
+  const table = (body: React.ReactNode) => (
+    <table className="tb-track-table tb-slsk-table">
+      <thead>
+        <tr>
+          <th className="tb-slsk-check">
+            <input
+              type="checkbox"
+              aria-label="Select all"
+              checked={allSelected}
+              onChange={() => setSelection(allSelected ? new Set() : new Set(visible.map(rowKey)))}
+            />
+          </th>
+          <SortableHeader label="File" k="filename" sortKey={sortKey} sortDir={sortDir} setSort={setSort} />
+          <SortableHeader
+            label="Size"
+            k="size"
+            sortKey={sortKey}
+            sortDir={sortDir}
+            setSort={setSort}
+            className="tb-num"
+          />
+          <SortableHeader label="Bitrate" k="bitrate" sortKey={sortKey} sortDir={sortDir} setSort={setSort} />
+          <SortableHeader label="Length" k="length" sortKey={sortKey} sortDir={sortDir} setSort={setSort} />
+          <SortableHeader label="User" k="username" sortKey={sortKey} sortDir={sortDir} setSort={setSort} />
+          <SortableHeader label="Speed" k="speed" sortKey={sortKey} sortDir={sortDir} setSort={setSort} />
+          <th />
+        </tr>
+      </thead>
+      <tbody>{body}</tbody>
+    </table>
+  );
+
+  const groupRows = () =>
+    groups.map((g) => {
+      const open = expanded.has(g.key);
+      return [
+        <tr key={`g:${g.key}`} className="tb-track-row tb-group-row">
+          <td />
+          <td colSpan={5}>
+            <button
+              type="button"
+              className="tb-group-toggle"
+              onClick={() =>
+                setExpanded((s) => {
+                  const next = new Set(s);
+                  if (next.has(g.key)) next.delete(g.key);
+                  else next.add(g.key);
+                  return next;
+                })
+              }
+            >
+              <span className={open ? "tb-group-chevron is-open" : "tb-group-chevron"}>
+                <ChevronRightIcon size={13} />
+              </span>
+              <span className="tb-group-title">
+                {g.title}
+                {g.artist ? ` — ${g.artist}` : ""}
+              </span>
+              <span className="tb-group-meta">
+                {plural(g.files.length, "file")} · best {g.best.bitrate ? `${g.best.bitrate} kbps` : "?"} ·{" "}
+                {formatBytes(g.totalSize)}
+              </span>
+            </button>
+          </td>
+          <td />
+          <td className="tb-slsk-actions">
+            <button
+              type="button"
+              className="tb-icon-btn"
+              title={`Message ${g.best.username}`}
+              aria-label={`Message ${g.best.username}`}
+              onClick={() => chat(g.best.username)}
+            >
+              <SendIcon size={13} />
+            </button>
+            <button
+              type="button"
+              className="tb-icon-btn"
+              title="Watch for this release (auto-download)"
+              data-tip="Add to your wishlist — Tambrel grabs the best copy automatically"
+              aria-label="Watch for this release"
+              onClick={() => setPrefill({ title: g.title, artist: g.artist })}
+            >
+              <HeartIcon size={13} />
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost tb-btn-sm"
+              title="Download the best copy"
+              data-tip="Download only the highest-quality copy"
+              onClick={() => void download(g.best.username, [asRequest(g.best)])}
+            >
+              <DownloadIcon size={12} /> Download best
+            </button>
+          </td>
+        </tr>,
+        ...(open ? g.files.map((r) => fileRow(r, true)) : []),
+      ];
+    });
+
+  const albumCard = (a: FullAlbum) => {
+    const open = openAlbum === a.key;
+    const toggle = () => setOpenAlbum(open ? null : a.key);
+    const all = () => void download(a.username, a.files.map(asRequest));
+    return (
+      <div key={a.key} className={open ? "tb-search-album is-open" : "tb-search-album"}>
+        <div className="tb-search-album-main">
+          <button type="button" className="tb-search-album-sleeve" title="Show contents" onClick={toggle}>
+            <MusicIcon size={26} />
+          </button>
+          <div className="tb-search-album-info">
+            <button type="button" className="tb-search-album-title" title={a.title} onClick={toggle}>
+              {a.title}
+            </button>
+            <div className="tb-search-album-artist">
+              {a.artist ?? "Unknown artist"} · {a.username}
+            </div>
+            <div className="tb-search-album-meta">
+              {plural(a.files.length, "track")} · best {a.best.bitrate ? `${a.best.bitrate} kbps` : "?"} ·{" "}
+              {formatBytes(a.totalSize)}
+              {a.best.has_free_slot ? "" : " · no free slot"}
+            </div>
+          </div>
+          <div className="tb-search-album-actions">
+            <button
+              type="button"
+              className="tb-btn tb-btn-primary tb-btn-sm"
+              title="Download every track from this user"
+              onClick={all}
+            >
+              <DownloadIcon size={12} /> Download album
+            </button>
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost tb-btn-sm"
+              title="Show the track contents"
+              onClick={toggle}
+            >
+              Contents
+            </button>
+            <button
+              type="button"
+              className="tb-icon-btn"
+              title="Watch for this album (auto-download)"
+              aria-label="Watch for this album"
+              onClick={() => setPrefill({ title: a.title, artist: a.artist })}
+            >
+              <HeartIcon size={13} />
+            </button>
+            <button
+              type="button"
+              className="tb-icon-btn"
+              title={`Message ${a.username}`}
+              aria-label={`Message ${a.username}`}
+              onClick={() => chat(a.username)}
+            >
+              <SendIcon size={13} />
+            </button>
+          </div>
+        </div>
+        {open && (
+          <div className="tb-search-album-contents">
+            <div className="tb-search-album-head">
+              <span className="tb-search-album-head-title">
+                {a.title}
+                {a.artist ? ` — ${a.artist}` : ""}
+              </span>
+              <button type="button" className="tb-btn tb-btn-primary tb-btn-sm" onClick={all}>
+                <DownloadIcon size={12} /> Download album ({a.files.length})
+              </button>
+              <button
+                type="button"
+                className="tb-btn tb-btn-ghost tb-btn-sm"
+                title="Download only the best copy"
+                onClick={() => void download(a.username, [asRequest(a.best)])}
+              >
+                Best only
+              </button>
+              <button
+                type="button"
+                className="tb-icon-btn"
+                aria-label="Close contents"
+                onClick={() => setOpenAlbum(null)}
+              >
+                <CloseIcon size={12} />
+              </button>
+            </div>
+            <table className="tb-track-table tb-slsk-table">
+              <thead>
+                <tr>
+                  <th>Track</th>
+                  <th className="tb-num">Size</th>
+                  <th>Bitrate</th>
+                  <th>Length</th>
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {a.files.map((f) => (
+                  <tr key={rowKey(f)} className="tb-track-row">
+                    <td title={f.filename}>
+                      {leaf(f.filename)}
+                      {inLibrary.has(rowKey(f)) && <InLibrary />}
+                    </td>
+                    <td className="tb-num">{formatBytes(f.size)}</td>
+                    <td>{kbps(f.bitrate)}</td>
+                    <td>{length(f.length)}</td>
+                    <td>
+                      <button
+                        type="button"
+                        className="tb-btn tb-btn-ghost tb-btn-sm"
+                        title="Download this track"
+                        onClick={() => void download(f.username, [asRequest(f)])}
+                      >
+                        <DownloadIcon size={12} />
+                      </button>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+      </div>
+    );
+  };
+
+  const countLine = () => {
+    if (view === "albums") return `${plural(albums.length, "full album")}${filter !== "any" ? " (filtered)" : ""}`;
+    const base = plural(visible.length, "result");
+    return filter !== "any" && rows.length !== visible.length ? `${base} (${formatNumber(rows.length)} total)` : base;
+  };
+
+  return (
+    <div className="tb-slsk-tab">
+      <div className="tb-slsk-searchrow">
+        <div className="tb-slsk-searchbox">
+          <SearchIcon size={15} />
+          <input
+            className="tb-input"
+            aria-label="Search Soulseek"
+            placeholder="Search Soulseek — artist, album, song"
+            disabled={!status.running}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void run();
+            }}
+          />
+        </div>
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary"
+          disabled={!status.running || searching || trimmed.length < 2}
+          onClick={() => void run()}
+        >
+          {searching ? "Searching…" : "Search"}
+        </button>
+        {searching && (
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost"
+            onClick={() => latestKey.current && void cancelSearch(latestKey.current)}
+          >
+            Stop
+          </button>
+        )}
+        <button
+          type="button"
+          className={isSaved ? "tb-icon-btn tb-star-active" : "tb-icon-btn"}
+          title={isSaved ? "Unsave this search" : "Save this search"}
+          aria-label={isSaved ? "Unsave this search" : "Save this search"}
+          disabled={trimmed === ""}
+          onClick={() => void toggleSaved()}
+        >
+          <StarIcon size={16} fill={isSaved ? "currentColor" : "none"} />
+        </button>
+      </div>
+      {(recent.length > 0 || saved.length > 0) && (
+        <div className="tb-search-history-row">
+          {recent.length > 0 && (
+            <>
+              <select
+                className="tb-select"
+                aria-label="Recent searches"
+                value=""
+                onChange={(e) => {
+                  if (e.target.value) void run(e.target.value);
+                }}
+              >
+                <option value="">Recent searches…</option>
+                {recent.map((r) => (
+                  <option key={r.id} value={r.query}>
+                    {r.query}
+                  </option>
+                ))}
+              </select>
+              <button
+                type="button"
+                className="tb-icon-btn"
+                title="Clear search history"
+                aria-label="Clear search history"
+                onClick={() => void api.searchClearHistory().then(reloadLists, reloadLists)}
+              >
+                <TrashIcon size={13} />
+              </button>
+            </>
+          )}
+          {saved.map((s) => (
+            <span key={s.id} className="tb-saved-chip">
+              <button type="button" onClick={() => void run(s.query)}>
+                ★ {s.query}
+              </button>
+              <button
+                type="button"
+                className="tb-saved-chip-x"
+                aria-label={`Remove saved search ${s.query}`}
+                onClick={() => void api.searchSetSaved(s.id, false).then(reloadLists, reloadLists)}
+              >
+                <CloseIcon size={10} />
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="tb-slsk-chiprow">
+        {formatFilters.map(([f, label]) => (
+          <button
+            key={f}
+            type="button"
+            className={f === filter ? "tb-filter-chip is-active" : "tb-filter-chip"}
+            onClick={() => setFilter(f)}
+          >
+            {label}
+          </button>
+        ))}
+        <span className="tb-spacer" />
+        {(
+          [
+            ["list", "List", "Every file as its own row"],
+            ["groups", "Releases", "Group files by release with expandable contents"],
+            [
+              "albums",
+              "Full albums",
+              "Only complete albums, shown as cards with contents and one-click album download",
+            ],
+          ] as const
+        ).map(([v, label, tip]) => (
+          <button
+            key={v}
+            type="button"
+            className={v === view ? "tb-filter-chip is-active" : "tb-filter-chip"}
+            data-tip={tip}
+            onClick={() => {
+              setView(v);
+              setOpenAlbum(null);
+            }}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      {!dismissed && (
+        <p className="tb-slsk-notice">
+          {legalNotice}{" "}
+          <button
+            type="button"
+            className="tb-notice-x"
+            aria-label="Dismiss"
+            onClick={() => {
+              localStorage.setItem(LEGAL_KEY, "1");
+              setDismissed(true);
+            }}
+          >
+            <CloseIcon size={11} />
+          </button>
+        </p>
+      )}
+      {searched && <div className="tb-slsk-count">{countLine()}</div>}
+      {selection.size > 0 && (
+        <div className="tb-slsk-bulkbar">
+          <span>{plural(selection.size, "file")} selected</span>
+          <button type="button" className="tb-btn tb-btn-primary tb-btn-sm" onClick={() => void downloadSelected()}>
+            <DownloadIcon size={12} /> Download selected
+          </button>
+          <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setSelection(new Set())}>
+            Clear
+          </button>
+        </div>
+      )}
+      {searched && visible.length > 0 && (
+        <div className="tb-load-more">
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost tb-btn-sm"
+            disabled={searching}
+            onClick={() => {
+              limit.current += FIRST_LIMIT;
+              void run();
+            }}
+          >
+            Load more results ({limit.current} shown)
+          </button>
+        </div>
+      )}
+      {view === "albums"
+        ? searched &&
+          (albums.length > 0 ? (
+            <div className="tb-search-albums">{albums.map(albumCard)}</div>
+          ) : (
+            <div className="tb-track-empty">
+              No full albums in these results — try a broader search or switch to Releases view.
+            </div>
+          ))
+        : visible.length > 0
+          ? table(view === "groups" ? groupRows() : visible.map((r) => fileRow(r)))
+          : searched && <div className="tb-track-empty">No results — try a different search.</div>}
+      {prefill && <WishlistEntryDialog initial={prefill} onClose={() => setPrefill(null)} />}
+    </div>
+  );
+}
