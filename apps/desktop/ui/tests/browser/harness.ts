@@ -2,7 +2,16 @@
 // chromium on a fresh profile, for the browser tests.
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -180,8 +189,9 @@ export interface Backend {
   ipc<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value?: T; error?: string }>;
   /** Queues answers for the next native dialogs (serve mode's scripted stand-in). */
   scriptDialogs(answers: (string | string[] | null)[]): Promise<void>;
-  /** Ends the program and starts it again on the same data folder (a new port: `base` follows). */
-  restart(): Promise<void>;
+  /** Ends the program and starts it again on the same data folder (a new port: `base` follows; with
+   * `samePort` the port the program had, so the page keeps its origin and its local storage). */
+  restart(options?: { samePort?: boolean }): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -200,8 +210,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   let output = "";
 
   // One run of the program on the data folder; a restart runs it again on the same folder and token.
-  const launch = async (): Promise<{ child: ChildProcess; base: string }> => {
-    const child: ChildProcess = spawn(bin, ["--serve"], {
+  const launch = async (port?: string): Promise<{ child: ChildProcess; base: string }> => {
+    const child: ChildProcess = spawn(bin, port ? ["--serve", "--port", port] : ["--serve"], {
       // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
       env: { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, TAMBREL_TEST_HOOKS: "1" },
       stdio: ["ignore", "pipe", "pipe"],
@@ -261,9 +271,9 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       if (res.status !== 200) throw new Error(`/ipc answered HTTP ${res.status}`);
       return res.json();
     },
-    async restart() {
+    async restart(options = {}) {
       await end(run.child);
-      run = await launch();
+      run = await launch(options.samePort ? new URL(backend.base).port : undefined);
       backend.base = run.base;
     },
     async stop() {
@@ -463,4 +473,115 @@ export async function startWebStandins(): Promise<WebStandins> {
       await gone;
     },
   };
+}
+
+/** Puts the daemon stand-in (tests/standins/slskd) where the program keeps the daemon it installed, so
+ * that connecting starts it as the real daemon would be started. */
+export function installDaemonStandin(data: string): void {
+  const bin = join(buildDir(), "tests/standins/slskd/slskd-standin");
+  if (!existsSync(bin)) throw new Error(`the daemon stand-in is not built: ${bin}`);
+  const dir = join(data, "Tambrel", "bin");
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(bin, join(dir, "slskd"));
+  chmodSync(join(dir, "slskd"), 0o755);
+}
+
+/** The running daemon stand-in's control paths, on the port the program wrote into its slskd.yml. */
+export interface DaemonControl {
+  base: string;
+  scenario(members: Record<string, unknown>): Promise<void>;
+  post(path: string, body: unknown): Promise<void>;
+  state<T = Record<string, unknown>>(): Promise<T>;
+  log(): Promise<{ method: string; path: string; target: string; body: string }[]>;
+}
+
+function findFile(dir: string, name: string): string | null {
+  if (!existsSync(dir)) return null;
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return p;
+    if (entry.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+export async function daemonControl(data: string): Promise<DaemonControl> {
+  const deadline = Date.now() + 30000;
+  let port: number | null = null;
+  while (port === null) {
+    const yml = findFile(data, "slskd.yml");
+    const text = yml ? readFileSync(yml, "utf8") : "";
+    const m = /^web:\s*\n(?:[ \t]+.*\n)*?[ \t]+port:\s*(\d+)/m.exec(text);
+    if (m) port = Number(m[1]);
+    else if (Date.now() > deadline) throw new Error("no slskd.yml with a web port under the data folder");
+    else await new Promise((r) => setTimeout(r, 100));
+  }
+  const base = `http://127.0.0.1:${port}`;
+  const post = async (path: string, body: unknown) => {
+    const res = await fetch(`${base}${path}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    if (res.status >= 300) throw new Error(`${path} answered HTTP ${res.status}`);
+  };
+  return {
+    base,
+    scenario: (members) => post("/__test/scenario", members),
+    post,
+    state: async () => (await fetch(`${base}/__test/state`)).json(),
+    log: async () => (await fetch(`${base}/__test/log`)).json(),
+  };
+}
+
+/** Waits until `read` gives a value `ok` accepts (generous deadline, short steps). */
+export async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean, ms = 30000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await read();
+    if (ok(v)) return v;
+    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(v)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Pictures of the page at the two window sizes a person uses: 1280 × 800 and 1920 × 1080. */
+export async function screenshots(page: Page, name: string): Promise<void> {
+  const before = page.viewportSize();
+  for (const [w, h] of [
+    [1280, 800],
+    [1920, 1080],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath(`${name}-${w}x${h}.png`) });
+  }
+  if (before) await page.setViewportSize(before);
+}
+
+/** One short FLAC tone with the tags given, for files a peer offers or a library needs. */
+export async function taggedTone(path: string, tags: { title: string; artist: string; album: string }): Promise<void> {
+  mkdirSync(dirname(path), { recursive: true });
+  await run("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=f=440:r=22050:d=1",
+    "-c:a",
+    "flac",
+    "-metadata",
+    `title=${tags.title}`,
+    "-metadata",
+    `artist=${tags.artist}`,
+    "-metadata",
+    `album=${tags.album}`,
+    path,
+  ]);
 }

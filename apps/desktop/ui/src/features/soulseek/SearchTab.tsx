@@ -15,6 +15,7 @@ import {
   StarIcon,
   TrashIcon,
 } from "../../components/icons";
+import { useRowWindow } from "../../components/rowWindow";
 import { api, toast, type DownloadRequest, type SavedSearch } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useChat } from "../../shell/state/chat";
@@ -30,6 +31,7 @@ import {
   titleArtistFromName,
   type FormatFilter,
   type FullAlbum,
+  type ReleaseGroup,
   type ResultRow,
   type SortKey,
 } from "./resultRules";
@@ -37,6 +39,7 @@ import { LEGAL_KEY, legalNotice, SortableHeader, userCellMenu, type OnUserMenu }
 import { WishlistEntryDialog } from "./WishlistTab";
 
 type View = "list" | "groups" | "albums";
+type TableItem = { kind: "file"; row: ResultRow; member: boolean } | { kind: "group"; group: ReleaseGroup };
 const FIRST_LIMIT = 200;
 
 // Search keys come from one counter for the life of the page, so a new tab never reuses the key of a
@@ -167,6 +170,24 @@ export function SoulseekSearchTab({
   );
   const groups = useMemo(() => (view === "groups" ? groupByRelease(visible) : []), [visible, view]);
   const albums = useMemo(() => (view === "albums" ? groupFullAlbums(visible) : []), [visible, view]);
+  // What the table draws, in order: file rows, or group rows each followed by its files while open.
+  const items = useMemo<TableItem[]>(() => {
+    if (view === "list") return visible.map((row) => ({ kind: "file", row, member: false }));
+    if (view !== "groups") return [];
+    return groups.flatMap((group): TableItem[] => [
+      { kind: "group", group },
+      ...(expanded.has(group.key) ? group.files.map((row) => ({ kind: "file" as const, row, member: true })) : []),
+    ]);
+  }, [view, visible, groups, expanded]);
+  // Only the rows in view and a margin are drawn, so ten thousand results cost what a screenful costs.
+  const body = useRef<HTMLTableSectionElement>(null);
+  const { span, rowHeight } = useRowWindow(body, items.length, "tb-track-row");
+  const spacer = (key: string, n: number) =>
+    n > 0 && (
+      <tr key={key} className="tb-row-spacer" aria-hidden="true">
+        <td colSpan={8} style={{ height: n * rowHeight }} />
+      </tr>
+    );
   const trimmed = text.trim();
   const isSaved = saved.some((s) => s.query.toLowerCase() === trimmed.toLowerCase());
   const allSelected = visible.length > 0 && visible.every((r) => selection.has(rowKey(r)));
@@ -300,8 +321,8 @@ export function SoulseekSearchTab({
     );
   };
 
-  const table = (body: React.ReactNode) => (
-    <table className="tb-track-table tb-slsk-table">
+  const table = () => (
+    <table className="tb-track-table tb-slsk-table" data-row-count={items.length}>
       <thead>
         <tr>
           <th className="tb-slsk-check">
@@ -328,77 +349,81 @@ export function SoulseekSearchTab({
           <th />
         </tr>
       </thead>
-      <tbody>{body}</tbody>
+      <tbody ref={body}>
+        {spacer("above", span.from)}
+        {items
+          .slice(span.from, span.to)
+          .map((item) => (item.kind === "group" ? groupRow(item.group) : fileRow(item.row, item.member)))}
+        {spacer("below", items.length - span.to)}
+      </tbody>
     </table>
   );
 
-  const groupRows = () =>
-    groups.map((g) => {
-      const open = expanded.has(g.key);
-      return [
-        <tr key={`g:${g.key}`} className="tb-track-row tb-group-row">
-          <td />
-          <td colSpan={5}>
-            <button
-              type="button"
-              className="tb-group-toggle"
-              onClick={() =>
-                setExpanded((s) => {
-                  const next = new Set(s);
-                  if (next.has(g.key)) next.delete(g.key);
-                  else next.add(g.key);
-                  return next;
-                })
-              }
-            >
-              <span className={open ? "tb-group-chevron is-open" : "tb-group-chevron"}>
-                <ChevronRightIcon size={13} />
-              </span>
-              <span className="tb-group-title">
-                {g.title}
-                {g.artist ? ` — ${g.artist}` : ""}
-              </span>
-              <span className="tb-group-meta">
-                {plural(g.files.length, "file")} · best {g.best.bitrate ? `${g.best.bitrate} kbps` : "?"} ·{" "}
-                {formatBytes(g.totalSize)}
-              </span>
-            </button>
-          </td>
-          <td />
-          <td className="tb-slsk-actions">
-            <button
-              type="button"
-              className="tb-icon-btn"
-              title={`Message ${g.best.username}`}
-              aria-label={`Message ${g.best.username}`}
-              onClick={() => chat(g.best.username)}
-            >
-              <SendIcon size={13} />
-            </button>
-            <button
-              type="button"
-              className="tb-icon-btn"
-              title="Watch for this release (auto-download)"
-              data-tip="Add to your wishlist — Tambrel grabs the best copy automatically"
-              aria-label="Watch for this release"
-              onClick={() => setPrefill({ title: g.title, artist: g.artist })}
-            >
-              <HeartIcon size={13} />
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-ghost tb-btn-sm"
-              title="Download the best copy"
-              data-tip="Download only the highest-quality copy"
-              onClick={() => void download(g.best.username, [asRequest(g.best)])}
-            >
-              <DownloadIcon size={12} /> Download best
-            </button>
-          </td>
-        </tr>,
-        ...(open ? g.files.map((r) => fileRow(r, true)) : []),
-      ];
-    });
+  const groupRow = (g: ReleaseGroup) => {
+    const open = expanded.has(g.key);
+    return (
+      <tr key={`g:${g.key}`} className="tb-track-row tb-group-row">
+        <td />
+        <td colSpan={5}>
+          <button
+            type="button"
+            className="tb-group-toggle"
+            onClick={() =>
+              setExpanded((s) => {
+                const next = new Set(s);
+                if (next.has(g.key)) next.delete(g.key);
+                else next.add(g.key);
+                return next;
+              })
+            }
+          >
+            <span className={open ? "tb-group-chevron is-open" : "tb-group-chevron"}>
+              <ChevronRightIcon size={13} />
+            </span>
+            <span className="tb-group-title">
+              {g.title}
+              {g.artist ? ` — ${g.artist}` : ""}
+            </span>
+            <span className="tb-group-meta">
+              {plural(g.files.length, "file")} · best {g.best.bitrate ? `${g.best.bitrate} kbps` : "?"} ·{" "}
+              {formatBytes(g.totalSize)}
+            </span>
+          </button>
+        </td>
+        <td />
+        <td className="tb-slsk-actions">
+          <button
+            type="button"
+            className="tb-icon-btn"
+            title={`Message ${g.best.username}`}
+            aria-label={`Message ${g.best.username}`}
+            onClick={() => chat(g.best.username)}
+          >
+            <SendIcon size={13} />
+          </button>
+          <button
+            type="button"
+            className="tb-icon-btn"
+            title="Watch for this release (auto-download)"
+            data-tip="Add to your wishlist — Tambrel grabs the best copy automatically"
+            aria-label="Watch for this release"
+            onClick={() => setPrefill({ title: g.title, artist: g.artist })}
+          >
+            <HeartIcon size={13} />
+          </button>
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost tb-btn-sm"
+            title="Download the best copy"
+            data-tip="Download only the highest-quality copy"
+            onClick={() => void download(g.best.username, [asRequest(g.best)])}
+          >
+            <DownloadIcon size={12} /> Download best
+          </button>
+        </td>
+      </tr>
+    );
+  };
 
   const albumCard = (a: FullAlbum) => {
     const open = openAlbum === a.key;
@@ -715,7 +740,7 @@ export function SoulseekSearchTab({
             </div>
           ))
         : visible.length > 0
-          ? table(view === "groups" ? groupRows() : visible.map((r) => fileRow(r)))
+          ? table()
           : searched && <div className="tb-track-empty">No results — try a different search.</div>}
       {prefill && <WishlistEntryDialog initial={prefill} onClose={() => setPrefill(null)} />}
     </div>

@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import type { PartyState } from "../../shell/bridge";
+import { listenersOf, progressPercent, takesPart } from "./PartyPanel";
+
+const party = (over: Partial<PartyState> = {}): PartyState => ({
+  id: "p",
+  host: "host",
+  members: [],
+  queue: [],
+  index: null,
+  position: 0,
+  playing: false,
+  is_host: false,
+  ...over,
+});
+
+describe("the party panel's rules", () => {
+  it("lists the host once, first", () => {
+    expect(listenersOf(party({ members: ["a", "host", "b"] }))).toEqual(["host", "a", "b"]);
+  });
+
+  it.each([
+    [30, 0, 0],
+    [30, 120, 25],
+    [500, 120, 100],
+  ])("position %i of %i fills %i %", (p, d, pct) => expect(progressPercent(p, d)).toBe(pct));
+
+  it.each([
+    ["the host", party({ is_host: true }), true],
+    ["a follower the backend names", party({ following: true }), true],
+    ["a user the backend says does not follow", party({ following: false, members: ["me"] }), false],
+    ["a member without the backend's word", party({ members: ["me"] }), true],
+    ["a stranger", party({ members: ["x"] }), false],
+  ])("%s takes part: %s", (_, state, part) => expect(takesPart(state, "me")).toBe(part));
+});
