@@ -1,7 +1,8 @@
 // Pieces shared by every list of Soulseek transfers: the state labels, the progress cell, the speed
 // curve, and whether a peer was seen lately.
 import { useEffect, useState } from "react";
-import { api, type PeerStatus } from "../shell/bridge";
+import { api, toast, type PeerStatus } from "../shell/bridge";
+import { errorText } from "./errorText";
 import { formatBytes, formatTime } from "./format";
 
 /** The label of a state text, the backend's or the daemon's. */
@@ -93,5 +94,33 @@ export function PresenceDot({ online, onTip }: { online: boolean; onTip: string 
       className={online ? "tb-presence-dot is-on" : "tb-presence-dot"}
       title={online ? onTip : "Offline or not seen recently"}
     />
+  );
+}
+
+/** Opens the download folder of the settings in the file manager; a failure shows as an error. */
+export async function revealDownloadFolder(): Promise<void> {
+  try {
+    const c = await api.getConfig();
+    await api.revealInFinder(c.download_dir);
+  } catch (e) {
+    toast(errorText(e), "error");
+  }
+}
+
+/** The seven columns every transfer table has; `sortable` draws the given cells for the sortable ones. */
+export function TransferTableHead({ sortable }: { sortable?: (label: string, key: string) => React.ReactNode }) {
+  const cell = (label: string, key: string) => (sortable ? sortable(label, key) : <th key={key}>{label}</th>);
+  return (
+    <thead>
+      <tr>
+        {cell("File", "filename")}
+        {cell("User", "username")}
+        <th>Online</th>
+        <th>Progress</th>
+        <th>Speed</th>
+        {cell("State", "state")}
+        <th />
+      </tr>
+    </thead>
   );
 }

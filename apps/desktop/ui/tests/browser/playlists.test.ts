@@ -15,6 +15,7 @@ import {
   startBackend,
   startBrowser,
   toastShown,
+  waitFor,
   type Backend,
   type Browser,
 } from "./harness";
@@ -53,16 +54,6 @@ async function tone(file: string, tags: Record<string, string>, mp3 = false) {
     ...codec,
     file,
   ]);
-}
-
-async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    const v = await read();
-    if (ok(v)) return v;
-    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(v)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const tracks = async () => (await backend.ipc<Row[]>("all_tracks")).value!;

@@ -17,6 +17,7 @@ import {
   startBrowser,
   startLastfmStandin,
   toastShown,
+  waitFor,
   type Backend,
   type Browser,
   type LastfmStandin,
@@ -36,16 +37,6 @@ interface Row {
   title: string;
   artist: string;
   album: string;
-}
-
-async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    const v = await read();
-    if (ok(v)) return v;
-    if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(v)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const config = async () => (await backend.ipc<Record<string, any>>("get_config")).value!;

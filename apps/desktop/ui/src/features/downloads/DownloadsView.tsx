@@ -2,6 +2,7 @@
 // move into the music folders (with Undo), trash and delete; above it the downloads still on their way,
 // grouped by remote folder.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { toggled } from "../../components/toggled";
 import { AlbumArt } from "../../components/AlbumArt";
 import { EmptyState } from "../../components/EmptyState";
 import { errorText } from "../../components/errorText";
@@ -18,8 +19,16 @@ import {
 } from "../../components/icons";
 import { DEFAULT_ORGANIZE_PATTERN } from "../../components/organizePattern";
 import { TrackList } from "../../components/TrackList";
-import { PresenceDot, ProgressCell, speedText, transferStateLabel, usePeerPresence } from "../../components/transfers";
-import { useEscape } from "../../components/useEscape";
+import {
+  PresenceDot,
+  ProgressCell,
+  revealDownloadFolder,
+  speedText,
+  TransferTableHead,
+  transferStateLabel,
+  usePeerPresence,
+} from "../../components/transfers";
+import { DialogFrame } from "../../components/dialogs";
 import { useNewest } from "../../components/useLoaded";
 import {
   api,
@@ -191,35 +200,14 @@ function ActiveDownloadsTable({
     <section className="tb-downloads-active">
       <h3 className="tb-section-title">In progress — {plural(transfers.length, "download")}</h3>
       <table className="tb-track-table tb-slsk-table tb-downloads-table">
-        <thead>
-          <tr>
-            <th>File</th>
-            <th>User</th>
-            <th>Online</th>
-            <th>Progress</th>
-            <th>Speed</th>
-            <th>State</th>
-            <th />
-          </tr>
-        </thead>
+        <TransferTableHead />
         <tbody>
           {groups.map((g) => {
             const isOpen = open.has(g.key);
             return [
               <tr key={g.key} className="tb-track-row tb-group-row">
                 <td>
-                  <button
-                    type="button"
-                    className="tb-group-toggle"
-                    onClick={() =>
-                      setOpen((o) => {
-                        const next = new Set(o);
-                        if (next.has(g.key)) next.delete(g.key);
-                        else next.add(g.key);
-                        return next;
-                      })
-                    }
-                  >
+                  <button type="button" className="tb-group-toggle" onClick={() => setOpen((o) => toggled(o, g.key))}>
                     <span className={isOpen ? "tb-group-chevron is-open" : "tb-group-chevron"}>
                       <ChevronRightIcon size={13} />
                     </span>
@@ -276,33 +264,29 @@ function DeleteDownloadsDialog({
   onTrash: () => void;
   onDelete: () => void;
 }) {
-  useEscape(onClose);
   return (
-    <div className="tb-menu-backdrop" onClick={onClose}>
-      <div
-        className="tb-dialog tb-trash-dialog"
-        role="dialog"
-        aria-label="Delete downloads"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h3 className="tb-dialog-title">Delete {plural(count, "download")}?</h3>
-        <p className="tb-settings-hint">
-          Choose where these files go. Trash keeps them recoverable; deleting permanently removes them from disk right
-          now.
-        </p>
-        <div className="tb-dialog-actions">
-          <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tb-btn tb-btn-danger" onClick={onDelete}>
-            Delete permanently
-          </button>
-          <button type="button" className="tb-btn tb-btn-primary" onClick={onTrash}>
-            Move to Trash
-          </button>
-        </div>
+    <DialogFrame
+      className="tb-trash-dialog"
+      label="Delete downloads"
+      title={`Delete ${plural(count, "download")}?`}
+      onClose={onClose}
+    >
+      <p className="tb-settings-hint">
+        Choose where these files go. Trash keeps them recoverable; deleting permanently removes them from disk right
+        now.
+      </p>
+      <div className="tb-dialog-actions">
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="tb-btn tb-btn-danger" onClick={onDelete}>
+          Delete permanently
+        </button>
+        <button type="button" className="tb-btn tb-btn-primary" onClick={onTrash}>
+          Move to Trash
+        </button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }
 
@@ -320,7 +304,6 @@ function MoveDownloadsDialog({
   const [dest, setDest] = useState(folders[0] ?? "");
   const [organize, setOrganize] = useState(true);
   const [busy, setBusy] = useState(false);
-  useEscape(onClose);
   const n = trackIds.length;
   const pattern = config?.organize.pattern || DEFAULT_ORGANIZE_PATTERN;
   // A folder picked with Browse… that is not a music folder is listed as one more choice.
@@ -357,74 +340,62 @@ function MoveDownloadsDialog({
   };
 
   return (
-    <div className="tb-menu-backdrop" onClick={onClose}>
-      <div
-        className="tb-dialog tb-move-downloads-dialog"
-        role="dialog"
-        aria-label="Move downloads"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h3 className="tb-dialog-title">Move {plural(n, "download")}</h3>
-        <div className="tb-settings-row">
-          <span className="tb-settings-label">Destination</span>
-          <select
-            className="tb-select tb-move-dest"
-            aria-label="Destination"
-            value={dest}
-            onChange={(e) => setDest(e.target.value)}
-          >
-            {choices.length === 0 ? (
-              <option value="">No music folders configured</option>
-            ) : (
-              choices.map((f) => (
-                <option key={f} value={f}>
-                  {f}
-                </option>
-              ))
-            )}
-          </select>
-          <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => void browse()}>
-            Browse…
-          </button>
-        </div>
-        <label className="tb-check">
-          <input type="checkbox" checked={organize} onChange={(e) => setOrganize(e.target.checked)} /> Organize on the
-          way in
-        </label>
-        <p className="tb-settings-hint">
-          Use the organize pattern ({pattern}) so files land in Artist/Album folders. Turn off to move them flat into
-          the destination.
-        </p>
-        <p className="tb-settings-hint">
-          Files leave the downloads folder and become part of your library at the destination. This can be undone right
-          after.
-        </p>
-        <div className="tb-dialog-actions">
-          <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="tb-btn tb-btn-primary"
-            disabled={busy || dest === ""}
-            onClick={() => void move()}
-          >
-            {busy ? "Moving…" : `Move ${n} file${s(n)}`}
-          </button>
-        </div>
+    <DialogFrame
+      className="tb-move-downloads-dialog"
+      label="Move downloads"
+      title={`Move ${plural(n, "download")}`}
+      onClose={onClose}
+    >
+      <div className="tb-settings-row">
+        <span className="tb-settings-label">Destination</span>
+        <select
+          className="tb-select tb-move-dest"
+          aria-label="Destination"
+          value={dest}
+          onChange={(e) => setDest(e.target.value)}
+        >
+          {choices.length === 0 ? (
+            <option value="">No music folders configured</option>
+          ) : (
+            choices.map((f) => (
+              <option key={f} value={f}>
+                {f}
+              </option>
+            ))
+          )}
+        </select>
+        <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => void browse()}>
+          Browse…
+        </button>
       </div>
-    </div>
+      <label className="tb-check">
+        <input type="checkbox" checked={organize} onChange={(e) => setOrganize(e.target.checked)} /> Organize on the way
+        in
+      </label>
+      <p className="tb-settings-hint">
+        Use the organize pattern ({pattern}) so files land in Artist/Album folders. Turn off to move them flat into the
+        destination.
+      </p>
+      <p className="tb-settings-hint">
+        Files leave the downloads folder and become part of your library at the destination. This can be undone right
+        after.
+      </p>
+      <div className="tb-dialog-actions">
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary"
+          disabled={busy || dest === ""}
+          onClick={() => void move()}
+        >
+          {busy ? "Moving…" : `Move ${n} file${s(n)}`}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
-
-const revealFolder = async () => {
-  try {
-    const c = await api.getConfig();
-    await api.revealInFinder(c.download_dir);
-  } catch (e) {
-    toast(errorText(e), "error");
-  }
-};
 
 const reveal = (path: string) => void api.revealInFinder(path).catch((e) => toast(errorText(e), "error"));
 
@@ -624,7 +595,7 @@ export function DownloadsView() {
           className="tb-btn tb-btn-ghost tb-btn-sm"
           title="Open the downloads folder in Finder"
           data-tip="Open the downloads folder in Finder"
-          onClick={() => void revealFolder()}
+          onClick={() => void revealDownloadFolder()}
         >
           <FolderIcon size={12} /> Folder
         </button>

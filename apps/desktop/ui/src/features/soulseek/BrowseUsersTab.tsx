@@ -1,6 +1,7 @@
 // Browse users: one user's shared folders (or this user's own, read from disk) as a tree, from which a
 // file or a whole folder is downloaded.
 import { useEffect, useRef, useState } from "react";
+import { toggled } from "../../components/toggled";
 import { formatBytes } from "../../components/format";
 import { DownloadIcon, FolderIcon, MusicIcon, UploadIcon } from "../../components/icons";
 import { api, toast, type DownloadRequest } from "../../shell/bridge";
@@ -162,13 +163,7 @@ export function BrowseUsersTab({ initialUser }: { initialUser: string | null }) 
     void run(initialUser);
   }, [initialUser, status.logged_in]);
 
-  const toggle = (key: string) =>
-    setExpanded((s) => {
-      const next = new Set(s);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      return next;
-    });
+  const toggle = (key: string) => setExpanded((s) => toggled(s, key));
 
   return (
     <div className="tb-slsk-tab tb-browse-users">

@@ -1,6 +1,7 @@
 // The Search tab: a network search as a sortable, filterable table of files, seen as every file, as
 // releases with their best copy, or as full albums offered by one user; downloads from any of them.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { toggled } from "../../components/toggled";
 import { formatBytes, formatNumber, formatTime, plural } from "../../components/format";
 import {
   CheckCircleIcon,
@@ -228,13 +229,7 @@ export function SoulseekSearchTab({
     setSelection(new Set());
   };
 
-  const toggleSelect = (k: string) =>
-    setSelection((s) => {
-      const next = new Set(s);
-      if (next.has(k)) next.delete(k);
-      else next.add(k);
-      return next;
-    });
+  const toggleSelect = (k: string) => setSelection((s) => toggled(s, k));
 
   const chat = (user: string) => {
     void openPeer(user);
@@ -365,18 +360,7 @@ export function SoulseekSearchTab({
       <tr key={`g:${g.key}`} className="tb-track-row tb-group-row">
         <td />
         <td colSpan={5}>
-          <button
-            type="button"
-            className="tb-group-toggle"
-            onClick={() =>
-              setExpanded((s) => {
-                const next = new Set(s);
-                if (next.has(g.key)) next.delete(g.key);
-                else next.add(g.key);
-                return next;
-              })
-            }
-          >
+          <button type="button" className="tb-group-toggle" onClick={() => setExpanded((s) => toggled(s, g.key))}>
             <span className={open ? "tb-group-chevron is-open" : "tb-group-chevron"}>
               <ChevronRightIcon size={13} />
             </span>

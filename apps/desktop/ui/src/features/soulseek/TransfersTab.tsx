@@ -18,6 +18,8 @@ import { EmptyState } from "../../components/EmptyState";
 import {
   PresenceDot,
   ProgressCell,
+  revealDownloadFolder,
+  TransferTableHead,
   SpeedSparkline,
   speedText,
   transferStateLabel,
@@ -133,15 +135,6 @@ function TransferActions({ id, state, localPath }: { id: Id; state: string; loca
   return <span className="tb-transfer-actions">{buttons}</span>;
 }
 
-const revealDownloads = async () => {
-  try {
-    const c = await api.getConfig();
-    await api.revealInFinder(c.download_dir);
-  } catch (e) {
-    toast(errorText(e), "error");
-  }
-};
-
 export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
   const { transfers, clearFinished, refreshTransfers } = useSlsk();
   const { sort, setSort } = useSort();
@@ -198,7 +191,7 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
           type="button"
           className="tb-btn tb-btn-ghost tb-btn-sm"
           title="Open the downloads folder in Finder"
-          onClick={() => void revealDownloads()}
+          onClick={() => void revealDownloadFolder()}
         >
           <FolderIcon size={12} /> Downloads folder
         </button>
@@ -227,17 +220,11 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
         </button>
       </div>
       <table className="tb-track-table tb-slsk-table">
-        <thead>
-          <tr>
-            <SortableHeader label="File" k="filename" sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-            <SortableHeader label="User" k="username" sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-            <th>Online</th>
-            <th>Progress</th>
-            <th>Speed</th>
-            <SortableHeader label="State" k="state" sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-            <th />
-          </tr>
-        </thead>
+        <TransferTableHead
+          sortable={(label, k) => (
+            <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
+          )}
+        />
         <tbody>
           {sorted.map((t) => {
             const speed = speedText(t.size_bytes, t.bytes_transferred, t.speed_bps);
@@ -365,17 +352,11 @@ export function UploadsTab({ navigate, onUserMenu }: { navigate: Navigate; onUse
         </span>
       </div>
       <table className="tb-track-table tb-slsk-table">
-        <thead>
-          <tr>
-            <SortableHeader label="File" k="filename" sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-            <SortableHeader label="User" k="username" sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-            <th>Online</th>
-            <th>Progress</th>
-            <th>Speed</th>
-            <SortableHeader label="State" k="state" sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-            <th />
-          </tr>
-        </thead>
+        <TransferTableHead
+          sortable={(label, k) => (
+            <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
+          )}
+        />
         <tbody>
           {rows.map(({ upload: u }) => (
             <tr key={u.id} className="tb-track-row">

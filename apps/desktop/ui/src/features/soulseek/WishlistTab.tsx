@@ -5,7 +5,7 @@ import { useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { EditIcon, HeartIcon, PlusIcon, TrashIcon } from "../../components/icons";
-import { useEscape } from "../../components/useEscape";
+import { DialogFrame } from "../../components/dialogs";
 import type { WishlistEntryInput, WishlistRecord } from "../../shell/bridge";
 import { useSlsk } from "../../shell/state/slsk";
 
@@ -51,7 +51,6 @@ export function WishlistEntryDialog({
   const [minSize, setMinSize] = useState(mbText(entry?.min_size ?? null));
   const [maxSize, setMaxSize] = useState(mbText(entry?.max_size ?? null));
   const [saving, setSaving] = useState(false);
-  useEscape(onClose);
 
   const send = async () => {
     if (title.trim().length < 2) return;
@@ -94,61 +93,53 @@ export function WishlistEntryDialog({
   );
 
   return (
-    <div className="tb-menu-backdrop" onClick={onClose}>
-      <div
-        className="tb-dialog tb-wishlist-dialog"
-        role="dialog"
-        aria-label="Add to wishlist"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h3 className="tb-dialog-title">{entry ? `Edit watch — ${entry.title}` : "Watch for a release"}</h3>
-        <label className="tb-wishlist-field">
-          <span>Title</span>
-          <input
-            className="tb-input"
-            autoFocus
-            placeholder="Album or song title"
-            value={title}
-            onChange={(e) => setTitle(e.target.value)}
-          />
-        </label>
-        <label className="tb-wishlist-field">
-          <span>Artist</span>
-          <input
-            className="tb-input"
-            placeholder="Optional"
-            value={artist}
-            onChange={(e) => setArtist(e.target.value)}
-          />
-        </label>
-        <div className="tb-wishlist-nums">
-          {number("Min bitrate", "kbps", minBitrate, setMinBitrate)}
-          {number("Min size", "MB", minSize, setMinSize)}
-          {number("Max size", "MB", maxSize, setMaxSize)}
-        </div>
-        <label className="tb-check">
-          <input type="checkbox" checked={lossless} onChange={(e) => setLossless(e.target.checked)} /> Lossless only
-          (FLAC/ALAC/WAV)
-        </label>
-        <p className="tb-settings-hint">
-          Tambrel checks the network every ~15 minutes and downloads the best matching copy into your Soulseek download
-          folder. Files you already own are skipped.
-        </p>
-        <div className="tb-dialog-actions">
-          <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="tb-btn tb-btn-primary"
-            disabled={saving || title.trim().length < 2}
-            onClick={() => void send()}
-          >
-            {saving ? "Saving…" : entry ? "Save changes" : "Start watching"}
-          </button>
-        </div>
+    <DialogFrame
+      className="tb-wishlist-dialog"
+      label="Add to wishlist"
+      title={entry ? `Edit watch — ${entry.title}` : "Watch for a release"}
+      onClose={onClose}
+    >
+      <label className="tb-wishlist-field">
+        <span>Title</span>
+        <input
+          className="tb-input"
+          autoFocus
+          placeholder="Album or song title"
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+        />
+      </label>
+      <label className="tb-wishlist-field">
+        <span>Artist</span>
+        <input className="tb-input" placeholder="Optional" value={artist} onChange={(e) => setArtist(e.target.value)} />
+      </label>
+      <div className="tb-wishlist-nums">
+        {number("Min bitrate", "kbps", minBitrate, setMinBitrate)}
+        {number("Min size", "MB", minSize, setMinSize)}
+        {number("Max size", "MB", maxSize, setMaxSize)}
       </div>
-    </div>
+      <label className="tb-check">
+        <input type="checkbox" checked={lossless} onChange={(e) => setLossless(e.target.checked)} /> Lossless only
+        (FLAC/ALAC/WAV)
+      </label>
+      <p className="tb-settings-hint">
+        Tambrel checks the network every ~15 minutes and downloads the best matching copy into your Soulseek download
+        folder. Files you already own are skipped.
+      </p>
+      <div className="tb-dialog-actions">
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="tb-btn tb-btn-primary"
+          disabled={saving || title.trim().length < 2}
+          onClick={() => void send()}
+        >
+          {saving ? "Saving…" : entry ? "Save changes" : "Start watching"}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 
