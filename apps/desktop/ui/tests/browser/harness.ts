@@ -11,6 +11,7 @@ import {
   readdirSync,
   readFileSync,
   rmSync,
+  writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -484,6 +485,12 @@ export function installDaemonStandin(data: string): void {
   mkdirSync(dir, { recursive: true });
   copyFileSync(bin, join(dir, "slskd"));
   chmodSync(join(dir, "slskd"), 0o755);
+  // The version an installation records beside the daemon: the release the build pins.
+  const pinned = /set\(TAMBREL_SLSKD_VERSION "([^"]+)"/.exec(
+    readFileSync(join(REPO, "libs/tb-slsk/src/daemon/deps.cmake"), "utf8"),
+  );
+  if (!pinned) throw new Error("no TAMBREL_SLSKD_VERSION in libs/tb-slsk/src/daemon/deps.cmake");
+  writeFileSync(join(dir, ".version"), `${pinned[1]}\n`);
 }
 
 /** The running daemon stand-in's control paths, on the port the program wrote into its slskd.yml. */

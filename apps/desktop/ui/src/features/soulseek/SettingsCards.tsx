@@ -217,8 +217,8 @@ export function SoulseekSettingsCard() {
         }}
       />
       <p className="tb-settings-hint">
-        Your credentials stay on this machine (config file; keyring storage lands in Phase 6). The slskd daemon is
-        downloaded and managed automatically.
+        Your credentials stay on this machine: the password lives in the system keyring and goes only to the local slskd
+        daemon, which is downloaded and managed automatically.
       </p>
       <div className="tb-settings-row tb-slskd-version">
         <span>
