@@ -175,7 +175,7 @@ describe("the shell", () => {
     }
   });
 
-  it("follows tb:navigate, and routes not built yet show no page", async () => {
+  it("follows tb:navigate to every route, each showing its page", async () => {
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("tb:navigate", { detail: { name: "duplicates" } })));
     await page.locator(".tb-topbar-title", { hasText: "Duplicates" }).waitFor();
     // An event without a route is ignored: a route sent after it is the next thing shown.
@@ -185,14 +185,14 @@ describe("the shell", () => {
     });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await title()).toBe("Duplicates");
-    for (const [label, name] of [
-      ["Downloads", "downloads"],
-      ["Chat", "chat"],
+    for (const [label, name, shown] of [
+      ["Downloads", "downloads", "No downloads yet"],
+      ["Chat", "chat", "Chat is offline"],
     ]) {
       await nav(label).click();
       expect(await route()).toBe(name);
       expect(await title()).toBe(label);
-      expect(await page.locator(".tb-content-scroll").innerHTML()).toBe("");
+      await page.locator(".tb-content-scroll .tb-empty-title", { hasText: shown }).waitFor();
     }
     await page.locator(".tb-soulseek-jump").click();
     expect(await title()).toBe("Soulseek");
