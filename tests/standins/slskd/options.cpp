@@ -82,6 +82,8 @@ Options read_options(const json& y, const std::string& app_dir, int port_arg, bo
     std::string slots = text_at(y, {"transfers", which, "slots"});
     if (!slots.empty() && std::atoi(slots.c_str()) < 1)
       errors.push_back(std::string("transfers.") + which + ".slots: must be at least 1");
+    else if (!slots.empty() && std::string(which) == "download")
+      o.download_slots = std::atoi(slots.c_str());
     std::string limit = text_at(y, {"transfers", which, "speedlimit"});
     if (!limit.empty() && std::atoi(limit.c_str()) < 1)
       errors.push_back(std::string("transfers.") + which + ".speed_limit: must be at least 1");

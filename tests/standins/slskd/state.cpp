@@ -201,6 +201,11 @@ void State::tick() {
     tick_search(it->second);
     it = it->second.completed_at ? deleted.erase(it) : std::next(it);
   }
+  busy_slots_ = 0;
+  local_queue_blocked_ = false;
+  for (const auto& t : transfers)
+    if (t.direction == "Download" && (t.state == "Initializing" || t.state == "InProgress")) ++busy_slots_;
+  tick_uploads();
   for (auto& t : transfers) tick_transfer(t);
   // Scripted messages from other users, due once their time has come (room ones once the room is joined).
   const json& rm = sc("room_messages");

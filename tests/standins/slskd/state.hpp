@@ -77,6 +77,7 @@ struct Options {
   bool auth_disabled = false;
   std::string downloads, incomplete, app_dir;
   std::vector<std::string> shares;
+  int download_slots = 1000;  // downloads moving data at once; the others wait "Queued, Locally"
   std::string username, password;
   bool credentials_ok = false;
 };
@@ -132,10 +133,17 @@ class State {
   void tick_search(Search& s);
   int running_searches() const;
   void tick_transfer(Transfer& t);
+  // uploads.cpp: a download by a peer, from the scenario's `uploads` once its time has come.
+  void tick_uploads();
+  void tick_upload(Transfer& t);
   void write_download(const Transfer& t);
   json response_for(const std::string& peer, const std::string& query) const;
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered
   bool was_logged_in_ = false;
+  // Within one tick: downloads holding a download slot, and whether one waiting locally was left
+  // waiting (those after it wait too, in their order).
+  int busy_slots_ = 0;
+  bool local_queue_blocked_ = false;
 };
 
 }  // namespace standin

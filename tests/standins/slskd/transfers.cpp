@@ -179,6 +179,7 @@ void State::write_download(const Transfer& t) {
 }
 
 void State::tick_transfer(Transfer& t) {
+  if (t.direction == "Upload") return tick_upload(t);
   if (t.state.rfind("Completed", 0) == 0) return;
   dirty = true;
   if (t.cancel) {
@@ -190,7 +191,13 @@ void State::tick_transfer(Transfer& t) {
   const json& p = peer(t.username);
   const std::string mode = p.is_object() ? p.value("transfer", "complete") : "complete";
   ++t.ticks;
-  if (t.state == "Requested") {
+  // Past the download slots, a download waits here in its order until one moving data ends.
+  if (t.state == "Requested" || t.state == "Queued, Locally") {
+    if (local_queue_blocked_ || busy_slots_ >= opts.download_slots) {
+      t.state = "Queued, Locally";
+      local_queue_blocked_ = true;
+      return;
+    }
     t.state = "Queued, Remotely";
     t.enqueued_at = now_iso();
     t.place_in_queue = p.is_object() ? p.value("place_in_queue", 0) : 0;
@@ -206,6 +213,7 @@ void State::tick_transfer(Transfer& t) {
       return;
     }
     t.state = "Initializing";
+    ++busy_slots_;
     t.place_in_queue.reset();
     return;
   }

@@ -1,8 +1,7 @@
 #include "tb/slsk/calls.hpp"
 
-#include <thread>
-
 #include "client/json_read.hpp"
+#include "tb/slsk/downloads.hpp"
 
 namespace tb::slsk {
 
@@ -146,20 +145,7 @@ tb::Result<void> cancel_and_remove_download(const SlskdClient& c, const std::str
                                             const std::string& id, std::chrono::milliseconds wait) {
   if (auto r = cancel_download(c, user, id); !r) return std::move(r).error();
   // The daemon cancels asynchronously and removes only what has ended.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    auto j = get_json(c, download_path(user, id));
-    if (!j) {
-      if (error_status(j.error()) == 404) return {};
-      return std::move(j).error();
-    }
-    auto st = j->find("state");
-    if (st != j->end() && st->is_string() && st->get<std::string>().find("Completed") != std::string::npos)
-      break;
-    if (std::chrono::steady_clock::now() >= deadline) return timeout_error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return remove_download(c, user, id);
+  return remove_download_when_ended(c, user, id, wait);
 }
 
 tb::Result<void> send_room_message(const SlskdClient& c, const std::string& room, const std::string& text) {

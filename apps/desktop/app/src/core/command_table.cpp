@@ -27,6 +27,11 @@ std::span<const Command> command_table() {
              editing_match_commands,
              playlists_plain_commands,
              playlists_smart_commands,
+             soulseek_transfers_commands,
+             soulseek_queue_commands,
+             soulseek_uploads_commands,
+             soulseek_shares_commands,
+             soulseek_privacy_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

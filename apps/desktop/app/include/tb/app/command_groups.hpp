@@ -25,6 +25,12 @@ std::span<const Command> playlists_smart_commands();     // src/playlists/smart_
 
 std::span<const Command> editing_downloads_commands();  // the download folder (src/editing/downloads.cpp)
 
+std::span<const Command> soulseek_transfers_commands();  // cancel, pause, resume (src/soulseek/transfers.cpp)
+std::span<const Command> soulseek_queue_commands();  // the download list as a whole (src/soulseek/queue.cpp)
+std::span<const Command> soulseek_uploads_commands();  // src/soulseek/uploads.cpp
+std::span<const Command> soulseek_shares_commands();   // browse and own shares (src/soulseek/shares.cpp)
+std::span<const Command> soulseek_privacy_commands();  // src/soulseek/privacy.cpp
+
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 
 }  // namespace tb::app

@@ -1,0 +1,30 @@
+// Shared files: another user's whole share as the daemon lists it, and the user's own share folders
+// read from the disk in the outline the browse view reads ({directories, files, name}).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tb/app/state.hpp"
+#include "tb/base/json.hpp"
+#include "tb/base/result.hpp"
+
+namespace tb::app {
+
+// Folders deeper than this are listed with empty lists; at most this many entries of one folder are
+// taken, in the order the system lists them.
+inline constexpr uint32_t kShareDepthLimit = 5;
+inline constexpr uint32_t kShareFolderEntries = 2000;
+
+// The daemon's browse answer for `username`, unchanged; a successful browse stamps the user as seen.
+Result<Json> browse_user(AppState& st, const std::string& username);
+
+// One folder's node: {"directories", "files", "name"}. Links are followed, except a folder link back
+// into a folder the walk is inside (a loop). Never fails: what cannot be read is left out.
+Json share_folder_tree(const std::filesystem::path& folder, uint32_t depth = 0);
+
+// {"directories": one node per configured share folder, in order, "files": []}.
+Json own_shares(AppState& st);
+
+}  // namespace tb::app

@@ -1,0 +1,191 @@
+#include "tb/app/soulseek/queue.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "soulseek/daemon_result.hpp"
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+#include "tb/app/soulseek/frame.hpp"
+#include "tb/app/soulseek/transfers.hpp"
+#include "tb/core/db/transfers.hpp"
+#include "tb/slsk/calls.hpp"
+#include "tb/slsk/downloads.hpp"
+#include "tb/slsk/search.hpp"
+
+namespace tb::app {
+
+using detail::daemon_answer;
+
+namespace {
+
+// A purge runs on the command thread: the daemon gets a short while to drop its ended downloads.
+constexpr std::chrono::milliseconds kPurgeDaemonWait{5'000};
+
+std::string lower_ascii(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
+// Waiting for one of our own download slots. One queued at the peer ("Queued, Remotely") would lose
+// its place in that peer's queue if it were sent again.
+bool waits_locally(const std::string& state) {
+  const std::string s = lower_ascii(state);
+  return s.find("queued") != std::string::npos && s.find("locally") != std::string::npos;
+}
+
+bool resend(const slsk::SlskdClient& c, const std::string& user, const std::string& filename, uint64_t size) {
+  return slsk::enqueue_downloads(c, user, {{filename, size}}).ok();
+}
+
+Result<int64_t> delete_rows(AppState& st, const char* sql, const char* context) {
+  auto conn = st.db.lock();
+  TB_TRY_CTX(conn->exec(sql), context);
+  return conn->changes();
+}
+
+}  // namespace
+
+Result<uint32_t> retry_failed_transfers(AppState& st) {
+  TB_TRY_ASSIGN(auto client, require_slsk_client(st));
+  std::vector<db::TransferRecord> rows;
+  {
+    auto conn = st.db.lock();
+    TB_TRY_ASSIGN(rows, db::transfer_list_query(*conn));
+  }
+  uint32_t taken = 0;
+  for (const auto& r : rows)
+    if (r.state == db::transfer_state_text(db::TransferState::Failed) &&
+        resend(client, r.username, r.filename, r.size_bytes))
+      ++taken;
+  return taken;
+}
+
+Result<uint32_t> prioritize_transfer(AppState& st, int64_t id) {
+  TB_TRY_ASSIGN(auto row, stored_transfer(st, id));
+  TB_TRY_ASSIGN(auto client, require_slsk_client(st));
+  TB_TRY_ASSIGN(auto list, daemon_answer(slsk::list_downloads(client)));
+  std::vector<slsk::Transfer> queue;
+  std::unordered_set<std::string> seen;
+  for (auto& t : list) {
+    if (!waits_locally(t.state)) continue;
+    if (!seen.insert(t.username + '\0' + t.filename).second) continue;
+    queue.push_back(std::move(t));
+  }
+  auto it = std::find_if(queue.begin(), queue.end(), [&](const slsk::Transfer& t) {
+    return t.username == row.username && t.filename == row.filename;
+  });
+  if (it == queue.end()) return Error("only queued downloads can be moved");
+  const slsk::Transfer target = *it;
+  queue.erase(it);
+  // The others first, then the target; each must have ended and left the list before it is sent again,
+  // or the daemon refuses it as already in progress.
+  for (const auto& t : queue) (void)slsk::cancel_download(client, t.username, t.id);
+  (void)slsk::cancel_download(client, target.username, target.id);
+  for (const auto& t : queue) (void)slsk::remove_download_when_ended(client, t.username, t.id);
+  (void)slsk::remove_download_when_ended(client, target.username, target.id);
+  uint32_t taken = resend(client, target.username, target.filename, target.size) ? 1 : 0;
+  for (const auto& t : queue)
+    if (resend(client, t.username, t.filename, t.size)) ++taken;
+  return taken;
+}
+
+Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, ClearMode mode) {
+  using db::TransferState;
+  if (auto list = slsk::list_downloads(client)) {
+    for (const auto& t : *list) {
+      const TransferState s = db::transfer_state_from_text(t.state);
+      const bool pick =
+          mode == ClearMode::Failed
+              ? s == TransferState::Failed
+              : s == TransferState::Completed || s == TransferState::Failed || s == TransferState::Cancelled;
+      if (pick) (void)slsk::cancel_and_remove_download(client, t.username, t.id);
+    }
+  }
+  if (mode == ClearMode::Failed)
+    return delete_rows(st, "DELETE FROM transfers WHERE state = 'failed'", "clearing failed transfers");
+  return delete_rows(st, "DELETE FROM transfers WHERE state IN ('completed', 'cancelled', 'failed')",
+                     "clearing finished transfers");
+}
+
+Result<Json> list_transfers(AppState& st) {
+  auto conn = st.db.lock();
+  TB_TRY_ASSIGN(auto rows, db::transfer_list_query(*conn));
+  return db::serialize_transfer_row(rows);
+}
+
+Result<int64_t> purge_transfer_history(AppState& st) {
+  // The daemon lists finished downloads until they are removed: left there, the next sync would bring
+  // the whole history back.
+  if (auto client = require_slsk_client(st))
+    (void)slsk::remove_completed_downloads(*client, kPurgeDaemonWait);
+  return delete_rows(st, "DELETE FROM transfers", "purging transfer history");
+}
+
+Result<Json> known_peers(AppState& st) {
+  auto conn = st.db.lock();
+  auto stmt =
+      conn->prepare("SELECT username, COUNT(*) FROM transfers GROUP BY username ORDER BY COUNT(*) DESC");
+  if (!stmt) return std::move(stmt).error().context("preparing peer stats");
+  Json out = Json::array();
+  auto more = stmt->step();
+  if (!more) return std::move(more).error().context("querying peer stats");
+  while (*more) {
+    const db::Row r = stmt->row();
+    auto user = r.text(0);
+    if (!user) return std::move(user).error().context("collecting peer stats");
+    auto n = r.i64(1);
+    if (!n) return std::move(n).error().context("collecting peer stats");
+    Json peer = Json::object();
+    peer["downloads"] = *n;
+    peer["username"] = std::move(*user);
+    out.push_back(std::move(peer));
+    more = stmt->step();
+    if (!more) return std::move(more).error().context("collecting peer stats");
+  }
+  return out;
+}
+
+namespace {
+
+Result<uint32_t> slsk_retry_all(shell::App& app) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "slsk_retry_all"));
+  return retry_failed_transfers(*st);
+}
+Result<uint32_t> slsk_prioritize(shell::App& app, int64_t id) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "slsk_prioritize"));
+  return prioritize_transfer(*st, id);
+}
+Result<int64_t> clear_command(shell::App& app, std::string_view name, ClearMode mode) {
+  TB_TRY_ASSIGN(auto st, require_state(app, name));
+  TB_TRY_ASSIGN(auto client, require_slsk_client(*st));
+  return clear_transfers(*st, client, mode);
+}
+Result<int64_t> slsk_clear_failed(shell::App& app) {
+  return clear_command(app, "slsk_clear_failed", ClearMode::Failed);
+}
+Result<int64_t> clear_finished(shell::App& app) {
+  return clear_command(app, "clear_finished_transfers", ClearMode::Finished);
+}
+
+}  // namespace
+
+std::span<const Command> soulseek_queue_commands() {
+  using namespace cmd;
+  static const Command k[] = {
+      command<slsk_retry_all>("slsk_retry_all", Exec::Async, Owner::soulseek, Handle{}),
+      command<slsk_prioritize>("slsk_prioritize", Exec::Async, Owner::soulseek, Handle{}, Integer{"id"}),
+      command<slsk_clear_failed>("slsk_clear_failed", Exec::Async, Owner::soulseek, Handle{}),
+      command<clear_finished>("clear_finished_transfers", Exec::Async, Owner::soulseek, Handle{}),
+      command<list_transfers>("list_transfers", Exec::Sync, Owner::soulseek, State{}),
+      command<purge_transfer_history>("purge_transfer_history", Exec::Sync, Owner::soulseek, State{}),
+      command<known_peers>("slsk_known_peers", Exec::Sync, Owner::soulseek, State{}),
+  };
+  return k;
+}
+
+}  // namespace tb::app

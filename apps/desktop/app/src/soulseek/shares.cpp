@@ -1,0 +1,145 @@
+#include "tb/app/soulseek/shares.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "soulseek/daemon_result.hpp"
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+#include "tb/app/soulseek/frame.hpp"
+#include "tb/base/utf8.hpp"
+#include "tb/shell/shell.hpp"
+#include "tb/slsk/users.hpp"
+
+namespace tb::app {
+
+Result<Json> browse_user(AppState& st, const std::string& username) {
+  TB_TRY_ASSIGN(auto client, require_slsk_client(st));
+  TB_TRY_ASSIGN(Json listing, detail::daemon_answer(slsk::browse_user(client, username)));
+  mark_peer_seen(st, username);
+  return listing;
+}
+
+namespace {
+
+std::string shown_name(std::string_view name) {
+  if (name.empty() || !utf8::valid(name)) return "?";
+  return std::string(name);
+}
+
+// The path's last component ("/music/a/" gives "a"); "?" for the root.
+std::string folder_name(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "?";
+  const auto cut = p.rfind('/');
+  return shown_name(cut == std::string_view::npos ? p : p.substr(cut + 1));
+}
+
+struct FolderId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FolderId&) const = default;
+};
+
+Json empty_node(std::string name) {
+  Json node = Json::object();
+  node["directories"] = Json::array();
+  node["files"] = Json::array();
+  node["name"] = std::move(name);
+  return node;
+}
+
+// `inside`: the folders from the share folder down to this one, so a link back into one of them is
+// seen for the loop it is.
+Json walk(const std::string& path, uint32_t depth, std::vector<FolderId>& inside) {
+  Json node = empty_node(folder_name(path));
+  if (depth >= kShareDepthLimit) return node;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return node;
+  struct stat self {};
+  if (fstat(dirfd(dir), &self) == 0)
+    inside.push_back({self.st_dev, self.st_ino});
+  else
+    inside.push_back({0, 0});
+  Json& dirs = node["directories"];
+  Json& files = node["files"];
+  uint32_t taken = 0;
+  while (taken < kShareFolderEntries) {
+    const dirent* e = readdir(dir);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    ++taken;
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;  // a broken link
+    if (S_ISDIR(st.st_mode)) {
+      const FolderId id{st.st_dev, st.st_ino};
+      bool loop = false;
+      for (const auto& f : inside) loop = loop || f == id;
+      if (loop) continue;
+      std::string sub = path;
+      if (sub.empty() || sub.back() != '/') sub += '/';
+      sub += name;
+      dirs.push_back(walk(sub, depth + 1, inside));
+    } else {
+      Json file = Json::object();
+      file["filename"] = shown_name(name);
+      file["size"] = static_cast<uint64_t>(st.st_size);
+      files.push_back(std::move(file));
+    }
+  }
+  closedir(dir);
+  inside.pop_back();
+  return node;
+}
+
+}  // namespace
+
+Json share_folder_tree(const std::filesystem::path& folder, uint32_t depth) {
+  std::vector<FolderId> inside;
+  return walk(folder.string(), depth, inside);
+}
+
+Json own_shares(AppState& st) {
+  std::vector<std::filesystem::path> folders = st.config.lock()->soulseek.share_folders;
+  Json dirs = Json::array();
+  for (const auto& f : folders) dirs.push_back(share_folder_tree(f));
+  Json out = Json::object();
+  out["directories"] = std::move(dirs);
+  out["files"] = Json::array();
+  return out;
+}
+
+namespace {
+
+Result<Json> slsk_browse(shell::App& app, std::string username) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "slsk_browse"));
+  return browse_user(*st, username);
+}
+
+// The disk walk runs on the runtime, not on a command thread.
+Result<Json> my_shares(shell::App& app) {
+  TB_TRY_ASSIGN(auto st, require_state(app, "my_shares"));
+  Json out;
+  app.block_on([&] { out = own_shares(*st); });
+  return out;
+}
+
+}  // namespace
+
+std::span<const Command> soulseek_shares_commands() {
+  using namespace cmd;
+  static const Command k[] = {
+      command<slsk_browse>("slsk_browse", Exec::Async, Owner::soulseek, Handle{}, Text{"username"}),
+      command<my_shares>("my_shares", Exec::Sync, Owner::soulseek, Handle{}),
+  };
+  return k;
+}
+
+}  // namespace tb::app

@@ -1,0 +1,110 @@
+// Uploads and browsing against the daemon's stand-in: the lists as the daemon gives them, user names and
+// ids sent as one encoded path segment, and the peer stamped as seen by a browse that worked.
+#include <gtest/gtest.h>
+
+#include "daemon_fixture.hpp"
+#include "tb/app/soulseek/frame.hpp"
+#include "tb/app/soulseek/shares.hpp"
+#include "tb/app/soulseek/uploads.hpp"
+
+using namespace tbtest;
+
+namespace {
+
+const std::string kOddUser = "dj m/x ü";  // a slash, spaces and a non-ASCII letter
+const std::string kOddUserPath = "dj%20m%2Fx%20%C3%BC";
+
+template <typename R>
+std::string shown(const R& r) {
+  return r.ok() ? "<ok>" : r.error().message();
+}
+
+bool seen(tb::app::AppState& st, const std::string& user) {
+  return st.soulseek.peer_seen.lock()->count(user) > 0;
+}
+
+TEST(Uploads, ListedAsTheDaemonHasThemAndCancelledByEncodedPath) {
+  standin_testing::Config c;
+  c.scenario = {
+      {"uploads",
+       json::array({{{"username", kOddUser}, {"filename", "Music\\Shared\\a.flac"}, {"size", 5000}}})}};
+  DaemonFixture f(c);
+  tb::Json list;
+  ASSERT_TRUE(f.daemon.wait_state([&](const json&) {
+    auto l = tb::app::upload_list(f.state());
+    if (!l.ok()) return false;
+    list = *l;
+    return list.size() == 1;
+  }));
+  const std::string id = list[0]["id"];
+  EXPECT_EQ(list[0].dump(),
+            tb::Json::parse(R"({"id":")" + id +
+                            R"(","username":"dj m/x ü","filename":"Music\\Shared\\a.flac","size":5000,
+      "bytesTransferred":0,"averageSpeed":0.0,"state":"InProgress","exception":null,"placeInQueue":null})")
+                .dump());
+  // Listing uploads stamps nobody.
+  EXPECT_FALSE(seen(f.state(), kOddUser));
+
+  ASSERT_TRUE(tb::app::cancel_upload(f.state(), kOddUser, id).ok());
+  EXPECT_EQ(f.targets("DELETE", "/api/v0/transfers/uploads/"),
+            (std::vector<std::string>{"/api/v0/transfers/uploads/" + kOddUserPath + "/" + id}));
+  ASSERT_TRUE(f.daemon.wait_state([&](const json&) {
+    auto l = tb::app::upload_list(f.state());
+    return l.ok() && l->size() == 1 && (*l)[0]["state"] == "Completed, Cancelled";
+  }));
+
+  // An id the daemon cannot read is its to judge; the path still carries it as one segment.
+  EXPECT_EQ(shown(tb::app::cancel_upload(f.state(), "a", "not an/id")),
+            "slskd api error: 400 Bad Request: The value 'not an/id' is not valid.");
+  EXPECT_EQ(f.targets("DELETE", "/api/v0/transfers/uploads/a/").back(),
+            "/api/v0/transfers/uploads/a/not%20an%2Fid");
+  f.daemon.scenario({{"faults", json::array({{{"method", "DELETE"},
+                                              {"path", "/api/v0/transfers/uploads/*"},
+                                              {"status", 404},
+                                              {"body", "no such upload"},
+                                              {"content_type", "text/plain"}}})}});
+  EXPECT_EQ(shown(tb::app::cancel_upload(f.state(), "a", id)),
+            "slskd api error: 404 Not Found: no such upload");
+}
+
+TEST(Uploads, NobodyDownloadingAndNoDaemon) {
+  DaemonFixture f;
+  auto none = tb::app::upload_list(f.state());
+  ASSERT_TRUE(none.ok()) << shown(none);
+  EXPECT_EQ(none->dump(), "[]");
+  f.disconnect();
+  EXPECT_EQ(shown(tb::app::upload_list(f.state())), tb::app::kSlskNotRunning);
+  EXPECT_EQ(shown(tb::app::cancel_upload(f.state(), "a", "b")), tb::app::kSlskNotRunning);
+}
+
+TEST(Browse, PassesTheDaemonsListingOnAndStampsThePeer) {
+  standin_testing::Config c;
+  c.scenario = {
+      {"peers",
+       {{kOddUser,
+         {{"files",
+           json::array({{{"filename", "Music\\Artist\\Album\\01 One.flac"}, {"size", 10}, {"bitRate", 900}},
+                        {{"filename", "Music\\Artist\\Album\\02 Two.flac"}, {"size", 20}},
+                        {{"filename", "Music\\Other\\x.mp3"}, {"size", 30}}})}}},
+        {"away", {{"online", false}}}}}};
+  DaemonFixture f(c);
+  auto listing = tb::app::browse_user(f.state(), kOddUser);
+  ASSERT_TRUE(listing.ok()) << shown(listing);
+  // Unchanged: what the daemon answered, key for key.
+  const auto direct = f.daemon.call_json("GET", "/api/v0/users/" + kOddUserPath + "/browse");
+  EXPECT_EQ(json::parse(listing->dump()), direct);
+  // Folders with their full path, files with their own name.
+  EXPECT_EQ((*listing)["directories"][0]["name"], "Music\\Artist\\Album");
+  EXPECT_EQ((*listing)["directories"][0]["files"][1]["filename"], "02 Two.flac");
+  EXPECT_EQ(f.targets("GET", "/api/v0/users/").front(), "/api/v0/users/" + kOddUserPath + "/browse");
+  EXPECT_TRUE(seen(f.state(), kOddUser));
+
+  EXPECT_EQ(shown(tb::app::browse_user(f.state(), "away")),
+            "slskd api error: 404 Not Found: User away appears to be offline");
+  EXPECT_FALSE(seen(f.state(), "away"));
+  f.disconnect();
+  EXPECT_EQ(shown(tb::app::browse_user(f.state(), "nobody")), tb::app::kSlskNotRunning);
+  EXPECT_FALSE(seen(f.state(), "nobody"));
+}
+
+}  // namespace
