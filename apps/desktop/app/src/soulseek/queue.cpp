@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "soulseek/daemon_result.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/soulseek/frame.hpp"
@@ -17,8 +16,6 @@
 #include "tb/slsk/search.hpp"
 
 namespace tb::app {
-
-using detail::daemon_answer;
 
 namespace {
 
@@ -68,7 +65,7 @@ Result<uint32_t> retry_failed_transfers(AppState& st) {
 Result<uint32_t> prioritize_transfer(AppState& st, int64_t id) {
   TB_TRY_ASSIGN(auto row, stored_transfer(st, id));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY_ASSIGN(auto list, daemon_answer(slsk::list_downloads(client)));
+  TB_TRY_ASSIGN(auto list, slsk::list_downloads(client));
   std::vector<slsk::Transfer> queue;
   std::unordered_set<std::string> seen;
   for (auto& t : list) {

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "soulseek/daemon_result.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/soulseek/frame.hpp"
@@ -20,7 +19,7 @@ namespace tb::app {
 
 Result<Json> browse_user(AppState& st, const std::string& username) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY_ASSIGN(Json listing, detail::daemon_answer(slsk::browse_user(client, username)));
+  TB_TRY_ASSIGN(Json listing, slsk::browse_user(client, username));
   mark_peer_seen(st, username);
   return listing;
 }

@@ -1,6 +1,5 @@
 #include "tb/app/soulseek/transfers.hpp"
 
-#include "soulseek/daemon_result.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/soulseek/frame.hpp"
@@ -9,8 +8,6 @@
 #include "tb/slsk/search.hpp"
 
 namespace tb::app {
-
-using detail::daemon_answer;
 
 Result<db::TransferRecord> stored_transfer(AppState& st, int64_t id) {
   std::vector<db::TransferRecord> rows;
@@ -24,13 +21,13 @@ Result<db::TransferRecord> stored_transfer(AppState& st, int64_t id) {
 }
 
 Status take_off_daemon(const slsk::SlskdClient& c, const std::string& user, const std::string& filename) {
-  TB_TRY_ASSIGN(auto list, daemon_answer(slsk::list_downloads(c)));
+  TB_TRY_ASSIGN(auto list, slsk::list_downloads(c));
   std::vector<slsk::Transfer> mine;
   for (auto& t : list)
     if (t.username == user && t.filename == filename) mine.push_back(std::move(t));
   // Every listed copy goes: one left behind would bring the row back with the next sync.
-  for (const auto& t : mine) TB_TRY(daemon_answer(slsk::cancel_download(c, t.username, t.id)));
-  for (const auto& t : mine) TB_TRY(daemon_answer(slsk::remove_download_when_ended(c, t.username, t.id)));
+  for (const auto& t : mine) TB_TRY(slsk::cancel_download(c, t.username, t.id));
+  for (const auto& t : mine) TB_TRY(slsk::remove_download_when_ended(c, t.username, t.id));
   return {};
 }
 
@@ -60,7 +57,7 @@ Status pause_transfer(AppState& st, int64_t id) {
 Status resume_transfer(AppState& st, int64_t id) {
   TB_TRY_ASSIGN(auto row, stored_transfer(st, id));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY(daemon_answer(slsk::enqueue_downloads(client, row.username, {{row.filename, row.size_bytes}})));
+  TB_TRY(slsk::enqueue_downloads(client, row.username, {{row.filename, row.size_bytes}}));
   row.state = db::transfer_state_text(db::TransferState::Queued);
   row.error.reset();
   auto conn = st.db.lock();

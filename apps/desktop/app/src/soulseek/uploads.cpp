@@ -1,6 +1,5 @@
 #include "tb/app/soulseek/uploads.hpp"
 
-#include "soulseek/daemon_result.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/soulseek/frame.hpp"
@@ -9,11 +8,9 @@
 
 namespace tb::app {
 
-using detail::daemon_answer;
-
 Result<Json> upload_list(AppState& st) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY_ASSIGN(auto list, daemon_answer(slsk::list_uploads(client)));
+  TB_TRY_ASSIGN(auto list, slsk::list_uploads(client));
   Json out = Json::array();
   for (const auto& t : list) out.push_back(slsk::to_json(t));
   return out;
@@ -21,7 +18,7 @@ Result<Json> upload_list(AppState& st) {
 
 Status cancel_upload(AppState& st, const std::string& username, const std::string& id) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  return daemon_answer(slsk::cancel_upload(client, username, id));
+  return slsk::cancel_upload(client, username, id);
 }
 
 namespace {

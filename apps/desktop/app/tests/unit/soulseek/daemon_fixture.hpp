@@ -64,7 +64,7 @@ class DaemonFixture {
   // The daemon's downloads as it lists them (removed ones are not listed).
   std::vector<tb::slsk::Transfer> listed() const {
     auto l = tb::slsk::list_downloads(client());
-    if (!l) throw std::runtime_error(l.error().display());
+    if (!l) throw std::runtime_error(l.error().message());
     return *l;
   }
   // Queues files at the daemon as a download request does.
