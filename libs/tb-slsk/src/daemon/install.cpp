@@ -284,6 +284,12 @@ fsys::path slskd_executable(const fsys::path& app_data_dir) {
   return slskd_bin_dir(app_data_dir) / "slskd";
 }
 
+std::optional<std::string> recorded_slskd_version(const fsys::path& app_data_dir) {
+  auto text = read_file(slskd_bin_dir(app_data_dir) / ".version");
+  if (!text) return std::nullopt;
+  return std::string(trim(*text));
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -1,5 +1,9 @@
 // The daemon's installation against a release server on 127.0.0.1 serving archives built by the test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -326,6 +330,37 @@ TEST(SlskdInstall, StalledAnswersEndAfterTheStallLimit) {
   // The limits the program uses.
   EXPECT_EQ(ReleaseLimits{}.connect, 15s);
   EXPECT_EQ(ReleaseLimits{}.stall, 30s);
+}
+
+// A host whose listening queue is full never completes a connection: the connect limit ends the lookup.
+TEST(SlskdInstall, AHostThatNeverAcceptsEndsAtTheConnectLimit) {
+  const int srv = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(srv, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  // Fill the queue, which is never accepted from; further handshakes are dropped.
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  TempDir dir;
+  ReleasesUrl url{base};
+  const auto started = std::chrono::steady_clock::now();
+  auto r = ensure_slskd_installed(dir.path, SlskdPin{"0.26.0", ""}, ReleaseLimits{1s, 30s});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "looking up the published SHA-256 digest of slskd 0.26.0");
+  EXPECT_GE(took, 900ms) << "ended before the limit: " << r.error().full();
+  EXPECT_LT(took, 20s);
+  for (int c : fillers) ::close(c);
+  ::close(srv);
 }
 
 TEST(SlskdInstall, WhatCountsAsInstalled) {

@@ -52,6 +52,10 @@ std::string slskd_release_by_tag_url(std::string_view tag);
 std::filesystem::path slskd_bin_dir(const std::filesystem::path& app_data_dir);
 std::filesystem::path slskd_executable(const std::filesystem::path& app_data_dir);
 
+// The version `bin/.version` records, trimmed at both ends (empty for a blank file); none when it cannot
+// be read.
+std::optional<std::string> recorded_slskd_version(const std::filesystem::path& app_data_dir);
+
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
