@@ -32,6 +32,7 @@ std::span<const Command> command_table() {
              soulseek_uploads_commands,
              soulseek_shares_commands,
              soulseek_privacy_commands,
+             daemon_privacy_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

@@ -33,4 +33,6 @@ std::span<const Command> soulseek_privacy_commands();  // src/soulseek/privacy.c
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 
+std::span<const Command> daemon_privacy_commands();  // public address check (src/daemon/privacy.cpp)
+
 }  // namespace tb::app
