@@ -52,6 +52,25 @@ const leaf = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.l
 const kbps = (n: number | null) => (n ? `${n} kbps` : "—");
 const length = (n: number | null) => (n ? formatTime(n) : "—");
 
+// Only the rows in view and a margin are drawn, so ten thousand results cost what a screenful costs.
+function WindowedBody({ items, render }: { items: TableItem[]; render: (item: TableItem) => React.ReactNode }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const { span, rowHeight } = useRowWindow(body, items.length, "tb-track-row");
+  const spacer = (key: string, n: number) =>
+    n > 0 && (
+      <tr key={key} className="tb-row-spacer" aria-hidden="true">
+        <td colSpan={8} style={{ height: n * rowHeight }} />
+      </tr>
+    );
+  return (
+    <tbody ref={body}>
+      {spacer("above", span.from)}
+      {items.slice(span.from, span.to).map(render)}
+      {spacer("below", items.length - span.to)}
+    </tbody>
+  );
+}
+
 function InLibrary() {
   return (
     <span className="tb-slsk-inlib" title="Already in your library">
@@ -180,15 +199,6 @@ export function SoulseekSearchTab({
       ...(expanded.has(group.key) ? group.files.map((row) => ({ kind: "file" as const, row, member: true })) : []),
     ]);
   }, [view, visible, groups, expanded]);
-  // Only the rows in view and a margin are drawn, so ten thousand results cost what a screenful costs.
-  const body = useRef<HTMLTableSectionElement>(null);
-  const { span, rowHeight } = useRowWindow(body, items.length, "tb-track-row");
-  const spacer = (key: string, n: number) =>
-    n > 0 && (
-      <tr key={key} className="tb-row-spacer" aria-hidden="true">
-        <td colSpan={8} style={{ height: n * rowHeight }} />
-      </tr>
-    );
   const trimmed = text.trim();
   const isSaved = saved.some((s) => s.query.toLowerCase() === trimmed.toLowerCase());
   const allSelected = visible.length > 0 && visible.every((r) => selection.has(rowKey(r)));
@@ -344,13 +354,10 @@ export function SoulseekSearchTab({
           <th />
         </tr>
       </thead>
-      <tbody ref={body}>
-        {spacer("above", span.from)}
-        {items
-          .slice(span.from, span.to)
-          .map((item) => (item.kind === "group" ? groupRow(item.group) : fileRow(item.row, item.member)))}
-        {spacer("below", items.length - span.to)}
-      </tbody>
+      <WindowedBody
+        items={items}
+        render={(item) => (item.kind === "group" ? groupRow(item.group) : fileRow(item.row, item.member))}
+      />
     </table>
   );
 

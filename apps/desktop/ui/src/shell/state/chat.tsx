@@ -72,7 +72,7 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
 
   useEffect(() => {
     api.getConfig().then(
-      (c) => setAutoJoinState(c.soulseek.auto_join_rooms ?? []),
+      (c) => setAutoJoinState(c.soulseek?.auto_join_rooms ?? []),
       () => {},
     );
   }, []);
