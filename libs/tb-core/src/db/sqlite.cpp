@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tb/base/utf8.hpp"
+#include "unicode.hpp"
 
 namespace tb::db {
 
@@ -64,6 +65,15 @@ void in_rowset(sqlite3_context* ctx, int, sqlite3_value** args) {
   if (set == nullptr) return sqlite3_result_error(ctx, "tb_in_rowset: no set", -1);
   if (sqlite3_value_type(args[1]) != SQLITE_INTEGER) return sqlite3_result_int(ctx, 0);
   sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(args[1])) ? 1 : 0);
+}
+
+// tb_lower(text): full Unicode lower-casing, where SQL's LOWER folds A to Z only. Deterministic, so
+// an index can be built on it; NULL stays NULL.
+void lower_text(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  std::string out = detail::to_lower(std::string_view(p ? p : "", sqlite3_value_bytes(args[0])));
+  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 }  // namespace
 
@@ -364,6 +374,8 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
   detail::register_fts_ranking(db);
   sqlite3_create_function_v2(db, "tb_in_rowset", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, in_rowset,
                              nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "tb_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                             nullptr, lower_text, nullptr, nullptr, nullptr);
   return Connection(db);
 }
 

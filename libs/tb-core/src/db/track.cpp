@@ -2,57 +2,12 @@
 
 #include <type_traits>
 
+#include "column_io.hpp"
+
 namespace tb::db {
 
-namespace {
-
-// An optional unsigned count, bound as INTEGER.
-template <typename T>
-constexpr bool is_optional_unsigned = false;
-template <typename T>
-constexpr bool is_optional_unsigned<std::optional<T>> = std::is_unsigned_v<T>;
-
-// One column's value with the conversion rules of the record; unsigned 64-bit values (sizes the
-// program wrote itself) are taken over bit for bit.
-template <typename T>
-Result<T> read_column(const Row& r, int i) {
-  if constexpr (std::is_same_v<T, int64_t>)
-    return r.i64(i);
-  else if constexpr (std::is_same_v<T, uint64_t>) {
-    TB_TRY_ASSIGN(int64_t v, r.i64(i));
-    return static_cast<uint64_t>(v);
-  } else if constexpr (std::is_same_v<T, uint32_t>)
-    return r.u32(i);
-  else if constexpr (std::is_same_v<T, bool>)
-    return r.flag(i);
-  else if constexpr (std::is_same_v<T, std::string>)
-    return r.text(i);
-  else if constexpr (std::is_same_v<T, std::optional<int64_t>>)
-    return r.opt_i64(i);
-  else if constexpr (std::is_same_v<T, std::optional<uint32_t>>)
-    return r.opt_u32(i);
-  else if constexpr (std::is_same_v<T, std::optional<uint16_t>>)
-    return r.opt_u16(i);
-  else if constexpr (std::is_same_v<T, std::optional<double>>)
-    return r.opt_f64(i);
-  else {
-    static_assert(std::is_same_v<T, std::optional<std::string>>, "no reader for this column type");
-    return r.opt_text(i);
-  }
-}
-
-template <typename T>
-Status bind_column(Statement& st, int i, const T& v) {
-  if constexpr (std::is_same_v<T, uint64_t>)
-    return st.bind_i64(i, static_cast<int64_t>(v));
-  else if constexpr (is_optional_unsigned<T>) {
-    if (!v) return st.bind_null(i);
-    return st.bind_i64(i, static_cast<int64_t>(*v));
-  } else
-    return st.bind(i, v);
-}
-
-}  // namespace
+using detail::bind_column;
+using detail::read_column;
 
 const std::vector<std::string>& new_track_columns() {
   static const std::vector<std::string> names = [] {

@@ -1,15 +1,47 @@
 #include "tb/core/db/wishlist.hpp"
 
 #include <limits>
+#include <type_traits>
 
+#include "column_io.hpp"
 #include "query_text.hpp"
 #include "row_read.hpp"
+#include "unicode.hpp"
 
 namespace tb::db {
 
 namespace {
 
 using json::invalid_type;
+
+// Calls f(column, member) for every column of the entry in column order.
+template <typename E, typename F>
+void each_column(E& e, F&& f) {
+#define TB_WISHLIST_VISIT(name, type, role, key) f(#name, e.name);
+  TB_WISHLIST_COLUMNS(TB_WISHLIST_VISIT)
+#undef TB_WISHLIST_VISIT
+}
+
+// Calls f(column, interface key, member) for the edit argument's fields in column order; stops at the
+// first call that answers false.
+template <typename In, typename F>
+bool each_input(In& in, F&& f) {
+#define TB_WISHLIST_INPUT_VISIT(name, type, role, key) \
+  TB_WISHLIST_IF_INPUT_##role(if (!f(#name, key, in.name)) return false;)
+  TB_WISHLIST_COLUMNS(TB_WISHLIST_INPUT_VISIT)
+#undef TB_WISHLIST_INPUT_VISIT
+  return true;
+}
+
+// Calls f(column, member) for the insert's fields (the criteria) in binding order.
+template <typename F>
+bool each_new(const NewWishlistEntry& e, F&& f) {
+#define TB_WISHLIST_NEW_VISIT(name, type, role, key) \
+  TB_WISHLIST_IF_EDIT_##role(if (!f(#name, e.name)) return false;)
+  TB_WISHLIST_COLUMNS(TB_WISHLIST_NEW_VISIT)
+#undef TB_WISHLIST_NEW_VISIT
+  return true;
+}
 
 Result<int64_t> read_i64(const Json& v) {
   if (v.is_number_unsigned()) {
@@ -22,7 +54,7 @@ Result<int64_t> read_i64(const Json& v) {
   return invalid_type(v, "i64");
 }
 
-Result<uint64_t> read_u64(const Json& v, std::string_view name, uint64_t max) {
+Result<uint64_t> read_unsigned(const Json& v, std::string_view name, uint64_t max) {
   if (v.is_number_integer()) {
     bool neg = !v.is_number_unsigned() && v.get<int64_t>() < 0;
     if (neg || v.get<uint64_t>() > max)
@@ -32,61 +64,141 @@ Result<uint64_t> read_u64(const Json& v, std::string_view name, uint64_t max) {
   return invalid_type(v, name);
 }
 
+// One present, non-null value of the edit argument by the member's type.
+template <typename T>
+Result<T> read_input_value(const Json& v) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return read_i64(v);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    TB_TRY_ASSIGN(uint64_t n, read_unsigned(v, "u32", std::numeric_limits<uint32_t>::max()));
+    return static_cast<uint32_t>(n);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    return read_unsigned(v, "u64", std::numeric_limits<uint64_t>::max());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return invalid_type(v, "a boolean");
+    return v.get<bool>();
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "no reader for this field type");
+    if (!v.is_string()) return invalid_type(v, "a string");
+    return v.get<std::string>();
+  }
+}
+
+template <typename T>
+struct optional_of {
+  using type = void;
+};
+template <typename T>
+struct optional_of<std::optional<T>> {
+  using type = T;
+};
+
+// "a, b, c" of the names, and "?first, ?first+1, ..." of as many parameters.
+std::string name_list(const std::vector<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+const std::vector<std::string>& new_entry_columns() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    each_new(NewWishlistEntry{}, [&](const char* name, const auto&) {
+      out.emplace_back(name);
+      return true;
+    });
+    return out;
+  }();
+  return names;
+}
+
+// The insert writes the criteria as ?1, ?2, ... and always enables the entry.
+const std::string& insert_sql() {
+  static const std::string sql = [] {
+    const auto& cols = new_entry_columns();
+    std::string params;
+    for (size_t i = 1; i <= cols.size(); ++i) params += "?" + std::to_string(i) + ", ";
+    return "INSERT INTO wishlist (" + name_list(cols) + ", enabled) VALUES (" + params + "1)";
+  }();
+  return sql;
+}
+
+// The update writes every field of the edit argument but the id as ?1, ?2, ..., the id last.
+const std::string& update_sql() {
+  static const std::string sql = [] {
+    std::string set;
+    int n = 0;
+    const WishlistUpdateInput none;
+    each_input(none, [&](const char* name, const char*, const auto&) {
+      if (std::string_view(name) == "id") return true;
+      set += (set.empty() ? "" : ", ") + std::string(name) + " = ?" + std::to_string(++n);
+      return true;
+    });
+    return "UPDATE wishlist SET " + set + " WHERE id = ?" + std::to_string(n + 1);
+  }();
+  return sql;
+}
+
 }  // namespace
+
+const std::vector<std::string>& wishlist_columns() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    WishlistEntry none;
+    each_column(none, [&](const char* name, const auto&) { out.emplace_back(name); });
+    return out;
+  }();
+  return names;
+}
 
 Result<WishlistUpdateInput> WishlistUpdateInput::read(const Json& v) {
   if (!v.is_object()) return invalid_type(v, "struct WishlistUpdateInput");
   WishlistUpdateInput in;
-  auto required = [&](const char* key) -> Result<const Json*> {
+  Status failed;
+  each_input(in, [&](const char*, const char* key, auto& member) {
+    using T = std::remove_reference_t<decltype(member)>;
+    using Inner = typename optional_of<T>::type;
     auto it = v.find(key);
-    if (it == v.end()) return Error(std::string("missing field `") + key + "`");
-    return &*it;
-  };
-  auto optional = [&](const char* key) -> const Json* {
-    auto it = v.find(key);
-    return (it == v.end() || it->is_null()) ? nullptr : &*it;
-  };
-  TB_TRY_ASSIGN(const Json* id, required("id"));
-  TB_TRY_ASSIGN(in.id, read_i64(*id));
-  TB_TRY_ASSIGN(const Json* title, required("title"));
-  if (!title->is_string()) return invalid_type(*title, "a string");
-  in.title = title->get<std::string>();
-  if (const Json* a = optional("artist")) {
-    if (!a->is_string()) return invalid_type(*a, "a string");
-    in.artist = a->get<std::string>();
-  }
-  if (const Json* b = optional("minBitrate")) {
-    TB_TRY_ASSIGN(uint64_t n, read_u64(*b, "u32", std::numeric_limits<uint32_t>::max()));
-    in.min_bitrate = static_cast<uint32_t>(n);
-  }
-  TB_TRY_ASSIGN(const Json* lossless, required("losslessOnly"));
-  if (!lossless->is_boolean()) return invalid_type(*lossless, "a boolean");
-  in.lossless_only = lossless->get<bool>();
-  if (const Json* s = optional("minSize")) {
-    TB_TRY_ASSIGN(in.min_size, read_u64(*s, "u64", std::numeric_limits<uint64_t>::max()));
-  }
-  if (const Json* s = optional("maxSize")) {
-    TB_TRY_ASSIGN(in.max_size, read_u64(*s, "u64", std::numeric_limits<uint64_t>::max()));
-  }
-  TB_TRY_ASSIGN(const Json* enabled, required("enabled"));
-  if (!enabled->is_boolean()) return invalid_type(*enabled, "a boolean");
-  in.enabled = enabled->get<bool>();
+    if constexpr (std::is_void_v<Inner>) {
+      if (it == v.end()) {
+        failed = Error(std::string("missing field `") + key + "`");
+        return false;
+      }
+      auto r = read_input_value<T>(*it);
+      if (!r.ok()) {
+        failed = std::move(r).error();
+        return false;
+      }
+      member = std::move(r).value();
+    } else {
+      if (it == v.end() || it->is_null()) return true;  // none
+      auto r = read_input_value<Inner>(*it);
+      if (!r.ok()) {
+        failed = std::move(r).error();
+        return false;
+      }
+      member = std::move(r).value();
+    }
+    return true;
+  });
+  if (!failed.ok()) return std::move(failed).error();
   return in;
 }
 
 Result<WishlistEntry> wishlist_entry_from_row(const Row& r) {
   WishlistEntry e;
-  TB_TRY_ASSIGN(e.id, r.by_name("id", [&](int i) { return r.i64(i); }));
-  TB_TRY_ASSIGN(e.title, r.by_name("title", [&](int i) { return r.text(i); }));
-  TB_TRY_ASSIGN(e.artist, r.by_name("artist", [&](int i) { return r.opt_text(i); }));
-  TB_TRY_ASSIGN(e.min_bitrate, r.by_name("min_bitrate", [&](int i) { return r.opt_u32(i); }));
-  TB_TRY_ASSIGN(e.lossless_only, r.by_name("lossless_only", [&](int i) { return r.flag(i); }));
-  TB_TRY_ASSIGN(e.min_size, r.by_name("min_size", [&](int i) { return detail::read_opt_u64_bits(r, i); }));
-  TB_TRY_ASSIGN(e.max_size, r.by_name("max_size", [&](int i) { return detail::read_opt_u64_bits(r, i); }));
-  TB_TRY_ASSIGN(e.enabled, r.by_name("enabled", [&](int i) { return r.flag(i); }));
-  TB_TRY_ASSIGN(e.last_checked, r.by_name("last_checked", [&](int i) { return r.opt_i64(i); }));
-  TB_TRY_ASSIGN(e.last_hit, r.by_name("last_hit", [&](int i) { return r.opt_i64(i); }));
-  TB_TRY_ASSIGN(e.created_at, r.by_name("created_at", [&](int i) { return r.i64(i); }));
+  Status failed;
+  each_column(e, [&](const char* name, auto& member) {
+    if (!failed.ok()) return;
+    using T = std::remove_reference_t<decltype(member)>;
+    auto v = r.by_name(name, [&](int i) { return detail::read_column<T>(r, i); });
+    if (!v.ok()) {
+      failed = std::move(v).error();
+      return;
+    }
+    member = std::move(v).value();
+  });
+  if (!failed.ok()) return std::move(failed).error();
   return e;
 }
 
@@ -98,96 +210,81 @@ Result<std::vector<WishlistEntry>> wishlist_query(Connection& c) {
 
 Result<int64_t> insert_wishlist_entry(Connection& c, const NewWishlistEntry& e) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(
-        Statement st,
-        c.prepare(
-            "INSERT INTO wishlist (title, artist, min_bitrate, lossless_only, min_size, max_size, enabled) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)"));
-    TB_TRY(st.bind(1, e.title));
-    TB_TRY(st.bind(2, e.artist));
-    TB_TRY(st.bind(3, e.min_bitrate));
-    TB_TRY(st.bind(4, e.lossless_only));
-    auto size = [](const std::optional<uint64_t>& v) {
-      return v ? std::optional<int64_t>(static_cast<int64_t>(*v)) : std::nullopt;
-    };
-    TB_TRY(st.bind(5, size(e.min_size)));
-    TB_TRY(st.bind(6, size(e.max_size)));
+    TB_TRY_ASSIGN(Statement st, c.prepare(insert_sql()));
+    int i = 0;
+    Status s;
+    each_new(e, [&](const char*, const auto& member) {
+      s = detail::bind_column(st, ++i, member);
+      return s.ok();
+    });
+    TB_TRY(std::move(s));
     TB_TRY(st.run());
     return c.last_insert_rowid();
   };
   return run().context("adding wishlist");
 }
 
+Status update_wishlist_entry(Connection& c, const WishlistUpdateInput& in) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c.prepare(update_sql()));
+    int i = 0;
+    Status s;
+    each_input(in, [&](const char* name, const char*, const auto& member) {
+      if (std::string_view(name) == "id") return true;
+      s = detail::bind_column(st, ++i, member);
+      return s.ok();
+    });
+    TB_TRY(std::move(s));
+    TB_TRY(st.bind(i + 1, in.id));
+    return st.run();
+  };
+  return run().context("updating wishlist");
+}
+
+Status set_wishlist_enabled(Connection& c, int64_t id, bool enabled) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c.prepare("UPDATE wishlist SET enabled = ?1 WHERE id = ?2"));
+    TB_TRY(detail::bind_all(st, enabled, id));
+    return st.run();
+  };
+  return run().context("toggling wishlist");
+}
+
+Status remove_wishlist_entry(Connection& c, int64_t id) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c.prepare("DELETE FROM wishlist WHERE id = ?1"));
+    TB_TRY(st.bind(1, id));
+    return st.run();
+  };
+  return run().context("removing wishlist");
+}
+
 Status mark_wishlist_checked(Connection& c, int64_t entry_id, bool hit) {
   auto run = [&]() -> Status {
     TB_TRY_ASSIGN(Statement st, c.prepare("UPDATE wishlist SET last_checked = ?1, "
                                           "last_hit = CASE WHEN ?2 THEN ?1 ELSE last_hit END WHERE id = ?3"));
-    TB_TRY(st.bind(1, detail::unix_now()));
-    TB_TRY(st.bind(2, hit));
-    TB_TRY(st.bind(3, entry_id));
+    TB_TRY(detail::bind_all(st, detail::unix_now(), hit, entry_id));
     return st.run();
   };
   return run().context("marking wishlist checked");
 }
 
-Result<std::vector<SavedSearch>> collect_search_history_rows(Statement& st) {
-  return detail::collect_rows(
-      st,
-      [](const Row& r) -> Result<SavedSearch> {
-        SavedSearch s;
-        TB_TRY_ASSIGN(s.id, r.by_name("id", [&](int i) { return r.i64(i); }));
-        TB_TRY_ASSIGN(s.query, r.by_name("query", [&](int i) { return r.text(i); }));
-        TB_TRY_ASSIGN(s.saved, r.by_name("saved", [&](int i) { return r.flag(i); }));
-        TB_TRY_ASSIGN(s.last_used, r.by_name("last_used", [&](int i) { return r.i64(i); }));
-        return s;
-      },
-      "", "");
-}
-
-Result<std::vector<SavedSearch>> collect_saved_search_rows(Statement& st) {
-  return detail::collect_rows(
-      st,
-      [](const Row& r) -> Result<SavedSearch> {
-        SavedSearch s;
-        TB_TRY_ASSIGN(s.id, r.by_name("id", [&](int i) { return r.i64(i); }));
-        TB_TRY_ASSIGN(s.query, r.by_name("query", [&](int i) { return r.text(i); }));
-        TB_TRY_ASSIGN(s.last_used, r.by_name("last_used", [&](int i) { return r.i64(i); }));
-        s.saved = true;
-        return s;
-      },
-      "", "");
+Result<bool> library_has_track(Connection& c, std::string_view title,
+                               const std::optional<std::string>& artist) {
+  // tb_lower is the connection's full Unicode lower-casing; the index on it serves the equality.
+  TB_TRY_ASSIGN(Statement st, c.prepare("SELECT 1 FROM tracks WHERE tb_lower(title) = ?1 "
+                                        "AND (?2 IS NULL OR artist = ?2) LIMIT 1"));
+  TB_TRY(detail::bind_all(st, detail::to_lower(title), artist));
+  return st.step();
 }
 
 Json to_json(const WishlistEntry& e) {
   Json j = Json::object();
-  j["id"] = e.id;
-  j["title"] = e.title;
-  j["artist"] = json::opt(e.artist);
-  j["min_bitrate"] = json::opt(e.min_bitrate);
-  j["lossless_only"] = e.lossless_only;
-  j["min_size"] = json::opt(e.min_size);
-  j["max_size"] = json::opt(e.max_size);
-  j["enabled"] = e.enabled;
-  j["last_checked"] = json::opt(e.last_checked);
-  j["last_hit"] = json::opt(e.last_hit);
-  j["created_at"] = e.created_at;
+  each_column(e, [&](const char* name, const auto& member) { j[name] = json::value(member); });
   return j;
 }
 
 Json serialize_wishlist(const std::vector<WishlistEntry>& list) {
-  return json::array_of(list);
-}
-
-Json to_json(const SavedSearch& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["query"] = s.query;
-  j["saved"] = s.saved;
-  j["last_used"] = s.last_used;
-  return j;
-}
-
-Json serialize_saved_searches(const std::vector<SavedSearch>& list) {
   return json::array_of(list);
 }
 

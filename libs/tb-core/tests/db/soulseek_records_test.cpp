@@ -270,4 +270,86 @@ TEST_F(Records, SavedSearchRowsAndJson) {
   EXPECT_FALSE(collect_saved_search_rows(*lacking).ok());
 }
 
+// The C++ lists stand for the tables: a column added to one without the other shows here.
+TEST_F(Records, RecordListsAreTheTablesColumns) {
+  auto table = [&](const std::string& name) {
+    std::vector<std::string> cols;
+    auto st = db.prepare("SELECT name FROM pragma_table_info('" + name + "') ORDER BY cid");
+    EXPECT_TRUE(st.ok());
+    while (st.ok() && *st->step()) cols.emplace_back(st->row().get_text(0));
+    return cols;
+  };
+  EXPECT_EQ(wishlist_columns(), table("wishlist"));
+  EXPECT_EQ(saved_search_columns(), table("searches"));
+  // The JSON forms carry the same keys in the same order.
+  auto keys = [](const tb::Json& j) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : j.items()) out.push_back(k);
+    return out;
+  };
+  EXPECT_EQ(keys(to_json(WishlistEntry{})), wishlist_columns());
+  EXPECT_EQ(keys(to_json(SavedSearch{})), saved_search_columns());
+}
+
+TEST_F(Records, WishlistUpdateWritesEveryCriterionAndKeepsTheMarks) {
+  auto id = insert_wishlist_entry(db, NewWishlistEntry{"Old", "Artist", 320, true, 1, 2});
+  ASSERT_TRUE(id.ok()) << id.error().full();
+  exec_ok(db, "UPDATE wishlist SET last_checked = 11, last_hit = 12, created_at = 13");
+  WishlistUpdateInput in;
+  in.id = *id;
+  in.title = "New";
+  in.max_size = uint64_t{1} << 40;
+  in.enabled = false;
+  ASSERT_TRUE(update_wishlist_entry(db, in).ok());
+  auto list = wishlist_query(db);
+  ASSERT_TRUE(list.ok()) << list.error().full();
+  ASSERT_EQ(list->size(), 1u);
+  WishlistEntry want{
+      *id, "New", std::nullopt, std::nullopt, false, std::nullopt, uint64_t{1} << 40, false, 11, 12, 13};
+  EXPECT_EQ((*list)[0], want);
+  in.id = *id + 100;  // no such row: nothing changes
+  in.title = "Other";
+  ASSERT_TRUE(update_wishlist_entry(db, in).ok());
+  EXPECT_EQ(scalar(db, "SELECT title FROM wishlist"), "New");
+}
+
+TEST_F(Records, LibraryCheckFoldsTheTitleAndComparesTheArtistExactly) {
+  add("bar", "Foo");
+  add("Solo");
+  add("ÉTÉ", "Ann");
+  add("Blank", "");
+  add("Spaced ", "Foo");
+  struct Case {
+    const char* title;
+    std::optional<std::string> artist;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"Bar", "Foo", true},   // title case folded
+      {"Bar", "foo", false},  // artist case counts
+      {"BAR", std::nullopt, true},
+      {"Solo", "Foo", false},  // a track without an artist matches no entry with one
+      {"solo", std::nullopt, true},
+      {"été", "Ann", true},  // beyond A to Z
+      {"Été", "ann", false},
+      {"Blank", "", true},  // an empty artist is an artist
+      {"Blank", std::nullopt, true},
+      {"Spaced", "Foo", false},  // no trimming
+      {"Missing", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto r = library_has_track(db, c.title, c.artist);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(*r, c.found) << c.title << " / " << c.artist.value_or("<none>");
+  }
+  // The look-up uses the folded-title index rather than reading every track.
+  auto plan = db.prepare(
+      "EXPLAIN QUERY PLAN SELECT 1 FROM tracks WHERE tb_lower(title) = ?1 AND (?2 IS NULL OR artist = ?2) "
+      "LIMIT 1");
+  ASSERT_TRUE(plan.ok());
+  std::string detail;
+  while (*plan->step()) detail += std::string(plan->row().get_text(3)) + ";";
+  EXPECT_NE(detail.find("idx_tracks_title_folded"), std::string::npos) << detail;
+}
+
 }  // namespace
