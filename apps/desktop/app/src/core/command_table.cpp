@@ -33,6 +33,11 @@ std::span<const Command> command_table() {
              soulseek_shares_commands,
              soulseek_privacy_commands,
              daemon_privacy_commands,
+             session_wishlist_commands,
+             session_search_history_commands,
+             soulseek_peers_commands,
+             soulseek_search_commands,
+             soulseek_downloads_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

@@ -1,0 +1,50 @@
+// The wishlist task: while a daemon session runs, it searches the network for every enabled wishlist
+// entry in passes, picks the best audio file that meets the entry's criteria, and downloads it unless the
+// library holds the track or the file is already on its way or downloaded; each download is told to the
+// interface as "wishlist://hit".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tb/app/state.hpp"
+#include "tb/core/db/wishlist.hpp"
+#include "tb/slsk/search.hpp"
+
+namespace tb::shell {
+class App;
+}
+
+namespace tb::app {
+
+struct WishlistTiming {
+  std::chrono::milliseconds entry_pause{5'000};   // after every entry, the last one included
+  std::chrono::milliseconds pass_pause{900'000};  // between the end of a pass and the next
+  slsk::SearchTiming search{};
+};
+
+// The task of daemon session `session`: runs until a pass start finds no daemon stored or one of another
+// session, or until another session's daemon is stored (whose own task then takes over). Blocks the
+// calling worker for its whole life; spawn it on the runtime. Pushes its hits through `emit`.
+void wishlist_task(shell::App& app, uint64_t session);
+void run_wishlist(AppState& st, uint64_t session, const WishlistTiming& timing = {});
+
+// The file a pass would download for `entry` from these results, if any: among audio files (the
+// scanner's extensions and the lossless ones) meeting the criteria, the highest score (bit rate × 1000
+// plus size in KiB), the first one met on a tie.
+struct WishlistPick {
+  std::string username;
+  std::string filename;
+  uint64_t size = 0;
+  uint64_t score = 0;
+};
+std::optional<WishlistPick> pick_wishlist_file(const db::WishlistEntry& entry,
+                                               const std::vector<slsk::SearchResult>& results);
+
+// "lossless, ≥320 kbps, ≥5 MB, ≤10 MB" of the criteria the entry has, or "best available".
+std::string wishlist_criteria_text(const db::WishlistEntry& entry);
+
+}  // namespace tb::app

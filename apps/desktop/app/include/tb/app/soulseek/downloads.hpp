@@ -1,0 +1,25 @@
+// Download requests (slsk_download): files asked for from one peer, minus those already on their way,
+// already downloaded, already in the download folder or asked for twice, sent to the daemon, each with a
+// "queued" row in the download history.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tb/app/state.hpp"
+#include "tb/base/result.hpp"
+#include "tb/slsk/search.hpp"
+
+namespace tb::app {
+
+// The number of files sent to the daemon and the number of requested entries dropped. A file is dropped
+// when the daemon lists it for this peer (in any state), when its history row is queued, downloading,
+// paused or completed, or when the place the daemon would write it (its remote parent folder and leaf
+// name, without regard to case) is taken by a file in the download folder or by an earlier entry of
+// the same request. Nothing is written when the daemon refuses the request.
+Result<std::pair<uint64_t, uint64_t>> queue_downloads(AppState& st, const std::string& user,
+                                                      const std::vector<slsk::DownloadRequest>& files);
+
+}  // namespace tb::app

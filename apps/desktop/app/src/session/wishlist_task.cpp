@@ -1,0 +1,204 @@
+// The wishlist task. Each daemon session runs one: a pass over the enabled entries, newest first, one
+// search at a time with a pause after each, then a long pause before the next pass.
+#include "tb/app/session/wishlist_task.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_set>
+
+#include "tb/app/command.hpp"
+#include "tb/app/events.hpp"
+#include "tb/core/db/lower_case.hpp"
+#include "tb/core/db/transfers.hpp"
+#include "tb/core/scan/scanner.hpp"
+
+namespace tb::app {
+
+namespace {
+
+constexpr uint32_t kResponseLimit = 50;
+
+std::string upper_ascii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string_view leaf_of(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The text after the last "." of the whole remote path (the whole path when it has none).
+std::string_view extension_of(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+bool lossless_extension(std::string_view ext) {
+  const std::string up = upper_ascii(std::string(ext));
+  for (const char* e : {"FLAC", "ALAC", "AIFF", "WAV", "APE", "WV"})
+    if (up == e) return true;
+  return false;
+}
+
+// Only sound files are worth a pick: sized by bytes, a video or an archive would beat every song.
+bool audio_file(std::string_view path) {
+  return scan::is_audio_file(std::string(leaf_of(path))) || lossless_extension(extension_of(path));
+}
+
+// Where the daemon writes a remote file below the download folder, case folded: "album\0track.flac".
+std::string landing_place(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+  const size_t cut2 = dir.find_last_of("/\\");
+  std::string k = db::lower_case(cut2 == std::string_view::npos ? dir : dir.substr(cut2 + 1));
+  k += '\0';
+  k += db::lower_case(leaf_of(path));
+  return k;
+}
+
+// Whether another session's daemon (or, with `or_none`, no daemon) is stored; and the client when it
+// is this session's.
+struct Slot {
+  bool ours = false;
+  bool other = false;
+  std::optional<slsk::SlskdClient> client;
+};
+Slot look(AppState& st, uint64_t session) {
+  auto slot = st.sidecar.lock();
+  Slot s;
+  if (slot->has_value()) {
+    s.ours = (*slot)->session == session;
+    s.other = !s.ours;
+    if (s.ours) s.client = (*slot)->client;
+  }
+  return s;
+}
+
+// Sleeps `d`, ending early (false) once another session's daemon is stored.
+bool pause(AppState& st, uint64_t session, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    if (look(st, session).other) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::seconds(1)));
+  }
+}
+
+void mark(AppState& st, int64_t id, bool hit) {
+  (void)db::mark_wishlist_checked(*st.db.lock(), id, hit);  // a failed mark only leaves the old times
+}
+
+// Whether the pick is already on its way or downloaded (by the place it would land), or the library holds
+// the track. Both read under one hold of the database lock.
+struct Held {
+  bool transfer = false;
+  bool library = false;
+};
+Held already_held(AppState& st, const db::WishlistEntry& e, const WishlistPick& pick) {
+  Held h;
+  const std::string place = landing_place(pick.filename);
+  auto conn = st.db.lock();
+  if (auto rows = db::transfer_list_query(*conn); rows.ok()) {
+    for (const auto& r : *rows) {
+      const bool live =
+          r.state == "queued" || r.state == "downloading" || r.state == "paused" || r.state == "completed";
+      if (live && landing_place(r.filename) == place) {
+        h.transfer = true;
+        break;
+      }
+    }
+  }
+  if (auto has = db::library_has_track(*conn, e.title, e.artist); has.ok()) h.library = *has;
+  return h;
+}
+
+void entry_steps(AppState& st, const slsk::SlskdClient& client, const db::WishlistEntry& e,
+                 const WishlistTiming& timing) {
+  const std::string query = e.artist && !e.artist->empty() ? *e.artist + " " + e.title : e.title;
+  auto results = slsk::run_search(client, query, kResponseLimit, timing.search);
+  if (!results) return mark(st, e.id, false);
+  auto pick = pick_wishlist_file(e, *results);
+  if (!pick) return mark(st, e.id, false);
+  const Held held = already_held(st, e, *pick);
+  // Downloaded before (the download folder usually lies outside the library): a hit, not a new download.
+  if (held.transfer) return mark(st, e.id, true);
+  if (held.library) return mark(st, e.id, false);
+  if (!slsk::enqueue_downloads(client, pick->username, {{pick->filename, pick->size}})) return;
+  {
+    db::TransferRecord row;
+    row.username = pick->username;
+    row.filename = pick->filename;
+    row.size_bytes = pick->size;
+    row.state = "queued";
+    auto conn = st.db.lock();
+    (void)db::upsert_transfer(*conn, row);
+  }
+  mark(st, e.id, true);
+  Json hit = Json::object();
+  hit["criteria"] = wishlist_criteria_text(e);
+  hit["filename"] = pick->filename;
+  hit["title"] = e.title;
+  hit["username"] = pick->username;
+  st.wiring.emit(event::kWishlistHit, hit);
+}
+
+}  // namespace
+
+std::optional<WishlistPick> pick_wishlist_file(const db::WishlistEntry& e,
+                                               const std::vector<slsk::SearchResult>& results) {
+  std::optional<WishlistPick> best;
+  for (const auto& r : results) {
+    for (const auto& f : r.files) {
+      if (!audio_file(f.filename)) continue;
+      if (e.lossless_only && !lossless_extension(extension_of(f.filename))) continue;
+      const uint64_t rate = f.bit_rate.value_or(0);
+      if (e.min_bitrate && rate < *e.min_bitrate) continue;
+      if (e.min_size && f.size < *e.min_size) continue;
+      if (e.max_size && f.size > *e.max_size) continue;
+      const uint64_t score = rate * 1000 + f.size / 1024;
+      if (!best || score > best->score) best = WishlistPick{r.username, f.filename, f.size, score};
+    }
+  }
+  return best;
+}
+
+std::string wishlist_criteria_text(const db::WishlistEntry& e) {
+  std::vector<std::string> parts;
+  if (e.lossless_only) parts.push_back("lossless");
+  if (e.min_bitrate) parts.push_back("≥" + std::to_string(*e.min_bitrate) + " kbps");
+  if (e.min_size) parts.push_back("≥" + std::to_string(*e.min_size / 1'048'576) + " MB");
+  if (e.max_size) parts.push_back("≤" + std::to_string(*e.max_size / 1'048'576) + " MB");
+  if (parts.empty()) return "best available";
+  std::string s;
+  for (const auto& p : parts) s += (s.empty() ? "" : ", ") + p;
+  return s;
+}
+
+void run_wishlist(AppState& st, uint64_t session, const WishlistTiming& timing) {
+  for (;;) {
+    Slot slot = look(st, session);
+    if (!slot.ours) return;
+    std::vector<db::WishlistEntry> entries;
+    if (auto list = db::wishlist_query(*st.db.lock()); list.ok()) entries = std::move(list).value();
+    for (const auto& e : entries) {
+      if (!e.enabled) continue;
+      // A later session's task works on the same entries: this one gives way.
+      if (look(st, session).other) return;
+      entry_steps(st, *slot.client, e, timing);
+      if (!pause(st, session, timing.entry_pause)) return;
+    }
+    slot.client.reset();
+    if (!pause(st, session, timing.pass_pause)) return;
+  }
+}
+
+void wishlist_task(shell::App& app, uint64_t session) {
+  auto st = require_state(app, "wishlist_task");
+  if (!st) return;
+  run_wishlist(**st, session);
+}
+
+}  // namespace tb::app
