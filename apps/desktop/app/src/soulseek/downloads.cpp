@@ -120,8 +120,7 @@ Result<std::pair<uint64_t, uint64_t>> queue_downloads(AppState& st, const std::s
   const uint64_t requested = files.size();
   if (accepted.empty()) return std::pair<uint64_t, uint64_t>{0, requested};
 
-  if (auto sent = slsk::enqueue_downloads(client, user, accepted); !sent)
-    return Error(sent.error().display());
+  TB_TRY(slsk::enqueue_downloads(client, user, accepted));
 
   {
     auto conn = st.db.lock();

@@ -43,12 +43,9 @@ Result<std::vector<slsk::SearchResult>> search_daemon(const slsk::SlskdClient& c
                                                       const std::string& query, uint32_t limit,
                                                       const std::atomic<bool>* cancel,
                                                       slsk::SearchTiming timing) {
-  auto id = slsk::new_search_id();
-  if (!id) return Error(id.error().display());
-  if (auto s = slsk::start_search(client, *id, query, limit); !s) return Error(s.error().display());
-  auto r = slsk::collect_search_responses(client, *id, cancel, timing);
-  if (!r) return Error(r.error().display());
-  return std::move(r).value();
+  TB_TRY_ASSIGN(std::string id, slsk::new_search_id());
+  TB_TRY(slsk::start_search(client, id, query, limit));
+  return slsk::collect_search_responses(client, id, cancel, timing);
 }
 
 Result<Json> slsk_search(shell::App& app, std::string query, uint32_t limit, std::optional<std::string> key) {
