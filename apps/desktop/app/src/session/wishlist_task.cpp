@@ -8,7 +8,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/events.hpp"
-#include "tb/core/db/lower_case.hpp"
+#include "tb/app/soulseek/downloads.hpp"
 #include "tb/core/db/transfers.hpp"
 #include "tb/core/scan/scanner.hpp"
 
@@ -44,17 +44,6 @@ bool lossless_extension(std::string_view ext) {
 // Only sound files are worth a pick: sized by bytes, a video or an archive would beat every song.
 bool audio_file(std::string_view path) {
   return scan::is_audio_file(std::string(leaf_of(path))) || lossless_extension(extension_of(path));
-}
-
-// Where the daemon writes a remote file below the download folder, case folded: "album\0track.flac".
-std::string landing_place(std::string_view path) {
-  const size_t cut = path.find_last_of("/\\");
-  std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
-  const size_t cut2 = dir.find_last_of("/\\");
-  std::string k = db::lower_case(cut2 == std::string_view::npos ? dir : dir.substr(cut2 + 1));
-  k += '\0';
-  k += db::lower_case(leaf_of(path));
-  return k;
 }
 
 // Whether another session's daemon (or, with `or_none`, no daemon) is stored; and the client when it
@@ -99,13 +88,13 @@ struct Held {
 };
 Held already_held(AppState& st, const db::WishlistEntry& e, const WishlistPick& pick) {
   Held h;
-  const std::string place = landing_place(pick.filename);
+  const std::string place = download_landing_key(pick.filename);
   auto conn = st.db.lock();
   if (auto rows = db::transfer_list_query(*conn); rows.ok()) {
     for (const auto& r : *rows) {
       const bool live =
           r.state == "queued" || r.state == "downloading" || r.state == "paused" || r.state == "completed";
-      if (live && landing_place(r.filename) == place) {
+      if (live && download_landing_key(r.filename) == place) {
         h.transfer = true;
         break;
       }

@@ -46,14 +46,6 @@ std::string landing_key(std::string_view folder, std::string_view leaf) {
   return k;
 }
 
-std::string remote_landing_key(std::string_view path) {
-  const size_t cut = path.find_last_of("/\\");
-  if (cut == std::string_view::npos) return landing_key("", path);
-  std::string_view dir = path.substr(0, cut);
-  const size_t cut2 = dir.find_last_of("/\\");
-  return landing_key(cut2 == std::string_view::npos ? dir : dir.substr(cut2 + 1), path.substr(cut + 1));
-}
-
 // The landing keys of the files in the download folder: the folder itself first, then depth first the
 // most recently found subfolder, at most kFoldersRead folders (one that cannot be opened counts too).
 std::unordered_set<std::string> present_files(const std::filesystem::path& root) {
@@ -86,6 +78,14 @@ Result<Json> slsk_download(shell::App& app, std::string username, std::vector<sl
 
 }  // namespace
 
+std::string download_landing_key(std::string_view path) {
+  const size_t cut = path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return landing_key("", path);
+  std::string_view dir = path.substr(0, cut);
+  const size_t cut2 = dir.find_last_of("/\\");
+  return landing_key(cut2 == std::string_view::npos ? dir : dir.substr(cut2 + 1), path.substr(cut + 1));
+}
+
 Result<std::pair<uint64_t, uint64_t>> queue_downloads(AppState& st, const std::string& user,
                                                       const std::vector<slsk::DownloadRequest>& files) {
   TB_TRY_ASSIGN(slsk::SlskdClient client, require_slsk_client(st));
@@ -114,7 +114,7 @@ Result<std::pair<uint64_t, uint64_t>> queue_downloads(AppState& st, const std::s
   std::vector<slsk::DownloadRequest> accepted;
   for (const auto& f : files) {
     if (on_daemon.count(f.filename) || active.count(f.filename) || completed.count(f.filename)) continue;
-    if (!taken.insert(remote_landing_key(f.filename)).second) continue;
+    if (!taken.insert(download_landing_key(f.filename)).second) continue;
     accepted.push_back(f);
   }
   const uint64_t requested = files.size();

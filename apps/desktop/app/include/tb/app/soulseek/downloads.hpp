@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "tb/slsk/search.hpp"
 
 namespace tb::app {
+
+// Where the daemon writes a peer's file below the download folder, as a key: its remote parent folder's
+// name and its leaf name ("Music\\Album\\01.flac" → "album", "01.flac"), lower-cased, NUL-joined.
+std::string download_landing_key(std::string_view remote_path);
 
 // The number of files sent to the daemon and the number of requested entries dropped. A file is dropped
 // when the daemon lists it for this peer (in any state), when its history row is queued, downloading,
