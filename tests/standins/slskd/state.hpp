@@ -133,9 +133,9 @@ class State {
   void tick_search(Search& s);
   int running_searches() const;
   void tick_transfer(Transfer& t);
-  // uploads.cpp: a download by a peer, from the scenario's `uploads` once its time has come.
+  // uploads.cpp: starts the scenario's `uploads` (peers downloading from the user) once their time has
+  // come; they move on as transfers do, at the downloading peer's pace.
   void tick_uploads();
-  void tick_upload(Transfer& t);
   void write_download(const Transfer& t);
   json response_for(const std::string& peer, const std::string& query) const;
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered

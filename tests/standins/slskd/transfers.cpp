@@ -179,7 +179,6 @@ void State::write_download(const Transfer& t) {
 }
 
 void State::tick_transfer(Transfer& t) {
-  if (t.direction == "Upload") return tick_upload(t);
   if (t.state.rfind("Completed", 0) == 0) return;
   dirty = true;
   if (t.cancel) {
@@ -193,7 +192,7 @@ void State::tick_transfer(Transfer& t) {
   ++t.ticks;
   // Past the download slots, a download waits here in its order until one moving data ends.
   if (t.state == "Requested" || t.state == "Queued, Locally") {
-    if (local_queue_blocked_ || busy_slots_ >= opts.download_slots) {
+    if (t.direction == "Download" && (local_queue_blocked_ || busy_slots_ >= opts.download_slots)) {
       t.state = "Queued, Locally";
       local_queue_blocked_ = true;
       return;
@@ -213,7 +212,7 @@ void State::tick_transfer(Transfer& t) {
       return;
     }
     t.state = "Initializing";
-    ++busy_slots_;
+    if (t.direction == "Download") ++busy_slots_;
     t.place_in_queue.reset();
     return;
   }
@@ -237,7 +236,13 @@ void State::tick_transfer(Transfer& t) {
     if (t.bytes >= t.size) {
       t.state = "Completed, Succeeded";
       t.ended_at = now_iso();
-      write_download(t);
+      if (t.direction == "Download")
+        write_download(t);
+      else
+        add_event("UploadFileComplete", {{"version", 0},
+                                         {"localFilename", t.filename},
+                                         {"remoteFilename", t.filename},
+                                         {"transfer", transfer_json(t)}});
     }
   }
 }

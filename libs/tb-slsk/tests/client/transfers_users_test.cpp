@@ -52,9 +52,7 @@ TEST(SlskdRemoval, WaitsForTheEndThenRemovesAndGivesUpInTime) {
 
 TEST(SlskdUploads, CancelSendsBothSegmentsEncoded) {
   Config c;
-  c.scenario = {
-      {"uploads",
-       json::array({{{"username", "a b/c"}, {"filename", "M\\x.flac"}, {"size", 9}, {"speed", 3}}})}};
+  c.scenario = {{"uploads", json::array({{{"username", "a b/c"}, {"filename", "M\\x.flac"}, {"size", 9}}})}};
   Standin d(c);
   ASSERT_TRUE(d.ready());
   auto cl = SlskdClient::for_port(d.port(), d.api_key());

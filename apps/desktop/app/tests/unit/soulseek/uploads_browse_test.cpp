@@ -25,9 +25,11 @@ bool seen(tb::app::AppState& st, const std::string& user) {
 
 TEST(Uploads, ListedAsTheDaemonHasThemAndCancelledByEncodedPath) {
   standin_testing::Config c;
+  // The peer's download holds still: it is running when cancelled.
   c.scenario = {
       {"uploads",
-       json::array({{{"username", kOddUser}, {"filename", "Music\\Shared\\a.flac"}, {"size", 5000}}})}};
+       json::array({{{"username", kOddUser}, {"filename", "Music\\Shared\\a.flac"}, {"size", 5000}}})},
+      {"peers", {{kOddUser, {{"transfer", "hold"}}}}}};
   DaemonFixture f(c);
   tb::Json list;
   ASSERT_TRUE(f.daemon.wait_state([&](const json&) {
