@@ -7,7 +7,7 @@ import { SIGNUP_SITE, useSlsk } from "../../shell/state/slsk";
 
 // The first-run screen: choosing the music folder, and, optionally, connecting Soulseek.
 export function Onboarding() {
-  const { addFolders, scan } = useLibrary();
+  const { addFolders, scan, folders } = useLibrary();
   const { status, setup, setCredentials } = useSlsk();
   const [choosing, setChoosing] = useState(false);
   const [username, setUsername] = useState("");
@@ -51,7 +51,10 @@ export function Onboarding() {
         <div className="tb-onboarding-soulseek">
           <h2 className="tb-onboarding-step">What's next</h2>
           <ul className="tb-onboarding-checklist">
-            {scan.active ? step(false, "Scanning your music folder…") : step(true, "Music folder added and scanned")}
+            {/* Done only once a folder is listed: before the first choice nothing has been added. */}
+            {scan.active
+              ? step(false, "Scanning your music folder…")
+              : step(folders.length > 0, "Music folder added and scanned")}
             {status.logged_in
               ? step(true, `Soulseek connected as ${status.username ?? "you"}`)
               : step(false, "Soulseek connected (optional)")}
