@@ -33,7 +33,7 @@ std::span<const Command> soulseek_privacy_commands();  // src/soulseek/privacy.c
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 
-std::span<const Command> daemon_privacy_commands();  // public address check (src/daemon/privacy.cpp)
+std::span<const Command> daemon_privacy_commands();          // public address check (src/daemon/privacy.cpp)
 std::span<const Command> session_wishlist_commands();        // src/session/wishlist_commands.cpp
 std::span<const Command> session_search_history_commands();  // src/session/search_history.cpp
 std::span<const Command> soulseek_peers_commands();          // slsk_peer_statuses (src/soulseek/peers.cpp)
