@@ -1,5 +1,7 @@
 #include "tb/core/db/database.hpp"
 
+#include "tb/core/db/chat.hpp"
+
 #include <filesystem>
 #include <system_error>
 
@@ -64,6 +66,7 @@ Result<Connection> open_database(const std::string& path) {
 
   TB_TRY_CTX(run_migrations(conn), "running database migrations");
   TB_TRY_CTX(create_query_indexes(conn), "creating query indexes");
+  TB_TRY_CTX(create_chat_handled_table(conn), "creating chat handled events");
   return conn;
 }
 

@@ -165,6 +165,27 @@ TEST_F(Records, ChatRowsAndJson) {
   EXPECT_FALSE(collect_text_rows(*nulls).ok());
 }
 
+TEST_F(Records, HandledChatKeysAreKeptAcrossOpensAndPrunedOldestFirstSparingTheBatchInHand) {
+  for (const char* k : {"a", "b", "c"}) ASSERT_TRUE(note_chat_handled(db, k).ok());
+  ASSERT_TRUE(note_chat_handled(db, "a").ok());  // noted again: now the newest
+  auto keys = chat_handled_keys(db);
+  ASSERT_TRUE(keys.ok()) << keys.error().full();
+  EXPECT_EQ(*keys, (std::vector<std::string>{"b", "c", "a"}));
+
+  // Keep the newest one; "b" is still listed by the daemon, so it stays too.
+  auto gone = prune_chat_handled(db, 1, {"b"});
+  ASSERT_TRUE(gone.ok()) << gone.error().full();
+  EXPECT_EQ(*gone, 1u);
+  EXPECT_EQ(*chat_handled_keys(db), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(*prune_chat_handled(db, 5, {}), 0u);
+
+  // Outside the migration history, and still there when the file is opened again.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM schema_history WHERE name LIKE '%handled%'"), "0");
+  auto again = open_database(dir_.file("library.db"));
+  ASSERT_TRUE(again.ok()) << again.error().full();
+  EXPECT_EQ(*chat_handled_keys(*again), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(Records, WishlistEntryLifecycle) {
   std::mutex mu;
   struct Guard {

@@ -1,10 +1,13 @@
 // Stored Soulseek chat (`chat_messages`): the message record, its insert with de-duplication, and the
-// row mappings the chat history and partner lists use. Callers hold the database lock.
+// row mappings the chat history and partner lists use; and the record of daemon events the chat intake
+// has already handled. Callers hold the database lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tb/base/json.hpp"
@@ -13,15 +16,37 @@
 
 namespace tb::db {
 
+// The columns of `chat_messages` in column order: the record's members, its JSON keys (same order), the
+// row reader and the insert's SQL and binder all come from this list. `key` is the row id (never
+// written by the insert); `data` columns are inserted and take part in the de-duplication.
+// clang-format off
+#define TB_CHAT_COLUMNS(X)                                                        \
+  X(id, int64_t, key)                                                             \
+  X(kind, std::string, data)                /* room, private_in, private_out, system */ \
+  X(room, std::optional<std::string>, data)                                       \
+  X(peer, std::optional<std::string>, data)                                       \
+  X(username, std::string, data)            /* the author */                      \
+  X(text, std::string, data)                                                      \
+  X(ts, int64_t, data)                      /* Unix seconds */
+// clang-format on
+
 struct ChatMessage {
-  int64_t id = 0;
-  std::string kind;  // "room", "private_in", "private_out", "system"
-  std::optional<std::string> room;
-  std::optional<std::string> peer;
-  std::string username;  // the author
-  std::string text;
-  int64_t ts = 0;  // Unix seconds
+#define TB_CHAT_MEMBER(name, type, role) type name{};
+  TB_CHAT_COLUMNS(TB_CHAT_MEMBER)
+#undef TB_CHAT_MEMBER
+  bool operator==(const ChatMessage&) const = default;
 };
+
+// Calls f(column name, member, is_data) for each column in column order and stops at the first call that
+// answers false; answers whether it went through. M is ChatMessage, const or not.
+template <typename M, typename F>
+bool for_each_chat_column(M& m, F&& f) {
+#define TB_CHAT_VISIT(name, type, role) \
+  if (!f(#name, m.name, std::string_view(#role) == "data")) return false;
+  TB_CHAT_COLUMNS(TB_CHAT_VISIT)
+#undef TB_CHAT_VISIT
+  return true;
+}
 
 // Stores the message unless an identical one (kind, room, peer, username, text, ts; an absent room or
 // peer equal to the empty text) is already stored. Answers the id of the stored row: the new one, or the
@@ -38,5 +63,17 @@ Json to_json(const ChatMessage& m);
 // The reply writers: one message, a list of them.
 Json serialize_chat_message(const ChatMessage& m);
 Json serialize_chat_messages(const std::vector<ChatMessage>& list);
+
+// What the chat intake has handled, kept across daemon restarts (the daemon lists its old events again
+// after every start): keys of daemon events and of private messages, each with the order it was noted in.
+// The table lives outside the migration history and is created when the database is opened.
+Status create_chat_handled_table(Connection& c);
+// Every noted key, oldest first.
+Result<std::vector<std::string>> chat_handled_keys(Connection& c);
+// Notes a key as the newest (a key noted before moves up).
+Status note_chat_handled(Connection& c, const std::string& key);
+// Forgets the oldest keys beyond the newest `keep`, except those in `in_hand` (the batch being handled:
+// the daemon still lists them). Answers the number forgotten.
+Result<size_t> prune_chat_handled(Connection& c, size_t keep, const std::vector<std::string>& in_hand);
 
 }  // namespace tb::db
