@@ -1,0 +1,93 @@
+#include "tb/slsk/conversations.hpp"
+
+#include "client/json_read.hpp"
+#include "tb/slsk/rooms.hpp"
+
+namespace tb::slsk {
+
+using namespace detail;
+
+namespace {
+
+std::string conversation_path(const std::string& user) {
+  return "/api/v0/conversations/" + encode_path_segment(user);
+}
+
+}  // namespace
+
+Json to_json(const PrivateMessage& m) {
+  Json j = Json::object();
+  j["timestamp"] = m.timestamp;
+  j["username"] = m.username;
+  j["message"] = m.message;
+  j["direction"] = tb::json::opt(m.direction);
+  j["isAcknowledged"] = m.is_acknowledged;
+  return j;
+}
+
+Result<PrivateMessage> private_message_from_json(const Json& j) {
+  if (!j.is_object()) return invalid_type(j, "struct PrivateMessage");
+  PrivateMessage m;
+  bool ts = false, user = false, text = false;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& k = it.key();
+    if (k == "timestamp") {
+      TB_TRY_ASSIGN(m.timestamp, read_string(*it));
+      ts = true;
+    } else if (k == "username") {
+      TB_TRY_ASSIGN(m.username, read_string(*it));
+      user = true;
+    } else if (k == "message") {
+      TB_TRY_ASSIGN(m.message, read_string(*it));
+      text = true;
+    } else if (k == "direction" && !it->is_null()) {
+      TB_TRY_ASSIGN(m.direction, read_string(*it));
+    } else if (k == "isAcknowledged") {
+      TB_TRY_ASSIGN(m.is_acknowledged, read_bool(*it));
+    } else if (k == "id" && it->is_number_integer()) {
+      m.id = it->get<int64_t>();
+    }
+  }
+  if (!ts) return missing_field("timestamp");
+  if (!user) return missing_field("username");
+  if (!text) return missing_field("message");
+  return m;
+}
+
+SlskResult<void> send_private_message(const SlskdClient& c, const std::string& user,
+                                      const std::string& text) {
+  auto r = slskd_request(c, Method::Post, conversation_path(user), Json(text));
+  if (!r) return std::move(r).error();
+  return {};
+}
+
+SlskResult<Json> list_conversations(const SlskdClient& c) {
+  auto j = get_json(c, "/api/v0/conversations");
+  if (!j) return std::move(j).error();
+  if (!j->is_array())
+    return SlskError::api("malformed conversations: " + invalid_type(*j, "a sequence").message());
+  return with_sorted_keys(*j);
+}
+
+SlskResult<std::vector<PrivateMessage>> conversation_messages(const SlskdClient& c, const std::string& user) {
+  auto j = get_json(c, conversation_path(user) + "/messages");
+  if (!j) return std::move(j).error();
+  if (!j->is_array())
+    return SlskError::api("malformed conversation: " + invalid_type(*j, "a sequence").message());
+  std::vector<PrivateMessage> out;
+  out.reserve(j->size());
+  for (const auto& el : *j) {
+    auto m = private_message_from_json(el);
+    if (!m) return SlskError::api("malformed conversation: " + m.error().message());
+    out.push_back(std::move(m).value());
+  }
+  return out;
+}
+
+SlskResult<void> acknowledge_private_message(const SlskdClient& c, const std::string& user, int64_t id) {
+  auto r = slskd_request(c, Method::Put, conversation_path(user) + "/" + std::to_string(id));
+  if (!r) return std::move(r).error();
+  return {};
+}
+
+}  // namespace tb::slsk
