@@ -38,6 +38,9 @@ std::span<const Command> command_table() {
              soulseek_peers_commands,
              soulseek_search_commands,
              soulseek_downloads_commands,
+             soulseek_chat_rooms_commands,
+             soulseek_chat_messages_commands,
+             soulseek_chat_history_commands,
          }) {
       auto g = group();
       t.insert(t.end(), g.begin(), g.end());

@@ -12,6 +12,7 @@
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
+#include "tb/app/session/chat_intake.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
@@ -82,6 +83,8 @@ Status setup_app(shell::App& app) {
 
   // Last.fm fills its hooks before the monitor can call them.
   install_lastfm_tasks(app, *st);
+  // The monitor's automatic now-playing posts to the auto-share rooms.
+  install_room_share(app, *st);
   // 6. Player monitor thread: started here, after registration; never joined.
   start_player_monitor(app, player_events);
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.

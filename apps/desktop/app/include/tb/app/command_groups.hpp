@@ -39,5 +39,8 @@ std::span<const Command> session_search_history_commands();  // src/session/sear
 std::span<const Command> soulseek_peers_commands();          // slsk_peer_statuses (src/soulseek/peers.cpp)
 std::span<const Command> soulseek_search_commands();         // slsk_search, cancel (src/soulseek/search.cpp)
 std::span<const Command> soulseek_downloads_commands();      // slsk_download (src/soulseek/downloads.cpp)
+std::span<const Command> soulseek_chat_rooms_commands();  // rooms and auto-join (src/soulseek/chat_rooms.cpp)
+std::span<const Command> soulseek_chat_messages_commands();  // room posts, now playing, private messages
+std::span<const Command> soulseek_chat_history_commands();   // stored history, auto-share switch
 
 }  // namespace tb::app

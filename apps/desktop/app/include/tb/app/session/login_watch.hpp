@@ -1,0 +1,29 @@
+// The login watcher of a daemon session: it waits for the daemon's login to the Soulseek server (up to
+// 60 looks, 2 s apart, the first 2 s after it starts), then joins each room of `rooms` once, in order,
+// and pushes "chat://rooms".
+//
+// Started by the daemon start when auto-join rooms are configured, with a copy of that list:
+//   app.spawn([&app, session, rooms] { login_watch_task(app, session, rooms); });
+// It ends without joining once no daemon is stored, or one stored by another session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tb/app/state.hpp"
+#include "tb/shell/shell.hpp"
+
+namespace tb::app {
+
+inline constexpr std::chrono::milliseconds kLoginLookInterval{2000};
+inline constexpr int kLoginLookLimit = 60;
+
+void login_watch_task(shell::App& app, uint64_t session, std::vector<std::string> rooms);
+
+// The watcher over the state, with the wait between looks (tests shorten it).
+void run_login_watch(AppState& st, uint64_t session, const std::vector<std::string>& rooms,
+                     std::chrono::milliseconds interval = kLoginLookInterval);
+
+}  // namespace tb::app
