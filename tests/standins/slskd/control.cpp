@@ -59,7 +59,10 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
     return send_empty(res, 204);
   }
   if (what == "room-message" && req.method == "POST") {
-    st_.receive_room_message(body.value("room", ""), body.value("username", ""), body.value("message", ""));
+    if (!st_.receive_room_message(body.value("room", ""), body.value("username", ""),
+                                  body.value("message", "")))
+      return send_text(res, 409, "the room is not joined");
+    st_.save();
     return send_empty(res, 204);
   }
   if (what == "private-message" && req.method == "POST") {

@@ -72,6 +72,12 @@ json State::message_json(const Message& msg) const {
 }
 
 void State::receive_private_message(const std::string& user, const std::string& text) {
+  // The server holds a message for a user who is not logged in and delivers it at the next login.
+  if (!logged_in()) {
+    pending_private.push_back({user, text});
+    dirty = true;
+    return;
+  }
   Message msg{next_message_id++, now_iso(), user, "In", text};
   conversations[user].push_back(msg);
   add_event("PrivateMessageReceived", {{"version", 0}, {"message", message_json(msg)}});

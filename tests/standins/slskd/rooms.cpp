@@ -69,23 +69,39 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
       auto text = json_string_body(req);
       if (!text) return send_text(res, 400, "A message is required");
       if (!joined || text->empty()) return send_empty(res, 404);
-      it->second.messages.push_back({{"timestamp", standin::now_iso()},
+      const std::string at = standin::now_iso();
+      it->second.messages.push_back({{"timestamp", at},
                                      {"username", st_.opts.username},
                                      {"message", *text},
                                      {"roomName", s[2]},
                                      {"self", true}});
+      // The server relays a room's messages to every member, the sender included: the daemon reports the
+      // user's own post as a received message too.
+      st_.add_event("RoomMessageReceived", {{"version", 0},
+                                            {"message",
+                                             {{"timestamp", at},
+                                              {"username", st_.opts.username},
+                                              {"message", *text},
+                                              {"roomName", s[2]},
+                                              {"direction", "Out"}}}});
       return send_empty(res, 201);
     }
   }
   send_empty(res, 404);
 }
 
-void State::receive_room_message(const std::string& room, const std::string& user, const std::string& text) {
+bool State::receive_room_message(const std::string& room, const std::string& user, const std::string& text) {
+  // The server relays a room's messages only to its members; one who speaks is in the room.
+  auto it = rooms.find(room);
+  if (it == rooms.end() || !it->second.joined) return false;
+  if (std::find(it->second.users.begin(), it->second.users.end(), user) == it->second.users.end())
+    it->second.users.push_back(user);
   json m = {{"timestamp", now_iso()}, {"username", user}, {"message", text}, {"roomName", room}};
-  rooms[room].messages.push_back(m);
+  it->second.messages.push_back(m);
   json ev = m;
   ev["direction"] = "Out";  // the daemon never sets it for rooms
   add_event("RoomMessageReceived", {{"version", 0}, {"message", ev}});
+  return true;
 }
 
 json State::room_json(const std::string& name, const Room& r) const {

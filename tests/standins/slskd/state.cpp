@@ -138,7 +138,14 @@ void State::save() {
   const fs::path tmp = file.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << json{{"transfers", t}, {"conversations", c}, {"events", e}, {"nextMessageId", next_message_id}}
+    json pending = json::array();
+    for (const auto& [u, text] : pending_private) pending.push_back({{"username", u}, {"message", text}});
+    out << json{{"transfers", t},
+                {"conversations", c},
+                {"events", e},
+                {"nextMessageId", next_message_id},
+                {"pendingPrivate", pending},
+                {"delivered", delivered_}}
                .dump();
   }
   std::error_code ec;
@@ -183,6 +190,10 @@ void State::load() {
     events.push_back(
         {ev.value("id", ""), ev.value("timestamp", ""), ev.value("type", ""), ev.value("data", "")});
   next_message_id = j.value("nextMessageId", 1);
+  for (const auto& p : j.value("pendingPrivate", json::array()))
+    pending_private.emplace_back(p.value("username", ""), p.value("message", ""));
+  for (const auto& i : j.value("delivered", json::array()))
+    if (i.is_number_unsigned()) delivered_.insert(i.get<size_t>());
 }
 
 void State::tick() {
@@ -195,6 +206,11 @@ void State::tick() {
           msg.replayed = true;
           add_event("PrivateMessageReceived", {{"version", 0}, {"message", message_json(msg)}});
         }
+  if (in && !was_logged_in_) {
+    auto held = std::move(pending_private);
+    pending_private.clear();
+    for (const auto& [u, text] : held) receive_private_message(u, text);
+  }
   was_logged_in_ = in;
   for (auto& [id, s] : searches) tick_search(s);
   for (auto it = deleted.begin(); it != deleted.end();) {
@@ -216,12 +232,14 @@ void State::tick() {
       const std::string room = rm[i].value("room", "");
       if (delivered_.count(i) || elapsed < rm[i].value("after_ms", 0) || !rooms[room].joined) continue;
       delivered_.insert(i);
+      dirty = true;
       receive_room_message(room, rm[i].value("username", ""), rm[i].value("message", ""));
     }
   if (pm.is_array())
     for (size_t i = 0; i < pm.size(); ++i) {
       if (delivered_.count(100000 + i) || elapsed < pm[i].value("after_ms", 0) || !logged_in()) continue;
       delivered_.insert(100000 + i);
+      dirty = true;
       receive_private_message(pm[i].value("username", ""), pm[i].value("message", ""));
     }
   if (dirty) save();

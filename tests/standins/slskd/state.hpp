@@ -96,6 +96,8 @@ class State {
   std::map<std::string, Room> rooms;
   std::map<std::string, std::vector<Message>> conversations;
   std::vector<Event> events;  // oldest first
+  // Private messages the server holds until the next login (user, text); kept across restarts.
+  std::vector<std::pair<std::string, std::string>> pending_private;
   json log = json::array();
   int next_token = 1000, next_message_id = 1;
   Clock::time_point started = Clock::now();
@@ -121,7 +123,8 @@ class State {
   bool dirty = false;
   int running() const { return running_searches(); }
   void add_event(const std::string& type, const json& data);
-  void receive_room_message(const std::string& room, const std::string& user, const std::string& text);
+  // Delivered only to a joined room (false otherwise); the sender joins the room's users.
+  bool receive_room_message(const std::string& room, const std::string& user, const std::string& text);
   void receive_private_message(const std::string& user, const std::string& text);
 
   json search_json(const Search& s, bool include_responses) const;
@@ -138,7 +141,7 @@ class State {
   void tick_uploads();
   void write_download(const Transfer& t);
   json response_for(const std::string& peer, const std::string& query) const;
-  std::set<size_t> delivered_;  // scheduled scenario messages already delivered
+  std::set<size_t> delivered_;  // scheduled scenario messages already delivered (kept across restarts)
   bool was_logged_in_ = false;
   // Within one tick: downloads holding a download slot, and whether one waiting locally was left
   // waiting (those after it wait too, in their order).

@@ -338,13 +338,14 @@ TEST(Standin, RoomsAndMessagesAnswerWithTheDaemonsStatuses) {
   EXPECT_EQ(d.call_json("GET", "/api/v0/rooms/joined"), json::array({"Drum & Bass"}));
 
   // The member's message arrives as an event whose data nests the message.
-  json ev;
+  json data;
   ASSERT_TRUE(d.wait_state([&](const json&) {
-    ev = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
-    return !ev.empty();
+    for (const auto& e : d.call_json("GET", "/api/v0/events?offset=0&limit=10")) {
+      json m = json::parse(e["data"].get<std::string>());
+      if (e["type"] == "RoomMessageReceived" && m["message"]["username"] == "dj") data = m;
+    }
+    return !data.is_null();
   }));
-  EXPECT_EQ(ev[0]["type"], "RoomMessageReceived");
-  json data = json::parse(ev[0]["data"].get<std::string>());
   EXPECT_EQ(data["version"], 0);
   EXPECT_EQ(data["message"]["username"], "dj");
   EXPECT_EQ(data["message"]["roomName"], "Drum & Bass");
@@ -415,6 +416,45 @@ TEST(Standin, WhatTheDaemonKeepsSurvivesARestartAndUnacknowledgedMessagesComeAga
   EXPECT_EQ(replay["id"], msgs[1]["id"]);
   EXPECT_EQ(d.call_json("GET", "/api/v0/transfers/downloads")[0]["directories"][0]["files"][0]["state"],
             "Completed, Succeeded");
+}
+
+TEST(Standin, RoomChatReachesMembersOnlyAndHeldPrivateMessagesArriveAtTheNextLogin) {
+  Standin d(
+      with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"dj"}}}}}, {"login", {{"delay_ms", 1500}}}}));
+  ASSERT_TRUE(d.ready());
+  auto events = [&] { return d.call_json("GET", "/api/v0/events?offset=0&limit=20"); };
+  // Sent while the user is not logged in yet: the server holds it.
+  EXPECT_EQ(d.call("POST", "/__test/private-message", json{{"username", "pal"}, {"message", "early"}}.dump())
+                ->status,
+            204);
+  EXPECT_EQ(d.call("POST", "/__test/room-message",
+                   json{{"room", "lobby"}, {"username", "dj"}, {"message", "x"}}.dump())
+                ->status,
+            409);
+  EXPECT_TRUE(events().empty());
+  ASSERT_TRUE(d.wait_state([&](const json&) { return events().size() == 1; }));
+  json pm = json::parse(events()[0]["data"].get<std::string>())["message"];
+  EXPECT_EQ(pm["message"], "early");
+  EXPECT_EQ(pm["wasReplayed"], false);
+
+  ASSERT_EQ(d.call("POST", "/api/v0/rooms/joined", json("lobby").dump())->status, 201);
+  EXPECT_EQ(d.call("POST", "/__test/room-message",
+                   json{{"room", "lobby"}, {"username", "newcomer"}, {"message", "hey"}}.dump())
+                ->status,
+            204);
+  ASSERT_EQ(d.call("POST", "/api/v0/rooms/joined/lobby/messages", json("mine").dump())->status, 201);
+  json ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  // Newest first: the user's own post relayed back, then the member's message.
+  json own = json::parse(ev[0]["data"].get<std::string>())["message"];
+  EXPECT_EQ(ev[0]["type"], "RoomMessageReceived");
+  EXPECT_EQ(own["username"], "me");
+  EXPECT_EQ(own["message"], "mine");
+  EXPECT_EQ(json::parse(ev[1]["data"].get<std::string>())["message"]["username"], "newcomer");
+  json users = d.call_json("GET", "/api/v0/rooms/joined/lobby/users");
+  std::vector<std::string> names;
+  for (const auto& u : users) names.push_back(u["username"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), "newcomer"), names.end());
 }
 
 }  // namespace
