@@ -54,7 +54,8 @@ Result<RoomInfo> room_info_from_json(const Json& j) {
   RoomInfo r;
   if (j.is_array()) {
     if (j.empty() || j.size() > 5)
-      return Error("invalid length " + std::to_string(j.size()) + ", expected struct RoomInfo with 5 elements");
+      return Error("invalid length " + std::to_string(j.size()) +
+                   ", expected struct RoomInfo with 5 elements");
     for (size_t i = 0; i < j.size(); ++i) TB_TRY(read_room_field(r, i, j[i]));
     return r;
   }

@@ -15,9 +15,9 @@ namespace tb::slsk {
 // One entry of the room directory.
 struct RoomInfo {
   std::string name;
-  uint32_t user_count = 0;  // "userCount"
-  bool is_private = false;  // "isPrivate"
-  bool is_owned = false;    // "isOwned"
+  uint32_t user_count = 0;    // "userCount"
+  bool is_private = false;    // "isPrivate"
+  bool is_owned = false;      // "isOwned"
   bool is_moderated = false;  // "isModerated"
 };
 
