@@ -54,37 +54,37 @@ Result<PrivateMessage> private_message_from_json(const Json& j) {
   return m;
 }
 
-SlskResult<void> send_private_message(const SlskdClient& c, const std::string& user,
+Result<void> send_private_message(const SlskdClient& c, const std::string& user,
                                       const std::string& text) {
   auto r = slskd_request(c, Method::Post, conversation_path(user), Json(text));
   if (!r) return std::move(r).error();
   return {};
 }
 
-SlskResult<Json> list_conversations(const SlskdClient& c) {
+Result<Json> list_conversations(const SlskdClient& c) {
   auto j = get_json(c, "/api/v0/conversations");
   if (!j) return std::move(j).error();
   if (!j->is_array())
-    return SlskError::api("malformed conversations: " + invalid_type(*j, "a sequence").message());
+    return api_error("malformed conversations: " + invalid_type(*j, "a sequence").message());
   return with_sorted_keys(*j);
 }
 
-SlskResult<std::vector<PrivateMessage>> conversation_messages(const SlskdClient& c, const std::string& user) {
+Result<std::vector<PrivateMessage>> conversation_messages(const SlskdClient& c, const std::string& user) {
   auto j = get_json(c, conversation_path(user) + "/messages");
   if (!j) return std::move(j).error();
   if (!j->is_array())
-    return SlskError::api("malformed conversation: " + invalid_type(*j, "a sequence").message());
+    return api_error("malformed conversation: " + invalid_type(*j, "a sequence").message());
   std::vector<PrivateMessage> out;
   out.reserve(j->size());
   for (const auto& el : *j) {
     auto m = private_message_from_json(el);
-    if (!m) return SlskError::api("malformed conversation: " + m.error().message());
+    if (!m) return api_error("malformed conversation: " + m.error().message());
     out.push_back(std::move(m).value());
   }
   return out;
 }
 
-SlskResult<void> acknowledge_private_message(const SlskdClient& c, const std::string& user, int64_t id) {
+Result<void> acknowledge_private_message(const SlskdClient& c, const std::string& user, int64_t id) {
   auto r = slskd_request(c, Method::Put, conversation_path(user) + "/" + std::to_string(id));
   if (!r) return std::move(r).error();
   return {};

@@ -57,15 +57,15 @@ Result<Json> parse_strict_json(std::string_view text) {
   return j;
 }
 
-SlskResult<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offset, uint32_t limit) {
+Result<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offset, uint32_t limit) {
   auto j = get_json(c, "/api/v0/events?offset=" + std::to_string(offset) + "&limit=" + std::to_string(limit));
   if (!j) return std::move(j).error();
-  if (!j->is_array()) return SlskError::api("malformed events: " + invalid_type(*j, "a sequence").message());
+  if (!j->is_array()) return api_error("malformed events: " + invalid_type(*j, "a sequence").message());
   std::vector<EventRecord> out;
   out.reserve(j->size());
   for (const auto& el : *j) {
     auto e = event_from_json(el);
-    if (!e) return SlskError::api("malformed events: " + e.error().message());
+    if (!e) return api_error("malformed events: " + e.error().message());
     out.push_back(std::move(e).value());
   }
   return out;

@@ -72,30 +72,30 @@ Result<RoomInfo> room_info_from_json(const Json& j) {
   return r;
 }
 
-SlskResult<std::vector<RoomInfo>> list_available_rooms(const SlskdClient& c) {
+Result<std::vector<RoomInfo>> list_available_rooms(const SlskdClient& c) {
   auto j = get_json(c, "/api/v0/rooms/available");
   if (!j) return std::move(j).error();
   if (!j->is_array())
-    return SlskError::api("malformed rooms list: " + invalid_type(*j, "a sequence").message());
+    return api_error("malformed rooms list: " + invalid_type(*j, "a sequence").message());
   std::vector<RoomInfo> out;
   out.reserve(j->size());
   for (const auto& el : *j) {
     auto r = room_info_from_json(el);
-    if (!r) return SlskError::api("malformed rooms list: " + r.error().message());
+    if (!r) return api_error("malformed rooms list: " + r.error().message());
     out.push_back(std::move(r).value());
   }
   return out;
 }
 
-SlskResult<Json> list_joined_rooms(const SlskdClient& c) {
+Result<Json> list_joined_rooms(const SlskdClient& c) {
   auto j = get_json(c, "/api/v0/rooms/joined");
   if (!j) return std::move(j).error();
   if (!j->is_array())
-    return SlskError::api("malformed joined rooms: " + invalid_type(*j, "a sequence").message());
+    return api_error("malformed joined rooms: " + invalid_type(*j, "a sequence").message());
   return with_sorted_keys(*j);
 }
 
-SlskResult<Json> list_room_users(const SlskdClient& c, const std::string& room) {
+Result<Json> list_room_users(const SlskdClient& c, const std::string& room) {
   auto j = get_json(c, "/api/v0/rooms/joined/" + encode_path_segment(room) + "/users");
   if (!j) return std::move(j).error();
   return with_sorted_keys(*j);

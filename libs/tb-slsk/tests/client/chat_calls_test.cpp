@@ -28,7 +28,7 @@ json fault(const char* path, std::string body) {
 
 template <typename R>
 std::string shown(const R& r) {
-  return r.ok() ? std::string("<success>") : r.error().display();
+  return r.ok() ? std::string("<success>") : r.error().message();
 }
 
 TEST(ChatEvents, RoomAndPrivateMessagesReadNestedOrFlatAndStrictly) {
@@ -130,7 +130,7 @@ TEST(ChatRooms, TheDirectoryIsReadStrictlyWithItsDefaults) {
   for (const Case& k : cases) {
     d.scenario({{"faults", {fault("/api/v0/rooms/available", k.body)}}});
     auto r = list_available_rooms(c);
-    EXPECT_EQ(r.ok() ? tb::json::dump(tb::json::array_of(*r)) : r.error().display(), k.want) << k.body;
+    EXPECT_EQ(r.ok() ? tb::json::dump(tb::json::array_of(*r)) : r.error().message(), k.want) << k.body;
   }
 }
 

@@ -32,7 +32,7 @@ Status store_then_push(AppState& st, db::ChatMessage m) {
 Status chat_send_room_message(AppState& st, const std::string& room, const std::string& text) {
   if (blank(text)) return Error(std::string(kEmptyChatMessage));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  if (auto r = slsk::send_room_message(client, room, text); !r) return r.error().to_error();
+  if (auto r = slsk::send_room_message(client, room, text); !r) return std::move(r).error();
   return store_then_push(st, {0, "room", room, std::nullopt, own_username(st), text, unix_seconds_now()});
 }
 
@@ -45,7 +45,7 @@ Status chat_share_now_playing(AppState& st, const std::string& room) {
   if (!track) return Error("nothing is playing");
   const std::string text = room_share_text(*track);
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  if (auto r = slsk::send_room_message(client, room, text); !r) return r.error().to_error();
+  if (auto r = slsk::send_room_message(client, room, text); !r) return std::move(r).error();
   db::ChatMessage m{0, "room", room, std::nullopt, own_username(st), text, unix_seconds_now()};
   const bool keep = st.config.lock()->soulseek.keep_chat_history;
   m.id = unstored_message_id();
@@ -62,21 +62,21 @@ Status chat_share_now_playing(AppState& st, const std::string& room) {
 Status chat_send_private_message(AppState& st, const std::string& user, const std::string& text) {
   if (blank(text)) return Error(std::string(kEmptyChatMessage));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  if (auto r = slsk::send_private_message(client, user, text); !r) return r.error().to_error();
+  if (auto r = slsk::send_private_message(client, user, text); !r) return std::move(r).error();
   return store_then_push(st, {0, "private_out", std::nullopt, user, "me", text, unix_seconds_now()});
 }
 
 Result<Json> chat_list_conversations(AppState& st) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   auto list = slsk::list_conversations(client);
-  if (!list) return list.error().to_error();
+  if (!list) return std::move(list).error();
   return std::move(list).value();
 }
 
 Result<Json> chat_conversation_messages(AppState& st, const std::string& user) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   auto list = slsk::conversation_messages(client, user);
-  if (!list) return list.error().to_error();
+  if (!list) return std::move(list).error();
   return json::array_of(*list);
 }
 

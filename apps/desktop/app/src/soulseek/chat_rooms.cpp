@@ -28,34 +28,34 @@ void push_rooms_changed(AppState& st) {
 Result<Json> chat_rooms_available(AppState& st) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   auto rooms = slsk::list_available_rooms(client);
-  if (!rooms) return rooms.error().to_error();
+  if (!rooms) return std::move(rooms).error();
   return json::array_of(*rooms);
 }
 
 Result<Json> chat_rooms_joined(AppState& st) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   auto rooms = slsk::list_joined_rooms(client);
-  if (!rooms) return rooms.error().to_error();
+  if (!rooms) return std::move(rooms).error();
   return std::move(rooms).value();
 }
 
 Result<Json> chat_room_users(AppState& st, const std::string& room) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   auto users = slsk::list_room_users(client, room);
-  if (!users) return users.error().to_error();
+  if (!users) return std::move(users).error();
   return std::move(users).value();
 }
 
 Status chat_join_room(AppState& st, const std::string& room) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  if (auto r = slsk::join_room(client, room); !r) return r.error().to_error();
+  if (auto r = slsk::join_room(client, room); !r) return std::move(r).error();
   push_rooms_changed(st);
   return {};
 }
 
 Status chat_leave_room(AppState& st, const std::string& room) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  if (auto r = slsk::leave_room(client, room); !r) return r.error().to_error();
+  if (auto r = slsk::leave_room(client, room); !r) return std::move(r).error();
   push_rooms_changed(st);
   return {};
 }

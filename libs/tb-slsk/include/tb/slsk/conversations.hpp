@@ -31,14 +31,14 @@ Json to_json(const PrivateMessage& m);
 Result<PrivateMessage> private_message_from_json(const Json& j);
 
 // POST /api/v0/conversations/{user} with the text as a JSON string.
-SlskResult<void> send_private_message(const SlskdClient& c, const std::string& user, const std::string& text);
+Result<void> send_private_message(const SlskdClient& c, const std::string& user, const std::string& text);
 // GET /api/v0/conversations: the daemon's array as given, object keys sorted at every depth; not an array
 // fails with Api "malformed conversations: <reader's message>".
-SlskResult<Json> list_conversations(const SlskdClient& c);
+Result<Json> list_conversations(const SlskdClient& c);
 // GET /api/v0/conversations/{user}/messages; an answer that is not an array of readable messages fails
 // with Api "malformed conversation: <reader's message>".
-SlskResult<std::vector<PrivateMessage>> conversation_messages(const SlskdClient& c, const std::string& user);
+Result<std::vector<PrivateMessage>> conversation_messages(const SlskdClient& c, const std::string& user);
 // PUT /api/v0/conversations/{user}/{id}: marks one received message as read.
-SlskResult<void> acknowledge_private_message(const SlskdClient& c, const std::string& user, int64_t id);
+Result<void> acknowledge_private_message(const SlskdClient& c, const std::string& user, int64_t id);
 
 }  // namespace tb::slsk

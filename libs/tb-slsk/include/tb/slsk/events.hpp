@@ -25,7 +25,7 @@ struct EventRecord {
 
 // GET /api/v0/events?offset=&limit=: the records in the daemon's order. An answer that is not an array of
 // records with the four members as strings fails with Api "malformed events: <reader's message>".
-SlskResult<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offset, uint32_t limit);
+Result<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offset, uint32_t limit);
 
 // The body of a RoomMessageReceived event.
 struct RoomMessage {

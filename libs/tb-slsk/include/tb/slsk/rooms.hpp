@@ -30,12 +30,12 @@ Result<RoomInfo> room_info_from_json(const Json& j);
 
 // GET /api/v0/rooms/available; any entry that breaks the rules fails the whole list with Api
 // "malformed rooms list: <reader's message>".
-SlskResult<std::vector<RoomInfo>> list_available_rooms(const SlskdClient& c);
+Result<std::vector<RoomInfo>> list_available_rooms(const SlskdClient& c);
 // GET /api/v0/rooms/joined: the array as given, object keys sorted at every depth; not an array fails with
 // Api "malformed joined rooms: <reader's message>".
-SlskResult<Json> list_joined_rooms(const SlskdClient& c);
+Result<Json> list_joined_rooms(const SlskdClient& c);
 // GET /api/v0/rooms/joined/{room}/users: the value as given, object keys sorted at every depth.
-SlskResult<Json> list_room_users(const SlskdClient& c, const std::string& room);
+Result<Json> list_room_users(const SlskdClient& c, const std::string& room);
 
 // The value with every object's keys in ascending byte order, at every depth.
 Json with_sorted_keys(const Json& j);
