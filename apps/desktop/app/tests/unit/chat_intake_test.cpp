@@ -1,0 +1,225 @@
+// The session's chat tasks against the daemon's stand-in: the event poller with the chat intake (order,
+// storage, pushes, party hand-off, own posts, what a daemon restart lists again) and the login watcher.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "chat_fixture.hpp"
+#include "tb/app/session/chat_intake.hpp"
+#include "tb/app/session/event_stream.hpp"
+#include "tb/app/session/login_watch.hpp"
+#include "tb/slsk/calls.hpp"
+
+using namespace tb::app;
+using namespace std::chrono_literals;
+using standin_testing::Config;
+using standin_testing::json;
+using standin_testing::Standin;
+
+namespace {
+
+Config with_scenario(json s) {
+  Config c;
+  c.scenario = std::move(s);
+  return c;
+}
+
+class ChatIntake : public tbtest::ChatFixture {
+ protected:
+  // Runs the poller of `session` on a thread of its own, polling every 100 ms.
+  void start_stream(uint64_t session) {
+    stream_ = std::thread([this, session] { run_event_stream(st(), session, 100ms); });
+  }
+  // Takes the daemon away and waits for the poller to end at its next poll.
+  void end_stream() {
+    stop_daemon();
+    if (stream_.joinable()) stream_.join();
+  }
+  void TearDown() override {
+    end_stream();
+    ChatFixture::TearDown();
+  }
+  void room_says(const Standin& d, const std::string& user, const std::string& text) {
+    auto r = d.call("POST", "/__test/room-message",
+                    json{{"room", "lobby"}, {"username", user}, {"message", text}}.dump());
+    ASSERT_EQ(r->status, 204);
+  }
+  void pal_says(const Standin& d, const std::string& text) {
+    ASSERT_EQ(d.call("POST", "/__test/private-message", json{{"username", "pal"}, {"message", text}}.dump())
+                  ->status,
+              204);
+  }
+  // The stored row of each pushed message: the pushed id names a row with the same values.
+  void expect_pushes_name_their_rows() {
+    for (const auto& p : pushed("chat://message")) {
+      const auto id = p.payload["id"].get<int64_t>();
+      ASSERT_GT(id, 0) << p.payload.dump();
+      EXPECT_EQ(scalar("SELECT text || '|' || kind || '|' || username FROM chat_messages WHERE id = " +
+                       std::to_string(id)),
+                p.payload["text"].get<std::string>() + "|" + p.payload["kind"].get<std::string>() + "|" +
+                    p.payload["username"].get<std::string>());
+    }
+  }
+  std::thread stream_;
+};
+
+TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAndNothingTwiceAfterARestart) {
+  Standin d(with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  auto client = tb::slsk::SlskdClient::for_port(d.port(), d.api_key());
+  ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
+  const std::string party = std::string(kPartyMarker) + R"({"t":"leave","party_id":"p"})";
+  room_says(d, "ann", "one");
+  room_says(d, "ann", party);
+  pal_says(d, "hey");
+  // The user's own post comes back from the server as an event: the send already stored it.
+  ASSERT_TRUE(tb::slsk::send_room_message(client, "lobby", "mine").ok());
+  room_says(d, "bob", "two");
+  // The second private message cannot be acknowledged now: the server will deliver it again.
+  d.scenario(
+      {{"faults",
+        {{{"method", "PUT"}, {"path", "/api/v0/conversations/pal/*"}, {"status", 500}, {"times", 1}}}}});
+  pal_says(d, "again");
+
+  store_daemon(d, 1);
+  start_stream(1);
+  ASSERT_TRUE(wait_pushed("chat://message", 5));
+  EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", party, "hey", "two", "again"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "5");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages WHERE text = 'mine'"), "0");
+  EXPECT_EQ(
+      scalar(
+          "SELECT kind || '|' || COALESCE(room, 'NULL') || '|' || peer || '|' || username FROM chat_messages "
+          "WHERE text = 'hey'"),
+      "private_in|NULL|pal|pal");
+  EXPECT_EQ(scalar("SELECT room || '|' || COALESCE(peer, 'NULL') FROM chat_messages WHERE text = 'two'"),
+            "lobby|NULL");
+  expect_pushes_name_their_rows();
+  EXPECT_EQ(parties(), (std::vector<std::vector<std::string>>{{"lobby", "ann", party}}));
+  ASSERT_TRUE(
+      d.wait_state([&](const json&) { return d.requests("/api/v0/conversations/pal/").size() == 2; }));
+  for (const auto& put : d.requests("/api/v0/conversations/pal/")) EXPECT_EQ(put["method"], "PUT");
+
+  // A restart: the new daemon lists the old events again and the server replays "again", not acknowledged.
+  end_stream();
+  ASSERT_TRUE(d.restart()) << d.output();
+  ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    auto ev = d.call_json("GET", "/api/v0/events?offset=0&limit=50");
+    return ev.size() == 7;
+  }));
+  room_says(d, "ann", "three");
+  store_daemon(d, 2);
+  start_stream(2);
+  ASSERT_TRUE(wait_pushed("chat://message", 6));
+  std::this_thread::sleep_for(500ms);  // several more polls: nothing else may come
+  EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", party, "hey", "two", "again", "three"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "6");
+  // The replay was acknowledged this time.
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    return d.call_json("GET", "/api/v0/conversations/pal/messages?unAcknowledgedOnly=true").empty();
+  }));
+}
+
+TEST_F(ChatIntake, RecordsTheIntakeDropsAndWhatItKeeps) {
+  st().config.lock()->soulseek.keep_chat_history = false;
+  struct Case {
+    const char* type;
+    std::string data;
+    const char* pushed;  // the pushed text, or "" for nothing
+  };
+  const std::string long_text(5000, 'x');
+  const Case cases[] = {
+      {"RoomMessageReceived", R"({"timestamp":"t","username":"ann","message":"hi"})", "hi"},
+      {"RoomMessageReceived", R"({"timestamp":"t","username":"ann","message":5})", ""},
+      {"RoomMessageReceived", R"({"timestamp":"t","message":"hi"})", ""},
+      {"RoomMessageReceived", "not json", ""},
+      {"RoomMessageReceived", R"({"timestamp":"t","username":"me","message":"mine"})", ""},
+      {"PrivateMessageReceived",
+       R"({"version":0,"message":{"timestamp":"t","username":"bob","message":"p","direction":"Out"}})", "p"},
+      {"DownloadFileComplete", R"({"version":0,"localFilename":"/x"})", ""},
+  };
+  for (const Case& c : cases) {
+    const size_t before = pushed("chat://message").size();
+    handle_chat_event(st(), {"t", c.type, c.data, "id"});
+    auto now = pushed("chat://message");
+    if (*c.pushed) {
+      ASSERT_EQ(now.size(), before + 1) << c.data;
+      EXPECT_EQ(now.back().payload["text"], c.pushed);
+      EXPECT_LT(now.back().payload["id"].get<int64_t>(), 0) << "nothing was stored";
+    } else {
+      EXPECT_EQ(now.size(), before) << c.data;
+    }
+  }
+  // With history off nothing is stored, and every unstored push has an id of its own.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "0");
+  auto all = pushed("chat://message");
+  EXPECT_NE(all[0].payload["id"], all[1].payload["id"]);
+  EXPECT_EQ(all[0].payload["room"], "");  // no roomName: the empty room, not null
+
+  // Peers' texts and names are stored bounded.
+  st().config.lock()->soulseek.keep_chat_history = true;
+  const std::string name(300, 'n');
+  handle_chat_event(
+      st(),
+      {"t", "RoomMessageReceived",
+       json{{"timestamp", "t"}, {"username", name}, {"message", long_text + "\xc3\xa9"}, {"roomName", "r"}}
+           .dump(),
+       "id2"});
+  EXPECT_EQ(
+      scalar("SELECT length(CAST(text AS BLOB)) || ' ' || length(CAST(username AS BLOB)) FROM chat_messages"),
+      std::to_string(kChatTextLimit) + " " + std::to_string(kChatNameLimit));
+}
+
+TEST_F(ChatIntake, AStreamEndsWhenItsSessionIsNoLongerTheStoredOne) {
+  Standin d;
+  ASSERT_TRUE(d.ready()) << d.output();
+  store_daemon(d, 9);
+  const auto start = std::chrono::steady_clock::now();
+  run_event_stream(st(), 8, 50ms);  // returns at its first poll
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(d.requests("/api/v0/events").empty());
+}
+
+class LoginWatch : public tbtest::ChatFixture {};
+
+TEST_F(LoginWatch, JoinsTheRoomsInOrderOnceLoggedInThenPushesOnce) {
+  Standin d(with_scenario({{"login", {{"delay_ms", 1000}}}, {"rooms_refused", {"closed"}}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  store_daemon(d, 3);
+  d.clear_log();
+  std::vector<std::string> rooms{"b", "closed", "a"};
+  std::thread t([&] { run_login_watch(st(), 3, rooms, 200ms); });
+  st().config.lock()->soulseek.auto_join_rooms = {"other"};  // a later change does not matter
+  t.join();
+  std::vector<std::string> joins;
+  for (const auto& r : d.requests("/api/v0/rooms/joined"))
+    joins.push_back(json::parse(r["body"].get<std::string>()));
+  EXPECT_EQ(joins, (std::vector<std::string>{"b", "closed", "a"}));
+  EXPECT_EQ(d.state()["joined"], json({"a", "b"}));
+  EXPECT_EQ(pushed("chat://rooms").size(), 1u);
+  EXPECT_TRUE(pushed("chat://rooms")[0].payload.is_null());
+  auto looks = d.requests("/api/v0/server");
+  ASSERT_FALSE(looks.empty());
+  EXPECT_GE(looks[0]["at_ms"].get<long>(), 0);
+  EXPECT_GE(looks.size(), 2u);  // the first look came before the login
+}
+
+TEST_F(LoginWatch, GivesUpAfterSixtyLooksOrWhenTheDaemonGoes) {
+  Standin d(with_scenario({{"login", {{"never", true}}}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  store_daemon(d, 4);
+  d.clear_log();
+  run_login_watch(st(), 4, {"a"}, 10ms);
+  EXPECT_EQ(d.requests("/api/v0/server").size(), 60u);
+  EXPECT_TRUE(d.requests("/api/v0/rooms").empty());
+  EXPECT_TRUE(pushed("chat://rooms").empty());
+
+  d.clear_log();
+  stop_daemon();
+  run_login_watch(st(), 4, {"a"}, 10ms);
+  EXPECT_TRUE(d.requests("/api/v0/server").empty());
+  EXPECT_TRUE(pushed("chat://rooms").empty());
+}
+
+}  // namespace
