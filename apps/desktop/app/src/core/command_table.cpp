@@ -18,6 +18,7 @@ std::span<const Command> command_table() {
              playlists_import_export_commands,
              editing_downloads_commands,
              lastfm_commands,
+             parties_commands,
              editing_organize_commands,
              editing_rename_commands,
              metadata_commands,

@@ -6,6 +6,7 @@
 
 #include "tb/app/events.hpp"
 #include "tb/app/lastfm.hpp"
+#include "tb/app/parties/parties.hpp"
 #include "tb/app/lastfm_status.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
@@ -85,6 +86,8 @@ Status setup_app(shell::App& app) {
   install_lastfm_tasks(app, *st);
   // The monitor's automatic now-playing posts to the auto-share rooms.
   install_room_share(app, *st);
+  // Parties fill the monitor's position hook and the chat intake's hand-over.
+  install_party_hooks(app, st);
   // 6. Player monitor thread: started here, after registration; never joined.
   start_player_monitor(app, player_events);
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.

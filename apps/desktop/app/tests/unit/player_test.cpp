@@ -487,7 +487,7 @@ TEST_F(PlayerApp, PartyBroadcastEveryTwentiethTick) {
     pr->rooms["r1"] = RoomParty{"p1", true};
     pr->rooms["r2"] = RoomParty{"p2", true};
     pr->rooms["r3"] = RoomParty{"p3", false};
-    pr->parties["p2"] = PartyState{false};
+    pr->parties["p2"] = PartyState{};
   }
   Recorded rec(*st);
   for (int i = 0; i < 40; ++i) monitor_tick(*st, *events);

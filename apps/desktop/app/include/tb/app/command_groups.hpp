@@ -43,4 +43,6 @@ std::span<const Command> soulseek_chat_rooms_commands();  // rooms and auto-join
 std::span<const Command> soulseek_chat_messages_commands();  // room posts, now playing, private messages
 std::span<const Command> soulseek_chat_history_commands();   // stored history, auto-share switch
 
+std::span<const Command> parties_commands();  // listening parties (src/parties/commands.cpp)
+
 }  // namespace tb::app

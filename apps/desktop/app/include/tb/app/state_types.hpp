@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <map>
-
+#include "tb/app/parties/registry.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/files/organize.hpp"
 #include "tb/core/scan/watcher.hpp"
@@ -27,20 +26,7 @@ using QueueTrack = player::QueueTrack;
 // The file-system watcher over the music folders.
 using LibraryWatcher = scan::LibraryWatcher;
 
-// The listening parties by room; replaced by the parties subsystem's registry. The fields here are the
-// ones the player monitor reads and counts.
-struct RoomParty {
-  std::string party_id;
-  bool is_host = false;
-};
-struct PartyState {
-  bool playing = false;
-};
-struct PartyRegistry {
-  uint32_t sync_ticks = 0;                    // raised by one every monitor tick, wrapping
-  std::map<std::string, RoomParty> rooms;     // room name -> the party in it
-  std::map<std::string, PartyState> parties;  // party id -> its state
-};
+// The listening parties by room: PartyRegistry, RoomParty and PartyState (tb/app/parties/registry.hpp).
 
 // One organiser move (the undo journal holds them with from/to swapped).
 using OrganizeChange = files::OrganizeChange;
