@@ -6,10 +6,10 @@
 
 #include "tb/app/events.hpp"
 #include "tb/app/lastfm.hpp"
-#include "tb/app/parties/parties.hpp"
 #include "tb/app/lastfm_status.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
+#include "tb/app/parties/parties.hpp"
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"

@@ -258,7 +258,8 @@ Status party_play(const PartyCtx& ctx, const std::string& room, uint64_t index) 
       present.push_back(ids[i]);
     }
   }
-  Status played = start ? play_track_ids(*ctx.st, present, *start) : Status(Error("no track at index " + std::to_string(index)));
+  Status played = start ? play_track_ids(*ctx.st, present, *start)
+                        : Status(Error("no track at index " + std::to_string(index)));
   if (!played) {
     // Not playing: otherwise the position tick would keep telling the room a position nobody plays.
     auto pr = ctx.st->parties.lock();
@@ -373,17 +374,20 @@ std::span<const Command> parties_commands() {
   using namespace cmd;
   static const Command k[] = {
       command<cmd_parties_active>("parties_active", Exec::Sync, Owner::parties, Handle{}),
-      command<cmd_party_add>("party_add", Exec::Async, Owner::parties, Handle{}, Text{"room"}, Integer{"trackId"}),
+      command<cmd_party_add>("party_add", Exec::Async, Owner::parties, Handle{}, Text{"room"},
+                             Integer{"trackId"}),
       command<cmd_party_end>("party_end", Exec::Async, Owner::parties, Handle{}, Text{"room"}),
       command<cmd_party_join>("party_join", Exec::Async, Owner::parties, Handle{}, Text{"room"}),
       command<cmd_party_leave>("party_leave", Exec::Sync, Owner::parties, Handle{}, Text{"room"}),
-      command<cmd_party_move>("party_move", Exec::Async, Owner::parties, Handle{}, Text{"room"}, Index{"from"},
-                              Index{"to"}),
+      command<cmd_party_move>("party_move", Exec::Async, Owner::parties, Handle{}, Text{"room"},
+                              Index{"from"}, Index{"to"}),
       command<cmd_party_pause>("party_pause", Exec::Async, Owner::parties, Handle{}, Text{"room"}),
-      command<cmd_party_play>("party_play", Exec::Async, Owner::parties, Handle{}, Text{"room"}, Index{"index"}),
+      command<cmd_party_play>("party_play", Exec::Async, Owner::parties, Handle{}, Text{"room"},
+                              Index{"index"}),
       command<cmd_party_remove>("party_remove", Exec::Async, Owner::parties, Handle{}, Text{"room"},
                                 Index{"index"}),
-      command<cmd_party_seek>("party_seek", Exec::Async, Owner::parties, Handle{}, Text{"room"}, Real{"position"}),
+      command<cmd_party_seek>("party_seek", Exec::Async, Owner::parties, Handle{}, Text{"room"},
+                              Real{"position"}),
       command<cmd_party_start>("party_start", Exec::Async, Owner::parties, Handle{}, Text{"room"}),
       command<cmd_party_status>("party_status", Exec::Sync, Owner::parties, Handle{}, Text{"room"}),
   };

@@ -15,7 +15,8 @@ constexpr double kFollowDrift = 2.0;
 
 }  // namespace
 
-Result<std::optional<int64_t>> find_party_track(AppState& st, const std::string& title, const std::string& artist) {
+Result<std::optional<int64_t>> find_party_track(AppState& st, const std::string& title,
+                                                const std::string& artist) {
   auto db = st.db.lock();
   // Equal titles sit together in the title index in id order, so this reads those rows alone.
   auto stmt = db->prepare("SELECT id FROM tracks WHERE title = ?1 AND artist = ?2 ORDER BY id LIMIT 1");

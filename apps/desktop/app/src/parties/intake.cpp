@@ -263,7 +263,8 @@ struct Incoming {
     if (seen->second) {
       if (auto local = local_party_track(st(), seen->first)) {
         auto pl = st().player.lock();
-        if (pl->playing() && is_current(*pl, *local) && std::abs(pl->engine.position() - pos) > kPositionDrift)
+        if (pl->playing() && is_current(*pl, *local) &&
+            std::abs(pl->engine.position() - pos) > kPositionDrift)
           (void)pl->engine.seek(pos);
       }
     }

@@ -134,7 +134,8 @@ class Intake {
         m = std::move(q_.front());
         q_.pop_front();
       }
-      if (auto st = weak.lock()) handle_party_message(PartyCtx{st, rt}, std::get<0>(m), std::get<1>(m), std::get<2>(m));
+      if (auto st = weak.lock())
+        handle_party_message(PartyCtx{st, rt}, std::get<0>(m), std::get<1>(m), std::get<2>(m));
     }
   }
   std::mutex mu_;
@@ -150,9 +151,10 @@ void install_party_hooks(const PartyCtx& ctx) {
   PartyRuntime rt = ctx.rt;
   auto intake = std::make_shared<Intake>();
   intake->self_ = intake;
-  ctx.st->wiring.parties_message.set([weak, rt, intake](std::string room, std::string sender, std::string text) {
-    intake->push(weak, rt, std::move(room), std::move(sender), std::move(text));
-  });
+  ctx.st->wiring.parties_message.set(
+      [weak, rt, intake](std::string room, std::string sender, std::string text) {
+        intake->push(weak, rt, std::move(room), std::move(sender), std::move(text));
+      });
   ctx.st->wiring.party_position.set([weak, rt](std::string room, std::string party_id, double secs) {
     rt.spawn([weak, rt, room = std::move(room), party_id = std::move(party_id), secs] {
       if (auto st = weak.lock()) party_send_position(PartyCtx{st, rt}, room, party_id, secs);

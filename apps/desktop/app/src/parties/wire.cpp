@@ -39,60 +39,59 @@ const std::string& party_message_id(const PartyMessage& m) {
 }
 
 std::string serialize_party_message(const PartyMessage& m) {
-  Json j = std::visit(
-      Overload{
-          [](const party::Create& v) {
-            Json j = head("create", v.id);
-            j["host"] = v.host;
-            return j;
-          },
-          [](const party::Join& v) {
-            Json j = head("join", v.id);
-            j["member"] = v.member;
-            return j;
-          },
-          [](const party::Leave& v) {
-            Json j = head("leave", v.id);
-            j["member"] = v.member;
-            return j;
-          },
-          [](const party::AddReq& v) {
-            Json j = head("add_req", v.id);
-            j["track"] = to_json(v.track);
-            return j;
-          },
-          [](const party::Sync& v) {
-            Json j = head("sync", v.id);
-            j["queue"] = json::array_of(v.queue);
-            j["index"] = json::opt(v.index);
-            j["position"] = json::f64(v.position);
-            j["playing"] = v.playing;
-            return j;
-          },
-          [](const party::Play& v) {
-            Json j = head("play", v.id);
-            j["index"] = v.index;
-            j["position"] = json::f64(v.position);
-            return j;
-          },
-          [](const party::Pause& v) {
-            Json j = head("pause", v.id);
-            j["position"] = json::f64(v.position);
-            return j;
-          },
-          [](const party::Seek& v) {
-            Json j = head("seek", v.id);
-            j["position"] = json::f64(v.position);
-            return j;
-          },
-          [](const party::Position& v) {
-            Json j = head("position", v.id);
-            j["position"] = json::f64(v.position);
-            return j;
-          },
-          [](const party::End& v) { return head("end", v.id); },
-      },
-      m);
+  Json j = std::visit(Overload{
+                          [](const party::Create& v) {
+                            Json j = head("create", v.id);
+                            j["host"] = v.host;
+                            return j;
+                          },
+                          [](const party::Join& v) {
+                            Json j = head("join", v.id);
+                            j["member"] = v.member;
+                            return j;
+                          },
+                          [](const party::Leave& v) {
+                            Json j = head("leave", v.id);
+                            j["member"] = v.member;
+                            return j;
+                          },
+                          [](const party::AddReq& v) {
+                            Json j = head("add_req", v.id);
+                            j["track"] = to_json(v.track);
+                            return j;
+                          },
+                          [](const party::Sync& v) {
+                            Json j = head("sync", v.id);
+                            j["queue"] = json::array_of(v.queue);
+                            j["index"] = json::opt(v.index);
+                            j["position"] = json::f64(v.position);
+                            j["playing"] = v.playing;
+                            return j;
+                          },
+                          [](const party::Play& v) {
+                            Json j = head("play", v.id);
+                            j["index"] = v.index;
+                            j["position"] = json::f64(v.position);
+                            return j;
+                          },
+                          [](const party::Pause& v) {
+                            Json j = head("pause", v.id);
+                            j["position"] = json::f64(v.position);
+                            return j;
+                          },
+                          [](const party::Seek& v) {
+                            Json j = head("seek", v.id);
+                            j["position"] = json::f64(v.position);
+                            return j;
+                          },
+                          [](const party::Position& v) {
+                            Json j = head("position", v.id);
+                            j["position"] = json::f64(v.position);
+                            return j;
+                          },
+                          [](const party::End& v) { return head("end", v.id); },
+                      },
+                      m);
   return json::dump(j);
 }
 
@@ -109,9 +108,7 @@ struct Field {
   bool seen = false;
   bool bad = false;
   T value{};
-  void set(T v) {
-    value = std::move(v);
-  }
+  void set(T v) { value = std::move(v); }
   bool ok() const { return seen && !bad; }
 };
 
@@ -120,9 +117,7 @@ struct TrackRead {
   Field<double> duration;
   Field<int64_t> track_id;
   std::set<std::string> keys;
-  bool complete() const {
-    return title.ok() && artist.ok() && album.ok() && duration.ok() && track_id.ok();
-  }
+  bool complete() const { return title.ok() && artist.ok() && album.ok() && duration.ok() && track_id.ok(); }
   PartyTrack take() {
     return {std::move(title.value), std::move(artist.value), std::move(album.value), duration.value,
             track_id.value};
@@ -158,8 +153,8 @@ enum class Tag { Create, Join, Leave, AddReq, Sync, Play, Pause, Seek, Position,
 
 std::optional<Tag> tag_of(std::string_view s) {
   static constexpr std::pair<std::string_view, Tag> tags[] = {
-      {"create", Tag::Create}, {"join", Tag::Join},   {"leave", Tag::Leave},         {"add_req", Tag::AddReq},
-      {"sync", Tag::Sync},     {"play", Tag::Play},   {"pause", Tag::Pause},         {"seek", Tag::Seek},
+      {"create", Tag::Create},     {"join", Tag::Join}, {"leave", Tag::Leave}, {"add_req", Tag::AddReq},
+      {"sync", Tag::Sync},         {"play", Tag::Play}, {"pause", Tag::Pause}, {"seek", Tag::Seek},
       {"position", Tag::Position}, {"end", Tag::End},
   };
   for (auto& [name, tag] : tags)
@@ -330,10 +325,17 @@ class Reader {
   static Number number(const Scalar& v) {
     double d = 0.0;
     switch (v.kind) {
-      case Kind::Int: d = static_cast<double>(v.i); break;
-      case Kind::Uint: d = static_cast<double>(v.u); break;
-      case Kind::Float: d = v.f; break;
-      default: return {false, 0.0};
+      case Kind::Int:
+        d = static_cast<double>(v.i);
+        break;
+      case Kind::Uint:
+        d = static_cast<double>(v.u);
+        break;
+      case Kind::Float:
+        d = v.f;
+        break;
+      default:
+        return {false, 0.0};
     }
     return {std::isfinite(d), d};
   }
@@ -349,38 +351,72 @@ class Reader {
 
   void mark_bad_message_value() {
     switch (mkey_) {
-      case MsgKey::Id: id.seen = id.bad = true; break;
-      case MsgKey::Host: host.seen = host.bad = true; break;
-      case MsgKey::Member: member.seen = member.bad = true; break;
-      case MsgKey::Track: track.seen = track.bad = true; break;
-      case MsgKey::Queue: queue.seen = queue.bad = true; break;
-      case MsgKey::Index: index.seen = index.bad = true; break;
-      case MsgKey::Position: position.seen = position.bad = true; break;
-      case MsgKey::Playing: playing.seen = playing.bad = true; break;
+      case MsgKey::Id:
+        id.seen = id.bad = true;
+        break;
+      case MsgKey::Host:
+        host.seen = host.bad = true;
+        break;
+      case MsgKey::Member:
+        member.seen = member.bad = true;
+        break;
+      case MsgKey::Track:
+        track.seen = track.bad = true;
+        break;
+      case MsgKey::Queue:
+        queue.seen = queue.bad = true;
+        break;
+      case MsgKey::Index:
+        index.seen = index.bad = true;
+        break;
+      case MsgKey::Position:
+        position.seen = position.bad = true;
+        break;
+      case MsgKey::Playing:
+        playing.seen = playing.bad = true;
+        break;
       case MsgKey::T:
-      case MsgKey::Unknown: break;
+      case MsgKey::Unknown:
+        break;
     }
   }
   void mark_bad_track_value() {
     TrackRead& t = cur_track_;
     switch (tkey_) {
-      case TrackKey::Title: t.title.seen = t.title.bad = true; break;
-      case TrackKey::Artist: t.artist.seen = t.artist.bad = true; break;
-      case TrackKey::Album: t.album.seen = t.album.bad = true; break;
-      case TrackKey::Duration: t.duration.seen = t.duration.bad = true; break;
-      case TrackKey::TrackId: t.track_id.seen = t.track_id.bad = true; break;
-      case TrackKey::Unknown: break;
+      case TrackKey::Title:
+        t.title.seen = t.title.bad = true;
+        break;
+      case TrackKey::Artist:
+        t.artist.seen = t.artist.bad = true;
+        break;
+      case TrackKey::Album:
+        t.album.seen = t.album.bad = true;
+        break;
+      case TrackKey::Duration:
+        t.duration.seen = t.duration.bad = true;
+        break;
+      case TrackKey::TrackId:
+        t.track_id.seen = t.track_id.bad = true;
+        break;
+      case TrackKey::Unknown:
+        break;
     }
   }
 
   bool scalar(const Scalar& v) {
     if (stack_.empty()) return false;  // the text must be an object
     switch (stack_.back()) {
-      case Frame::Skip: return true;
-      case Frame::Queue: queue.bad = true; return true;
-      case Frame::Message: return message_value(v);
+      case Frame::Skip:
+        return true;
+      case Frame::Queue:
+        queue.bad = true;
+        return true;
+      case Frame::Message:
+        return message_value(v);
       case Frame::Track:
-      case Frame::QueueTrack: track_value(v); return true;
+      case Frame::QueueTrack:
+        track_value(v);
+        return true;
     }
     return false;
   }
@@ -391,13 +427,19 @@ class Reader {
         if (v.kind != Kind::Str) return false;
         tag = tag_of(*v.s);
         return tag.has_value();
-      case MsgKey::Id: put(id, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string()); return true;
-      case MsgKey::Host: put(host, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string()); return true;
+      case MsgKey::Id:
+        put(id, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string());
+        return true;
+      case MsgKey::Host:
+        put(host, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string());
+        return true;
       case MsgKey::Member:
         put(member, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string());
         return true;
       case MsgKey::Track:
-      case MsgKey::Queue: mark_bad_message_value(); return true;
+      case MsgKey::Queue:
+        mark_bad_message_value();
+        return true;
       case MsgKey::Index:
         if (v.kind == Kind::Null)
           put(index, true, std::optional<uint64_t>());
@@ -409,19 +451,30 @@ class Reader {
         put(position, n.ok, n.v);
         return true;
       }
-      case MsgKey::Playing: put(playing, v.kind == Kind::Bool, v.b); return true;
-      case MsgKey::Unknown: return true;
+      case MsgKey::Playing:
+        put(playing, v.kind == Kind::Bool, v.b);
+        return true;
+      case MsgKey::Unknown:
+        return true;
     }
     return true;
   }
 
   void track_value(const Scalar& v) {
     TrackRead& t = cur_track_;
-    auto text = [&](Field<std::string>& f) { put(f, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string()); };
+    auto text = [&](Field<std::string>& f) {
+      put(f, v.kind == Kind::Str, v.s ? std::move(*v.s) : std::string());
+    };
     switch (tkey_) {
-      case TrackKey::Title: text(t.title); break;
-      case TrackKey::Artist: text(t.artist); break;
-      case TrackKey::Album: text(t.album); break;
+      case TrackKey::Title:
+        text(t.title);
+        break;
+      case TrackKey::Artist:
+        text(t.artist);
+        break;
+      case TrackKey::Album:
+        text(t.album);
+        break;
       case TrackKey::Duration: {
         Number n = number(v);
         put(t.duration, n.ok, n.v);
@@ -431,10 +484,12 @@ class Reader {
         if (v.kind == Kind::Int)
           put(t.track_id, true, v.i);
         else
-          put(t.track_id, v.kind == Kind::Uint && v.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()),
+          put(t.track_id,
+              v.kind == Kind::Uint && v.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()),
               static_cast<int64_t>(v.u));
         break;
-      case TrackKey::Unknown: break;
+      case TrackKey::Unknown:
+        break;
     }
   }
 
@@ -460,7 +515,8 @@ std::optional<PartyMessage> deserialize_party_message(std::string_view text) {
   Reader r;
   bool parsed = false;
   try {
-    parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &r, nlohmann::json::input_format_t::json, true);
+    parsed =
+        nlohmann::json::sax_parse(text.begin(), text.end(), &r, nlohmann::json::input_format_t::json, true);
   } catch (...) {
     return std::nullopt;
   }
@@ -502,7 +558,8 @@ std::optional<PartyMessage> deserialize_party_message(std::string_view text) {
     case Tag::Position:
       if (!r.position.ok()) return std::nullopt;
       return party::Position{std::move(id), r.position.value};
-    case Tag::End: return party::End{std::move(id)};
+    case Tag::End:
+      return party::End{std::move(id)};
   }
   return std::nullopt;
 }

@@ -47,11 +47,17 @@ TEST(PartyWire, WriterTexts) {
 
 TEST(PartyWire, EveryWrittenMessageReadsBack) {
   const PartyMessage all[] = {
-      party::Create{kId, "h"},      party::Join{"", "g"},      party::Leave{kId, "g"},
-      party::AddReq{kId, kTrack},   party::Sync{kId, {kTrack, kTrack}, 1, 3.25, true},
+      party::Create{kId, "h"},
+      party::Join{"", "g"},
+      party::Leave{kId, "g"},
+      party::AddReq{kId, kTrack},
+      party::Sync{kId, {kTrack, kTrack}, 1, 3.25, true},
       party::Sync{kId, {}, std::nullopt, 0.0, false},
-      party::Play{kId, 7, 0.0},     party::Pause{kId, 1e-7},   party::Seek{kId, 1e21},
-      party::Position{kId, 59.999}, party::End{kId},
+      party::Play{kId, 7, 0.0},
+      party::Pause{kId, 1e-7},
+      party::Seek{kId, 1e21},
+      party::Position{kId, 59.999},
+      party::End{kId},
   };
   for (const auto& m : all) {
     auto back = deserialize_party_message(serialize_party_message(m));
@@ -87,18 +93,21 @@ TEST(PartyWire, StrictReader) {
       {"index 1.0", R"({"t":"play","id":"x","index":1.0,"position":0})", std::nullopt},
       {"index -1", R"({"t":"play","id":"x","index":-1,"position":0})", std::nullopt},
       {"index 1e0", R"({"t":"play","id":"x","index":1e0,"position":0})", std::nullopt},
-      {"index past 64 bits", R"({"t":"play","id":"x","index":18446744073709551616,"position":0})", std::nullopt},
+      {"index past 64 bits", R"({"t":"play","id":"x","index":18446744073709551616,"position":0})",
+       std::nullopt},
       {"sync index -1", R"({"t":"sync","id":"x","queue":[],"index":-1,"position":0,"playing":false})",
        std::nullopt},
       {"play without index", R"({"t":"play","id":"x","position":0})", std::nullopt},
       {"play with index null", R"({"t":"play","id":"x","index":null,"position":0})", std::nullopt},
       {"a track without album",
-       R"({"t":"add_req","id":"x","track":{"title":"T","artist":"A","duration":1,"track_id":5}})", std::nullopt},
+       R"({"t":"add_req","id":"x","track":{"title":"T","artist":"A","duration":1,"track_id":5}})",
+       std::nullopt},
       {"a queue entry without album",
        R"({"t":"sync","id":"x","queue":[{"title":"T","artist":"A","duration":1,"track_id":5}],"index":0,"position":0,"playing":true})",
        std::nullopt},
       {"a queue entry that is not an object",
-       R"({"t":"sync","id":"x","queue":[)" + track + R"(,7],"index":0,"position":0,"playing":true})", std::nullopt},
+       R"({"t":"sync","id":"x","queue":[)" + track + R"(,7],"index":0,"position":0,"playing":true})",
+       std::nullopt},
       {"track_id past signed 64 bits",
        R"({"t":"add_req","id":"x","track":{"title":"T","artist":"A","album":"","duration":1,"track_id":9223372036854775808}})",
        std::nullopt},
@@ -121,14 +130,16 @@ TEST(PartyWire, StrictReader) {
       {"position null", R"({"t":"seek","id":"x","position":null})", std::nullopt},
       {"position a text", R"({"t":"seek","id":"x","position":"1"})", std::nullopt},
       {"position beyond a double", R"({"t":"seek","id":"x","position":1e400})", std::nullopt},
-      {"playing as 1", R"({"t":"sync","id":"x","queue":[],"index":null,"position":0,"playing":1})", std::nullopt},
+      {"playing as 1", R"({"t":"sync","id":"x","queue":[],"index":null,"position":0,"playing":1})",
+       std::nullopt},
       {"not an object", R"(["end","x"])", std::nullopt},
       {"empty text", "", std::nullopt},
       {"cut short", R"({"t":"end","id":"x")", std::nullopt},
       {"an id of 65 bytes", R"({"t":"end","id":")" + std::string(65, 'a') + R"("})", std::nullopt},
       {"an id of 64 bytes", R"({"t":"end","id":")" + std::string(64, 'a') + R"("})",
        party::End{std::string(64, 'a')}},
-      {"a host of 513 bytes", R"({"t":"create","id":"x","host":")" + std::string(513, 'h') + R"("})", std::nullopt},
+      {"a host of 513 bytes", R"({"t":"create","id":"x","host":")" + std::string(513, 'h') + R"("})",
+       std::nullopt},
       {"a title of 513 bytes",
        R"({"t":"add_req","id":"x","track":{"title":")" + std::string(513, 't') +
            R"(","artist":"A","album":"","duration":1,"track_id":5}})",
@@ -190,14 +201,16 @@ TEST(PartyUpdate, SortedKeysAtEveryLevel) {
   s.members = {"g"};
   s.queue = {PartyTrack{"T", "A", "B", 2.0, 9}};
   s.position = 3.0;
-  EXPECT_EQ(json::dump(party_update_json("room", &s)),
-            R"({"room":"room","state":{"following":false,"host":"h","id":"p","index":null,"is_host":false,)"
-            R"("members":["g"],"playing":false,"position":3.0,"queue":[{"album":"B","artist":"A","duration":2.0,)"
-            R"("title":"T","track_id":9}]}})");
+  EXPECT_EQ(
+      json::dump(party_update_json("room", &s)),
+      R"({"room":"room","state":{"following":false,"host":"h","id":"p","index":null,"is_host":false,)"
+      R"("members":["g"],"playing":false,"position":3.0,"queue":[{"album":"B","artist":"A","duration":2.0,)"
+      R"("title":"T","track_id":9}]}})");
   EXPECT_EQ(json::dump(party_update_json("room", nullptr)), R"({"room":"room","state":null})");
-  EXPECT_EQ(json::dump(to_json(s)),
-            R"({"id":"p","host":"h","members":["g"],"queue":[{"title":"T","artist":"A","album":"B","duration":2.0,)"
-            R"("track_id":9}],"index":null,"position":3.0,"playing":false,"is_host":false,"following":false})");
+  EXPECT_EQ(
+      json::dump(to_json(s)),
+      R"({"id":"p","host":"h","members":["g"],"queue":[{"title":"T","artist":"A","album":"B","duration":2.0,)"
+      R"("track_id":9}],"index":null,"position":3.0,"playing":false,"is_host":false,"following":false})");
 }
 
 }  // namespace
