@@ -51,6 +51,13 @@ PartyState& register_followed(PartyRegistry& pr, const std::string& room, const 
   return pr.parties[id] = std::move(s);
 }
 
+// The host's own messages come back from the room. Its registry changed when the command ran, and an
+// echo of an older change would undo a newer one (a track added between a sync and its echo).
+bool own_echo(const PartyRegistry& pr, const std::string& room, bool own) {
+  auto it = pr.rooms.find(room);
+  return own && it != pr.rooms.end() && it->second.is_host;
+}
+
 bool following_room(const PartyRegistry& pr, const std::string& room) {
   auto it = pr.rooms.find(room);
   return it != pr.rooms.end() && it->second.following && !it->second.is_host;
@@ -165,6 +172,7 @@ struct Incoming {
     bool follow = false;
     {
       auto pr = st().parties.lock();
+      if (own_echo(*pr, room, own)) return;
       PartyState* s = named_party(*pr, room, m.id);
       if (s) {
         if (s->host != sender) return;
@@ -193,6 +201,7 @@ struct Incoming {
     bool follow = false;
     {
       auto pr = st().parties.lock();
+      if (own_echo(*pr, room, own)) return;
       PartyState* s = named_party(*pr, room, m.id);
       if (!s || s->host != sender) return;
       s->index = m.index;
@@ -218,6 +227,7 @@ struct Incoming {
     bool follow = false;
     {
       auto pr = st().parties.lock();
+      if (own_echo(*pr, room, own)) return;
       PartyState* s = named_party(*pr, room, m.id);
       if (!s || s->host != sender) return;
       s->playing = false;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "tb/app/parties/parties.hpp"
+#include "internal.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/app/state.hpp"
 #include "tb/shell/shell.hpp"
@@ -43,8 +43,15 @@ void party_send_position(const PartyCtx& ctx, const std::string& room, const std
 
 namespace {
 
-party::Sync sync_of(const PartyState& s) {
-  return party::Sync{s.id, s.queue, s.index, s.position, s.playing};
+// While the party plays, its recorded position is where the last play or seek put it; the room gets
+// where the host's player is now, or every follower would be sent back there.
+party::Sync sync_of(AppState& st, const PartyState& s) {
+  party::Sync m{s.id, s.queue, s.index, s.position, s.playing};
+  if (s.playing) {
+    auto pl = st.player.lock();
+    m.position = clamp_party_position(s, pl->engine.position());
+  }
+  return m;
 }
 
 // The waiting sync of a party, sent once its interval has passed, with the state as it is by then.
@@ -60,7 +67,7 @@ void flush_sync(const PartyCtx& ctx, const std::string& room, const std::string&
     if (p == pr->parties.end()) return;
     copy = p->second;
   }
-  party_send(ctx, room, sync_of(*copy));
+  party_send(ctx, room, sync_of(*ctx.st, *copy));
 }
 
 }  // namespace
@@ -88,7 +95,7 @@ void party_broadcast_sync(const PartyCtx& ctx, const std::string& room, const Pa
     ctx.rt.spawn_after(*wait, [c, room, id = state.id] { flush_sync(c, room, id); });
     return;
   }
-  party_send(ctx, room, sync_of(state));
+  party_send(ctx, room, sync_of(*ctx.st, state));
 }
 
 void emit_party_update(AppState& st, const std::string& room, const PartyState* state) {

@@ -252,19 +252,27 @@ TEST_F(Host, AStrangersCreateNeverDisplacesAHostedParty) {
   EXPECT_EQ(host.status(kRoom), before);
 }
 
+// The host's own messages come back from the room after later changes may have been made: they change
+// nothing, neither the party nor the player.
 TEST_F(Host, OwnMessagesComingBack) {
   fill({0, 1});
   ASSERT_TRUE(party_play(host.ctx, kRoom, 0).ok());
   host.seek_own(5.0);
   const PlayerView v = host.player();
-  host.receive(kRoom, "hostess", party::Pause{id, 9.0});
-  EXPECT_EQ(host.status(kRoom)["playing"], false);
-  EXPECT_EQ(host.player(), v) << "the host's own pause does not pause its player again";
-  host.receive(kRoom, "hostess", party::Seek{id, 20.0});
-  host.receive(kRoom, "hostess", party::Position{id, 20.0});
-  host.receive(kRoom, "hostess", party::Create{"x", "hostess"});
-  EXPECT_EQ(host.status(kRoom)["position"], 9.0);
-  EXPECT_EQ(host.status(kRoom)["id"], id);
+  const Json before = host.status(kRoom);
+  const PartyMessage echoes[] = {
+      party::Sync{id, {}, std::nullopt, 0.0, false},
+      party::Play{id, 1, 0.0},
+      party::Pause{id, 9.0},
+      party::Seek{id, 20.0},
+      party::Position{id, 20.0},
+      party::Create{"x", "hostess"},
+  };
+  for (const auto& m : echoes) {
+    host.receive(kRoom, "hostess", m);
+    EXPECT_EQ(host.status(kRoom), before) << serialize_party_message(m);
+    EXPECT_EQ(host.player(), v) << serialize_party_message(m);
+  }
 }
 
 TEST_F(Host, TheQueueStaysReadableForEveryReceiver) {
