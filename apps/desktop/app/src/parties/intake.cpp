@@ -166,7 +166,7 @@ struct Incoming {
     emit(*copy);
   }
 
-  void operator()(const party::Sync& m) const {
+  void operator()(party::Sync& m) const {
     if (m.id.empty()) return;
     std::optional<PartyState> copy;
     bool follow = false;
@@ -185,7 +185,7 @@ struct Incoming {
         const bool following = it != pr->rooms.end() && it->second.following;
         s = &register_followed(*pr, room, m.id, sender, following);
       }
-      s->queue = m.queue;
+      s->queue = std::move(m.queue);
       s->index = m.index;
       s->playing = m.playing;
       s->position = clamp_party_position(*s, m.position);

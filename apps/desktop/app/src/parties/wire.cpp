@@ -112,11 +112,25 @@ struct Field {
   bool ok() const { return seen && !bad; }
 };
 
+// The keys an object has given so far: the known ones as bits, any other by name.
+struct KeysSeen {
+  uint32_t known = 0;
+  std::set<std::string> other;
+  // False when the key was given before.
+  bool add(int known_index, const std::string& k) {
+    if (known_index < 0) return other.insert(k).second;
+    const uint32_t bit = 1u << known_index;
+    if (known & bit) return false;
+    known |= bit;
+    return true;
+  }
+};
+
 struct TrackRead {
   Field<std::string> title, artist, album;
   Field<double> duration;
   Field<int64_t> track_id;
-  std::set<std::string> keys;
+  KeysSeen keys;
   bool complete() const { return title.ok() && artist.ok() && album.ok() && duration.ok() && track_id.ok(); }
   PartyTrack take() {
     return {std::move(title.value), std::move(artist.value), std::move(album.value), duration.value,
@@ -237,13 +251,14 @@ class Reader {
   bool key(string_t& k) {
     switch (stack_.back()) {
       case Frame::Message:
-        if (!msg_keys_.insert(k).second) return false;  // a key given twice
         mkey_ = msg_key(k);
+        if (!msg_keys_.add(mkey_ == MsgKey::Unknown ? -1 : static_cast<int>(mkey_), k))
+          return false;  // twice
         return true;
       case Frame::Track:
       case Frame::QueueTrack:
-        if (!cur_track_.keys.insert(k).second) return false;
         tkey_ = track_key(k);
+        if (!cur_track_.keys.add(tkey_ == TrackKey::Unknown ? -1 : static_cast<int>(tkey_), k)) return false;
         return true;
       default:
         return true;
@@ -497,7 +512,7 @@ class Reader {
   size_t depth_ = 0;
   MsgKey mkey_ = MsgKey::Unknown;
   TrackKey tkey_ = TrackKey::Unknown;
-  std::set<std::string> msg_keys_;
+  KeysSeen msg_keys_;
   TrackRead cur_track_;
 };
 
