@@ -10,15 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tb/app/parties/wire.hpp"  // kPartyMarker: a room text that begins with it is a party message
 #include "tb/app/state.hpp"
 #include "tb/core/db/chat.hpp"
 #include "tb/slsk/client.hpp"
 #include "tb/slsk/events.hpp"
 
 namespace tb::app {
-
-// A room text that begins with these 10 bytes carries a listening-party message.
-inline constexpr std::string_view kPartyMarker = "[tb-party]";
 
 // What is kept of a peer's message: texts and names from the network are data, stored bounded.
 inline constexpr size_t kChatTextLimit = 4096;  // bytes of one message's text
