@@ -1,7 +1,9 @@
 #include "tb/core/db/transfers.hpp"
 
 #include <initializer_list>
+#include <type_traits>
 
+#include "column_io.hpp"
 #include "row_read.hpp"
 
 namespace tb::db {
@@ -45,27 +47,49 @@ TransferState transfer_state_from_text(std::string_view daemon_state) noexcept {
   return TransferState::Queued;
 }
 
+const std::string& upsert_transfer_sql() {
+  static const std::string sql = [] {
+    std::string cols, params, updates;
+    int n = 0;
+    auto add = [&](const char* name, bool key) {
+      cols += (n ? ", " : "") + std::string(name);
+      params += (n ? ", ?" : "?") + std::to_string(n + 1);
+      ++n;
+      if (!key) updates += (updates.empty() ? "" : ", ") + std::string(name) + "=excluded." + name;
+    };
+#define TB_TRANSFER_UPSERT_COLUMN(name, type, kind) TB_TRANSFER_UPSERT_##kind(name)
+#define TB_TRANSFER_UPSERT_table(name)
+#define TB_TRANSFER_UPSERT_key(name) add(#name, true);
+#define TB_TRANSFER_UPSERT_value(name) add(#name, false);
+    TB_TRANSFER_COLUMNS(TB_TRANSFER_UPSERT_COLUMN)
+#undef TB_TRANSFER_UPSERT_COLUMN
+#undef TB_TRANSFER_UPSERT_table
+#undef TB_TRANSFER_UPSERT_key
+#undef TB_TRANSFER_UPSERT_value
+    return "INSERT INTO transfers (" + cols + ") VALUES (" + params +
+           ") ON CONFLICT(username, filename) DO UPDATE SET " + updates + " RETURNING id";
+  }();
+  return sql;
+}
+
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t) {
   auto run = [&]() -> Result<int64_t> {
-    TB_TRY_ASSIGN(
-        Statement st,
-        c.prepare(
-            "INSERT INTO transfers (username, filename, size_bytes, bytes_transferred, speed_bps, state, "
-            "error, local_path, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-            "ON CONFLICT(username, filename) DO UPDATE SET size_bytes=excluded.size_bytes, "
-            "bytes_transferred=excluded.bytes_transferred, speed_bps=excluded.speed_bps, "
-            "state=excluded.state, error=excluded.error, local_path=excluded.local_path, "
-            "finished_at=excluded.finished_at RETURNING id"));
-    TB_TRY(st.bind(1, t.username));
-    TB_TRY(st.bind(2, t.filename));
-    // The unsigned counts are stored bit for bit as signed 64-bit integers.
-    TB_TRY(st.bind(3, static_cast<int64_t>(t.size_bytes)));
-    TB_TRY(st.bind(4, static_cast<int64_t>(t.bytes_transferred)));
-    TB_TRY(st.bind(5, static_cast<int64_t>(t.speed_bps)));
-    TB_TRY(st.bind(6, t.state));
-    TB_TRY(st.bind(7, t.error));
-    TB_TRY(st.bind(8, t.local_path));
-    TB_TRY(st.bind(9, t.finished_at));
+    TB_TRY_ASSIGN(Statement st, c.prepare_cached(upsert_transfer_sql()));
+    int i = 0;
+    Status bound;
+    auto bind = [&](const auto& v) {
+      if (bound.ok()) bound = detail::bind_column(st, ++i, v);
+    };
+#define TB_TRANSFER_BIND(name, type, kind) TB_TRANSFER_BIND_##kind(name)
+#define TB_TRANSFER_BIND_table(name)
+#define TB_TRANSFER_BIND_key(name) bind(t.name);
+#define TB_TRANSFER_BIND_value(name) bind(t.name);
+    TB_TRANSFER_COLUMNS(TB_TRANSFER_BIND)
+#undef TB_TRANSFER_BIND
+#undef TB_TRANSFER_BIND_table
+#undef TB_TRANSFER_BIND_key
+#undef TB_TRANSFER_BIND_value
+    TB_TRY(std::move(bound));
     TB_TRY_ASSIGN(bool row, st.step());
     if (!row) return Error("Query returned no rows");
     TB_TRY_ASSIGN(int64_t id, st.row().i64(0));
@@ -78,18 +102,17 @@ Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t) {
 
 Result<TransferRecord> transfer_from_row(const Row& r) {
   TransferRecord t;
-  TB_TRY_ASSIGN(t.id, r.by_name("id", [&](int i) { return r.i64(i); }));
-  TB_TRY_ASSIGN(t.username, r.by_name("username", [&](int i) { return r.text(i); }));
-  TB_TRY_ASSIGN(t.filename, r.by_name("filename", [&](int i) { return r.text(i); }));
-  TB_TRY_ASSIGN(t.size_bytes, r.by_name("size_bytes", [&](int i) { return detail::read_u64_bits(r, i); }));
-  TB_TRY_ASSIGN(t.bytes_transferred,
-                r.by_name("bytes_transferred", [&](int i) { return detail::read_u64_bits(r, i); }));
-  TB_TRY_ASSIGN(t.speed_bps, r.by_name("speed_bps", [&](int i) { return detail::read_u64_bits(r, i); }));
-  TB_TRY_ASSIGN(t.state, r.by_name("state", [&](int i) { return r.text(i); }));
-  TB_TRY_ASSIGN(t.error, r.by_name("error", [&](int i) { return r.opt_text(i); }));
-  TB_TRY_ASSIGN(t.local_path, r.by_name("local_path", [&](int i) { return r.opt_text(i); }));
-  TB_TRY_ASSIGN(t.created_at, r.by_name("created_at", [&](int i) { return r.i64(i); }));
-  TB_TRY_ASSIGN(t.finished_at, r.by_name("finished_at", [&](int i) { return r.opt_i64(i); }));
+  Status failed;
+  for_each_transfer_column(t, [&](const char* name, auto& member) {
+    if (!failed.ok()) return;
+    using T = std::remove_reference_t<decltype(member)>;
+    auto v = r.by_name(name, [&](int i) { return detail::read_column<T>(r, i); });
+    if (!v.ok())
+      failed = std::move(v).error();
+    else
+      member = std::move(v).value();
+  });
+  TB_TRY(std::move(failed));
   return t;
 }
 
@@ -112,17 +135,7 @@ Result<std::vector<std::pair<std::string, int64_t>>> collect_peer_count_rows(Sta
 
 Json to_json(const TransferRecord& t) {
   Json j = Json::object();
-  j["id"] = t.id;
-  j["username"] = t.username;
-  j["filename"] = t.filename;
-  j["size_bytes"] = t.size_bytes;
-  j["bytes_transferred"] = t.bytes_transferred;
-  j["speed_bps"] = t.speed_bps;
-  j["state"] = t.state;
-  j["error"] = json::opt(t.error);
-  j["local_path"] = json::opt(t.local_path);
-  j["created_at"] = t.created_at;
-  j["finished_at"] = json::opt(t.finished_at);
+  for_each_transfer_column(t, [&](const char* name, const auto& member) { j[name] = json::value(member); });
   return j;
 }
 

@@ -1,4 +1,5 @@
 #include "tb/app/run.hpp"
+#include "tb/app/session/lifecycle.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -99,18 +100,8 @@ void run_event_handler(shell::App& app, const shell::RunEvent& ev) {
 }
 
 void shutdown_on_exit(shell::App& app) {
-  if (auto st = try_state(app)) {
-    std::optional<SidecarHandle> h = st->sidecar.take();  // lock held only for the take
-    if (h) {
-      (void)slsk::sidecar_stop(h->child);
-      h.reset();
-    }
-  }
-  Json payload = Json::object();
-  payload["connected"] = false;
-  payload["logged_in"] = false;
-  payload["running"] = false;
-  (void)emit(app, event::kSlskStatus, payload);
+  // Ends a start under way, stops the stored daemon and pushes the offline status.
+  stop_sidecar(app);
 }
 
 void run(int argc, char** argv) {

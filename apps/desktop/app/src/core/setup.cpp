@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "tb/app/events.hpp"
 #include "tb/app/lastfm.hpp"
@@ -30,21 +29,6 @@ constexpr std::string_view kLogTarget = "tambrel_lib";
 Error setup_error(const Error& e) {
   log::error(kLogTarget, "setup failed", {{"error", e.full()}});
   return Error(e.message());
-}
-
-// Tests hold a stand-in daemon process in the state (TAMBREL_TEST_SIDECAR names its program) so that
-// the exit path can be exercised without the Soulseek subsystem.
-void start_test_sidecar(AppState& st) {
-  const char* prog = std::getenv("TAMBREL_TEST_SIDECAR");
-  if (!prog || !*prog) return;
-  auto child = process::Child::spawn({prog});
-  if (!child) {
-    log::warn(kLogTarget, "test sidecar failed to start", {{"error", child.error().full()}});
-    return;
-  }
-  SidecarHandle h;
-  h.child = std::move(child).value();
-  *st.sidecar.lock() = std::move(h);
 }
 
 // Without its monitor the player would never advance or report: a thread that cannot start ends the program.
@@ -98,7 +82,6 @@ Status setup_app(shell::App& app) {
   // 9. Last.fm session.
   restore_lastfm_session(app, *st);
 
-  start_test_sidecar(*st);
   return {};
 }
 

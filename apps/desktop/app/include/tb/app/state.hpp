@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tb/app/guarded.hpp"
 #include "tb/app/lastfm_session.hpp"
 #include "tb/app/lock_order.hpp"
+#include "tb/app/session/control.hpp"
 #include "tb/app/sidecar.hpp"
 #include "tb/app/state_types.hpp"
 #include "tb/app/wiring.hpp"
@@ -39,6 +41,9 @@ struct SoulseekMembers {
       lock_rank::search_cancels};  // search key -> its cancel flag
   Guarded<std::unordered_map<std::string, uint64_t>> peer_seen{
       lock_rank::peer_seen};  // user -> Unix ms last seen
+  SessionControl session;     // starts, session numbers, the tasks of every session (tb/app/session/)
+  Guarded<std::set<std::pair<std::string, std::string>>> removed_transfers{
+      lock_rank::removed_transfers};  // (user, file) of rows removed while the daemon still lists them
 };
 
 struct AppState {

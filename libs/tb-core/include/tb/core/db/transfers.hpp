@@ -12,6 +12,7 @@
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
 #include "tb/core/db/sqlite.hpp"
+#include "tb/core/db/transfer_columns.hpp"
 
 namespace tb::db {
 
@@ -23,22 +24,28 @@ const char* transfer_state_text(TransferState s) noexcept;
 // wins: failed words, cancelled words, completed words, "paused", in-progress words; else queued.
 TransferState transfer_state_from_text(std::string_view daemon_state) noexcept;
 
+#define TB_TRANSFER_MEMBER(name, type, kind) type name{};
 struct TransferRecord {
-  int64_t id = 0;
-  std::string username;
-  std::string filename;  // the peer's full path
-  uint64_t size_bytes = 0;
-  uint64_t bytes_transferred = 0;
-  uint64_t speed_bps = 0;
-  std::string state;  // a TransferState text
-  std::optional<std::string> error;
-  std::optional<std::string> local_path;
-  int64_t created_at = 0;  // Unix seconds, set by the column default
-  std::optional<int64_t> finished_at;
+  TB_TRANSFER_COLUMNS(TB_TRANSFER_MEMBER)
+  bool operator==(const TransferRecord&) const = default;
 };
+#undef TB_TRANSFER_MEMBER
+
+// Calls f(column name, member) for each column in column order.
+template <typename T, typename F>
+void for_each_transfer_column(T& t, F&& f) {
+#define TB_TRANSFER_VISIT(name, type, kind) f(#name, t.name);
+  TB_TRANSFER_COLUMNS(TB_TRANSFER_VISIT)
+#undef TB_TRANSFER_VISIT
+}
+
+// The upsert's statement, built from the column list: the key and value columns as ?1, ?2, ... in
+// column order, the value columns overwritten on a key conflict, "RETURNING id".
+const std::string& upsert_transfer_sql();
 
 // Inserts or overwrites the row of (username, filename): every value column takes the record's value,
 // NULLs included; id and created_at stay. Answers the row id on both paths. Context "upserting transfer".
+// The statement is the connection's cached one, so a sync that writes many rows compiles it once.
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t);
 // Newest first (created_at, then id, descending). Contexts "preparing transfer list",
 // "querying transfers", "collecting transfers".

@@ -1,0 +1,37 @@
+// The automatic organising of finished downloads: each file that has just finished is read into the
+// library and moved by the organiser's pattern into the first music folder, through the organiser's
+// run (its safe path components, its one mover and its journal, so the organiser's undo can move it
+// back). Only the files named are touched, never the rest of the download folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tb/base/result.hpp"
+
+namespace tb::shell {
+class App;
+}
+
+namespace tb::app {
+
+struct AppState;
+
+// Waits for a running scan (at most 3 s + 120 s), then organises the files; logs its outcome.
+void auto_organize_task(shell::App& app, std::vector<std::string> finished_files);
+
+// The organising itself, without the waits: imports each file, plans its target, runs the moves.
+// Answers the number of files moved.
+Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string>& finished_files);
+
+// Whether `inner` is `outer` or lies inside it, by whole path components after lexical normalisation.
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// A download folder that equals, contains or lies inside a music folder is refused: its files would
+// enter the library unchecked and automatic organising would move what the user put there.
+Status check_download_folder(const std::filesystem::path& download_dir,
+                             const std::vector<std::filesystem::path>& music_folders);
+
+}  // namespace tb::app

@@ -1,0 +1,31 @@
+// The monitor of one daemon session: every 1.5 s it lists the downloads, stamps their peers as seen,
+// cancels duplicate entries, brings the download history up to date, refreshes the status on every
+// fourth cycle and probes the daemon's health, restarting it after a failed probe at most three times in
+// a row. It ends when its session ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "tb/slsk/calls.hpp"
+
+namespace tb::shell {
+class App;
+}
+
+namespace tb::app {
+
+inline constexpr std::chrono::milliseconds kMonitorPause{1500};
+inline constexpr uint32_t kMaxRestartsInARow = 3;
+
+void sidecar_monitor_task(shell::App& app, uint64_t session);
+
+// Of the entries of one (user, file), keeps one: an entry still under way before an ended one, then
+// the one with more bytes transferred, then the first listed. A losing entry still under way is
+// cancelled (with the warning "cancelling duplicate transfer entry {} / {}"); an ended one is only left
+// out, since cancelling it changes nothing. Answers the kept entries in list order.
+std::vector<slsk::Transfer> cancel_duplicate_transfers(std::vector<slsk::Transfer> list,
+                                                       const slsk::SlskdClient& client);
+
+}  // namespace tb::app

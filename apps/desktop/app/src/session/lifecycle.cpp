@@ -1,0 +1,204 @@
+// The daemon session's start, restart and stop.
+#include "tb/app/session/lifecycle.hpp"
+
+#include <utility>
+
+#include "tb/app/events.hpp"
+#include "tb/app/session/auto_organize.hpp"
+#include "tb/app/session/monitor.hpp"
+#include "tb/app/session/status.hpp"
+#include "tb/app/state.hpp"
+#include "tb/app/thread.hpp"
+#include "tb/base/log.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/slsk/daemon_config.hpp"
+#include "tb/slsk/daemon_install.hpp"
+#include "tb/slsk/daemon_process.hpp"
+
+namespace tb::app {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tambrel_lib::session";
+
+void push(AppState& st, std::string_view name, const Json& payload) {
+  st.wiring.emit(name, payload);
+}
+
+void wake_tasks(AppState& st) {
+  std::lock_guard lk(st.soulseek.session.wake_mu);
+  st.soulseek.session.wake.notify_all();
+}
+
+// Takes the stored handle out (its tasks see the slot empty) and stops its daemon.
+void end_stored_session(AppState& st) {
+  std::optional<SidecarHandle> h = st.sidecar.take();
+  wake_tasks(st);
+  if (h) (void)slsk::sidecar_stop(h->child);
+}
+
+bool blank(const std::optional<std::string>& s) {
+  return !s || s->empty();
+}
+
+// The application data folder holds the settings, the library and the daemon's slskd.yml (the Soulseek
+// password, the API key): a share that contains it gets it excluded in the daemon's own form.
+void exclude_private_folders(slsk::SlskdYaml& y, const std::vector<std::filesystem::path>& shares,
+                             const std::vector<std::filesystem::path>& private_folders) {
+  for (const auto& p : private_folders) {
+    bool shared = false;
+    for (const auto& s : shares) shared = shared || path_within(p, s);
+    if (shared) y.shares.push_back("!" + p.lexically_normal().string());
+  }
+}
+
+void start_session_tasks(shell::App& app, AppState& st, uint64_t session) {
+  std::vector<SessionTask> tasks;
+  tasks.push_back(
+      {"slskd monitor", "tb-slsk-monitor", [](shell::App& a, uint64_t n) { sidecar_monitor_task(a, n); }});
+  {
+    std::lock_guard lk(st.soulseek.session.tasks_mu);
+    for (const auto& t : st.soulseek.session.tasks) tasks.push_back(t);
+  }
+  for (auto& t : tasks) {
+    auto r = start_thread({.what = t.what, .os_name = t.os_name},
+                          [&app, session, body = t.body] { body(app, session); });
+    if (!r) log::error(kLogTarget, "session task did not start", {{"error", r.error().full()}});
+  }
+}
+
+// Counts a start from before it waits for the lock until it ends, so a restart asked for meanwhile
+// knows a daemon is on its way.
+struct Starting {
+  std::atomic<int>& n;
+  explicit Starting(std::atomic<int>& c) : n(c) { ++n; }
+  ~Starting() { --n; }
+};
+
+Status start_locked(shell::App& app, AppState& st, uint32_t restart_count, uint64_t session) {
+  SessionControl& sc = st.soulseek.session;
+  auto stopped = [&] { return sc.stopped_through.load() >= session; };
+  end_stored_session(st);
+  if (stopped()) return Error(std::string(kSlskdStartStopped));
+
+  const AppConfig cfg = st.config.copy();
+  slsk::SlskdConfigInput in;
+  in.data_dir = cfg.slskd.data_dir;
+  in.username = cfg.soulseek.username;
+  in.password = cfg.soulseek.password;
+  in.download_dir = cfg.download_dir;
+  in.incomplete_dir = cfg.incomplete_dir;
+  if (!cfg.soulseek.sharing_paused) in.share_folders = cfg.soulseek.share_folders;
+  in.upload_slots = cfg.soulseek.upload_slots;
+  in.download_slots = cfg.soulseek.download_slots;
+  in.upload_speed_limit_kbps = cfg.soulseek.upload_speed_limit_kbps;
+  in.download_speed_limit_kbps = cfg.soulseek.download_speed_limit_kbps;
+  if (blank(in.username) || blank(in.password)) return Error(std::string(kSlskdCredentialsMissing));
+  // What the daemon would refuse (it exits at once) or never log in with, before anything is written.
+  TB_TRY(slsk::check_slskd_input(in));
+  TB_TRY(check_download_folder(cfg.download_dir, cfg.music_folders));
+
+  push(st, event::kSlskStatus, slsk_status_note("fetching slskd"));
+  const auto app_dir = config::app_data_dir();
+  TB_TRY_ASSIGN(std::filesystem::path program, slsk::ensure_slskd_installed(app_dir));
+  TB_TRY_ASSIGN(slsk::SlskdYaml y, slsk::build_slskd_yaml(in));
+  exclude_private_folders(y, in.share_folders, {app_dir, in.data_dir});
+  TB_TRY_ASSIGN(std::string text, slsk::slskd_yaml_to_string(y));
+  TB_TRY(slsk::write_slskd_yaml(in.data_dir, text));
+  if (stopped()) return Error(std::string(kSlskdStartStopped));
+
+  auto spawned = slsk::spawn_slskd(program, in.data_dir, y);
+  if (!spawned) {
+    if (stopped()) return Error(std::string(kSlskdStartStopped));  // the stop has said offline
+    Error e = spawned.error();
+    // The daemon ends every failed start with exit code 0; only its own words tell that another
+    // instance holds its lock, and every other reason keeps its text.
+    const auto& f = spawned.failure();
+    if (f.exit_code && *f.exit_code == 0 && e.full().find("already running") != std::string::npos)
+      e = Error(std::string(kSlskdAnotherInstance));
+    push(st, event::kSlskStatus, slsk_status_note("failed to start slskd: " + e.full()));
+    return e;
+  }
+  slsk::RunningSlskd run = std::move(spawned).value();
+  TB_TRY_ASSIGN(std::string key, slsk::slskd_api_key(run.config, "tambrel"));
+  slsk::SlskdClient client = slsk::SlskdClient::for_port(run.config.web.port, std::move(key));
+
+  std::optional<SidecarHandle> replaced;
+  {
+    auto slot = st.sidecar.lock();
+    if (stopped()) {
+      slot.unlock();
+      (void)slsk::sidecar_stop(run.child);
+      return Error(std::string(kSlskdStartStopped));
+    }
+    replaced = std::exchange(
+        *slot, SidecarHandle{std::move(run.child), std::move(run.config), std::move(run.data_dir),
+                             std::move(client), restart_count, session});
+  }
+  if (replaced) (void)slsk::sidecar_stop(replaced->child);
+
+  start_session_tasks(app, st, session);
+  (void)refresh_slsk_status(app);
+  return {};
+}
+
+}  // namespace
+
+Status start_sidecar_counting(shell::App& app, uint32_t restart_count) {
+  auto st = try_state(app);
+  if (!st) return Error("the application state is not ready");
+  SessionControl& sc = st->soulseek.session;
+  Starting counted(sc.starting);
+  // Numbered before it waits its turn, so a stop meanwhile ends it too.
+  const uint64_t session = ++sc.last_session;
+  std::lock_guard lk(sc.start_mu);
+  return start_locked(app, *st, restart_count, session);
+}
+
+Status start_sidecar(shell::App& app) {
+  return start_sidecar_counting(app, 0);
+}
+
+std::optional<std::string> restart_sidecar_if_running(shell::App& app) {
+  auto st = try_state(app);
+  if (!st) return std::nullopt;
+  const bool stored = st->sidecar.lock()->has_value();
+  if (!stored && st->soulseek.session.starting.load() == 0) return std::nullopt;
+  auto r = start_sidecar(app);
+  if (!r) return r.error().message();
+  return std::nullopt;
+}
+
+void stop_sidecar(shell::App& app) {
+  if (auto st = try_state(app)) {
+    SessionControl& sc = st->soulseek.session;
+    // Ends the session that is starting (it stops its daemon instead of storing it), then waits for
+    // that start so nothing it does comes after this stop.
+    sc.stopped_through.store(sc.last_session.load());
+    std::lock_guard lk(sc.start_mu);
+    end_stored_session(*st);
+    push(*st, event::kSlskStatus, slsk_status_note(std::nullopt));
+    return;
+  }
+  (void)emit(app, event::kSlskStatus, slsk_status_note(std::nullopt));
+}
+
+bool session_current(AppState& st, uint64_t session) {
+  auto slot = st.sidecar.lock();
+  return slot->has_value() && (*slot)->session == session;
+}
+
+bool session_sleep(AppState& st, uint64_t session, std::chrono::milliseconds d) {
+  SessionControl& sc = st.soulseek.session;
+  std::unique_lock lk(sc.wake_mu);
+  sc.wake.wait_for(lk, d, [&] { return !session_current(st, session); });
+  lk.unlock();
+  return session_current(st, session);
+}
+
+void add_session_task(AppState& st, SessionTask task) {
+  std::lock_guard lk(st.soulseek.session.tasks_mu);
+  st.soulseek.session.tasks.push_back(std::move(task));
+}
+
+}  // namespace tb::app

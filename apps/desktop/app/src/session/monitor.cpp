@@ -1,0 +1,140 @@
+// The monitor of one daemon session.
+#include "tb/app/session/monitor.hpp"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "error_text.hpp"
+#include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/status.hpp"
+#include "tb/app/session/transfer_sync.hpp"
+#include "tb/app/soulseek/frame.hpp"
+#include "tb/app/state.hpp"
+#include "tb/base/log.hpp"
+#include "tb/slsk/client.hpp"
+
+namespace tb::app {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tambrel_lib::session";
+using session_detail::error_text;
+
+bool under_way(const slsk::Transfer& t) {
+  return t.state.find("Completed") == std::string::npos;
+}
+
+// Whether `a` is the entry to keep over `b` (b listed first).
+bool better(const slsk::Transfer& a, const slsk::Transfer& b) {
+  if (under_way(a) != under_way(b)) return under_way(a);
+  return b.bytes_transferred < a.bytes_transferred;
+}
+
+// The daemon's DownloadFileComplete events name where each finished download was put (the daemon
+// renames a file on a name clash, so the leaf name alone can find another download's file). Asked
+// only in a cycle that lists a finished download not seen finished before.
+void read_completed_files(const slsk::SlskdClient& client, CompletedFiles& known) {
+  auto r = slsk::get_json(client, "/api/v0/events?offset=0&limit=100");
+  if (!r || !r->is_array()) return;
+  for (const auto& ev : *r) {
+    if (!ev.is_object() || ev.value("type", "") != "DownloadFileComplete") continue;
+    const auto it = ev.find("data");
+    if (it == ev.end() || !it->is_string()) continue;
+    Json data = Json::parse(it->get<std::string>(), nullptr, false);
+    if (!data.is_object()) continue;
+    const Json* body = data.contains("message") && data["message"].is_object() ? &data["message"] : &data;
+    const auto local = body->find("localFilename");
+    const auto remote = body->find("remoteFilename");
+    const auto transfer = body->find("transfer");
+    if (local == body->end() || remote == body->end() || transfer == body->end() || !local->is_string() ||
+        !remote->is_string() || !transfer->is_object())
+      continue;
+    const auto user = transfer->find("username");
+    if (user == transfer->end() || !user->is_string()) continue;
+    known.try_emplace({user->get<std::string>(), remote->get<std::string>()}, local->get<std::string>());
+  }
+}
+
+}  // namespace
+
+std::vector<slsk::Transfer> cancel_duplicate_transfers(std::vector<slsk::Transfer> list,
+                                                       const slsk::SlskdClient& client) {
+  std::map<TransferKey, size_t> kept;  // key -> index into `list`
+  std::vector<size_t> losers;
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto [it, fresh] = kept.try_emplace({list[i].username, list[i].filename}, i);
+    if (fresh) continue;
+    if (better(list[i], list[it->second])) {
+      losers.push_back(it->second);
+      it->second = i;
+    } else {
+      losers.push_back(i);
+    }
+  }
+  for (size_t i : losers) {
+    const auto& t = list[i];
+    if (!under_way(t)) continue;
+    log::warn(kLogTarget, "cancelling duplicate transfer entry " + t.username + " / " + t.filename);
+    (void)slsk::cancel_download(client, t.username, t.id);
+  }
+  std::vector<bool> keep(list.size(), false);
+  for (const auto& [k, i] : kept) keep[i] = true;
+  std::vector<slsk::Transfer> out;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (keep[i]) out.push_back(std::move(list[i]));
+  return out;
+}
+
+void sidecar_monitor_task(shell::App& app, uint64_t session) {
+  auto st = try_state(app);
+  if (!st) return;
+  uint64_t cycle = 0;
+  CompletedFiles completed;  // what the daemon's events said, for this session
+  std::set<TransferKey> seen_finished;
+  while (session_sleep(*st, session, kMonitorPause)) {
+    ++cycle;
+    slsk::SlskdClient client;
+    uint32_t restarts = 0;
+    {
+      auto slot = st->sidecar.lock();
+      if (!slot->has_value() || (*slot)->session != session) return;
+      client = (*slot)->client;
+      restarts = (*slot)->restart_count;
+    }
+    if (cycle % 4 == 0) (void)refresh_slsk_status(app);
+
+    auto listed = slsk::list_downloads(client);
+    if (!listed) {
+      log::warn(kLogTarget, "transfer poll failed: " + error_text(listed.error()));
+    } else {
+      for (const auto& t : *listed) mark_peer_seen(*st, t.username);
+      auto kept = cancel_duplicate_transfers(std::move(*listed), client);
+      bool fresh_finish = false;
+      for (const auto& t : kept)
+        if (db::transfer_state_from_text(t.state) == db::TransferState::Completed &&
+            seen_finished.insert({t.username, t.filename}).second &&
+            !completed.count({t.username, t.filename}))
+          fresh_finish = true;
+      if (fresh_finish) read_completed_files(client, completed);
+      sync_transfers(app, kept, completed);
+    }
+
+    auto probe = slsk::slskd_request(client, slsk::Method::Get, "/health");
+    if (probe) continue;
+    log::warn(kLogTarget, "slskd health check failed: " + error_text(probe.error()));
+    bool due = false;
+    {
+      auto slot = st->sidecar.lock();
+      due = slot->has_value() && (*slot)->session == session && (*slot)->restart_count == restarts &&
+            restarts < kMaxRestartsInARow;
+    }
+    if (!due) continue;
+    log::info(kLogTarget, "attempting slskd restart");
+    // The new session has its own monitor; this one ends at its next look at the slot.
+    (void)start_sidecar_counting(app, restarts + 1);
+    return;
+  }
+}
+
+}  // namespace tb::app
