@@ -93,6 +93,11 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
         {{"searches", searches}, {"deleted", deleted}, {"transfers", transfers}, {"joined", joined}});
   }
   if (what == "exit" && req.method == "POST") std::_Exit(body.value("code", 1));
+  if (what == "server" && req.method == "POST") {
+    // Drops or restores the server connection; the ticker reports the change as the daemon does.
+    st_.disconnected = !body.value("connected", true);
+    return send_empty(res, 204);
+  }
   send_empty(res, 404);
 }
 

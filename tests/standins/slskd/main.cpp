@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     scenario = json::parse(text, nullptr, false);
     if (!scenario.is_object()) startup_failure("The scenario is not a JSON object");
   }
+  // A daemon that does not end on SIGTERM: the program must kill it after its wait.
+  if (const json* it = at(scenario, {"ignore_term"}); it && it->is_boolean() && it->get<bool>())
+    std::signal(SIGTERM, SIG_IGN);
   if (const json* st = at(scenario, {"startup"}); st && st->is_object()) {
     if (st->contains("delay_ms"))
       std::this_thread::sleep_for(std::chrono::milliseconds((*st)["delay_ms"].get<int>()));

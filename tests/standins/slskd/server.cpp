@@ -116,7 +116,7 @@ json Daemon::application() {
 }
 
 json Daemon::server() {
-  if (!st_.opts.credentials_ok)
+  if (!st_.opts.credentials_ok || st_.disconnected)
     return {{"state", "Disconnected"}, {"isConnected", false}, {"isConnecting", false},
             {"isLoggedIn", false},     {"isLoggingIn", false}, {"isTransitioning", false}};
   bool in = st_.logged_in();

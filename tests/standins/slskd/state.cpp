@@ -80,7 +80,7 @@ bool State::peer_online(const std::string& name) const {
 }
 
 bool State::logged_in() const {
-  if (!opts.credentials_ok) return false;
+  if (!opts.credentials_ok || disconnected) return false;
   const json& l = sc("login");
   if (l.is_object()) {
     if (l.value("never", false)) return false;
@@ -211,6 +211,9 @@ void State::tick() {
     pending_private.clear();
     for (const auto& [u, text] : held) receive_private_message(u, text);
   }
+  // The daemon reports each login and each loss of the server connection as an event.
+  if (in != was_logged_in_)
+    add_event(in ? "SoulseekClientConnected" : "SoulseekClientDisconnected", {{"version", 0}});
   was_logged_in_ = in;
   for (auto& [id, s] : searches) tick_search(s);
   for (auto it = deleted.begin(); it != deleted.end();) {

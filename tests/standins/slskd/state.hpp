@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,7 @@ class State {
   std::atomic<bool> stopping{false};
   std::condition_variable released;  // wakes hung requests at the end
   bool release_hangs = false;
+  bool disconnected = false;  // the server connection dropped (POST /__test/server)
 
   // The scenario's member, or null.
   const json& sc(const char* key) const;
@@ -140,6 +142,9 @@ class State {
   // come; they move on as transfers do, at the downloading peer's pace.
   void tick_uploads();
   void write_download(const Transfer& t);
+  void write_partial(const Transfer& t, std::uint64_t from, std::uint64_t to);
+  std::string file_content(const Transfer& t) const;
+  std::filesystem::path incomplete_file(const Transfer& t) const;
   json response_for(const std::string& peer, const std::string& query) const;
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered (kept across restarts)
   bool was_logged_in_ = false;

@@ -156,22 +156,61 @@ void Daemon::enqueue(const httplib::Request& req, httplib::Response& res, const 
   send_json(res, 201, {{"enqueued", enqueued}, {"failed", failed}});
 }
 
+// What a peer's file holds: the bytes of its `local` file, its `bytes` text, or zeros; cut or padded to
+// the size asked for.
+std::string State::file_content(const Transfer& t) const {
+  const json& p = peer(t.username);
+  std::string content;
+  for (const auto& f : p.value("files", json::array())) {
+    if (f.value("filename", "") != t.filename) continue;
+    if (f.contains("bytes") && f["bytes"].is_string()) {
+      content = f["bytes"].get<std::string>();
+    } else if (!f.value("local", "").empty()) {
+      std::ifstream in(f.value("local", ""), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  content.resize(t.size, '\0');
+  return content;
+}
+
+// Where a download grows while it runs: <incomplete>/<remote parent folder>/<leaf>.
+fs::path State::incomplete_file(const Transfer& t) const {
+  auto [dir, leaf] = split_remote(t.filename);
+  return fs::path(opts.incomplete) / dir / leaf;
+}
+
+void State::write_partial(const Transfer& t, std::uint64_t from, std::uint64_t to) {
+  const fs::path file = incomplete_file(t);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  const std::string content = file_content(t);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) out.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
+  out.seekp(static_cast<std::streamoff>(from));
+  out.write(content.data() + from, static_cast<std::streamsize>(to - from));
+}
+
+// The finished file moves from the incomplete folder to <downloads>/<remote parent folder>/<leaf>; a
+// name already taken there gets "_<ticks>" before its extension, as the daemon's "exists: rename" does.
 void State::write_download(const Transfer& t) {
   auto [dir, leaf] = split_remote(t.filename);
   fs::path folder = fs::path(opts.downloads) / dir;
   std::error_code ec;
   fs::create_directories(folder, ec);
   fs::path target = folder / leaf;
-  const json& p = peer(t.username);
-  std::string local;
-  for (const auto& f : p.value("files", json::array()))
-    if (f.value("filename", "") == t.filename) local = f.value("local", "");
-  if (!local.empty()) {
-    fs::copy_file(local, target, fs::copy_options::overwrite_existing, ec);
-  } else {
-    std::ofstream(target, std::ios::binary | std::ios::trunc).close();
-    fs::resize_file(target, t.size, ec);
+  if (fs::exists(target, ec)) {
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                               .count() /
+                           100 +
+                       621355968000000000LL;  // .NET ticks: 100 ns since the year 1
+    fs::path name(leaf);
+    target = folder / (name.stem().string() + "_" + std::to_string(ticks) + name.extension().string());
   }
+  const fs::path partial = incomplete_file(t);
+  if (!fs::exists(partial, ec)) write_partial(t, 0, t.size);
+  fs::rename(partial, target, ec);
   add_event("DownloadFileComplete", {{"version", 0},
                                      {"localFilename", target.string()},
                                      {"remoteFilename", t.filename},
@@ -225,7 +264,9 @@ void State::tick_transfer(Transfer& t) {
     std::uint64_t step = p.is_object() && p.contains("speed") ? p["speed"].get<std::uint64_t>()
                                                               : std::max<std::uint64_t>(t.size / 4, 1);
     if (mode == "hold") step = 0;
+    const std::uint64_t before = t.bytes;
     t.bytes = std::min(t.size, t.bytes + step);
+    if (t.bytes > before) write_partial(t, before, t.bytes);
     t.average_speed = static_cast<double>(step) * 1000.0 / tick_ms();
     if (mode == "error" && t.bytes * 2 >= t.size) {
       t.state = "Completed, Errored";

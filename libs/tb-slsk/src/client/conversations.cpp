@@ -54,8 +54,7 @@ Result<PrivateMessage> private_message_from_json(const Json& j) {
   return m;
 }
 
-Result<void> send_private_message(const SlskdClient& c, const std::string& user,
-                                      const std::string& text) {
+Result<void> send_private_message(const SlskdClient& c, const std::string& user, const std::string& text) {
   auto r = slskd_request(c, Method::Post, conversation_path(user), Json(text));
   if (!r) return std::move(r).error();
   return {};
@@ -72,8 +71,7 @@ Result<Json> list_conversations(const SlskdClient& c) {
 Result<std::vector<PrivateMessage>> conversation_messages(const SlskdClient& c, const std::string& user) {
   auto j = get_json(c, conversation_path(user) + "/messages");
   if (!j) return std::move(j).error();
-  if (!j->is_array())
-    return api_error("malformed conversation: " + invalid_type(*j, "a sequence").message());
+  if (!j->is_array()) return api_error("malformed conversation: " + invalid_type(*j, "a sequence").message());
   std::vector<PrivateMessage> out;
   out.reserve(j->size());
   for (const auto& el : *j) {

@@ -75,8 +75,7 @@ Result<RoomInfo> room_info_from_json(const Json& j) {
 Result<std::vector<RoomInfo>> list_available_rooms(const SlskdClient& c) {
   auto j = get_json(c, "/api/v0/rooms/available");
   if (!j) return std::move(j).error();
-  if (!j->is_array())
-    return api_error("malformed rooms list: " + invalid_type(*j, "a sequence").message());
+  if (!j->is_array()) return api_error("malformed rooms list: " + invalid_type(*j, "a sequence").message());
   std::vector<RoomInfo> out;
   out.reserve(j->size());
   for (const auto& el : *j) {
@@ -90,8 +89,7 @@ Result<std::vector<RoomInfo>> list_available_rooms(const SlskdClient& c) {
 Result<Json> list_joined_rooms(const SlskdClient& c) {
   auto j = get_json(c, "/api/v0/rooms/joined");
   if (!j) return std::move(j).error();
-  if (!j->is_array())
-    return api_error("malformed joined rooms: " + invalid_type(*j, "a sequence").message());
+  if (!j->is_array()) return api_error("malformed joined rooms: " + invalid_type(*j, "a sequence").message());
   return with_sorted_keys(*j);
 }
 

@@ -11,8 +11,17 @@ using namespace std::chrono_literals;
 using standin_testing::Config;
 using standin_testing::json;
 using standin_testing::Standin;
+namespace fs = std::filesystem;
 
 namespace {
+
+// The feed without the login and connection-loss events, which every start adds.
+json without_connection_events(const json& events) {
+  json out = json::array();
+  for (const auto& e : events)
+    if (e.value("type", "").rfind("SoulseekClient", 0) != 0) out.push_back(e);
+  return out;
+}
 
 json peers() {
   return {{"alice",
@@ -312,7 +321,7 @@ TEST(Standin, EndedTransfersStayListedUntilRemoved) {
   EXPECT_EQ(d.call("DELETE", "/api/v0/transfers/downloads/bob/not-a-guid")->status, 400);
 
   // The completed download left one event with its data nested and encoded as text.
-  json events = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+  json events = without_connection_events(d.call_json("GET", "/api/v0/events?offset=0&limit=10"));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["type"], "DownloadFileComplete");
   json data = json::parse(events[0]["data"].get<std::string>());
@@ -395,7 +404,7 @@ TEST(Standin, WhatTheDaemonKeepsSurvivesARestartAndUnacknowledgedMessagesComeAga
       201);
   json events;
   ASSERT_TRUE(d.wait_state([&](const json&) {
-    events = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+    events = without_connection_events(d.call_json("GET", "/api/v0/events?offset=0&limit=10"));
     return events.size() == 3;  // two messages and the download
   }));
   json msgs = d.call_json("GET", "/api/v0/conversations/pal/messages");
@@ -406,7 +415,7 @@ TEST(Standin, WhatTheDaemonKeepsSurvivesARestartAndUnacknowledgedMessagesComeAga
   ASSERT_TRUE(d.restart()) << d.output();
   json after;
   ASSERT_TRUE(d.wait_state([&](const json&) {
-    after = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+    after = without_connection_events(d.call_json("GET", "/api/v0/events?offset=0&limit=10"));
     return after.size() == 4;  // the old three, newest first after the replay
   })) << after.dump();
   EXPECT_EQ(after[1]["id"], events[0]["id"]);
@@ -422,7 +431,9 @@ TEST(Standin, RoomChatReachesMembersOnlyAndHeldPrivateMessagesArriveAtTheNextLog
   Standin d(
       with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"dj"}}}}}, {"login", {{"delay_ms", 1500}}}}));
   ASSERT_TRUE(d.ready());
-  auto events = [&] { return d.call_json("GET", "/api/v0/events?offset=0&limit=20"); };
+  auto events = [&] {
+    return without_connection_events(d.call_json("GET", "/api/v0/events?offset=0&limit=20"));
+  };
   // Sent while the user is not logged in yet: the server holds it.
   EXPECT_EQ(d.call("POST", "/__test/private-message", json{{"username", "pal"}, {"message", "early"}}.dump())
                 ->status,
@@ -455,6 +466,73 @@ TEST(Standin, RoomChatReachesMembersOnlyAndHeldPrivateMessagesArriveAtTheNextLog
   std::vector<std::string> names;
   for (const auto& u : users) names.push_back(u["username"]);
   EXPECT_NE(std::find(names.begin(), names.end(), "newcomer"), names.end());
+}
+
+TEST(Standin, ADownloadGrowsInTheIncompleteFolderAndASecondOfOneNameIsRenamed) {
+  Standin d(with_scenario(
+      {{"tick_ms", 20},
+       {"peers",
+        {{"ann", {{"files", {{{"filename", "M\\Album\\01.flac"}, {"bytes", "ANN-BYTES"}}}}, {"speed", 2}}},
+         {"bo", {{"files", {{{"filename", "X\\Album\\01.flac"}, {"bytes", "BO"}}}}}}}}}));
+  ASSERT_TRUE(d.ready());
+  ASSERT_EQ(
+      d.call("POST", "/api/v0/transfers/downloads/ann", R"([{"filename":"M\\Album\\01.flac","size":9}])")
+          ->status,
+      201);
+  const fs::path partial = d.dir() / "incomplete" / "Album" / "01.flac";
+  const fs::path final_path = d.dir() / "downloads" / "Album" / "01.flac";
+  // While it runs, the file grows in the incomplete folder and is not yet at its place.
+  ASSERT_TRUE(d.wait_state([&](const json&) { return fs::exists(partial) && fs::file_size(partial) > 0; }));
+  EXPECT_FALSE(fs::exists(final_path));
+  ASSERT_TRUE(d.wait_state([&](const json&) { return fs::exists(final_path); }));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(standin_testing::read_all(final_path), "ANN-BYTES");
+
+  // Another peer's file of the same folder and name does not overwrite it: name_<ticks>.ext.
+  ASSERT_EQ(d.call("POST", "/api/v0/transfers/downloads/bo", R"([{"filename":"X\\Album\\01.flac","size":2}])")
+                ->status,
+            201);
+  json events;
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    events = d.call_json("GET", "/api/v0/events?offset=0&limit=10");
+    int n = 0;
+    for (const auto& e : events) n += e["type"] == "DownloadFileComplete";
+    return n == 2;
+  }));
+  EXPECT_EQ(standin_testing::read_all(final_path), "ANN-BYTES");
+  json second = json::parse(events[0]["data"].get<std::string>());
+  const std::string local = second["localFilename"];
+  EXPECT_EQ(fs::path(local).parent_path(), final_path.parent_path());
+  const std::string name = fs::path(local).filename().string();
+  ASSERT_EQ(name.rfind("01_", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 5), ".flac");
+  EXPECT_GT(std::stoll(name.substr(3, name.size() - 8)), 630000000000000000LL);  // .NET ticks
+  EXPECT_EQ(standin_testing::read_all(local), "BO");
+  EXPECT_EQ(second["transfer"]["username"], "bo");
+}
+
+TEST(Standin, LoginAndALostServerConnectionShowAsTheDaemonShowsThem) {
+  Standin d;
+  ASSERT_TRUE(d.ready());
+  auto types = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : d.call_json("GET", "/api/v0/events?offset=0&limit=10")) out.push_back(e["type"]);
+    return out;
+  };
+  ASSERT_TRUE(d.wait_state(
+      [&](const json&) { return types() == std::vector<std::string>{"SoulseekClientConnected"}; }));
+  EXPECT_EQ(d.call_json("GET", "/api/v0/server")["state"], "Connected, LoggedIn");
+  EXPECT_EQ(d.call("POST", "/__test/server", json{{"connected", false}}.dump())->status, 204);
+  json server = d.call_json("GET", "/api/v0/server");
+  EXPECT_EQ(server["state"], "Disconnected");
+  EXPECT_FALSE(server.contains("address"));
+  EXPECT_EQ(d.call("POST", "/api/v0/searches", json{{"searchText", "x"}}.dump())->status, 409);
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    return types() == std::vector<std::string>{"SoulseekClientDisconnected", "SoulseekClientConnected"};
+  }));
+  (void)d.call("POST", "/__test/server", json{{"connected", true}}.dump());
+  ASSERT_TRUE(d.wait_state(
+      [&](const json&) { return types().size() == 3 && types()[0] == "SoulseekClientConnected"; }));
 }
 
 }  // namespace
