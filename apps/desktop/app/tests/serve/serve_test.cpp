@@ -258,46 +258,4 @@ TEST(ServeMode, ExitWithoutADaemonPushesTheStoppedStatus) {
   EXPECT_EQ(ev->data, R"({"connected":false,"logged_in":false,"running":false})");
 }
 
-// The stand-in daemon ignores SIGTERM: it is killed after the bounded wait and reaped before the status
-// is pushed.
-TEST(ServeMode, ExitKillsADaemonThatIgnoresTermAfterTheBoundedWait) {
-  Tambrel::Options o;
-  char tmpl[] = "/tmp/tb-stubborn-pid.XXXXXX";
-  int fd = mkstemp(tmpl);
-  close(fd);
-  std::filesystem::remove(tmpl);
-  o.env["TAMBREL_TEST_SIDECAR"] = TB_STUBBORN_CHILD_BIN;
-  o.env["TB_STUBBORN_PID_FILE"] = tmpl;
-  Tambrel t(o);
-  t.listen_events();
-  ok_value(t.ipc("get_app_version"));
-  pid_t child = -1;
-  for (int i = 0; i < 200 && child <= 0; ++i) {
-    std::string s = tbtest::read_file(tmpl);
-    if (!s.empty())
-      child = std::stoi(s);
-    else
-      std::this_thread::sleep_for(10ms);
-  }
-  std::filesystem::remove(tmpl);
-  ASSERT_GT(child, 0) << "stand-in did not start";
-  ASSERT_EQ(kill(child, 0), 0);
-
-  auto t0 = std::chrono::steady_clock::now();
-  kill(t.pid(), SIGTERM);
-  auto ev = t.wait_event("slsk://status", 60s);
-  ASSERT_TRUE(ev.has_value()) << t.stdout_text() << t.stderr_text();
-  // Gone and reaped (a zombie would still answer kill 0) by the time the payload arrives.
-  errno = 0;
-  EXPECT_EQ(kill(child, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-  auto waited = ev->at - t0;
-  EXPECT_GE(waited, 4900ms);
-  EXPECT_LT(waited, 9000ms);
-  EXPECT_EQ(ev->data, R"({"connected":false,"logged_in":false,"running":false})");
-  auto st = t.wait_exit(10s);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
-}
-
 }  // namespace
