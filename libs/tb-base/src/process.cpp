@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -44,7 +45,11 @@ class Spawner {
     std::unique_lock lock(m_);
     if (!started_) {
       try {
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+          // Named, so it does not carry the name of whichever thread spawned the first child.
+          pthread_setname_np(pthread_self(), "tb-spawner");
+          run();
+        }).detach();
         started_ = true;
       } catch (const std::system_error& e) {
         return -(e.code().value() ? e.code().value() : EAGAIN);
@@ -113,7 +118,10 @@ struct Child::Capture {
   ~Capture() { stop(); }
 
   void start() {
-    reader = std::thread([this] { run(); });
+    reader = std::thread([this] {
+      pthread_setname_np(pthread_self(), "tb-child-output");
+      run();
+    });
   }
 
   void run() {

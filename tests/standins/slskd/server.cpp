@@ -82,12 +82,17 @@ void Daemon::route(const httplib::Request& req, httplib::Response& res, const st
 
 void Daemon::health(httplib::Response& res) {
   json h;
+  long up_ms = 0;
   {
     std::lock_guard lock(st_.m);
     h = st_.sc("health");
+    up_ms = standin::ms_since(st_.started);
   }
   if (h.is_object() && h.value("hang", false)) hang();
   if (h.is_object() && h.value("fail", false)) return send_text(res, 503, "Unhealthy");
+  // A daemon that turns unhealthy a while after each start.
+  if (h.is_object() && h.contains("fail_after_ms") && up_ms >= h["fail_after_ms"].get<long>())
+    return send_text(res, 503, "Unhealthy");
   send_text(res, 200, "Healthy");
 }
 

@@ -1,6 +1,8 @@
 #include "tb/core/db/transfers.hpp"
 
+#include <array>
 #include <initializer_list>
+#include <optional>
 #include <type_traits>
 
 #include "column_io.hpp"
@@ -72,6 +74,46 @@ const std::string& upsert_transfer_sql() {
   return sql;
 }
 
+Status update_transfer(Connection& c, int64_t id, const TransferRecord& t) {
+  static const std::string sql = [] {
+    std::string sets;
+    int n = 1;
+    auto add = [&](const char* name) {
+      sets += (sets.empty() ? "" : ", ") + std::string(name) + "=?" + std::to_string(++n);
+    };
+#define TB_TRANSFER_SET(name, type, kind) TB_TRANSFER_SET_##kind(name)
+#define TB_TRANSFER_SET_table(name)
+#define TB_TRANSFER_SET_key(name)
+#define TB_TRANSFER_SET_value(name) add(#name);
+    TB_TRANSFER_COLUMNS(TB_TRANSFER_SET)
+#undef TB_TRANSFER_SET
+#undef TB_TRANSFER_SET_table
+#undef TB_TRANSFER_SET_key
+#undef TB_TRANSFER_SET_value
+    return "UPDATE transfers SET " + sets + " WHERE id=?1";
+  }();
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c.prepare_cached(sql));
+    int i = 1;
+    Status bound = st.bind(1, id);
+    auto bind = [&](const auto& v) {
+      if (bound.ok()) bound = detail::bind_column(st, ++i, v);
+    };
+#define TB_TRANSFER_BIND(name, type, kind) TB_TRANSFER_BIND_##kind(name)
+#define TB_TRANSFER_BIND_table(name)
+#define TB_TRANSFER_BIND_key(name)
+#define TB_TRANSFER_BIND_value(name) bind(t.name);
+    TB_TRANSFER_COLUMNS(TB_TRANSFER_BIND)
+#undef TB_TRANSFER_BIND
+#undef TB_TRANSFER_BIND_table
+#undef TB_TRANSFER_BIND_key
+#undef TB_TRANSFER_BIND_value
+    TB_TRY(std::move(bound));
+    return st.run();
+  };
+  return run().context("upserting transfer");
+}
+
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t) {
   auto run = [&]() -> Result<int64_t> {
     TB_TRY_ASSIGN(Statement st, c.prepare_cached(upsert_transfer_sql()));
@@ -100,26 +142,67 @@ Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t) {
   return run().context("upserting transfer");
 }
 
-Result<TransferRecord> transfer_from_row(const Row& r) {
-  TransferRecord t;
+namespace {
+
+#define TB_TRANSFER_COUNT(name, type, kind) +1
+constexpr size_t kTransferColumns = 0 TB_TRANSFER_COLUMNS(TB_TRANSFER_COUNT);
+#undef TB_TRANSFER_COUNT
+
+// Where each column sits in a statement's rows (the same for every row); -1 for a missing one.
+std::array<int, kTransferColumns> transfer_column_map(const Row& r) {
+  std::array<int, kTransferColumns> at{};
+  size_t k = 0;
+  const TransferRecord none;
+  for_each_transfer_column(none, [&](const char* name, const auto&) {
+    auto i = r.index_of(name);
+    at[k++] = i.ok() ? *i : -1;
+  });
+  return at;
+}
+
+Status read_transfer(const Row& r, const std::array<int, kTransferColumns>& at, TransferRecord& t) {
+  size_t k = 0;
   Status failed;
   for_each_transfer_column(t, [&](const char* name, auto& member) {
+    const int i = at[k++];
     if (!failed.ok()) return;
+    if (i < 0) {
+      failed = r.index_of(name).error();  // the missing column's own message
+      return;
+    }
     using T = std::remove_reference_t<decltype(member)>;
-    auto v = r.by_name(name, [&](int i) { return detail::read_column<T>(r, i); });
+    auto v = detail::read_column<T>(r, i);
     if (!v.ok())
       failed = std::move(v).error();
     else
       member = std::move(v).value();
   });
-  TB_TRY(std::move(failed));
+  return failed;
+}
+
+}  // namespace
+
+Result<TransferRecord> transfer_from_row(const Row& r) {
+  TransferRecord t;
+  TB_TRY(read_transfer(r, transfer_column_map(r), t));
   return t;
 }
 
 Result<std::vector<TransferRecord>> transfer_list_query(Connection& c) {
-  TB_TRY_ASSIGN_CTX(Statement st, c.prepare("SELECT * FROM transfers ORDER BY created_at DESC, id DESC"),
+  TB_TRY_ASSIGN_CTX(Statement st,
+                    c.prepare_cached("SELECT * FROM transfers ORDER BY created_at DESC, id DESC"),
                     "preparing transfer list");
-  return detail::collect_rows(st, transfer_from_row, "querying transfers", "collecting transfers");
+  // The columns are looked up by name once, on the first row, and read by place after that.
+  std::optional<std::array<int, kTransferColumns>> at;
+  return detail::collect_rows(
+      st,
+      [&](const Row& r) -> Result<TransferRecord> {
+        if (!at) at = transfer_column_map(r);
+        TransferRecord t;
+        TB_TRY(read_transfer(r, *at, t));
+        return t;
+      },
+      "querying transfers", "collecting transfers");
 }
 
 Result<std::vector<std::pair<std::string, int64_t>>> collect_peer_count_rows(Statement& st) {
@@ -134,8 +217,12 @@ Result<std::vector<std::pair<std::string, int64_t>>> collect_peer_count_rows(Sta
 }
 
 Json to_json(const TransferRecord& t) {
+  // The column names are distinct: each key is appended in place, without a search of those written.
   Json j = Json::object();
-  for_each_transfer_column(t, [&](const char* name, const auto& member) { j[name] = json::value(member); });
+  auto& keys = j.get_ref<Json::object_t&>();
+  keys.reserve(kTransferColumns);
+  for_each_transfer_column(
+      t, [&](const char* name, const auto& member) { keys.emplace_back(name, json::value(member)); });
   return j;
 }
 

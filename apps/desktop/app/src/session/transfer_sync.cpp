@@ -1,7 +1,10 @@
 // The download history against the daemon's download list.
 #include "tb/app/session/transfer_sync.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cmath>
@@ -76,32 +79,43 @@ std::string remote_leaf(const std::string& remote_path) {
 
 std::map<std::string, std::string> find_downloaded_files(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& leaves) {
-  namespace fs = std::filesystem;
   std::map<std::string, std::string> found;
   std::unordered_set<std::string> wanted(leaves.begin(), leaves.end());
   if (wanted.empty()) return found;
-  // Each folder with its path text as the search builds it (the download folder's text, then names).
-  std::vector<std::pair<fs::path, std::string>> stack{{folder, folder.string()}};
+  // Each folder by the path text the search builds for it: the download folder's text, then names.
+  std::vector<std::string> stack{folder.string()};
   unsigned read = 0;
   while (!stack.empty() && found.size() < wanted.size()) {
-    auto [dir, text] = std::move(stack.back());
+    const std::string dir = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) continue;
-    const std::string prefix = !text.empty() && text.back() == '/' ? text : text + "/";
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& e = *it;
-      std::error_code tec;
-      if (e.is_directory(tec)) {
-        if (read < kFoldersRead) stack.emplace_back(e.path(), prefix + e.path().filename().string());
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+    bool complete = true;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (!e) {
+        complete = errno == 0;
+        break;
+      }
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        // Links are followed; an entry whose metadata cannot be read counts as a file.
+        struct stat sb {};
+        is_dir = ::fstatat(::dirfd(d), e->d_name, &sb, 0) == 0 && S_ISDIR(sb.st_mode);
+      }
+      if (is_dir) {
+        if (read < kFoldersRead) stack.push_back(prefix + e->d_name);
         continue;
       }
-      std::string name = e.path().filename().string();
-      if (wanted.count(name) && !found.count(name)) found.emplace(name, prefix + name);
+      std::string leaf(name);
+      if (wanted.count(leaf) && !found.count(leaf)) found.emplace(leaf, prefix + leaf);
     }
-    if (!ec) ++read;
+    ::closedir(d);
+    if (complete) ++read;
   }
   return found;
 }
@@ -152,6 +166,7 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
   const int64_t now = unix_now();
   {
     auto conn = st.db.lock();
+    const auto locked_at = std::chrono::steady_clock::now();
     auto tx = db::Transaction::begin(*conn);
     auto stored = db::transfer_list_query(*conn);
     std::unordered_map<TransferKey, const db::TransferRecord*, KeyHash> index;
@@ -184,6 +199,9 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
       if (row && same_values(rec, *row)) {
         rec.id = row->id;
         out.push_back(std::move(rec));
+      } else if (row && db::update_transfer(*conn, row->id, rec).ok()) {
+        rec.id = row->id;
+        out.push_back(std::move(rec));
       } else if (auto id = db::upsert_transfer(*conn, rec)) {
         rec.id = *id;
         out.push_back(std::move(rec));
@@ -209,10 +227,11 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
         } else {
           continue;
         }
-        (void)db::upsert_transfer(*conn, rec);
+        (void)db::update_transfer(*conn, r.id, rec);
         out.push_back(std::move(rec));
       }
     if (tx) (void)tx->commit();
+    if (hooks.db_lock_held) hooks.db_lock_held(std::chrono::steady_clock::now() - locked_at);
   }
 
   // A removal mark is kept only while the daemon still lists the download.

@@ -47,6 +47,9 @@ const std::string& upsert_transfer_sql();
 // NULLs included; id and created_at stay. Answers the row id on both paths. Context "upserting transfer".
 // The statement is the connection's cached one, so a sync that writes many rows compiles it once.
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t);
+// Writes the value columns of the row `id` (a row the caller has just read): the upsert's effect on an
+// existing row, without its attempt to insert first. Context "upserting transfer".
+Status update_transfer(Connection& c, int64_t id, const TransferRecord& t);
 // Newest first (created_at, then id, descending). Contexts "preparing transfer list",
 // "querying transfers", "collecting transfers".
 Result<std::vector<TransferRecord>> transfer_list_query(Connection& c);

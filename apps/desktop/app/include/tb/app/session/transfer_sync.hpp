@@ -9,6 +9,7 @@
 // (forget_removed_transfer).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,7 @@ void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& download
 struct SyncHooks {
   std::function<void(std::string_view name, const Json& payload)> emit;
   std::function<void(const std::vector<std::string>& finished_files)> on_completed;
+  std::function<void(std::chrono::nanoseconds)> db_lock_held;  // how long the call held `db`
 };
 void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads,
                          const CompletedFiles& completed, const SyncHooks& hooks);
