@@ -266,7 +266,7 @@ void State::tick_transfer(Transfer& t) {
     if (mode == "hold") step = 0;
     const std::uint64_t before = t.bytes;
     t.bytes = std::min(t.size, t.bytes + step);
-    if (t.bytes > before) write_partial(t, before, t.bytes);
+    if (t.direction == "Download" && t.bytes > before) write_partial(t, before, t.bytes);
     t.average_speed = static_cast<double>(step) * 1000.0 / tick_ms();
     if (mode == "error" && t.bytes * 2 >= t.size) {
       t.state = "Completed, Errored";
