@@ -3,6 +3,8 @@
 // their acknowledgement, against the daemon's stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tb/slsk/calls.hpp"
 #include "tb/slsk/conversations.hpp"
 #include "tb/slsk/events.hpp"
@@ -82,6 +84,8 @@ TEST(ChatEvents, TheListIsReadAsRecordsOrRejectedWhole) {
             204);
   auto list = list_events(c, 0, 50);
   ASSERT_TRUE(list.ok()) << shown(list);
+  // The daemon's login event is in the feed too.
+  std::erase_if(*list, [](const auto& e) { return e.type.rfind("SoulseekClient", 0) == 0; });
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].type, "RoomMessageReceived");
   auto m = read_room_message_event((*list)[0].data);

@@ -2,6 +2,8 @@
 // storage, pushes, party hand-off, own posts, what a daemon restart lists again) and the login watcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "chat_fixture.hpp"
@@ -106,7 +108,10 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
   ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
   ASSERT_TRUE(d.wait_state([&](const json&) {
     auto ev = d.call_json("GET", "/api/v0/events?offset=0&limit=50");
-    return ev.size() == 7;
+    // Not counting the daemon's login events.
+    return std::count_if(ev.begin(), ev.end(), [](const json& e) {
+             return e.value("type", "").rfind("SoulseekClient", 0) != 0;
+           }) == 7;
   }));
   room_says(d, "ann", "three");
   store_daemon(d, 2);
