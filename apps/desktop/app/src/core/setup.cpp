@@ -13,6 +13,7 @@
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
 #include "tb/app/session/chat_intake.hpp"
+#include "tb/app/session/wishlist_task.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
@@ -81,6 +82,10 @@ Status setup_app(shell::App& app) {
 
   // 9. Last.fm session.
   restore_lastfm_session(app, *st);
+
+  // The tasks that follow each Soulseek daemon session, after its monitor, in this order: the event
+  // poller, the wishlist, the login watcher.
+  install_wishlist_task(*st);
 
   return {};
 }

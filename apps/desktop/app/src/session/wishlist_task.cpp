@@ -8,6 +8,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/events.hpp"
+#include "tb/app/session/lifecycle.hpp"
 #include "tb/app/soulseek/downloads.hpp"
 #include "tb/core/db/transfers.hpp"
 #include "tb/core/scan/scanner.hpp"
@@ -46,33 +47,24 @@ bool audio_file(std::string_view path) {
   return scan::is_audio_file(std::string(leaf_of(path))) || lossless_extension(extension_of(path));
 }
 
-// Whether another session's daemon (or, with `or_none`, no daemon) is stored; and the client when it
-// is this session's.
-struct Slot {
-  bool ours = false;
-  bool other = false;
-  std::optional<slsk::SlskdClient> client;
-};
-Slot look(AppState& st, uint64_t session) {
+// The client of the stored daemon when it is this session's.
+std::optional<slsk::SlskdClient> session_client(AppState& st, uint64_t session) {
   auto slot = st.sidecar.lock();
-  Slot s;
-  if (slot->has_value()) {
-    s.ours = (*slot)->session == session;
-    s.other = !s.ours;
-    if (s.ours) s.client = (*slot)->client;
-  }
-  return s;
+  if (!slot->has_value() || (*slot)->session != session) return std::nullopt;
+  return (*slot)->client;
 }
 
-// Sleeps `d`, ending early (false) once another session's daemon is stored.
+// Sleeps `d`, ending early (false) once the session is over: its daemon stopped or another one stored.
 bool pause(AppState& st, uint64_t session, std::chrono::milliseconds d) {
   const auto until = std::chrono::steady_clock::now() + d;
   for (;;) {
-    if (look(st, session).other) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::seconds(1)));
+    if (now >= until) return session_current(st, session);
+    const auto step = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::seconds(1));
+    if (!session_sleep(
+            st, session,
+            std::chrono::duration_cast<std::chrono::milliseconds>(step) + std::chrono::milliseconds(1)))
+      return false;
   }
 }
 
@@ -168,20 +160,25 @@ std::string wishlist_criteria_text(const db::WishlistEntry& e) {
 
 void run_wishlist(AppState& st, uint64_t session, const WishlistTiming& timing) {
   for (;;) {
-    Slot slot = look(st, session);
-    if (!slot.ours) return;
+    std::optional<slsk::SlskdClient> client = session_client(st, session);
+    if (!client) return;
     std::vector<db::WishlistEntry> entries;
     if (auto list = db::wishlist_query(*st.db.lock()); list.ok()) entries = std::move(list).value();
     for (const auto& e : entries) {
       if (!e.enabled) continue;
-      // A later session's task works on the same entries: this one gives way.
-      if (look(st, session).other) return;
-      entry_steps(st, *slot.client, e, timing);
+      // The session is over (a later one's task works on the same entries): this one ends.
+      if (!session_current(st, session)) return;
+      entry_steps(st, *client, e, timing);
       if (!pause(st, session, timing.entry_pause)) return;
     }
-    slot.client.reset();
+    client.reset();
     if (!pause(st, session, timing.pass_pause)) return;
   }
+}
+
+void install_wishlist_task(AppState& st) {
+  add_session_task(st, SessionTask{"wishlist", "tb-slsk-wish",
+                                   [](shell::App& app, uint64_t session) { wishlist_task(app, session); }});
 }
 
 void wishlist_task(shell::App& app, uint64_t session) {

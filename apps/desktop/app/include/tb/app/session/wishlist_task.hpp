@@ -26,11 +26,13 @@ struct WishlistTiming {
   slsk::SearchTiming search{};
 };
 
-// The task of daemon session `session`: runs until a pass start finds no daemon stored or one of another
-// session, or until another session's daemon is stored (whose own task then takes over). Blocks the
-// calling worker for its whole life; spawn it on the runtime. Pushes its hits through `emit`.
+// The task of daemon session `session`: runs until the session is over (its daemon stopped, or another
+// session's stored, whose own task then takes over). Blocks its thread for its whole life. Pushes its
+// hits through `emit`.
 void wishlist_task(shell::App& app, uint64_t session);
 void run_wishlist(AppState& st, uint64_t session, const WishlistTiming& timing = {});
+// Adds the task to every later daemon session (the set-up's step).
+void install_wishlist_task(AppState& st);
 
 // The file a pass would download for `entry` from these results, if any: among audio files (the
 // scanner's extensions and the lossless ones) meeting the criteria, the highest score (bit rate × 1000
