@@ -36,10 +36,10 @@ std::span<const Command> lastfm_commands();  // Last.fm login, logout and status
 std::span<const Command> daemon_privacy_commands();          // public address check (src/daemon/privacy.cpp)
 std::span<const Command> session_wishlist_commands();        // src/session/wishlist_commands.cpp
 std::span<const Command> session_search_history_commands();  // src/session/search_history.cpp
-std::span<const Command> soulseek_control_commands();        // connect, status, stop (src/soulseek/control.cpp)
-std::span<const Command> soulseek_peers_commands();          // slsk_peer_statuses (src/soulseek/peers.cpp)
-std::span<const Command> soulseek_search_commands();         // slsk_search, cancel (src/soulseek/search.cpp)
-std::span<const Command> soulseek_downloads_commands();      // slsk_download (src/soulseek/downloads.cpp)
+std::span<const Command> soulseek_control_commands();     // connect, status, stop (src/soulseek/control.cpp)
+std::span<const Command> soulseek_peers_commands();       // slsk_peer_statuses (src/soulseek/peers.cpp)
+std::span<const Command> soulseek_search_commands();      // slsk_search, cancel (src/soulseek/search.cpp)
+std::span<const Command> soulseek_downloads_commands();   // slsk_download (src/soulseek/downloads.cpp)
 std::span<const Command> soulseek_chat_rooms_commands();  // rooms and auto-join (src/soulseek/chat_rooms.cpp)
 std::span<const Command> soulseek_chat_messages_commands();  // room posts, now playing, private messages
 std::span<const Command> soulseek_chat_history_commands();   // stored history, auto-share switch
