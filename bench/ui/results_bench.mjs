@@ -10,7 +10,6 @@ import { FLAGS, chromium, startServe } from "./serve.mjs";
 const data = process.env.TB_BENCH_DATA;
 const bin = process.env.TAMBREL_BIN;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // 50 peers, each with 20 albums of 10 tracks, a third of them MP3 at 320, 256 or 192 kbit/s.
 const peers = {};
@@ -40,16 +39,12 @@ try {
   if (!creds.ok) throw new Error(`credentials: ${creds.error}`);
   const up = await serve.ipc("slsk_setup");
   if (!up.ok) throw new Error(`connect: ${up.error}`);
-  for (let i = 0; ; i++) {
-    const s = await serve.ipc("slsk_status");
-    if (s.ok && s.value.logged_in) break;
-    if (i > 300) throw new Error("the daemon never logged in");
-    await wait(100);
-  }
   const page = await context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(`${serve.base}/?token=${serve.token}`);
   await page.locator(".tb-nav-item", { hasText: /^Soulseek/ }).click();
+  // The status answers carry only what the program knows locally; the login shows from its events.
+  await page.locator(".tb-slsk-status .tb-slsk-pill", { hasText: "Connected as me" }).waitFor({ timeout: 60000 });
   const box = page.getByRole("textbox", { name: "Search Soulseek" });
   await box.waitFor({ timeout: 30000 });
   await box.fill("night");

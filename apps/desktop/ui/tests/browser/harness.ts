@@ -592,3 +592,45 @@ export async function taggedTone(path: string, tags: { title: string; artist: st
     path,
   ]);
 }
+
+/** Waits until the program itself reports the daemon logged in. The answers of `slsk_status` carry only
+ * what the program knows locally (never the login); the live status comes as "slsk://status" events, so
+ * this reads the event stream while asking for fresh statuses. */
+export async function waitForLogin(on: Backend, ms = 60000): Promise<void> {
+  const abort = new AbortController();
+  const res = await fetch(`${on.base}/events?token=${on.token}`, { signal: abort.signal });
+  if (res.status !== 200 || !res.body) throw new Error(`/events answered HTTP ${res.status}`);
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let seen = false;
+  let last = "";
+  const reading = (async () => {
+    let buffered = "";
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffered += decoder.decode(value, { stream: true });
+      let at: number;
+      while ((at = buffered.indexOf("\n\n")) >= 0) {
+        const frame = buffered.slice(0, at);
+        buffered = buffered.slice(at + 2);
+        const name = /^event: (.*)$/m.exec(frame)?.[1];
+        const data = /^data: (.*)$/m.exec(frame)?.[1];
+        if (name !== "slsk://status" || !data) continue;
+        last = data;
+        if ((JSON.parse(data) as { logged_in?: boolean }).logged_in === true) seen = true;
+      }
+    }
+  })().catch(() => {});
+  try {
+    const deadline = Date.now() + ms;
+    while (!seen) {
+      if (Date.now() > deadline) throw new Error(`no login within ${ms} ms; last status ${last}`);
+      await on.ipc("slsk_status");
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  } finally {
+    abort.abort();
+    await reading;
+  }
+}

@@ -1,0 +1,380 @@
+// The Soulseek page against the real program in serve mode, with the daemon stand-in installed as the
+// daemon: connecting (the status pill and the connecting hint), the legal notice across a reload and a
+// restart, a network search in its three views with filters, library marks, Load more, Stop and
+// downloads that land on disk, browsing a user's shares, and the wishlist.
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import {
+  daemonControl,
+  installDaemonStandin,
+  noteToasts,
+  openPage,
+  recordCalls,
+  screenshots,
+  startBackend,
+  startBrowser,
+  taggedTone,
+  toastShown,
+  waitFor,
+  type Backend,
+  type Browser,
+  type DaemonControl,
+} from "./harness";
+
+const MB = 1048576;
+const ALBUM = "@@alice\\Music\\Night Band - Glass Album";
+const LOGIN_DELAY_MS = 16500;
+
+let backend: Backend;
+let browser: Browser;
+let daemon: DaemonControl;
+let page: Page;
+let errors: string[];
+let calls: ReturnType<typeof recordCalls>;
+let local: string;
+let peerFiles: string;
+
+const bigFolder = Array.from({ length: 501 }, (_, i) => ({
+  filename: `@@carol\\Archive\\Big Folder\\track ${String(i).padStart(3, "0")} night.mp3`,
+  size: 1000 + i,
+}));
+
+function scenario(tone: string) {
+  return {
+    tick_ms: 50,
+    login: { delay_ms: LOGIN_DELAY_MS },
+    search: { duration_ms: 300 },
+    peers: {
+      alice: {
+        upload_speed: 1400000,
+        free_slot: true,
+        transfer: "complete",
+        speed: 400000,
+        files: [
+          { filename: `${ALBUM}\\01 - Night Song.flac`, size: 3 * MB, length: 201, local: tone },
+          { filename: `${ALBUM}\\02 - River Night.flac`, size: 4 * MB, length: 188, local: tone },
+          { filename: `${ALBUM}\\03 - Ember Night.flac`, size: 5 * MB, length: 240, local: tone },
+          { filename: `${ALBUM}\\cover night.jpg`, size: 90000 },
+          { filename: "@@alice\\Singles\\Night Band - Night Song.mp3", size: 9 * MB, bitRate: 320, length: 201 },
+        ],
+      },
+      bob: {
+        upload_speed: 300000,
+        free_slot: false,
+        files: [
+          { filename: "@@bob\\share\\Night Band - Night Song.mp3", size: 7 * MB, bitRate: 192, length: 201 },
+          { filename: "@@bob\\share\\Other - Night Drive.ogg", size: 6 * MB, bitRate: 256, length: 300 },
+        ],
+      },
+      carol: { upload_speed: 50000, free_slot: true, transfer: "hold", files: bigFolder },
+    },
+  };
+}
+
+async function open() {
+  ({ page, errors } = await openPage(browser, backend));
+  await page.setViewportSize({ width: 1440, height: 900 });
+  calls = recordCalls(page);
+  await page.locator(".tb-shell .tb-sidebar").waitFor();
+  await noteToasts(page);
+}
+
+async function toSoulseek(tab?: string) {
+  await page.locator(".tb-nav-item", { hasText: /^Soulseek/ }).click();
+  await page.locator(".tb-slsk-head").waitFor();
+  if (tab) await page.locator(".tb-slsk-tab", { hasText: tab }).click();
+}
+
+const pill = () => page.locator(".tb-slsk-status .tb-slsk-pill");
+const rows = () => page.locator(".tb-slsk-table tbody .tb-track-row:not(.tb-group-row)");
+// The table draws only the rows in view; it names how many it holds.
+const rowCount = async () => Number((await page.locator(".tb-slsk-table").first().getAttribute("data-row-count")) ?? 0);
+
+async function search(text: string) {
+  const box = page.getByRole("textbox", { name: "Search Soulseek" });
+  await box.fill(text);
+  await box.press("Enter");
+  await page.locator(".tb-slsk-count").waitFor();
+  await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor();
+}
+
+beforeAll(async () => {
+  peerFiles = mkdtempSync(join(tmpdir(), "tb-ui-peer-"));
+  local = join(peerFiles, "night.flac");
+  await taggedTone(local, { title: "Night Song", artist: "Night Band", album: "Glass Album" });
+  backend = await startBackend({
+    prepare: (data) => installDaemonStandin(data),
+    env: { TB_SLSKD_SCENARIO: JSON.stringify(scenario(local)) },
+  });
+  browser = await startBrowser();
+  // The library owns one of the songs the network offers, so its copies are marked.
+  const music = join(backend.data, "music");
+  await taggedTone(join(music, "night.flac"), { title: "Night Song", artist: "Night Band", album: "Glass Album" });
+  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
+  expect((await backend.ipc("scan_library")).ok).toBe(true);
+  await waitFor(
+    "the scanned library",
+    async () => ((await backend.ipc<unknown[]>("all_tracks")).value ?? []).length,
+    (n) => n === 1,
+  );
+  expect((await backend.ipc("slsk_set_credentials", { username: "me", password: "secret" })).ok).toBe(true);
+  await open();
+}, 120000);
+
+afterAll(async () => {
+  await browser?.close();
+  await backend?.stop();
+  if (peerFiles) rmSync(peerFiles, { recursive: true, force: true });
+});
+
+describe("connecting", () => {
+  it("shows Offline, then Connecting… with its hints, then Connected as the user", { timeout: 90000 }, async () => {
+    await toSoulseek();
+    await pill().filter({ hasText: "Offline" }).waitFor();
+    await page.locator(".tb-empty-title", { hasText: "Soulseek is offline" }).waitFor();
+    await screenshots(page, "soulseek-offline");
+    await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).click();
+    await pill().filter({ hasText: "Connecting…" }).waitFor();
+    await page
+      .locator(".tb-connect-hint", { hasText: "Connecting to the Soulseek server… this can take a few seconds." })
+      .waitFor();
+    await page.locator(".tb-empty-title", { hasText: "Still connecting" }).waitFor();
+    // From 15 s on, both the hint and the empty state's line point at the credentials.
+    const late = "The Soulseek server isn't accepting these credentials.";
+    await page.locator(".tb-connect-hint", { hasText: late }).waitFor({ timeout: 30000 });
+    await page.locator(".tb-empty-subtitle", { hasText: late }).waitFor();
+    await screenshots(page, "soulseek-connecting-hint");
+    await pill().filter({ hasText: "Connected as me" }).waitFor({ timeout: 30000 });
+    expect(await page.locator(".tb-connect-hint").count()).toBe(0);
+    await toastShown(page, "Soulseek connected");
+    daemon = await daemonControl(backend.data);
+    // The settings page's About reads the same status.
+    await page.locator(".tb-nav-item", { hasText: /^Settings/ }).click();
+    await page.locator(".tb-about dd", { hasText: /^me$/ }).waitFor();
+    await toSoulseek();
+  });
+});
+
+describe("the legal notice", () => {
+  it("stays dismissed after a reload and after a restart of the program", { timeout: 90000 }, async () => {
+    const notice = page.locator(".tb-slsk-notice");
+    await notice.waitFor();
+    await notice.getByRole("button", { name: "Dismiss" }).click();
+    expect(await notice.count()).toBe(0);
+    await page.reload();
+    await page.locator(".tb-shell").waitFor();
+    await toSoulseek();
+    await page.getByRole("textbox", { name: "Search Soulseek" }).waitFor();
+    expect(await page.locator(".tb-slsk-notice").count()).toBe(0);
+    await page.close();
+    await backend.restart({ samePort: true });
+    await open();
+    await toSoulseek();
+    await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).click();
+    await pill().filter({ hasText: "Connected as me" }).waitFor({ timeout: 60000 });
+    daemon = await daemonControl(backend.data);
+    await page.getByRole("textbox", { name: "Search Soulseek" }).waitFor();
+    expect(await page.locator(".tb-slsk-notice").count()).toBe(0);
+  });
+});
+
+describe("the search tab", () => {
+  it("ignores a one-character query", async () => {
+    await page.getByRole("textbox", { name: "Search Soulseek" }).fill("n");
+    expect(await page.locator(".tb-btn", { hasText: /^Search$/ }).isDisabled()).toBe(true);
+    await page.getByRole("textbox", { name: "Search Soulseek" }).press("Enter");
+    expect(calls.filter((c) => c.cmd === "slsk_search")).toEqual([]);
+  });
+
+  it("lists every file, marks the one in the library and filters by format", { timeout: 60000 }, async () => {
+    await search("night");
+    await waitFor("the rows", rowCount, (n) => n === 7 + 501);
+    const searchCall = calls.find((c) => c.cmd === "slsk_search")!;
+    expect(searchCall.args).toEqual({ query: "night", limit: 200, searchKey: expect.stringMatching(/^ui-\d+$/) });
+    expect(await page.locator(".tb-slsk-count").textContent()).toBe("508 results");
+    // "Night Band - Night Song" is in the library: alice's and bob's copies carry the mark.
+    await page.locator(".tb-slsk-inlib").first().waitFor();
+    const marked = await page
+      .locator(".tb-track-row", { has: page.locator(".tb-slsk-inlib") })
+      .locator(".tb-slsk-filename")
+      .allTextContents();
+    expect(marked.sort()).toEqual([
+      "@@alice\\Singles\\Night Band - Night Song.mp3",
+      "@@bob\\share\\Night Band - Night Song.mp3",
+    ]);
+    await page.locator(".tb-filter-chip", { hasText: "FLAC" }).click();
+    await waitFor("the FLAC rows", rowCount, (n) => n === 3);
+    expect(await page.locator(".tb-slsk-count").textContent()).toBe("3 results (508 total)");
+    await page.locator(".tb-filter-chip", { hasText: "≥ 320 kbps" }).click();
+    expect(await rows().locator(".tb-slsk-filename").allTextContents()).toEqual([
+      "@@alice\\Singles\\Night Band - Night Song.mp3",
+    ]);
+    await page.locator(".tb-filter-chip", { hasText: "Any" }).click();
+    // Sorting by speed twice puts the fastest user first.
+    await page.locator(".tb-slsk-table th", { hasText: "Speed" }).click();
+    await page.locator(".tb-slsk-table th", { hasText: "Speed" }).click();
+    expect(await rows().first().locator(".tb-slsk-user").textContent()).toMatch(/^alice/);
+    await page.locator(".tb-slsk-table th", { hasText: "File" }).click();
+    await screenshots(page, "soulseek-search-list");
+  });
+
+  it("groups releases with their best copy and shows full albums as cards", async () => {
+    await page.locator(".tb-filter-chip", { hasText: "Releases" }).click();
+    const group = page.locator(".tb-group-row", { hasText: "Night Song — Night Band" });
+    await group.waitFor();
+    expect(await group.locator(".tb-group-meta").textContent()).toBe("2 files · best 320 kbps · 16.0 MB");
+    await group.locator(".tb-group-toggle").click();
+    expect(await page.locator(".tb-group-member").count()).toBe(2);
+    await screenshots(page, "soulseek-search-releases");
+    await page.locator(".tb-filter-chip", { hasText: "Full albums" }).click();
+    const card = page.locator(".tb-search-album", { hasText: "Glass Album" });
+    await card.waitFor();
+    expect(await page.locator(".tb-slsk-count").textContent()).toMatch(/^\d+ full albums?$/);
+    expect(await card.locator(".tb-search-album-artist").textContent()).toBe("Night Band · alice");
+    expect(await card.locator(".tb-search-album-meta").textContent()).toBe("3 tracks · best ? · 12.0 MB");
+    await card.locator(".tb-btn", { hasText: "Contents" }).click();
+    expect(await card.locator(".tb-search-album-contents tbody tr").count()).toBe(3);
+    expect(await page.locator(".tb-track-empty", { hasText: "No results" }).count()).toBe(0);
+    await screenshots(page, "soulseek-search-albums");
+    await page.locator(".tb-filter-chip", { hasText: "List" }).click();
+  });
+
+  it("loads more with a limit of 400, keeping the listed rows in place", async () => {
+    const before = await rows().locator(".tb-slsk-filename").allTextContents();
+    await page.locator(".tb-load-more .tb-btn", { hasText: "Load more results (200 shown)" }).click();
+    await page.locator(".tb-load-more .tb-btn", { hasText: "Load more results (400 shown)" }).waitFor();
+    await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor();
+    const searches = calls.filter((c) => c.cmd === "slsk_search");
+    expect(searches.at(-1)!.args.limit).toBe(400);
+    expect(searches.at(-1)!.args.searchKey).not.toBe(searches.at(-2)!.args.searchKey);
+    const after = await rows().locator(".tb-slsk-filename").allTextContents();
+    expect(after.slice(0, before.length)).toEqual(before);
+  });
+
+  it("downloads a file to disk, and reports the files it skipped", { timeout: 60000 }, async () => {
+    const first = rows().filter({ hasText: "01 - Night Song.flac" });
+    await first.locator(".tb-btn", { hasText: "Download" }).click();
+    await toastShown(page, "Downloading 1 file from alice");
+    const downloadDir = (await backend.ipc<{ download_dir: string }>("get_config")).value!.download_dir;
+    const landed = join(downloadDir, "Night Band - Glass Album", "01 - Night Song.flac");
+    await waitFor(
+      "the downloaded file",
+      async () => existsSync(landed) && statSync(landed).size,
+      (size) => size === 3 * MB,
+    );
+    // The peer's bytes, padded to the size the peer listed.
+    const tone = readFileSync(local);
+    expect(readFileSync(landed).subarray(0, tone.length).equals(tone)).toBe(true);
+    // Three files of alice, one of them already fetched: two go, one is skipped.
+    for (const name of ["01 - Night Song.flac", "02 - River Night.flac", "03 - Ember Night.flac"])
+      await rows().filter({ hasText: name }).getByRole("checkbox").check();
+    await page.locator(".tb-slsk-bulkbar", { hasText: "3 files selected" }).waitFor();
+    await page.locator(".tb-btn", { hasText: "Download selected" }).click();
+    await toastShown(page, "Downloading 2 files from alice — 1 skipped (already queued or downloading)");
+    expect(await page.locator(".tb-slsk-bulkbar").count()).toBe(0);
+    await page.locator(".tb-slsk-tab", { hasText: "Downloads" }).click();
+    const done = page.locator(".tb-slsk-table tbody tr", { hasText: "01 - Night Song.flac" });
+    await done.locator(".tb-transfer-state", { hasText: "Done" }).waitFor({ timeout: 30000 });
+    await page.locator(".tb-slsk-tab", { hasText: "Search" }).click();
+  });
+
+  it("stops a running search: the error shows and no rows are listed", { timeout: 60000 }, async () => {
+    await daemon.scenario({ search: { never_end: true } });
+    const box = page.getByRole("textbox", { name: "Search Soulseek" });
+    await box.fill("river");
+    await box.press("Enter");
+    await page.locator(".tb-btn", { hasText: "Searching…" }).waitFor();
+    await page.locator(".tb-btn", { hasText: "Stop" }).click();
+    await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor({ timeout: 30000 });
+    const stopped = calls.filter((c) => c.cmd === "slsk_search_cancel");
+    expect(stopped.at(-1)!.args.searchKey).toBe(calls.filter((c) => c.cmd === "slsk_search").at(-1)!.args.searchKey);
+    const seen = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
+    expect(seen.some((t) => t.includes("tb-toast--error") && /cancel/i.test(t))).toBe(true);
+    await daemon.scenario({ search: { duration_ms: 300 } });
+  });
+});
+
+describe("browsing users", () => {
+  it(
+    "shows a user's folders and downloads a folder's first 500 files by their full paths",
+    { timeout: 60000 },
+    async () => {
+      await toSoulseek("Browse users");
+      const input = page.getByRole("textbox", { name: "Username to browse" });
+      await input.fill("carol");
+      await input.press("Enter");
+      await page.locator(".tb-browse-head", { hasText: "Shared by carol" }).waitFor();
+      const dir = page.locator(".tb-browse-row", { has: page.locator(".tb-browse-dir", { hasText: "Big Folder" }) });
+      await dir.locator(".tb-browse-dir").click();
+      await page.locator(".tb-browse-file").first().waitFor();
+      await screenshots(page, "soulseek-browse");
+      await dir.locator(".tb-btn", { hasText: "Folder" }).click();
+      await toastShown(page, "Folder has more than 500 files — downloading the first 500", "info");
+      const sent = calls.filter((c) => c.cmd === "slsk_download").at(-1)!;
+      const files = sent.args.files as { filename: string; size: number }[];
+      expect(files).toHaveLength(500);
+      expect(files[0]).toEqual(bigFolder[0]);
+      expect(files[499]).toEqual(bigFolder[499]);
+      await toastShown(page, "Downloading 500 files from carol");
+    },
+  );
+});
+
+describe("the wishlist", () => {
+  const entries = async () =>
+    (
+      await backend.ipc<{ id: number; title: string; min_bitrate: number; min_size: number; enabled: boolean }[]>(
+        "wishlist_list",
+      )
+    ).value!;
+
+  it("adds, edits, pauses and removes a watch", { timeout: 60000 }, async () => {
+    await toSoulseek("Wishlist");
+    await page.locator(".tb-empty-title", { hasText: "Nothing on your wishlist" }).waitFor();
+    await page.locator(".tb-empty-action", { hasText: "Add a release" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add to wishlist" });
+    await dialog.getByPlaceholder("Album or song title").fill("G");
+    expect(await dialog.locator(".tb-btn", { hasText: "Start watching" }).isDisabled()).toBe(true);
+    await dialog.getByPlaceholder("Album or song title").fill("Glass Album");
+    await dialog.getByPlaceholder("Optional").fill("Night Band");
+    const nums = dialog.locator(".tb-wishlist-num input");
+    await nums.nth(0).fill("320");
+    await nums.nth(1).fill("700");
+    await screenshots(page, "soulseek-wishlist-dialog");
+    await dialog.locator(".tb-btn", { hasText: "Start watching" }).click();
+    await toastShown(page, "Watching for “Glass Album” on the network");
+    const row = page.locator(".tb-wishlist-row", { hasText: "Glass Album — Night Band" });
+    await row.waitFor();
+    expect(await row.locator(".tb-wishlist-chip").allTextContents()).toEqual(["≥ 320 kbps", "≥ 700 MB"]);
+    expect((await entries())[0]).toMatchObject({ title: "Glass Album", min_bitrate: 320, min_size: 700 * MB });
+    await page
+      .locator(".tb-slsk-tab", { hasText: "Wishlist" })
+      .locator(".tb-slsk-tab-badge", { hasText: "1" })
+      .waitFor();
+    await screenshots(page, "soulseek-wishlist");
+
+    await row.getByRole("button", { name: "Edit watch" }).click();
+    const edit = page.getByRole("dialog", { name: "Add to wishlist" });
+    expect(await edit.locator(".tb-wishlist-num input").nth(1).inputValue()).toBe("700");
+    await edit.getByPlaceholder("Album or song title").fill("Glass Album (Deluxe)");
+    await edit.locator(".tb-btn", { hasText: "Save changes" }).click();
+    await toastShown(page, "Updated “Glass Album (Deluxe)”");
+
+    const edited = page.locator(".tb-wishlist-row", { hasText: "Glass Album (Deluxe)" });
+    await edited.getByRole("switch").click();
+    await page.locator(".tb-wishlist-row.is-paused").waitFor();
+    expect((await entries())[0].enabled).toBe(false);
+    await page.locator(".tb-slsk-count", { hasText: "0 active watches · 1 paused" }).waitFor();
+
+    await edited.getByRole("button", { name: "Remove from wishlist" }).click();
+    await page.locator(".tb-empty-title", { hasText: "Nothing on your wishlist" }).waitFor();
+    expect(await entries()).toEqual([]);
+  });
+
+  it("raised no page errors", () => {
+    expect(errors).toEqual([]);
+  });
+});
