@@ -33,6 +33,8 @@ std::span<const Command> command_table() {
              soulseek_uploads_commands,
              soulseek_shares_commands,
              soulseek_privacy_commands,
+             daemon_settings_commands,
+             daemon_update_commands,
              daemon_privacy_commands,
              session_wishlist_commands,
              session_search_history_commands,

@@ -33,7 +33,10 @@ std::span<const Command> soulseek_privacy_commands();  // src/soulseek/privacy.c
 
 std::span<const Command> lastfm_commands();  // Last.fm login, logout and status (src/lastfm/session.cpp)
 
-std::span<const Command> daemon_privacy_commands();          // public address check (src/daemon/privacy.cpp)
+std::span<const Command>
+daemon_settings_commands();                          // settings that feed slskd.yml (src/daemon/settings.cpp)
+std::span<const Command> daemon_update_commands();   // update check and install (src/daemon/update.cpp)
+std::span<const Command> daemon_privacy_commands();  // public address check (src/daemon/privacy.cpp)
 std::span<const Command> session_wishlist_commands();        // src/session/wishlist_commands.cpp
 std::span<const Command> session_search_history_commands();  // src/session/search_history.cpp
 std::span<const Command> soulseek_control_commands();     // connect, status, stop (src/soulseek/control.cpp)

@@ -1,0 +1,76 @@
+// The settings that feed the daemon's configuration: each command changes the live settings, saves the
+// whole file under the settings lock, and restarts a running daemon so that a freshly written slskd.yml
+// takes effect. A daemon that is not running is not started.
+#include <algorithm>
+#include <functional>
+
+#include "tb/app/command.hpp"
+#include "tb/app/command_groups.hpp"
+#include "tb/app/session/lifecycle.hpp"
+#include "tb/app/state.hpp"
+#include "tb/core/config/config.hpp"
+
+namespace tb::app {
+
+namespace {
+
+// Changes and saves under one hold of the settings lock, then restarts; a failed save answers its
+// outermost text and leaves the daemon alone.
+Status save_then_restart(shell::App& app, std::string_view command,
+                         const std::function<void(AppConfig&)>& change) {
+  TB_TRY_ASSIGN(auto st, require_state(app, command));
+  {
+    auto cfg = st->config.lock();
+    change(*cfg);
+    if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
+      return Error(saved.error().message());
+  }
+  if (auto failed = restart_sidecar_if_running(app)) return Error(*failed);
+  return {};
+}
+
+Status set_privacy(shell::App& app, bool sharing_paused, bool keep_chat_history) {
+  return save_then_restart(app, "set_privacy", [&](AppConfig& c) {
+    c.soulseek.sharing_paused = sharing_paused;
+    c.soulseek.keep_chat_history = keep_chat_history;
+  });
+}
+
+Status set_download_dirs(shell::App& app, std::string download_dir, std::string incomplete_dir) {
+  return save_then_restart(app, "set_download_dirs", [&](AppConfig& c) {
+    c.download_dir = download_dir;
+    c.incomplete_dir = incomplete_dir;
+  });
+}
+
+// The daemon exits at start on zero slots or a zero speed limit: slots of 0 are refused here, before
+// anything is saved, and a speed limit of 0 is kept as 1, so no saved setting can stop the next start.
+Status set_soulseek_limits(shell::App& app, uint16_t upload_slots, uint16_t download_slots,
+                           uint32_t upload_speed_limit_kbps, uint32_t download_speed_limit_kbps) {
+  if (upload_slots == 0) return Error("upload slots must be at least 1");
+  if (download_slots == 0) return Error("download slots must be at least 1");
+  return save_then_restart(app, "set_soulseek_limits", [&](AppConfig& c) {
+    c.soulseek.upload_slots = upload_slots;
+    c.soulseek.download_slots = download_slots;
+    c.soulseek.upload_speed_limit_kbps = std::max<uint32_t>(upload_speed_limit_kbps, 1);
+    c.soulseek.download_speed_limit_kbps = std::max<uint32_t>(download_speed_limit_kbps, 1);
+  });
+}
+
+}  // namespace
+
+std::span<const Command> daemon_settings_commands() {
+  using namespace cmd;
+  static const Command k[] = {
+      command<set_privacy>("set_privacy", Exec::Async, Owner::daemon, Handle{}, Flag{"sharingPaused"},
+                           Flag{"keepChatHistory"}),
+      command<set_download_dirs>("set_download_dirs", Exec::Async, Owner::daemon, Handle{},
+                                 Text{"downloadDir"}, Text{"incompleteDir"}),
+      command<set_soulseek_limits>("set_soulseek_limits", Exec::Async, Owner::daemon, Handle{},
+                                   SmallCount{"uploadSlots"}, SmallCount{"downloadSlots"},
+                                   Count{"uploadSpeedLimitKbps"}, Count{"downloadSpeedLimitKbps"}),
+  };
+  return k;
+}
+
+}  // namespace tb::app

@@ -1,0 +1,365 @@
+// The daemon's settings commands and its update check and install, run through the command table against
+// the stand-in daemon installed as bin/slskd and a release host on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "release_standin.hpp"
+#include "session_fixture.hpp"
+#include "tb/app/command.hpp"
+#include "tb/app/daemon/update.hpp"
+#include "tb/core/config/config.hpp"
+#include "tb/slsk/daemon_install.hpp"
+
+using namespace tb::app;
+using namespace tbtest;
+using namespace std::chrono_literals;
+namespace rel = tbtest::release;
+
+namespace {
+
+// The command's answer as the interface gets it: its JSON value, or "error: " and its text.
+std::string answer(tb::shell::App* app, const std::string& name, const tb::Json& args = tb::Json::object(),
+                   std::shared_ptr<AppState> state = nullptr) {
+  const Command* c = find_command(name);
+  if (c == nullptr) return "<no command " + name + ">";
+  auto r = run_command(*c, Call{app, name, args, false, std::move(state)});
+  return r.ok() ? r->dump() : "error: " + r.error().message();
+}
+
+// The stored daemon, as the tests tell one run from another.
+struct Running {
+  uint64_t session;
+  pid_t pid;
+  bool operator==(const Running&) const = default;
+};
+std::optional<Running> running(SessionWorld& w) {
+  auto slot = w.st().sidecar.lock();
+  if (!slot->has_value()) return std::nullopt;
+  return Running{(*slot)->session, (*slot)->child.pid()};
+}
+
+fs::path app_dir(SessionWorld& w) {
+  return w.dir() / "Tambrel";
+}
+
+std::string yml(SessionWorld& w) {
+  return slurp_file(app_dir(w) / "slskd" / "slskd.yml");
+}
+
+// A release of the stand-in daemon, as a release host serves it.
+std::string standin_release_zip() {
+  return rel::make_zip({rel::file("slskd", slurp_file(SLSKD_STANDIN), 0100755),
+                        rel::file("wwwroot/index.html", "<html></html>")});
+}
+
+}  // namespace
+
+TEST(DaemonSettings, EachCommandSavesAndRestartsARunningDaemon) {
+  SessionWorld w;
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  struct Case {
+    const char* name;
+    tb::Json args;
+    std::function<void(const AppConfig&)> saved;  // checks the settings file as loaded back
+    std::string in_yml;                           // a part of the new slskd.yml
+  } cases[] = {
+      {"set_soulseek_limits",
+       {{"uploadSlots", 3},
+        {"downloadSlots", 4},
+        {"uploadSpeedLimitKbps", 0},
+        {"downloadSpeedLimitKbps", 250}},
+       [](const AppConfig& c) {
+         EXPECT_EQ(c.soulseek.upload_slots, 3);
+         EXPECT_EQ(c.soulseek.download_slots, 4);
+         EXPECT_EQ(c.soulseek.upload_speed_limit_kbps, 1u);  // 0 is kept as 1
+         EXPECT_EQ(c.soulseek.download_speed_limit_kbps, 250u);
+       },
+       "transfers:\n  upload:\n    slots: 3\n    speed_limit: 1\n  download:\n    slots: 4\n    speed_limit: "
+       "250\n"},
+      {"set_download_dirs",
+       {{"downloadDir", (w.dir() / "dl2").string()}, {"incompleteDir", (w.dir() / "part2").string()}},
+       [&](const AppConfig& c) {
+         EXPECT_EQ(c.download_dir, w.dir() / "dl2");
+         EXPECT_EQ(c.incomplete_dir, w.dir() / "part2");
+       },
+       "  downloads: " + (w.dir() / "dl2").string() + "\n  incomplete: " + (w.dir() / "part2").string() +
+           "\n"},
+      {"set_privacy",
+       {{"sharingPaused", true}, {"keepChatHistory", true}},
+       [](const AppConfig& c) { EXPECT_TRUE(c.soulseek.sharing_paused); },
+       "  - " + (app_dir(w) / "slskd" / "shared").string() + "\n"},
+      // Only the chat setting changes, which feeds nothing in slskd.yml: the daemon restarts all the same.
+      {"set_privacy",
+       {{"sharingPaused", true}, {"keepChatHistory", false}},
+       [](const AppConfig& c) { EXPECT_FALSE(c.soulseek.keep_chat_history); },
+       "shares:\n  directories:\n  - " + (app_dir(w) / "slskd" / "shared").string() + "\ntransfers:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    const auto before = running(w);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(answer(&w.app(), c.name, c.args), "null");
+    const auto after = running(w);
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->session, before->session);
+    EXPECT_NE(after->pid, before->pid);
+    auto loaded = tb::config::load_config(tb::config::config_path());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().full();
+    c.saved(*loaded);
+    EXPECT_NE(yml(w).find(c.in_yml), std::string::npos) << yml(w);
+  }
+}
+
+TEST(DaemonSettings, RefusalsAndADaemonThatIsNotRunning) {
+  SessionWorld w;
+  // Not running: saved, nothing started.
+  EXPECT_EQ(answer(&w.app(), "set_soulseek_limits",
+                   {{"uploadSlots", 2},
+                    {"downloadSlots", 5},
+                    {"uploadSpeedLimitKbps", 9},
+                    {"downloadSpeedLimitKbps", 0}}),
+            "null");
+  EXPECT_FALSE(running(w));
+  EXPECT_TRUE(daemon_children().empty());
+  EXPECT_EQ(tb::config::load_config(tb::config::config_path())->soulseek.download_speed_limit_kbps, 1u);
+
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  const auto before = running(w);
+  const std::string file_before = slurp_file(tb::config::config_path());
+  struct Case {
+    tb::Json args;
+    std::string error;
+  } cases[] = {
+      // The daemon would exit at start with no slot: refused before anything is saved.
+      {{{"uploadSlots", 0}, {"downloadSlots", 2}, {"uploadSpeedLimitKbps", 1}, {"downloadSpeedLimitKbps", 1}},
+       "upload slots must be at least 1"},
+      {{{"uploadSlots", 1}, {"downloadSlots", 0}, {"uploadSpeedLimitKbps", 1}, {"downloadSpeedLimitKbps", 1}},
+       "download slots must be at least 1"},
+      {{{"uploadSlots", 70000},
+        {"downloadSlots", 2},
+        {"uploadSpeedLimitKbps", 1},
+        {"downloadSpeedLimitKbps", 1}},
+       "invalid args `uploadSlots` for command `set_soulseek_limits`"},
+      {{{"uploadSlots", 1},
+        {"downloadSlots", 2},
+        {"uploadSpeedLimitKbps", -1},
+        {"downloadSpeedLimitKbps", 1}},
+       "invalid args `uploadSpeedLimitKbps` for command `set_soulseek_limits`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const std::string got = answer(&w.app(), "set_soulseek_limits", c.args);
+    EXPECT_EQ(got.rfind("error: " + c.error, 0), 0u) << got;
+    EXPECT_EQ(running(w), before);
+    EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
+    EXPECT_EQ(w.st().config.lock()->soulseek.upload_slots, 2);
+  }
+
+  // A settings file that cannot be written: the live settings change, the daemon runs on untouched.
+  const fs::path cfg = tb::config::config_path();
+  fs::remove(cfg);
+  fs::create_directories(cfg / "in-the-way");
+  EXPECT_EQ(answer(&w.app(), "set_privacy", {{"sharingPaused", false}, {"keepChatHistory", false}}),
+            "error: writing config file");
+  EXPECT_EQ(running(w), before);
+  EXPECT_FALSE(w.st().config.lock()->soulseek.keep_chat_history);
+  fs::remove_all(cfg);
+
+  // A restart that fails (a download folder that cannot be made) leaves the slot empty; the settings are
+  // saved all the same.
+  const fs::path blocked = w.dir() / "a-file";
+  std::ofstream(blocked) << "x";
+  const std::string got =
+      answer(&w.app(), "set_download_dirs",
+             {{"downloadDir", (blocked / "dl").string()}, {"incompleteDir", (w.dir() / "part").string()}});
+  EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+  EXPECT_FALSE(running(w));
+  EXPECT_EQ(tb::config::load_config(cfg)->download_dir, blocked / "dl");
+}
+
+TEST(DaemonUpdate, TheCheckComparesTheInstalledWithTheLatestRelease) {
+  // The comparison itself is the release library's; here the answer's form around it.
+  struct Case {
+    std::optional<std::string> installed, latest;
+    bool newer;
+  } cases[] = {
+      {"0.26.0", "0.27.0", true},
+      {"0.26.0-rc2", "0.26.0-rc10", false},
+      {std::nullopt, "0.27.0", false},
+      {"0.26.0", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const tb::Json j = update_check_answer(c.installed, c.latest);
+    EXPECT_EQ(j.dump(), tb::Json({{"installed", c.installed ? tb::Json(*c.installed) : tb::Json()},
+                                  {"latest", c.latest ? tb::Json(*c.latest) : tb::Json()},
+                                  {"update_available", c.newer}})
+                            .dump())
+        << c.installed.value_or("null") << " -> " << c.latest.value_or("null");
+  }
+
+  rel::ReleaseServer host;
+  rel::ReleasesUrl urls(host.base());
+  host.serve(rel::kLatestPath, rel::release_json("v0.27.0", "0.27.0", std::nullopt));
+  SessionWorld w;
+  // No daemon: what bin records.
+  EXPECT_EQ(answer(&w.app(), "slskd_update_check"),
+            R"({"installed":"0.26.0","latest":"0.27.0","update_available":true})");
+  fs::remove(app_dir(w) / "bin" / ".version");
+  EXPECT_EQ(answer(&w.app(), "slskd_update_check"),
+            R"({"installed":null,"latest":"0.27.0","update_available":false})");
+  std::ofstream(app_dir(w) / "bin" / ".version") << "0.26.0";
+  // A running daemon: its own word, build number and all.
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  EXPECT_EQ(answer(&w.app(), "slskd_update_check"),
+            R"({"installed":"0.26.0.0","latest":"0.27.0","update_available":true})");
+  host.serve(rel::kLatestPath, R"({"tag_name":"0.26.0"})");
+  EXPECT_EQ(answer(&w.app(), "slskd_update_check"),
+            R"({"installed":"0.26.0.0","latest":"0.26.0","update_available":false})");
+  // The release host unreachable.
+  host.answer_status(rel::kLatestPath, 503);
+  EXPECT_EQ(answer(&w.app(), "slskd_update_check"),
+            R"({"installed":"0.26.0.0","latest":null,"update_available":false})");
+  // A daemon that does not answer its version: null, even with .version there.
+  w.daemon("POST", "/__test/scenario",
+           {{"faults", tb::Json::array({{{"path", "/api/v0/application/version"}, {"status", 500}}})}});
+  host.serve(rel::kLatestPath, R"({"tag_name":"0.27.0"})");
+  EXPECT_EQ(answer(&w.app(), "slskd_update_check"),
+            R"({"installed":null,"latest":"0.27.0","update_available":false})");
+}
+
+TEST(DaemonUpdate, InstallVerifiesBeforeItStopsTheDaemonAndRestartsTheNewOne) {
+  rel::ReleaseServer host;
+  rel::ReleasesUrl urls(host.base());
+  SessionWorld w;
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  const fs::path bin = app_dir(w) / "bin";
+  const std::string zip = standin_release_zip();
+  const std::string good = "sha256:" + tb::slsk::sha256_hex(zip);
+  struct Case {
+    const char* name;
+    std::optional<std::string> digest;  // what the latest release lists for the Linux asset
+    bool listed;
+    std::string error;
+  } cases[] = {
+      {"a digest that is not the archive's", "sha256:" + tb::slsk::sha256_hex("other"), true,
+       "the downloaded slskd 0.27.0 archive slskd-0.27.0-linux-x64.zip does not match its SHA-256 digest"},
+      {"no digest", std::nullopt, true,
+       "the slskd 0.27.0 release publishes no SHA-256 digest for slskd-0.27.0-linux-x64.zip"},
+      {"no Linux asset", good, false, "the slskd 0.27.0 release has no asset slskd-0.27.0-linux-x64.zip"},
+  };
+  const auto before = running(w);
+  const std::string exe_before = slurp_file(bin / "slskd");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.serve(rel::kLatestPath, rel::release_json("0.27.0", c.listed ? "0.27.0" : "0.26.9", c.digest));
+    host.serve(rel::release_path("0.27.0"), zip);
+    EXPECT_EQ(answer(&w.app(), "slskd_update_install"), "error: " + c.error);
+    EXPECT_EQ(running(w), before);
+    EXPECT_EQ(slurp_file(bin / ".version"), "0.26.0\n");
+    EXPECT_EQ(slurp_file(bin / "slskd"), exe_before);
+    EXPECT_FALSE(fs::exists(bin / "slskd-0.27.0-linux-x64.zip"));
+  }
+  // A release host that is gone.
+  host.answer_status(rel::kLatestPath, 404);
+  EXPECT_EQ(answer(&w.app(), "slskd_update_install"), "error: GitHub releases request failed");
+  host.serve(rel::kLatestPath, rel::release_json("0.27.0", "0.27.0", good));
+  host.answer_status(rel::release_path("0.27.0"), 404);
+  EXPECT_EQ(answer(&w.app(), "slskd_update_install"), "error: slskd release download failed");
+  EXPECT_EQ(running(w), before);
+
+  // The matching digest: installed, the daemon restarted from the new files, which later starts keep.
+  host.serve(rel::release_path("0.27.0"), zip);
+  EXPECT_EQ(answer(&w.app(), "slskd_update_install"), R"("0.27.0")");
+  const auto after = running(w);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->pid, before->pid);
+  EXPECT_EQ(slurp_file(bin / ".version"), "0.27.0");
+  EXPECT_EQ(slurp_file(bin / ".sha256"), tb::slsk::sha256_hex(zip));
+  EXPECT_EQ(slurp_file(bin / "slskd-0.27.0-linux-x64.zip"), zip);
+  EXPECT_EQ(daemon_children().size(), 1u);
+  for (const auto& e : fs::directory_iterator(app_dir(w)))
+    EXPECT_NE(e.path().filename().string().rfind(".bin-", 0), 0u) << e.path();
+  const size_t asked = host.requests().size();
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  EXPECT_EQ(slurp_file(bin / ".version"), "0.27.0");
+  // The same release again: the kept archive is reused, nothing downloaded, the daemon left running.
+  const auto now = running(w);
+  EXPECT_EQ(answer(&w.app(), "slskd_update_install"), R"("0.27.0")");
+  EXPECT_EQ(running(w), now);
+  EXPECT_EQ(host.requests().size(), asked + 1);  // the latest-release lookup alone
+}
+
+TEST(DaemonUpdate, InstallWithoutARunningDaemonStartsNothing) {
+  rel::ReleaseServer host;
+  rel::ReleasesUrl urls(host.base());
+  SessionWorld w;
+  const std::string zip = standin_release_zip();
+  host.serve(rel::kLatestPath, rel::release_json("v0.27.1", "0.27.1", "sha256:" + tb::slsk::sha256_hex(zip)));
+  host.serve(rel::release_path("0.27.1"), zip);
+  EXPECT_EQ(answer(&w.app(), "slskd_update_install"), R"("0.27.1")");
+  EXPECT_FALSE(running(w));
+  EXPECT_TRUE(daemon_children().empty());
+  EXPECT_EQ(slurp_file(app_dir(w) / "bin" / ".version"), "0.27.1");
+  // The next start runs the installed release rather than putting the pinned one back.
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  EXPECT_EQ(slurp_file(app_dir(w) / "bin" / ".version"), "0.27.1");
+  EXPECT_EQ(host.requests().size(), 2u);
+}
+
+// The stall limit is the program's own, 30 s: a host that sends half the archive and stops ends the
+// install then, the daemon running on.
+TEST(DaemonUpdate, AStalledDownloadEndsTheInstallAndTheDaemonRunsOn) {
+  rel::ReleaseServer host;
+  rel::ReleasesUrl urls(host.base());
+  SessionWorld w;
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  const std::string zip = standin_release_zip();
+  host.serve(rel::kLatestPath, rel::release_json("0.27.0", "0.27.0", "sha256:" + tb::slsk::sha256_hex(zip)));
+  host.serve(rel::release_path("0.27.0"), zip);
+  host.stall(rel::release_path("0.27.0"), zip.size() / 2);
+  const auto before = running(w);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer(&w.app(), "slskd_update_install"), "error: reading slskd release body");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
+  EXPECT_EQ(running(w), before);
+  EXPECT_EQ(slurp_file(app_dir(w) / "bin" / ".version"), "0.26.0\n");
+}
+
+// The first start on a machine: an empty bin, a build that pins no digest, the release's published one.
+TEST(DaemonInstall, TheFirstStartOnAnEmptyBinInstallsThroughThePublishedDigest) {
+  const std::string zip = standin_release_zip();
+  struct Case {
+    std::optional<std::string> published;
+    std::string error;  // empty: installed and running
+  } cases[] = {
+      {"sha256:" + tb::slsk::sha256_hex(zip), ""},
+      {std::nullopt, "the slskd 0.26.0 release publishes no SHA-256 digest for slskd-0.26.0-linux-x64.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.published.value_or("no digest"));
+    rel::ReleaseServer host;
+    rel::ReleasesUrl urls(host.base());
+    SessionWorld w;
+    const fs::path bin = app_dir(w) / "bin";
+    fs::remove_all(bin);
+    rel::publish(host, "0.26.0", "0.26.0", zip, c.published);
+    auto st = start_sidecar(w.app());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), c.error);
+      EXPECT_FALSE(running(w));
+      EXPECT_TRUE(fs::is_empty(bin));
+      EXPECT_EQ(host.requests(), std::vector<std::string>{rel::release_tag_path("0.26.0")});
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().full();
+    EXPECT_TRUE(running(w));
+    EXPECT_EQ(slurp_file(bin / ".version"), "0.26.0");
+    EXPECT_EQ(slurp_file(bin / ".sha256"), tb::slsk::sha256_hex(zip));
+    EXPECT_EQ(host.requests(),
+              (std::vector<std::string>{rel::release_tag_path("0.26.0"), rel::release_path("0.26.0")}));
+  }
+}
