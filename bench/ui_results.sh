@@ -12,4 +12,6 @@ standin="$build/tests/standins/slskd/slskd-standin"
 data=$(mktemp -d /tmp/tb-bench-ui-results.XXXXXX)
 trap 'rm -rf "$data"' EXIT
 mkdir -p "$data/Tambrel/bin" && cp "$standin" "$data/Tambrel/bin/slskd" && chmod +x "$data/Tambrel/bin/slskd"
+# The version an installation records beside the daemon: the release the build pins (else a connect installs).
+sed -n 's/^set(TAMBREL_SLSKD_VERSION "\([^"]*\)".*/\1/p' "$here/libs/tb-slsk/src/daemon/deps.cmake" > "$data/Tambrel/bin/.version"
 TB_BENCH_DATA="$data" TAMBREL_BIN="$bin" node "$here/bench/ui/results_bench.mjs"

@@ -2,7 +2,7 @@
 // with the daemon stand-in as the daemon: a format filter change and a sort (target <= 200 ms each), and
 // the full-albums view (target <= 300 ms), each from the click to the next frame, median of 5.
 // Environment: TAMBREL_BIN (the program), TB_BENCH_DATA (a data folder with the stand-in in Tambrel/bin).
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { FLAGS, chromium, startServe } from "./serve.mjs";
@@ -28,13 +28,19 @@ for (let p = 0; p < 50; p++) {
   }
   peers[`peer${p}`] = { upload_speed: 100000 + p * 5000, free_slot: p % 4 !== 0, files };
 }
-process.env.TB_SLSKD_SCENARIO = JSON.stringify({ tick_ms: 50, search: { duration_ms: 200 }, peers });
+// 10,000 files are past what one environment variable may hold: the stand-in reads the scenario's file.
+const scenarioFile = join(data, "scenario.json");
+writeFileSync(scenarioFile, JSON.stringify({ tick_ms: 50, search: { duration_ms: 200 }, peers }));
+process.env.TB_SLSKD_SCENARIO = scenarioFile;
 
 const serve = await startServe(bin, data);
 const profile = mkdtempSync(join(tmpdir(), "tb-bench-results-chromium-"));
 const context = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, args: FLAGS });
 let failed = false;
 try {
+  // A music folder listed, so the page opens on the shell rather than the first-run screen.
+  const folders = await serve.ipc("set_music_folders", { folders: [join(data, "music")] });
+  if (!folders.ok) throw new Error(`music folder: ${folders.error}`);
   const creds = await serve.ipc("slsk_set_credentials", { username: "me", password: "secret" });
   if (!creds.ok) throw new Error(`credentials: ${creds.error}`);
   const up = await serve.ipc("slsk_setup");
