@@ -61,7 +61,7 @@ Result<int64_t> store_track(db::Connection& c, const db::NewTrack& t) {
 }  // namespace
 
 Result<PlaylistImportResult> import_m3u_file(const scan::WithConnection& with_db, const stdfs::path& m3u) {
-  TB_TRY_ASSIGN(const std::string bytes, detail::read_whole_file(m3u));
+  TB_TRY_ASSIGN(const std::string bytes, detail::read_whole_file(m3u, detail::kMaxM3uBytes));
   TB_TRY_ASSIGN(const std::vector<std::string> entries, m3u_entries(bytes));
   const stdfs::path folder = m3u.parent_path();
   const std::string name = m3u_playlist_name(m3u);

@@ -188,7 +188,7 @@ Result<PlistValue> parse_plist(std::string_view xml) {
 }
 
 Result<PlistValue> read_plist_file(const std::filesystem::path& path) {
-  TB_TRY_ASSIGN(std::string bytes, detail::read_whole_file(path));
+  TB_TRY_ASSIGN(std::string bytes, detail::read_whole_file(path, detail::kMaxLibraryXmlBytes));
   pugi::xml_document doc;
   // Parsed in place: the file's bytes are the only copy of the document text.
   const auto r = doc.load_buffer_inplace(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto);

@@ -64,6 +64,21 @@ class PlaylistFiles : public ::testing::Test {
                       std::to_string(id) + " ORDER BY pt.position");
   }
   std::string count(const std::string& table) { return scalar(conn, "SELECT COUNT(*) FROM " + table); }
+  // Files that are not plain files to read whole: a link to an endless device, the device itself, a FIFO
+  // nobody writes to (an open that blocks would wait for ever), and a sparse file one byte over `max`.
+  std::vector<std::pair<std::string, std::string>> unreadable_inputs(const std::string& ext, uint64_t max) {
+    const fs::path link = dir / ("zero" + ext);
+    fs::create_symlink("/dev/zero", link);
+    const fs::path fifo = dir / ("pipe" + ext);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = dir / ("big" + ext);
+    fx::spit(big, "");
+    fs::resize_file(big, max + 1);
+    return {{link.string(), "not a regular file"},
+            {"/dev/zero", "not a regular file"},
+            {fifo.string(), "not a regular file"},
+            {big.string(), "file larger than " + std::to_string(max) + " bytes"}};
+  }
 
   fx::TempDir dir;
   db::Connection conn;
@@ -301,6 +316,21 @@ TEST_F(PlaylistFiles, LibraryImportUpdatesExistingRowsAndKeepsTheirArtAndDevice)
   // Each import creates its playlists again, over the same row.
   EXPECT_EQ(column(conn, "SELECT track_id FROM playlist_tracks"),
             (std::vector<std::string>{std::to_string(id), std::to_string(id)}));
+}
+
+TEST_F(PlaylistFiles, ImportsReadOnlyRegularFilesOfBoundedSize) {
+  for (const auto& [file, want] : unreadable_inputs(".m3u", 64ull << 20)) {
+    auto r = import_m3u_file(with_db, file);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error().full(), want) << file;
+  }
+  for (const auto& [file, want] : unreadable_inputs(".xml", 1ull << 30)) {
+    auto r = import_itunes_library(with_db, file);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error().full(), "parsing XML: " + want) << file;
+  }
+  EXPECT_EQ(count("playlists"), "0");
+  EXPECT_EQ(count("tracks"), "0");
 }
 
 TEST_F(PlaylistFiles, LibraryImportFailures) {

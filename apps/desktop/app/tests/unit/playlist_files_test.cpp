@@ -56,6 +56,12 @@ TEST_F(PlaylistFileCommands, M3uImportAndExportAnswerTheirCounts) {
   EXPECT_EQ(missing.error, "playlist 42 not found");
   auto folder = lib.call("import_playlist_m3u", {{"path", lib.dir().string()}});
   EXPECT_EQ(folder.error, "Is a directory (os error 21)");
+  // An endless device behind a list's name, or handed to the library import, is refused without a read.
+  fs::create_symlink("/dev/zero", music / "lists/zero.m3u");
+  auto zero = lib.call("import_playlist_m3u", {{"path", (music / "lists/zero.m3u").string()}});
+  EXPECT_EQ(zero.error, "not a regular file");
+  auto device = lib.call("import_itunes_xml", {{"path", "/dev/zero"}});
+  EXPECT_EQ(device.error, "parsing XML: not a regular file");
   // A listed folder answers its path and the reader's whole chain.
   spit(music / "lists/f.m3u", "../Artist\n");
   auto bad = lib.call("import_playlist_m3u", {{"path", (music / "lists/f.m3u").string()}});

@@ -29,7 +29,8 @@ Json to_json(const LibraryImportResult& r);
 
 // Makes a playlist named after the file of its entries, importing each listed file that the library does
 // not hold yet (tags read, row stored, its album row made when no album has the title). Errors: the
-// system's text for the unreadable file, "stream did not contain valid UTF-8", "creating playlist",
+// system's text for the unreadable file ("not a regular file" for a FIFO or device, "file larger than N
+// bytes" over 64 MiB), "stream did not contain valid UTF-8", "creating playlist",
 // "querying track by path", "<path>: <reader error with its chain>" for a listed folder or unreadable
 // audio file, "upserting track", "querying album by title", "appending playlist track".
 Result<PlaylistImportResult> import_m3u_file(const scan::WithConnection& with_db,

@@ -62,7 +62,8 @@ inline PlistValue::~PlistValue() = default;
 // "invalid integer", "invalid real", "text is not valid UTF-8", "nesting too deep".
 Result<PlistValue> parse_plist(std::string_view xml);
 
-// Reads and parses a file; a file that cannot be read fails with the system's error text.
+// Reads and parses a file; a file that cannot be read fails with the system's error text, anything but a
+// regular file (links followed) with "not a regular file", one over 1 GiB with "file larger than N bytes".
 Result<PlistValue> read_plist_file(const std::filesystem::path& path);
 
 }  // namespace tb::playlist_io
