@@ -5,6 +5,7 @@
 #include "lastfm_answer.hpp"
 #include "tb/app/lastfm.hpp"
 #include "tb/base/http.hpp"
+#include "tb/base/utf8.hpp"
 
 namespace tb::app {
 
@@ -23,7 +24,7 @@ Result<Json> lastfm_answer(long status, std::string_view body) {
     } catch (const std::exception& e) {
       why = e.what();
     }
-    return Error(why).context("invalid last.fm response");
+    return Error(utf8::outside_text(why)).context("invalid last.fm response");
   }
   const bool has_error = v.is_object() && v.contains("error");
   if (status >= 200 && status <= 299 && !has_error) return v;
@@ -38,7 +39,9 @@ Result<Json> lastfm_answer(long status, std::string_view body) {
         code = it->get<int64_t>();
       }
     }
-    if (auto it = v.find("message"); it != v.end() && it->is_string()) message = it->get<std::string>();
+    // The service's own words, cut and escaped: they end up in an answer the page shows.
+    if (auto it = v.find("message"); it != v.end() && it->is_string())
+      message = utf8::outside_text(it->get_ref<const std::string&>());
   }
   return Error(std::string(kErrorPrefix) + std::to_string(code) + ": " + message);
 }
@@ -61,6 +64,7 @@ Result<Json> lastfm_request(const LastfmParams& params) {
   req.body = lastfm_form_body(params);
   req.connect_timeout = std::chrono::seconds(10);
   req.timeout = std::chrono::seconds(30);
+  req.max_body = http::kJsonAnswerLimit;
   auto r = http::send(req);
   if (!r) {
     const http::Failure& f = r.failure();

@@ -86,6 +86,10 @@ TEST(LastfmAnswer, StatusAndBodyTable) {
       {400, R"({"error":99999999999999999999})", "error: last.fm error 0: unknown", 0},
       {403, R"({"error":-4,"message":"m"})", "error: last.fm error -4: m", -4},
       {404, R"("text")", "error: last.fm error 0: unknown", 0},
+      // The service's words are outside text: cut to 200 bytes and escaped before they reach an answer.
+      {400, R"({"error":8,"message":")" + std::string(10'000'000, 'x') + "\"}",
+       "error: last.fm error 8: " + std::string(200, 'x') + "… (10000000 bytes)", 8},
+      {400, R"({"error":8,"message":"two\nlines"})", "error: last.fm error 8: two\\nlines", 8},
   };
   for (const Case& c : cases) {
     auto r = lastfm_answer(c.status, c.body);
