@@ -80,14 +80,15 @@ std::optional<Failure> check(const Request& req) {
 
 struct Exchange {
   Response resp;
-  std::optional<std::size_t> cap;
+  std::size_t cap = 0;
+  std::size_t head_bytes = 0;
   bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* userp) {
   auto* x = static_cast<Exchange*>(userp);
   const size_t len = size * n;
-  if (x->cap && x->resp.body.size() + len > *x->cap) {
+  if (x->resp.body.size() + len > x->cap) {
     x->too_large = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
@@ -98,6 +99,12 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
 size_t on_header(char* data, size_t size, size_t n, void* userp) {
   auto* x = static_cast<Exchange*>(userp);
   const size_t len = size * n;
+  // Counted over every answer of the exchange (interim and redirects too): an endless head is as costly.
+  x->head_bytes += len;
+  if (x->head_bytes > kHeadLimit) {
+    x->too_large = true;
+    return 0;
+  }
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (100) or redirect answer came before; keep only the last one's.
@@ -164,7 +171,8 @@ Outcome perform(CURL* h, const Request& req) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  if (req.max_body) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*req.max_body));
+  // An announced length over the limit fails before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
 
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -210,8 +218,10 @@ Outcome perform(CURL* h, const Request& req) {
   if (rc != CURLE_OK) {
     Failure f;
     f.kind = x.too_large ? FailureKind::TooLarge : kind_of(rc);
-    f.message = x.too_large ? "answer larger than " + std::to_string(*req.max_body) + " bytes"
-                            : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    f.message = x.head_bytes > kHeadLimit ? "answer head larger than " + std::to_string(kHeadLimit) + " bytes"
+                : x.too_large || rc == CURLE_FILESIZE_EXCEEDED
+                    ? "answer larger than " + std::to_string(req.max_body) + " bytes"
+                    : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     f.url = req.url;
     f.status = static_cast<int>(status);
     return f;

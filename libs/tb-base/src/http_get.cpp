@@ -78,7 +78,8 @@ std::string GetFailure::text() const {
     case GetFailureKind::Redirect:
       return "error following redirect for url (" + url + ")";
     case GetFailureKind::Body:
-      return "request or response body error";
+      return detail.kind == FailureKind::TooLarge ? std::string(describe(FailureKind::TooLarge))
+                                                  : "request or response body error";
   }
   return "error sending request for url (" + url + ")";
 }

@@ -59,6 +59,10 @@ class HttpServer : public ::testing::Test {
         return true;
       });
     });
+    srv_.Get("/many-headers", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 3000; ++i) res.set_header("X-Pad-" + std::to_string(i), std::string(100, 'h'));
+      res.set_content("small", "text/plain");
+    });
     srv_.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(m_);
       cv_.wait(lock, [this] { return released_; });
@@ -213,6 +217,13 @@ TEST_F(HttpServer, TheSizeCapStopsLongAnswersWithOrWithoutALength) {
     ASSERT_TRUE(fits.ok()) << path << ": " << fits.failure().message;
     EXPECT_EQ(fits->body.size(), 10'000u) << path;
   }
+  // A head of thousands of headers costs memory as a body does; its limit holds whatever the body's is.
+  http::Request req;
+  req.url = url("/many-headers");
+  auto head = http::send(req);
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.failure().kind, http::FailureKind::TooLarge);
+  EXPECT_EQ(head.failure().message, "answer head larger than 262144 bytes");
 }
 
 TEST_F(HttpServer, ASilentServerEndsInATimeout) {

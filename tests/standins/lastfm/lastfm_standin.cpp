@@ -9,12 +9,14 @@
 //
 // Control (same port):
 //   POST /__test/mode   body: normal | html503 | empty500 | array | empty204 | delay:<ms> | revoked |
-//                             ignored:<code> | no_session | session_no_key
+//                             ignored:<code> | no_session | session_no_key | endless | oversized |
+//                             trickle
 //   GET  /__test/bodies  the raw bodies received, as a JSON array of texts
 //   POST /__test/clear   forgets the bodies
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tbtest/hostile_answer.hpp"
 
 namespace {
 
@@ -84,6 +88,7 @@ struct Config {
 std::mutex mu;
 std::string mode = "normal";
 std::vector<std::string> bodies;
+std::atomic<bool> never{false};  // the hostile streams run until their client leaves
 
 void error_answer(httplib::Response& res, int code, const std::string& message) {
   res.status = code == 9 || code == 4 || code == 13 ? 403 : 400;
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(m.substr(6))));
       m = "normal";
     }
+    if (tbtest::Hostile kind; tbtest::hostile_kind(m, kind)) return tbtest::hostile_answer(kind, res, never);
     if (m == "html503") {
       res.status = 503;
       res.set_content("<html><body>Service Unavailable</body></html>", "text/html");

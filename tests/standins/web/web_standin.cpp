@@ -15,6 +15,8 @@
 
 #include <httplib.h>
 
+#include "tbtest/hostile_answer.hpp"
+
 namespace tbtest::web {
 
 namespace {
@@ -108,6 +110,7 @@ struct Standin::Impl {
   std::condition_variable cv;
   bool released = false;
   bool stopping = false;
+  std::atomic<bool> halt{false};  // ends the streams of the hostile answers
   std::vector<Recorded> log;
   std::vector<Json> releases;
   std::map<std::string, std::string> covers;
@@ -166,6 +169,15 @@ struct Standin::Impl {
       }
       case Fault::Close:
         drop_connection(req);
+        return true;
+      case Fault::Endless:
+        hostile_answer(Hostile::Endless, res, halt);
+        return true;
+      case Fault::Oversized:
+        hostile_answer(Hostile::Oversized, res, halt);
+        return true;
+      case Fault::Trickle:
+        hostile_answer(Hostile::Trickle, res, halt);
         return true;
       case Fault::Truncated: {
         res.status = 200;
@@ -366,6 +378,7 @@ Standin::~Standin() {
     std::lock_guard lk(impl_->mu);
     impl_->stopping = true;
   }
+  impl_->halt = true;
   impl_->cv.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -37,6 +37,7 @@ Result<std::optional<std::string>> fetch_lyrics(AppState& st, const WebServices&
   http::GetOptions opts;
   opts.connect_timeout = web.connect_timeout;
   opts.timeout = web.total_timeout;
+  opts.max_body = http::kJsonAnswerLimit;
   auto got = http::http_get(lyrics_search_url(web, track->title, track->artist.value_or("")), opts);
   auto status_text = [](int status) { return Error("LRCLIB returned " + http::status_line_text(status)); };
   if (!got) {

@@ -41,6 +41,7 @@ http::GetOptions lookup_options(const WebServices& web) {
   o.headers.push_back({"User-Agent", std::string(kLookupUserAgent)});
   o.connect_timeout = web.connect_timeout;
   o.timeout = web.total_timeout;
+  o.max_body = http::kJsonAnswerLimit;
   return o;
 }
 

@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,54 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+LastfmStandin::LastfmStandin() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(TB_LASTFM_STANDIN_BIN, TB_LASTFM_STANDIN_BIN, "--api-key", "KEY", "--secret", "SECRET", "--user",
+          "listener", "--password", "pa ss\xc3\xa9", "--session-key", "SESSION-1", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* f = fdopen(fds[0], "r");
+  char line[64] = {};
+  if (!fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1)
+    throw std::runtime_error("stand-in did not start");
+  out_ = f;
+}
+
+void LastfmStandin::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    fclose(out_);
+  }
+}
+
+void LastfmStandin::mode(const std::string& m) {
+  httplib::Client c("127.0.0.1", port_);
+  ASSERT_TRUE(c.Post("/__test/mode", m, "text/plain"));
+}
+
+std::vector<std::string> LastfmStandin::bodies() {
+  httplib::Client c("127.0.0.1", port_);
+  auto r = c.Get("/__test/bodies");
+  if (!r) return {};
+  return tb::Json::parse(r->body).get<std::vector<std::string>>();
+}
+
+uint64_t peak_memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // the line counts kB
+  return 0;
 }
 
 Tambrel::Tambrel(Options opts) {

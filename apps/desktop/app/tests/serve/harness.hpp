@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,30 @@ class Tambrel {
   std::thread out_thread_, err_thread_, sse_thread_;
   std::shared_ptr<void> sse_client_;
 };
+
+// The Last.fm stand-in as a child process (key "KEY", secret "SECRET", user "listener", password
+// "pa ssé", session key "SESSION-1"); its first output line gives the port.
+class LastfmStandin {
+ public:
+  LastfmStandin();
+  ~LastfmStandin() { stop(); }
+  LastfmStandin(const LastfmStandin&) = delete;
+  LastfmStandin& operator=(const LastfmStandin&) = delete;
+  void stop();
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Sets the stand-in's answer mode (see tests/standins/lastfm); fails the test when it cannot.
+  void mode(const std::string& m);
+  // The raw bodies received so far.
+  std::vector<std::string> bodies();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  FILE* out_ = nullptr;
+};
+
+// The peak resident memory of a process (VmHWM), in bytes; 0 when it cannot be read.
+uint64_t peak_memory(pid_t pid);
 
 // Reads a whole file; empty when missing.
 std::string read_file(const std::string& path);

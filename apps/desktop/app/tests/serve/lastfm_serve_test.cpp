@@ -23,53 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stand-in as a child process; its first output line gives the port.
-class Standin {
- public:
-  Standin() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execl(TB_LASTFM_STANDIN_BIN, TB_LASTFM_STANDIN_BIN, "--api-key", "KEY", "--secret", "SECRET", "--user",
-            "listener", "--password", "pa ss\xc3\xa9", "--session-key", "SESSION-1", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
-    char line[64] = {};
-    if (!fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1)
-      throw std::runtime_error("stand-in did not start");
-    out_ = f;
-  }
-  ~Standin() { stop(); }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      fclose(out_);
-    }
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void mode(const std::string& m) {
-    httplib::Client c("127.0.0.1", port_);
-    ASSERT_TRUE(c.Post("/__test/mode", m, "text/plain"));
-  }
-  std::vector<std::string> bodies() {
-    httplib::Client c("127.0.0.1", port_);
-    auto r = c.Get("/__test/bodies");
-    if (!r) return {};
-    return Json::parse(r->body).get<std::vector<std::string>>();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  FILE* out_ = nullptr;
-};
+using Standin = tbtest::LastfmStandin;
 
 // A session bus with an unlocked keyring of its own, so that the session key stored at login is still
 // there at the restart: every settings save of a program removes the secrets it does not hold, and the

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "harness.hpp"
 #include "tbtest/web_standin.hpp"
@@ -95,6 +96,73 @@ TEST(ServeMetadata, MatchApplyCoverAndLyricsThroughTheStandIns) {
   ASSERT_EQ(mb.size(), 3u);
   for (size_t i = 1; i < mb.size(); ++i) EXPECT_GE(mb[i].at - mb[i - 1].at, 1000ms);
   EXPECT_EQ(svc.lrclib.requests().size(), 1u);
+}
+
+// A service that answers 200 and then streams for ever, announces a gigabyte, or trickles without end
+// costs a bounded amount of memory: each request stops at its answer limit with "answer too large".
+TEST(ServeMetadata, HostileAnswersOfEveryWebServiceStopAtTheirLimit) {
+  web::Services svc;
+  svc.musicbrainz.add_release({{"id", kRelease},
+                               {"title", "Night Songs"},
+                               {"artist-credit", Json::array({{{"name", "Voz Vav"}, {"joinphrase", ""}}})},
+                               {"release-group", {{"id", kGroup}}},
+                               {"media", Json::array()}});
+  svc.coverart.add_cover(kGroup, std::string("\xFF\xD8\xFF\xE0", 4) + "cover");
+  tbtest::LastfmStandin lastfm;
+
+  Tambrel::Options o;
+  o.env = svc.env();
+  o.env["TAMBREL_LASTFM_URL"] = lastfm.url();
+  Tambrel t(o);
+  const fs::path music = fs::path(t.data_home()) / "music";
+  song(music / "1.flac", "Dawn", 1);
+  t.listen_events();
+  ASSERT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
+  ASSERT_EQ(t.ipc("scan_library")["ok"], true);
+  ASSERT_TRUE(t.wait_event("scan://done", 60s)) << t.stdout_text();
+  const int64_t album = t.ipc("list_albums")["value"][0]["id"];
+  const int64_t track = tracks_of(t, album)[0]["id"];
+  ASSERT_EQ(t.ipc("lastfm_set_api_credentials", Json{{"apiKey", "KEY"}, {"apiSecret", "SECRET"}})["ok"],
+            true);
+
+  struct Service {
+    const char* name;
+    std::function<void(const char* mode)> set;  // "" restores the normal answers
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  auto web_fault = [](web::Standin& s, web::Route r) {
+    return [&s, r](const char* mode) {
+      const std::string m = mode;
+      s.set_fault(r, m == "endless"     ? web::Fault::Endless
+                     : m == "oversized" ? web::Fault::Oversized
+                     : m == "trickle"   ? web::Fault::Trickle
+                                        : web::Fault::None);
+    };
+  };
+  const Service services[] = {
+      {"MusicBrainz", web_fault(svc.musicbrainz, web::Route::ReleaseSearch), "mb_match_album",
+       Json{{"albumId", album}}, "invalid musicbrainz response: answer too large"},
+      {"Cover Art Archive", web_fault(svc.coverart, web::Route::CoverImage), "mb_lookup_album",
+       Json{{"albumId", album}}, "reading cover art failed: answer too large"},
+      {"LRCLIB", web_fault(svc.lrclib, web::Route::LyricsSearch), "lyrics_fetch", Json{{"trackId", track}},
+       "invalid LRCLIB response: answer too large"},
+      {"Last.fm", [&lastfm](const char* mode) { lastfm.mode(*mode ? mode : "normal"); }, "lastfm_login",
+       Json{{"username", "listener"}, {"password", "x"}},
+       "last.fm request failed: answer too large: answer larger than 8388608 bytes"},
+  };
+  for (const Service& s : services) {
+    for (const char* mode : {"endless", "oversized", "trickle"}) {
+      s.set(mode);
+      const Json answer = t.ipc(s.cmd, s.args);
+      EXPECT_EQ(answer, (Json{{"ok", false}, {"error", s.error}})) << s.name << " " << mode;
+      const uint64_t peak = tbtest::peak_memory(t.pid());
+      EXPECT_GT(peak, 0u);
+      EXPECT_LT(peak, 200ull << 20) << s.name << " " << mode << ": peak " << (peak >> 20) << " MiB";
+    }
+    s.set("");
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The one HTTP client of the program (libcurl underneath; no curl type leaves http.cpp).
 //
-// A request is sent whole and its answer read whole into memory. Every request carries a connect and a
-// total time limit, so a silent server can never hold a caller for ever. Failures come back as values
-// whose kind tells a time-out from a refused or dropped connection, so callers can answer each in their
-// own words. Only http and https are spoken, on redirects too; loopback addresses never go through a
+// A request is sent whole and its answer read whole into memory, never more of it than the request's
+// `max_body`, so a server that streams for ever costs a bounded amount of memory. Every request carries a
+// connect and a total time limit, so a silent server can never hold a caller for ever. Failures come back as
+// values whose kind tells a time-out from a refused or dropped connection, so callers can answer each in
+// their own words. Only http and https are spoken, on redirects too; loopback addresses never go through a
 // proxy from the environment.
 //
 // Threads: `Client` is safe to use from any number of threads at once; copies share one connection
@@ -21,6 +22,13 @@
 
 namespace tb::http {
 
+// How much of an answer's body may be held in memory. A JSON answer of a web service is a few hundred KiB
+// at most; the default fits a release archive; a caller expecting a larger answer says so.
+inline constexpr std::size_t kJsonAnswerLimit = 8ull << 20;
+inline constexpr std::size_t kDefaultAnswerLimit = 256ull << 20;
+// The answer's head (status line and headers) together; curl's own limit is per header line only.
+inline constexpr std::size_t kHeadLimit = 256ull << 10;
+
 struct Header {
   std::string name;
   std::string value;
@@ -37,8 +45,8 @@ struct Request {
   // Ends an exchange during which nothing arrives for this long (whole seconds, rounded up; 0: no
   // limit), as a Timeout: a slow but moving download goes on, a stalled one does not.
   std::chrono::milliseconds stall_timeout{0};
-  std::optional<std::size_t> max_body;  // answers with a longer body fail with TooLarge
-  bool follow_redirects = false;        // 301/302/303/307/308, at most `max_redirects`
+  std::size_t max_body = kDefaultAnswerLimit;  // a longer body (or head) fails with TooLarge
+  bool follow_redirects = false;               // 301/302/303/307/308, at most `max_redirects`
   int max_redirects = 10;
 };
 
@@ -58,7 +66,7 @@ enum class FailureKind {
   Connect,   // no connection: refused, host unknown or unreachable
   Closed,    // the connection was reset or closed before the answer was complete
   Timeout,   // a time limit ran out (connect or total)
-  TooLarge,  // the answer's body is longer than `max_body`
+  TooLarge,  // the answer's body is longer than `max_body`, or its head longer than `kHeadLimit`
   Other,     // anything else (TLS, too many redirects, protocol errors)
 };
 

@@ -23,7 +23,7 @@ struct GetOptions {
   std::chrono::milliseconds connect_timeout{15'000};  // each connection (0: no limit)
   std::chrono::milliseconds timeout{0};               // the whole GET, redirects included (0: no limit)
   std::chrono::milliseconds stall_timeout{0};  // each hop: nothing arriving for this long (0: no limit)
-  std::optional<std::size_t> max_body;         // a longer body is a body failure
+  std::size_t max_body = kDefaultAnswerLimit;  // a longer body is a body failure
   int max_redirects = 10;
 };
 
@@ -41,7 +41,8 @@ struct GetFailure {
   Failure detail;   // the client's own account, for logs
 
   // The failure in the words the lookups answer with: "builder error", "error sending request for url
-  // ({url})", "error following redirect for url ({url})", "request or response body error".
+  // ({url})", "error following redirect for url ({url})", "request or response body error", and "answer
+  // too large" for a body over `max_body`.
   std::string text() const;
 };
 

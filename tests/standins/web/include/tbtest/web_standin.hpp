@@ -48,6 +48,9 @@ enum class Fault {
   Truncated,     // 200 whose body stops short of its Content-Length
   NotImage,      // (cover image only) 200 with a text body labelled text/html
   Huge,          // (cover image only) 200 with an image body of 33 MiB
+  Endless,       // 200 whose body never ends
+  Oversized,     // 200 announcing a body of 1 GiB
+  Trickle,       // 200 whose body comes in small pieces, without end
 };
 
 struct Recorded {

@@ -174,7 +174,7 @@ TEST_F(Cover, WhatIsNotAPictureIsNeverStored) {
       {web::Route::FrontCover, web::Fault::Html200, "reading cover art failed: the answer is not an image"},
       {web::Route::CoverImage, web::Fault::NotImage, "reading cover art failed: the answer is not an image"},
       {web::Route::FrontCover, web::Fault::Empty204, "reading cover art failed: the answer is not an image"},
-      {web::Route::CoverImage, web::Fault::Huge, "reading cover art failed: request or response body error"},
+      {web::Route::CoverImage, web::Fault::Huge, "reading cover art failed: answer too large"},
   };
   for (const auto& c : cases) {
     svc.coverart.set_fault(c.route, c.fault);
