@@ -10,12 +10,16 @@ namespace tb::app {
 
 namespace {
 
-// Stored exactly as received: an empty key still counts as configured.
+// Stored exactly as received: an empty key still counts as configured. The live settings take the pair
+// only once it is saved: a secret the keyring refused must not be reported as configured and used.
 Status lastfm_set_api_credentials(AppState& st, std::string api_key, std::string api_secret) {
   auto cfg = st.config.lock();
-  cfg->lastfm.api_key = std::move(api_key);
-  cfg->lastfm.api_secret = std::move(api_secret);
-  return config::save_config(*cfg, config::config_path());
+  config::AppConfig next = *cfg;
+  next.lastfm.api_key = std::move(api_key);
+  next.lastfm.api_secret = std::move(api_secret);
+  TB_TRY(config::save_config(next, config::config_path()));
+  *cfg = std::move(next);
+  return {};
 }
 
 // The password only feeds the token; it is never sent, stored or logged.

@@ -133,6 +133,26 @@ TEST(ServeLastfm, LoginLogoutStatusAndRestore) {
   fs::remove_all(data, ec);
 }
 
+// Without a Secret Service the secret cannot be stored: the save fails and nothing of it is kept, so
+// the key is neither reported as configured nor used to sign a login.
+TEST(ServeLastfm, CredentialsTheKeyringCannotStoreAreNotKept) {
+  Standin lf;
+  Tambrel::Options o;
+  o.env["TAMBREL_LASTFM_URL"] = lf.url();
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tambrel-no-bus";
+  Tambrel t(o);
+  const std::string config = t.data_home() + "/Tambrel/config.toml";
+  const std::string before = tbtest::read_file(config);
+  const Json saved = t.ipc("lastfm_set_api_credentials", {{"apiKey", "KEY"}, {"apiSecret", "SECRET"}});
+  EXPECT_EQ(saved["ok"], false) << saved.dump();
+  EXPECT_EQ(status(t), (Json{{"configured", false}, {"connected", false}, {"username", nullptr}}));
+  EXPECT_EQ(error_of(t.ipc("lastfm_login", {{"username", "listener"}, {"password", "pa ss\xc3\xa9"}})),
+            "set your last.fm API key in Settings first");
+  EXPECT_EQ(t.ipc("get_config")["value"]["lastfm"]["api_key"], nullptr);
+  EXPECT_EQ(tbtest::read_file(config), before);
+  EXPECT_TRUE(lf.bodies().empty());
+}
+
 TEST(ServeLastfm, LoginErrorTexts) {
   Standin lf;
   Tambrel::Options o;
