@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -10,11 +11,14 @@
 #include <unordered_map>
 
 #include "tb/base/fs.hpp"
+#include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/files/mover.hpp"
 #include "tb/core/files/path_component.hpp"
 
 namespace tb::files {
+
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -147,6 +151,58 @@ Result<OrganizeChange> organize_change_from_json(const Json& v) {
     TB_TRY_ASSIGN(c.error, read_opt_text(v["error"]));
   }
   return c;
+}
+
+bool file_inside(const std::string& path, const std::string& folder) {
+  const stdfs::path file(path);
+  if (folder.empty() || !file.is_absolute() || file.filename().empty()) return false;
+  std::error_code ec;
+  const stdfs::path dir = stdfs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const stdfs::path parent = stdfs::weakly_canonical(file.parent_path(), ec);
+  if (ec) return false;
+  // Component by component, so "/music2" is not inside "/music".
+  auto d = dir.begin(), p = parent.begin();
+  for (; d != dir.end(); ++d, ++p) {
+    if (d->empty() && std::next(d) == dir.end()) break;  // the trailing "" of a folder written with '/'
+    if (p == parent.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+Status check_organize_changes(const WithDb& with_db, const std::vector<OrganizeChange>& changes,
+                              const std::vector<std::string>& music_folders) {
+  std::vector<const OrganizeChange*> handled;
+  for (const auto& c : changes)
+    if (!c.error && !c.to.empty()) handled.push_back(&c);
+  std::vector<std::optional<std::string>> stored(handled.size());  // each track's stored path
+  TB_TRY(with_db([&](db::Connection& conn) -> Status {
+    for (size_t i = 0; i < handled.size(); ++i) {
+      auto t = db::get_track(conn, handled[i]->track_id);
+      if (!t) return Error(t.error().message());
+      if (*t) stored[i] = (*t)->path;
+    }
+    return {};
+  }));
+  std::string refused;
+  auto refuse = [&refused](const std::string& why) {
+    if (!refused.empty()) refused += "; ";
+    refused += why;
+  };
+  for (size_t i = 0; i < handled.size(); ++i) {
+    const OrganizeChange& c = *handled[i];
+    const std::string id = std::to_string(c.track_id);
+    if (!stored[i]) {
+      refuse("track " + id + " not found");
+      continue;
+    }
+    if (*stored[i] != c.from) refuse("track " + id + " is not at " + c.from);
+    const bool inside = std::any_of(music_folders.begin(), music_folders.end(),
+                                    [&](const std::string& f) { return file_inside(c.to, f); });
+    if (!inside) refuse("target " + c.to + " of track " + id + " is outside the music folders");
+  }
+  if (!refused.empty()) return Error(refused);
+  return {};
 }
 
 std::vector<OrganizeChange> plan_organize(const std::vector<db::Track>& tracks,

@@ -63,6 +63,41 @@ TEST(PlanOrganize, OneChangePerTrackWithItsReason) {
             "3:conflicts with track 1|/m/fixed.mp3\n");
 }
 
+TEST(FileInside, FoldersAreComparedWithTheirLinksResolved) {
+  TempDir d;
+  namespace stdfs = std::filesystem;
+  stdfs::create_directories(d / "music/in");
+  stdfs::create_directories(d / "home");
+  stdfs::create_directories(d / "music2");
+  stdfs::create_directory_symlink(d / "home", d / "music/escape");   // a sub-folder that leads out
+  stdfs::create_directory_symlink(d / "music", d / "linked-music");  // the folder itself behind a link
+  stdfs::create_symlink(d / "home/file.mp3", d / "music/in/link.mp3");
+  const std::string music = d / "music";
+  struct Case {
+    std::string path, folder;
+    bool inside;
+  } cases[] = {
+      {d / "music/in/a.mp3", music, true},
+      {d / "music/a.mp3", music + "/", true},
+      {d / "music/new/deeper/a.mp3", music, true},  // folders not made yet
+      {d / "music/in/link.mp3", music, true},       // the file's own name is not followed
+      {d / "linked-music/in/a.mp3", music, true},
+      {d / "music/in/a.mp3", d / "linked-music", true},
+      {d / "music/escape/a.mp3", music, false},
+      {d / "music/escape/new/a.mp3", music, false},
+      {d / "music/new/../../home/a.mp3", music, false},
+      {d / "music/in/../a.mp3", music, true},
+      {d / "music2/a.mp3", music, false},
+      {d / "home/a.mp3", music, false},
+      {music, d / "", true},
+      {music, music, false},  // the folder is not inside itself
+      {"music/a.mp3", music, false},
+      {d / "music/a.mp3", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(file_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
 TEST(OrganizeChangeJson, ObjectOrFourElementArray) {
   auto c = organize_change_from_json(Json::parse(R"({"track_id":3,"from":"/a","to":"/b","extra":1})"));
   ASSERT_TRUE(c.ok());

@@ -244,9 +244,33 @@ Status drop_row(AppState& st, int64_t id) {
   return {};
 }
 
+// Only what downloads left in the download folder is disposed of here: a library track of the music
+// folders, passed by id, is refused before any file goes, with every refused id named ("; " between).
+Status check_in_download_folder(AppState& st, const std::vector<int64_t>& ids) {
+  const std::string folder = download_dir_text(st);
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto conn = st.db.lock();
+    for (int64_t id : ids) {
+      auto r = db::get_track(*conn, id);
+      if (!r) return Error(r.error().message());
+      if (*r) rows.emplace_back(id, (*r)->path);  // a missing row fails in the loop, in its turn
+    }
+  }
+  std::string refused;
+  for (const auto& [id, path] : rows) {
+    if (files::file_inside(path, folder)) continue;
+    if (!refused.empty()) refused += "; ";
+    refused += "track " + std::to_string(id) + " is not in the download folder";
+  }
+  if (!refused.empty()) return Error(refused);
+  return {};
+}
+
 // The shared loop of trash and delete: read the row, dispose of the file, drop the row, count.
 Result<uint64_t> dispose(shell::App& app, AppState& st, const std::vector<int64_t>& ids, const char* verb,
                          Status (*how)(const std::string&)) {
+  TB_TRY(check_in_download_folder(st, ids));
   uint64_t n = 0;
   for (int64_t id : ids) {
     std::optional<Track> t;

@@ -98,6 +98,14 @@ Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<Organ
                " at " + c.to;
   }
   if (!clashes.empty()) return Error(clashes);
+  // The page sends these records: a made-up id, a `from` that is no library file, or a target outside
+  // the music folders would move the user's files where the library never put them.
+  std::vector<std::string> folders;
+  {
+    auto cfg = st.config.lock();
+    for (const auto& f : cfg->music_folders) folders.push_back(f.string());
+  }
+  TB_TRY(files::check_organize_changes(with_db(st), changes, folders));
   TB_TRY_ASSIGN(uint64_t moved, run_moves(st, changes, files::JournalUse::Replace, run_file));
   emit(event::kLibraryChanged, Json(nullptr));
   return moved;

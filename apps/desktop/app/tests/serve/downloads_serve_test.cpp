@@ -198,6 +198,39 @@ TEST_F(Downloads, MoveByPatternAndFlatMarksMovedAndUndoRestores) {
   EXPECT_TRUE(fs::exists(dl / "y/01 a.flac"));
 }
 
+TEST_F(Downloads, TrashAndDeleteRefuseTracksOutsideTheDownloadFolder) {
+  start({{"m/1.flac", "Kept", "A", "L"}, {"m/2.flac", "Moved", "A", "L"}, {"m/3.flac", "Linked", "A", "L"}});
+  const int64_t kept = id("Kept"), moved = id("Moved"), linked = id("Linked");
+  // One track now lives in the music folder; another's row names the download folder through a link
+  // that leads into the music folder.
+  ASSERT_EQ(call("downloads_move",
+                 {{"trackIds", {moved}}, {"destFolder", music.string()}, {"usePattern", false}})["ok"],
+            true);
+  fs::rename(dl / "m/3.flac", music / "3.flac");
+  fs::create_directory_symlink(music, dl / "into-music");
+  sql("UPDATE tracks SET path = '" + (dl / "into-music/3.flac").string() +
+      "' WHERE id = " + std::to_string(linked));
+  const size_t events = changed_events();
+  const std::string refused_moved = "track " + std::to_string(moved) + " is not in the download folder";
+  const std::string refused_linked = "track " + std::to_string(linked) + " is not in the download folder";
+  for (const char* cmd : {"downloads_trash", "downloads_delete"}) {
+    EXPECT_EQ(error_of(call(cmd, {{"trackIds", {kept, moved}}})), refused_moved) << cmd;
+    EXPECT_EQ(error_of(call(cmd, {{"trackIds", {linked, kept, moved}}})),
+              refused_linked + "; " + refused_moved)
+        << cmd;
+  }
+  // Nothing went: the files, their rows and the Trash are as they were, and the page was told nothing.
+  EXPECT_TRUE(fs::exists(dl / "m/1.flac"));
+  EXPECT_TRUE(fs::exists(music / "2.flac"));
+  EXPECT_TRUE(fs::exists(music / "3.flac"));
+  EXPECT_FALSE(fs::exists(home / "Trash/files"));
+  EXPECT_EQ(call("all_tracks")["value"].size(), 3u);
+  EXPECT_EQ(changed_events(), events);
+  // The download folder's own track still goes.
+  EXPECT_EQ(call("downloads_delete", {{"trackIds", {kept}}})["value"], 1);
+  EXPECT_FALSE(fs::exists(dl / "m/1.flac"));
+}
+
 TEST_F(Downloads, TrashDeleteCleanupAndClearMoved) {
   start({{"t/1.flac", "T1", "A", "L"},
          {"t/2.flac", "T2", "A", "L"},

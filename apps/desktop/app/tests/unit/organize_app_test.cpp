@@ -187,6 +187,59 @@ TEST_F(OrganizeApp, SubmittedMovesThatShareATargetAreEachReportedAndNothingMoves
   EXPECT_TRUE(ev.names.empty());
 }
 
+TEST_F(OrganizeApp, SubmittedRecordsTheLibraryDoesNotBackAreRefusedAndNothingMoves) {
+  const int64_t a = add_file(music / "in/x.mp3", "Song A");
+  const int64_t b = add_file(music / "in/y.mp3", "Song B");
+  const fs::path home = lib.dir() / "home";
+  fs::create_directories(home);
+  fs::copy_file(tone("mp3"), home / "private.mp3");
+  fs::create_directory_symlink(home, music / "escape");  // a sub-folder of the music folder that leads out
+  const std::string x = (music / "in/x.mp3").string(), y = (music / "in/y.mp3").string();
+  const std::string id_a = std::to_string(a), id_b = std::to_string(b);
+  struct Case {
+    const char* name;
+    OrganizeChange bad;
+    std::string error;
+  } cases[] = {
+      {"an unknown id", {999999, x, (music / "n.mp3").string(), std::nullopt}, "track 999999 not found"},
+      {"a from that is no library file",
+       {a, (home / "private.mp3").string(), (music / "p.mp3").string(), std::nullopt},
+       "track " + id_a + " is not at " + (home / "private.mp3").string()},
+      {"a target outside every music folder",
+       {b, y, (home / "y.mp3").string(), std::nullopt},
+       "target " + (home / "y.mp3").string() + " of track " + id_b + " is outside the music folders"},
+      {"a target through a linked sub-folder",
+       {b, y, (music / "escape/y.mp3").string(), std::nullopt},
+       "target " + (music / "escape/y.mp3").string() + " of track " + id_b + " is outside the music folders"},
+      {"a target climbing out",
+       {b, y, (music / "new/../../y.mp3").string(), std::nullopt},
+       "target " + (music / "new/../../y.mp3").string() + " of track " + id_b +
+           " is outside the music folders"},
+  };
+  const OrganizeChange good{a, x, (music / "ok/x.mp3").string(), std::nullopt};
+  for (const auto& c : cases) {
+    // The good change beside the bad one stays put too.
+    auto r = organizer::apply(lib.state(), ev.fn(), {good, c.bad}, run_file);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().full(), c.error) << c.name;
+    EXPECT_EQ(path_of(a), x) << c.name;
+    EXPECT_EQ(path_of(b), y) << c.name;
+    EXPECT_TRUE(on_disk(x) && on_disk(y) && on_disk(home / "private.mp3")) << c.name;
+    EXPECT_FALSE(on_disk(music / "ok") || on_disk(home / "y.mp3") || on_disk(lib.dir() / "y.mp3")) << c.name;
+    EXPECT_TRUE(lib.state().undo_journal.copy().empty()) << c.name;
+  }
+  // Every refused record is named, in the order sent; changes with an error or no target are not looked at.
+  auto r = organizer::apply(lib.state(), ev.fn(),
+                            {cases[0].bad,
+                             {7777, "/nowhere", "", std::nullopt},
+                             {8888, "/nowhere", "/x", std::string("already in place")},
+                             cases[2].bad},
+                            run_file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), cases[0].error + "; " + cases[2].error);
+  EXPECT_TRUE(ev.names.empty());
+}
+
 TEST_F(OrganizeApp, NoRunBesideAScanAndNoScanBesideARun) {
   const int64_t a = add_file(music / "in/x.mp3", "Song A");
   const auto plan = moves("%title%");

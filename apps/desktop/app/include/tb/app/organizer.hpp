@@ -41,7 +41,8 @@ Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& chan
 
 // organize_apply: run_moves with the journal replaced, then "library://changed" on success. Changes
 // that share a target are refused before anything moves, each named: "track {} conflicts with track {}
-// at {}", joined by "; ".
+// at {}", joined by "; "; so are changes that files::check_organize_changes refuses against the library
+// and the music folders.
 Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
                        const std::string& run_file = default_run_file());
 

@@ -52,6 +52,20 @@ std::vector<OrganizeChange> plan_organize(const std::vector<db::Track>& tracks,
 // Runs one database step under the caller's database lock (taken and released per call).
 using WithDb = std::function<Status(const std::function<Status(db::Connection&)>&)>;
 
+// Whether the file `path` lies strictly inside `folder` once the links of the folders on the way are
+// resolved, the folder's own and those above the file (the file's own name is not followed; folders
+// not made yet are taken as written, ".." included). A relative path, an empty folder or a link loop is
+// never inside.
+bool file_inside(const std::string& path, const std::string& folder);
+
+// The changes a caller hands in, checked against the library before any of them moves: each change
+// that would be carried out (no error, a target) must name a library track, its `from` must be that
+// track's stored path, and its `to` must lie inside one of `music_folders` (file_inside). Fails naming
+// every refused change, joined by "; ": "track {} not found", "track {} is not at {}", "target {} of
+// track {} is outside the music folders"; or with the track lookup's outermost context.
+Status check_organize_changes(const WithDb& with_db, const std::vector<OrganizeChange>& changes,
+                              const std::vector<std::string>& music_folders);
+
 // What a finished run leaves to the caller's journal.
 enum class JournalUse {
   Replace,  // organize_apply, downloads_move: the run's moves replace the journal; a run that stops
