@@ -142,7 +142,7 @@ Result<std::optional<Track>> get_track(Connection& conn, int64_t id) {
 
 Status set_track_loved(Connection& conn, int64_t id, bool loved) {
   auto run = [&]() -> Status {
-    TB_TRY_ASSIGN(Statement st, conn.prepare("UPDATE tracks SET loved = ?1 WHERE id = ?2"));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached("UPDATE tracks SET loved = ?1 WHERE id = ?2"));
     TB_TRY(st.bind(1, loved ? 1 : 0));
     TB_TRY(st.bind(2, id));
     return st.run();

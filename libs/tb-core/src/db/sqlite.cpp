@@ -464,6 +464,34 @@ void Transaction::rollback() noexcept {
   if (c_->in_transaction()) (void)c_->exec("ROLLBACK");
 }
 
+namespace {
+
+Status each_alone(Connection& c, const std::vector<int64_t>& ids, size_t count,
+                  const std::function<Status(Connection&, int64_t)>& step) {
+  for (size_t i = 0; i < count; ++i) TB_TRY(step(c, ids[i]));
+  return {};
+}
+
+}  // namespace
+
+Status each_in_one_commit(Connection& c, const std::vector<int64_t>& ids,
+                          const std::function<Status(Connection&, int64_t)>& step) {
+  auto tx = Transaction::begin(c, Transaction::Kind::Immediate);
+  if (!tx) return each_alone(c, ids, ids.size(), step);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Status r = step(c, ids[i]);
+    if (r) continue;
+    // A failed statement undoes itself only; what came before is still in the transaction, unless an
+    // error (a full disk, a trigger's ROLLBACK) took the whole transaction with it.
+    if (c.in_transaction() && tx->commit()) return r;
+    tx->rollback();
+    TB_TRY(each_alone(c, ids, i, step));
+    return r;
+  }
+  if (tx->commit()) return {};
+  return each_alone(c, ids, ids.size(), step);
+}
+
 Result<Savepoint> Savepoint::begin(Connection& c, std::string_view name) {
   // The name is ours, never user input; keep it to identifier characters.
   std::string n;

@@ -54,7 +54,7 @@ namespace {
 template <typename A, typename B>
 Status update2(Connection& conn, const char* sql, const A& a, const B& b, const char* ctx) {
   auto run = [&]() -> Status {
-    TB_TRY_ASSIGN(Statement st, conn.prepare(sql));
+    TB_TRY_ASSIGN(Statement st, conn.prepare_cached(sql));
     TB_TRY(st.bind(1, a));
     TB_TRY(st.bind(2, b));
     return st.run();

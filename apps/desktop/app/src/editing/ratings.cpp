@@ -10,12 +10,13 @@ namespace tb::app {
 
 namespace {
 
-// One statement per id in list order under one hold of the lock, each committed by itself: the first
-// failure stops the list and the ids before it keep their change. Answers the number of ids.
+// One statement per id in list order under one hold of the lock, all in one commit (one per id made
+// 100,000 ids take over half a minute): the first failure stops the list and the ids before it keep their
+// change. Answers the number of ids.
 template <typename F>
 Result<uint64_t> for_each_id(AppState& st, const std::vector<int64_t>& ids, F&& one) {
   auto conn = st.db.lock();
-  for (int64_t id : ids) TB_TRY(one(*conn, id));
+  TB_TRY(db::each_in_one_commit(*conn, ids, one));
   return static_cast<uint64_t>(ids.size());
 }
 

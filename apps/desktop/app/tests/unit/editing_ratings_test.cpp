@@ -93,6 +93,13 @@ TEST_F(Ratings, BulkCommandsCountEveryIdAndStopAtTheFirstFailure) {
   EXPECT_EQ(l.error, "setting loved");
   EXPECT_EQ(marks(), (std::vector<std::string>{"5/0", "5/0", "0/0", "1/1", "0/1", "1/1"}));
   lib.sql("DROP TRIGGER fail_third");
+  // A failure that takes the whole transaction with it, as a full disk does: the ids before it still keep
+  // their change.
+  lib.sql("CREATE TRIGGER roll_third BEFORE UPDATE ON tracks WHEN OLD.id = " + std::to_string(ids[2]) +
+          " BEGIN SELECT RAISE(ROLLBACK, 'no'); END");
+  EXPECT_EQ(lib.call("bulk_set_rating", {{"trackIds", five}, {"rating", 2}}).error, "setting rating");
+  EXPECT_EQ(marks(), (std::vector<std::string>{"5/0", "5/0", "0/0", "2/1", "0/1", "2/1"}));
+  lib.sql("DROP TRIGGER roll_third");
 
   lib.sql("CREATE TRIGGER fail_delete BEFORE DELETE ON tracks WHEN OLD.id = " + std::to_string(ids[2]) +
           " BEGIN SELECT RAISE(ABORT, 'no'); END");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,6 +217,14 @@ class Transaction {
   Connection* c_;
   bool done_ = false;
 };
+
+// Runs `step` for each id in order inside one transaction, so a long list costs one commit instead of
+// one per id. The first failing step stops the list and is answered; the ids before it keep their change
+// as if each had been committed alone (when SQLite rolled the whole transaction back, or it could not be
+// begun or committed, those steps run again, each on its own). For steps that change rows only and may
+// run twice; a step must not commit or begin a transaction itself.
+Status each_in_one_commit(Connection& c, const std::vector<int64_t>& ids,
+                          const std::function<Status(Connection&, int64_t)>& step);
 
 // A named savepoint inside a transaction (or standing alone): one per item of a batch, so a failed item
 // rolls back alone and the work done for the others stays.
