@@ -179,7 +179,7 @@ Status check_organize_changes(const WithDb& with_db, const std::vector<OrganizeC
   TB_TRY(with_db([&](db::Connection& conn) -> Status {
     for (size_t i = 0; i < handled.size(); ++i) {
       auto t = db::get_track(conn, handled[i]->track_id);
-      if (!t) return Error(t.error().message());
+      if (!t) return std::move(t).error();
       if (*t) stored[i] = (*t)->path;
     }
     return {};

@@ -108,7 +108,7 @@ Result<Json> downloads_list(AppState& st) {
   {
     auto conn = st.db.lock();
     auto r = db::downloads_query(*conn, folder);
-    if (!r) return Error(r.error().message());
+    if (!r) return std::move(r).error();
     rows = std::move(*r);
   }
   Json albums = Json::array();
@@ -138,7 +138,7 @@ Result<Json> downloads_list(AppState& st) {
   {
     auto conn = st.db.lock();
     auto r = db::moved_tracks_query(*conn);
-    if (!r) return Error(r.error().message());
+    if (!r) return std::move(r).error();
     moved = std::move(*r);
   }
   Json moved_json = Json::array();
@@ -188,7 +188,7 @@ Result<uint64_t> downloads_move(shell::App& app, AppState& st, std::vector<int64
       return db::get_track(*conn, id);
     }();
     if (!t) {
-      stop = Error(t.error().message());
+      stop = std::move(t).error();
       break;
     }
     if (!*t) {
@@ -240,7 +240,7 @@ Status delete_file(const std::string& path) {
 // Outermost text only ("deleting track"), as every database failure of these commands.
 Status drop_row(AppState& st, int64_t id) {
   auto conn = st.db.lock();
-  if (auto r = db::delete_track(*conn, id); !r) return Error(r.error().message());
+  if (auto r = db::delete_track(*conn, id); !r) return std::move(r).error();
   return {};
 }
 
@@ -253,7 +253,7 @@ Status check_in_download_folder(AppState& st, const std::vector<int64_t>& ids) {
     auto conn = st.db.lock();
     for (int64_t id : ids) {
       auto r = db::get_track(*conn, id);
-      if (!r) return Error(r.error().message());
+      if (!r) return std::move(r).error();
       if (*r) rows.emplace_back(id, (*r)->path);  // a missing row fails in the loop, in its turn
     }
   }
@@ -277,7 +277,7 @@ Result<uint64_t> dispose(shell::App& app, AppState& st, const std::vector<int64_
     {
       auto conn = st.db.lock();
       auto r = db::get_track(*conn, id);
-      if (!r) return Error(r.error().message());
+      if (!r) return std::move(r).error();
       t = std::move(*r);
     }
     if (!t) return Error("track " + std::to_string(id) + " not found");
@@ -303,7 +303,7 @@ Result<uint64_t> downloads_cleanup(AppState& st) {
   {
     auto conn = st.db.lock();
     auto r = db::downloads_query(*conn, folder);
-    if (!r) return Error(r.error().message());
+    if (!r) return std::move(r).error();
     rows = std::move(*r);
   }
   uint64_t n = 0;
@@ -318,7 +318,7 @@ Result<uint64_t> downloads_cleanup(AppState& st) {
 Result<uint64_t> downloads_clear_moved(AppState& st) {
   auto conn = st.db.lock();
   auto r = db::clear_moved_markers(*conn);
-  if (!r) return Error(r.error().message());
+  if (!r) return std::move(r).error();
   return static_cast<uint64_t>(*r);
 }
 

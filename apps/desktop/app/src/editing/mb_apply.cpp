@@ -19,7 +19,7 @@ Result<std::vector<std::filesystem::path>> apply_track_changes(AppState& st,
     {
       auto conn = st.db.lock();
       auto got = db::get_track(*conn, c.track_id);
-      if (!got) return Error(got.error().message());
+      if (!got) return std::move(got).error();
       track = std::move(*got);
     }
     if (!track) continue;

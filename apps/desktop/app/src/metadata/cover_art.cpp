@@ -42,7 +42,7 @@ Result<std::string> lookup_album_cover(AppState& st, const WebServices& web, con
 
   auto conn = st.db.lock();
   auto changed = db::set_album_art(*conn, album_id, file.string());
-  if (!changed) return Error(changed.error().message());
+  if (!changed) return std::move(changed).error();
   return "applied art to " + std::to_string(*changed) + " tracks";
 }
 

@@ -29,7 +29,7 @@ Result<std::optional<std::string>> fetch_lyrics(AppState& st, const WebServices&
   {
     auto conn = st.db.lock();
     auto got = db::get_track(*conn, track_id);
-    if (!got) return Error(got.error().message());
+    if (!got) return std::move(got).error();
     track = std::move(*got);
   }
   if (!track) return Error("track not found");
@@ -57,7 +57,7 @@ Result<std::optional<std::string>> fetch_lyrics(AppState& st, const WebServices&
   {
     auto conn = st.db.lock();
     auto stored = db::set_track_lyrics(*conn, track_id, *text);
-    if (!stored) return Error(stored.error().message());
+    if (!stored) return std::move(stored).error();
   }
   return text;
 }

@@ -134,12 +134,12 @@ Result<AlbumToLookUp> album_to_look_up(AppState& st, int64_t album_id) {
   AlbumToLookUp out;
   auto conn = st.db.lock();
   auto albums = db::album_list_query(*conn);
-  if (!albums) return Error(albums.error().message());
+  if (!albums) return std::move(albums).error();
   auto it = std::find_if(albums->begin(), albums->end(), [&](const auto& a) { return a.id == album_id; });
   if (it == albums->end()) return Error("album not found");
   out.album = *it;
   auto own = db::album_own_tracks_query(*conn, album_id);
-  if (!own) return Error(own.error().message());
+  if (!own) return std::move(own).error();
   if (own->empty()) return Error("album has no tracks");
   out.tracks = std::move(*own);
   return out;

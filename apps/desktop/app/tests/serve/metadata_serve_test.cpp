@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "harness.hpp"
+#include "tb/core/db/database.hpp"
 #include "tbtest/web_standin.hpp"
 
 using tb::Json;
@@ -96,6 +98,57 @@ TEST(ServeMetadata, MatchApplyCoverAndLyricsThroughTheStandIns) {
   ASSERT_EQ(mb.size(), 3u);
   for (size_t i = 1; i < mb.size(); ++i) EXPECT_GE(mb[i].at - mb[i - 1].at, 1000ms);
   EXPECT_EQ(svc.lrclib.requests().size(), 1u);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A failed organiser move and a failed release match answer their outermost step and log every cause
+// once, the dispatcher's line being the only one.
+TEST(ServeMetadata, FailuresLogTheirWholeChainOnce) {
+  web::Services svc;
+  Tambrel::Options o;
+  o.env = svc.env();
+  Tambrel t(o);
+  const fs::path music = fs::path(t.data_home()) / "music";
+  song(music / "in/1.flac", "Dawn", 1);
+  t.listen_events();
+  ASSERT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
+  ASSERT_EQ(t.ipc("scan_library")["ok"], true);
+  ASSERT_TRUE(t.wait_event("scan://done", 60s)) << t.stdout_text();
+  const int64_t album = t.ipc("list_albums")["value"][0]["id"];
+  const Json plan = t.ipc("organize_preview", Json{{"pattern", "%album%/%title%"}})["value"];
+  ASSERT_EQ(plan.size(), 1u) << plan.dump();
+
+  auto db = tb::db::open_database(t.data_home() + "/Tambrel/library.db");
+  ASSERT_TRUE(db) << db.error().full();
+  ASSERT_TRUE(
+      db->exec("CREATE TRIGGER refuse_path BEFORE UPDATE OF path ON tracks "
+               "BEGIN SELECT RAISE(ABORT, 'path refused'); END"));
+  EXPECT_EQ(t.ipc("organize_apply", Json{{"changes", plan}}),
+            (Json{{"ok", false}, {"error", "updating track path"}}));
+  EXPECT_TRUE(fs::exists(music / "in/1.flac"));  // sent back when its row could not follow
+
+  ASSERT_TRUE(db->exec("ALTER TABLE albums RENAME TO albums_elsewhere"));
+  const Json match = t.ipc("mb_match_album", Json{{"albumId", album}});
+  ASSERT_EQ(match["ok"], false) << match.dump();
+  const std::string answer = match["error"];
+  EXPECT_EQ(answer.find(": "), std::string::npos) << answer;  // the outermost step only
+
+  // The dispatcher writes the line after the answer has gone: wait for it.
+  const std::string move_chain = "updating track path: path refused";
+  const std::string match_chain = answer + ": ";
+  for (int i = 0; i < 200 && occurrences(t.stdout_text() + t.stderr_text(), match_chain) == 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  const std::string log = t.stdout_text() + t.stderr_text();
+  EXPECT_EQ(occurrences(log, move_chain), 1u) << log;
+  EXPECT_EQ(occurrences(log, match_chain), 1u) << log;
+  const size_t at = log.find(match_chain);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("no such table"), std::string::npos) << log;
 }
 
 // A service that answers 200 and then streams for ever, announces a gigabyte, or trickles without end
