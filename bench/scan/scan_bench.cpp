@@ -290,8 +290,7 @@ int run(const fs::path& dir) {
     std::fprintf(stderr, "commands missing from the table\n");
     return 1;
   }
-  app::scanning::spawn_scan_thread(
-      st, [](std::string_view, const Json&) {}, {dir}, work / "art-during");
+  app::scanning::spawn_scan_thread(st, {dir}, work / "art-during");  // no hook filled: its events go nowhere
   std::vector<double> v_lat, r_lat;
   const Json no_args = Json::object();
   while (st->scanning.load()) {

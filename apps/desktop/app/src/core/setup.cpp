@@ -95,7 +95,7 @@ Status setup_app(shell::App& app) {
   restart_library_watcher(app);
 
   // 9. Last.fm session.
-  restore_lastfm_session(app, *st);
+  restore_lastfm_session(*st);
 
   return {};
 }

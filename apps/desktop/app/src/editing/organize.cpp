@@ -63,7 +63,7 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
   {
     auto conn = st.db.lock();
     auto all = db::all_tracks_query(*conn);
-    if (!all) return Error(all.error().message());
+    if (!all) return std::move(all).error();
     tracks = std::move(*all);
     auto cfg = st.config.lock();
     for (const auto& f : cfg->music_folders) folders.push_back(f.string());
@@ -83,7 +83,7 @@ Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& chan
   return result.moved;
 }
 
-Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
+Result<uint64_t> apply(AppState& st, const std::vector<OrganizeChange>& changes,
                        const std::string& run_file) {
   // Moves that share a target would leave all but the first behind while the count looked like success:
   // each clash is named and nothing moves.
@@ -107,11 +107,11 @@ Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<Organ
   }
   TB_TRY(files::check_organize_changes(with_db(st), changes, folders));
   TB_TRY_ASSIGN(uint64_t moved, run_moves(st, changes, files::JournalUse::Replace, run_file));
-  emit(event::kLibraryChanged, Json(nullptr));
+  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   return moved;
 }
 
-Result<uint64_t> undo(AppState& st, const EmitFn& emit, const std::string& run_file) {
+Result<uint64_t> undo(AppState& st, const std::string& run_file) {
   std::lock_guard run(run_lock());
   ScanExclusion scan(st);
   if (!scan.held()) return Error("a scan is already running");
@@ -119,7 +119,7 @@ Result<uint64_t> undo(AppState& st, const EmitFn& emit, const std::string& run_f
   auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file);
   *st.undo_journal.lock() = std::move(result.journal);
   if (result.error) return std::move(*result.error);
-  emit(event::kLibraryChanged, Json(nullptr));
+  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   return result.moved;
 }
 
@@ -134,10 +134,6 @@ Status recover(AppState& st, const std::string& run_file) {
 
 namespace {
 
-organizer::EmitFn emitter(shell::App& app) {
-  return [&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); };
-}
-
 Result<Json> organize_preview(AppState& st, const std::string& pattern) {
   TB_TRY_ASSIGN(auto changes, organizer::preview(st, pattern));
   return json::array_of(changes);
@@ -145,12 +141,12 @@ Result<Json> organize_preview(AppState& st, const std::string& pattern) {
 
 Result<uint64_t> organize_apply(shell::App& app, std::vector<OrganizeChange> changes) {
   TB_TRY_ASSIGN(auto st, require_state(app, "organize_apply"));
-  return organizer::apply(*st, emitter(app), changes);
+  return organizer::apply(*st, changes);
 }
 
 Result<uint64_t> organize_undo(shell::App& app) {
   TB_TRY_ASSIGN(auto st, require_state(app, "organize_undo"));
-  return organizer::undo(*st, emitter(app));
+  return organizer::undo(*st);
 }
 
 }  // namespace

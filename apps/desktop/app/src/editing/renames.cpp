@@ -68,7 +68,7 @@ Status move_track_file(AppState& st, int64_t id, const std::string& from, const 
   auto back = files::move_file(to, from);
   if (!back)
     return Error(updated.error().message() + "; the file stays at " + to + ": " + back.error().message());
-  return Error(updated.error().message());
+  return std::move(updated).error();
 }
 
 Result<std::optional<std::string>> album_artist_of(AppState& st, int64_t album_id) {
@@ -109,15 +109,15 @@ Status write_tags_each(const std::vector<db::Track>& tracks, const scan::TagWrit
 
 }  // namespace
 
-Status track_rename(AppState& st, const EmitFn& emit, const RescanFn& rescan, int64_t track_id,
-                    const std::string& new_name, const std::string& mode) {
+Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, const std::string& new_name,
+                    const std::string& mode) {
   const std::string name(files::trim_white_space(new_name));
   if (name.empty()) return Error("name is empty");
   std::optional<db::Track> track;
   {
     auto conn = st.db.lock();
     auto t = db::get_track(*conn, track_id);
-    if (!t) return Error(t.error().message());
+    if (!t) return std::move(t).error();
     track = std::move(*t);
   }
   if (!track) return Error("track not found");
@@ -129,7 +129,7 @@ Status track_rename(AppState& st, const EmitFn& emit, const RescanFn& rescan, in
     if (!w) return Error("writing tags: " + w.error().full());
     auto conn = st.db.lock();
     auto u = db::set_track_title(*conn, track_id, name);
-    if (!u) return Error(u.error().message());
+    if (!u) return std::move(u).error();
   }
 
   std::string current = track->path;
@@ -144,7 +144,7 @@ Status track_rename(AppState& st, const EmitFn& emit, const RescanFn& rescan, in
       current = target;
     }
   }
-  emit(event::kLibraryChanged, Json(nullptr));
+  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   rescan(current);
   return {};
 }
@@ -171,7 +171,7 @@ std::optional<std::string> folder_refusal(AppState& st, const std::vector<db::Tr
 
 }  // namespace
 
-Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id, const std::string& new_name,
+Result<uint64_t> album_rename(AppState& st, int64_t album_id, const std::string& new_name,
                               const std::string& mode) {
   const std::string name(files::trim_white_space(new_name));
   if (name.empty()) return Error("name is empty");
@@ -179,7 +179,7 @@ Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id
   {
     auto conn = st.db.lock();
     auto all = db::album_tracks_query(*conn, album_id);
-    if (!all) return Error(all.error().message());
+    if (!all) return std::move(all).error();
     tracks = std::move(*all);
   }
   // Only the album's own tracks: another album of the same title by another artist takes no part.
@@ -203,7 +203,7 @@ Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id
     TB_TRY(write_tags_each(tracks, fields));
     auto conn = st.db.lock();
     auto r = db::rename_album_rows(*conn, album_id, name);
-    if (!r) return Error(r.error().message());
+    if (!r) return std::move(r).error();
   }
 
   if (mode != "metadata") {
@@ -221,12 +221,11 @@ Result<uint64_t> album_rename(AppState& st, const EmitFn& emit, int64_t album_id
       (void)::rmdir(old_folder.c_str());
     }
   }
-  emit(event::kLibraryChanged, Json(nullptr));
+  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   return static_cast<uint64_t>(tracks.size());
 }
 
-Result<uint64_t> artist_rename(AppState& st, const EmitFn& emit, int64_t artist_id,
-                               const std::string& new_name) {
+Result<uint64_t> artist_rename(AppState& st, int64_t artist_id, const std::string& new_name) {
   const std::string name(files::trim_white_space(new_name));
   if (name.empty()) return Error("name is empty");
   std::vector<db::Track> tracks;
@@ -234,7 +233,7 @@ Result<uint64_t> artist_rename(AppState& st, const EmitFn& emit, int64_t artist_
   {
     auto conn = st.db.lock();
     auto all = db::artist_tracks_query(*conn, artist_id);
-    if (!all) return Error(all.error().message());
+    if (!all) return std::move(all).error();
     tracks = std::move(*all);
     if (!tracks.empty()) {
       auto stmt = conn->prepare("SELECT name FROM artists WHERE id = ?1");
@@ -258,10 +257,10 @@ Result<uint64_t> artist_rename(AppState& st, const EmitFn& emit, int64_t artist_
   {
     auto conn = st.db.lock();
     auto r = db::rename_artist_rows(*conn, artist_id, name);
-    if (!r) return Error(r.error().message());
+    if (!r) return std::move(r).error();
     renamed = *r;
   }
-  emit(event::kLibraryChanged, Json(nullptr));
+  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   return static_cast<uint64_t>(renamed);
 }
 
@@ -269,25 +268,20 @@ Result<uint64_t> artist_rename(AppState& st, const EmitFn& emit, int64_t artist_
 
 namespace {
 
-renames::EmitFn emitter(shell::App& app) {
-  return [&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); };
-}
-
 Status track_rename(shell::App& app, AppState& st, int64_t track_id, const std::string& new_name,
                     const std::string& mode) {
   // The re-import runs on a thread of its own; the command does not wait for it.
   auto rescan = [&app](const std::string& path) { rescan_paths(app, art_folder(), path); };
-  return renames::track_rename(st, emitter(app), rescan, track_id, new_name, mode);
+  return renames::track_rename(st, rescan, track_id, new_name, mode);
 }
 
-Result<uint64_t> album_rename(shell::App& app, AppState& st, int64_t album_id, const std::string& new_name,
+Result<uint64_t> album_rename(shell::App&, AppState& st, int64_t album_id, const std::string& new_name,
                               const std::string& mode) {
-  return renames::album_rename(st, emitter(app), album_id, new_name, mode);
+  return renames::album_rename(st, album_id, new_name, mode);
 }
 
-Result<uint64_t> artist_rename(shell::App& app, AppState& st, int64_t artist_id,
-                               const std::string& new_name) {
-  return renames::artist_rename(st, emitter(app), artist_id, new_name);
+Result<uint64_t> artist_rename(shell::App&, AppState& st, int64_t artist_id, const std::string& new_name) {
+  return renames::artist_rename(st, artist_id, new_name);
 }
 
 }  // namespace

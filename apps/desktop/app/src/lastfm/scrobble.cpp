@@ -135,8 +135,7 @@ Status scrobble_task(const QueueTrack& entry, int64_t timestamp, const LastfmCre
   return {};
 }
 
-void lastfm_drop_revoked_session(AppState& st, const std::string& session_key,
-                                 const std::function<void(const Json&)>& push) {
+void lastfm_drop_revoked_session(AppState& st, const std::string& session_key) {
   bool dropped = false;
   {
     auto lf = st.lastfm.lock();
@@ -156,15 +155,13 @@ void lastfm_drop_revoked_session(AppState& st, const std::string& session_key,
   }
   if (!dropped) return;
   log::warn(kLogTarget, "last.fm refused the session key (error 9); disconnected");
-  push(to_json(lastfm_status_snapshot(st)));
+  st.wiring.emit(event::kLastfmStatus, to_json(lastfm_status_snapshot(st)));
 }
 
 void install_lastfm_tasks(shell::App& app, AppState& st) {
   auto on_failure = [&app](const Status& r, const LastfmCredentials& creds) {
     if (r || lastfm_error_code(r.error()) != kInvalidSessionKey) return;
-    if (auto st = try_state(app))
-      lastfm_drop_revoked_session(*st, creds.session_key,
-                                  [&app](const Json& s) { (void)emit(app, event::kLastfmStatus, s); });
+    if (auto st = try_state(app)) lastfm_drop_revoked_session(*st, creds.session_key);
   };
   // The hooks are called by the monitor thread: each moves its request onto the runtime at once.
   st.wiring.lastfm_now_playing.set([&app, on_failure](std::string artist, std::string title,

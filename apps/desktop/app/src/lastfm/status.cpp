@@ -30,11 +30,7 @@ Status emit_lastfm_status(shell::App& app, const LastfmStatus& s) {
   return emit(app, event::kLastfmStatus, to_json(s));
 }
 
-void restore_lastfm_session(shell::App& app, AppState& st) {
-  restore_lastfm_session(st, [&app](const LastfmStatus& s) { (void)emit_lastfm_status(app, s); });
-}
-
-void restore_lastfm_session(AppState& st, const std::function<void(const LastfmStatus&)>& push) {
+void restore_lastfm_session(AppState& st) {
   config::AppConfig copy = st.config.copy();
   std::optional<LastfmSession> session;
   const auto& lf = copy.lastfm;
@@ -48,7 +44,7 @@ void restore_lastfm_session(AppState& st, const std::function<void(const LastfmS
   }
   *st.lastfm.lock() = std::move(session);
   bool stored = st.lastfm.lock()->has_value();
-  if (stored) push(lastfm_status_snapshot(st));
+  if (stored) st.wiring.emit(event::kLastfmStatus, to_json(lastfm_status_snapshot(st)));
 }
 
 }  // namespace tb::app

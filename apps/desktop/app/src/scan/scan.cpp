@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tambrel_lib";
 
-// The scan's events go to the page through the state's hook (filled by the set-up).
-scanning::EmitFn emitter(const std::shared_ptr<AppState>& st) {
-  return [st](std::string_view name, const Json& payload) { st->wiring.emit(name, payload); };
-}
-
 // Runs fn on a thread of its own; a thread that cannot be created is logged and reported as false.
 bool start_scan_thread(std::string_view what, std::function<void()> fn) {
   if (auto r = start_thread({.what = what}, std::move(fn)); !r) {
@@ -62,8 +57,9 @@ fs::path art_folder() {
 
 namespace scanning {
 
-void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir,
-                       const std::vector<fs::path>& folders) {
+void library_scan_task(AppState& st, const fs::path& art_dir, const std::vector<fs::path>& folders) {
+  // The scan's events go to the page through the state's hook (filled by the set-up).
+  const auto& emit = st.wiring.emit;
   // The database lock is taken per batch, not for the whole scan: playback and commands get their turn
   // between batches.
   const scan::WithConnection with_db = [&st](const std::function<void(db::Connection&)>& fn) {
@@ -87,22 +83,21 @@ void library_scan_task(AppState& st, const EmitFn& emit, const fs::path& art_dir
   }
 }
 
-bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<fs::path> folders,
-                       fs::path art_dir) {
+bool spawn_scan_thread(std::shared_ptr<AppState> st, std::vector<fs::path> folders, fs::path art_dir) {
   if (st->scanning.exchange(true)) return false;
   if (folders.empty()) {
     st->scanning.store(false);
     return false;
   }
-  const bool started = start_scan_thread(
-      "library scan", [st, emit = std::move(emit), folders = std::move(folders),
-                       art_dir = std::move(art_dir)] { library_scan_task(*st, emit, art_dir, folders); });
+  const bool started =
+      start_scan_thread("library scan", [st, folders = std::move(folders), art_dir = std::move(art_dir)] {
+        library_scan_task(*st, art_dir, folders);
+      });
   if (!started) st->scanning.store(false);
   return started;
 }
 
-void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_dir,
-            const std::vector<fs::path>& files) {
+void rescan(AppState& st, Rescan kind, const fs::path& art_dir, const std::vector<fs::path>& files) {
   {
     auto conn = st.db.lock();
     // Each of these follows our own write to the file, so its size and time prove nothing.
@@ -115,7 +110,7 @@ void rescan(AppState& st, const EmitFn& emit, Rescan kind, const fs::path& art_d
         log::warn(kLogTarget, "rescan after auto-tag failed for " + f.string() + ": " + r.error().full());
     }
   }
-  if (kind != Rescan::AfterRename) emit(event::kLibraryChanged, Json(nullptr));
+  if (kind != Rescan::AfterRename) st.wiring.emit(event::kLibraryChanged, Json(nullptr));
 }
 
 void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {
@@ -136,8 +131,7 @@ void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {
 void spawn_scan_thread(shell::App& app, std::vector<fs::path> folders) {
   auto st = try_state(app);
   if (!st) return;
-  auto emit = emitter(st);
-  scanning::spawn_scan_thread(std::move(st), std::move(emit), std::move(folders), art_folder());
+  scanning::spawn_scan_thread(std::move(st), std::move(folders), art_folder());
 }
 
 void start_library_scan(shell::App& app) {
@@ -152,7 +146,7 @@ void start_rescan(shell::App& app, scanning::Rescan kind, fs::path art_dir, std:
   auto st = try_state(app);
   if (!st) return;
   start_scan_thread("rescan", [st, kind, art_dir = std::move(art_dir), files = std::move(files)] {
-    scanning::rescan(*st, emitter(st), kind, art_dir, files);
+    scanning::rescan(*st, kind, art_dir, files);
   });
 }
 }  // namespace

@@ -32,7 +32,11 @@ TEST(LastfmRestore, NeedsAllFourSettingsAndPushesOnlyWhenStored) {
       cfg->lastfm.username = c.user;
     }
     std::vector<tb::Json> pushed;
-    restore_lastfm_session(st, [&](const LastfmStatus& s) { pushed.push_back(to_json(s)); });
+    st.wiring.emit.set([&](std::string_view name, const tb::Json& j) {
+      EXPECT_EQ(name, "lastfm://status");
+      pushed.push_back(j);
+    });
+    restore_lastfm_session(st);
     auto session = st.lastfm.copy();
     ASSERT_EQ(session.has_value(), c.stored);
     if (!c.stored) {

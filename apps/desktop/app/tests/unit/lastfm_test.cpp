@@ -251,11 +251,15 @@ TEST_F(ScrobbleWindow, ARevokedKeyDropsTheSessionAndTheStoredKey) {
     cfg->lastfm.session_key = "sk";
   }
   std::vector<tb::Json> pushed;
-  lastfm_drop_revoked_session(lib.state(), "other", [&](const tb::Json& j) { pushed.push_back(j); });
+  lib.state().wiring.emit.set([&](std::string_view name, const tb::Json& j) {
+    EXPECT_EQ(name, "lastfm://status");
+    pushed.push_back(j);
+  });
+  lastfm_drop_revoked_session(lib.state(), "other");
   EXPECT_TRUE(pushed.empty());  // another key: left alone
   EXPECT_TRUE(lib.state().lastfm.lock()->has_value());
 
-  lastfm_drop_revoked_session(lib.state(), "sk", [&](const tb::Json& j) { pushed.push_back(j); });
+  lastfm_drop_revoked_session(lib.state(), "sk");
   EXPECT_FALSE(lib.state().lastfm.lock()->has_value());
   EXPECT_FALSE(lib.state().config.lock()->lastfm.session_key.has_value());
   ASSERT_EQ(pushed.size(), 1u);

@@ -30,7 +30,7 @@ struct Events {
   std::vector<bool> scanning_at;  // the flag as each event went out
   AppState* st = nullptr;
 
-  scanning::EmitFn fn() {
+  std::function<void(std::string_view, const Json&)> fn() {
     return [this](std::string_view name, const Json& payload) {
       std::lock_guard lk(m);
       got.emplace_back(std::string(name), payload);
@@ -64,6 +64,7 @@ class LibraryScanApp : public ::testing::Test {
     st = std::make_shared<AppState>(config::default_config(), std::move(conn).value(),
                                     PlayerController(player_events, out));
     ev.st = st.get();
+    st->wiring.emit.set(ev.fn());  // the scan's events reach the page through this hook
     music = dir / "music";
     fs::create_directories(music);
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=8000:d=0.2' -c:a flac '" +
@@ -87,8 +88,8 @@ class LibraryScanApp : public ::testing::Test {
 TEST_F(LibraryScanApp, OneScanAtATimeAndTheFlagClearsBeforeDone) {
   // Hold the database so the first scan cannot finish before the second request.
   auto held = std::make_unique<Guarded<db::Connection>::Locked>(st->db.lock());
-  EXPECT_TRUE(scanning::spawn_scan_thread(st, ev.fn(), {music}, dir / "artwork"));
-  EXPECT_FALSE(scanning::spawn_scan_thread(st, ev.fn(), {music}, dir / "artwork"));
+  EXPECT_TRUE(scanning::spawn_scan_thread(st, {music}, dir / "artwork"));
+  EXPECT_FALSE(scanning::spawn_scan_thread(st, {music}, dir / "artwork"));
   EXPECT_TRUE(st->scanning.load());
   held.reset();
   ASSERT_TRUE(ev.wait_for("library://changed"));
@@ -103,7 +104,7 @@ TEST_F(LibraryScanApp, OneScanAtATimeAndTheFlagClearsBeforeDone) {
   EXPECT_FALSE(ev.scanning_at[names.size() - 2]) << "scan://done went out with the flag still set";
 
   // An empty list starts nothing and leaves the flag clear.
-  EXPECT_FALSE(scanning::spawn_scan_thread(st, ev.fn(), {}, dir / "artwork"));
+  EXPECT_FALSE(scanning::spawn_scan_thread(st, {}, dir / "artwork"));
   EXPECT_FALSE(st->scanning.load());
 }
 
@@ -122,7 +123,7 @@ TEST_F(LibraryScanApp, AFailedScanReportsOneErrorAndNoLibraryChange) {
     std::lock_guard lk(lm);
     logged.emplace_back(line);
   });
-  ASSERT_TRUE(scanning::spawn_scan_thread(st, ev.fn(), {music}, dir / "artwork"));
+  ASSERT_TRUE(scanning::spawn_scan_thread(st, {music}, dir / "artwork"));
   ASSERT_TRUE(ev.wait_for("scan://done"));
   std::this_thread::sleep_for(50ms);
   log::set_writer_for_tests(nullptr);
@@ -140,16 +141,16 @@ TEST_F(LibraryScanApp, RescansLogAndAnnounceAsEachCallerExpects) {
   std::vector<std::string> logged;
   log::set_writer_for_tests([&](std::string_view line) { logged.emplace_back(line); });
   const fs::path gone = music / "gone.flac";
-  scanning::rescan(*st, ev.fn(), scanning::Rescan::AfterRename, dir / "artwork", {gone});
+  scanning::rescan(*st, scanning::Rescan::AfterRename, dir / "artwork", {gone});
   EXPECT_TRUE(ev.names().empty());
   EXPECT_TRUE(logged.empty());
 
-  scanning::rescan(*st, ev.fn(), scanning::Rescan::AfterTagEdit, dir / "artwork", {gone});
+  scanning::rescan(*st, scanning::Rescan::AfterTagEdit, dir / "artwork", {gone});
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("rescan after tag edit failed: stat " + gone.string()), std::string::npos);
   EXPECT_EQ(ev.names(), std::vector<std::string>{"library://changed"});
 
-  scanning::rescan(*st, ev.fn(), scanning::Rescan::AfterAutoTag, dir / "artwork", {gone, music / "a.flac"});
+  scanning::rescan(*st, scanning::Rescan::AfterAutoTag, dir / "artwork", {gone, music / "a.flac"});
   log::set_writer_for_tests(nullptr);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_NE(logged[1].find("rescan after auto-tag failed for " + gone.string() + ": stat "),

@@ -23,7 +23,7 @@ namespace {
 struct Events {
   std::mutex m;
   std::vector<std::string> names;
-  organizer::EmitFn fn() {
+  std::function<void(std::string_view, const Json&)> fn() {
     return [this](std::string_view name, const Json&) {
       std::lock_guard lk(m);
       names.emplace_back(name);
@@ -61,7 +61,10 @@ class OrganizeApp : public ::testing::Test {
   fs::path music = lib.dir() / "music";
   std::string run_file = (lib.dir() / "organize-journal").string();
 
-  void SetUp() override { lib.state().config.lock()->music_folders = {music}; }
+  void SetUp() override {
+    lib.state().config.lock()->music_folders = {music};
+    lib.state().wiring.emit.set(ev.fn());  // the runs tell the page through this hook
+  }
 
   int64_t add_file(const fs::path& path, const std::string& title, std::optional<std::string> album = "Album",
                    std::optional<std::string> artist = "Band") {
@@ -115,7 +118,7 @@ TEST_F(OrganizeApp, PreviewApplyUndoAndASecondUndo) {
   EXPECT_TRUE(on_disk(music / "in/x.mp3"));
   EXPECT_FALSE(on_disk(music / "Band"));
 
-  auto moved = organizer::apply(lib.state(), ev.fn(), moves("%albumartist%/%album%/%title%"), run_file);
+  auto moved = organizer::apply(lib.state(), moves("%albumartist%/%album%/%title%"), run_file);
   ASSERT_TRUE(moved.ok()) << moved.error().full();
   EXPECT_EQ(*moved, 2u);
   EXPECT_EQ(ev.names, std::vector<std::string>{"library://changed"});
@@ -125,13 +128,13 @@ TEST_F(OrganizeApp, PreviewApplyUndoAndASecondUndo) {
   EXPECT_EQ(again.value[0]["error"], "already in place");
   EXPECT_EQ(again.value[1]["error"], "already in place");
 
-  auto back = organizer::undo(lib.state(), ev.fn(), run_file);
+  auto back = organizer::undo(lib.state(), run_file);
   ASSERT_TRUE(back.ok()) << back.error().full();
   EXPECT_EQ(*back, 2u);
   EXPECT_TRUE(on_disk(music / "in/x.mp3"));
   EXPECT_EQ(path_of(a), (music / "in/x.mp3").string());
   EXPECT_FALSE(on_disk(music / "Band/Album/Song A.mp3"));
-  auto second = organizer::undo(lib.state(), ev.fn(), run_file);
+  auto second = organizer::undo(lib.state(), run_file);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(ev.count(), 3u) << "an empty undo still tells the page";
@@ -173,7 +176,7 @@ TEST_F(OrganizeApp, SubmittedMovesThatShareATargetAreEachReportedAndNothingMoves
   const int64_t b = add_file(music / "in/y.mp3", "Song B");
   const int64_t c = add_file(music / "in/z.mp3", "Song C");
   const std::string to = (music / "same.mp3").string();
-  auto r = organizer::apply(lib.state(), ev.fn(),
+  auto r = organizer::apply(lib.state(),
                             {{a, (music / "in/x.mp3").string(), to, std::nullopt},
                              {b, (music / "in/y.mp3").string(), to, std::nullopt},
                              {c, (music / "in/z.mp3").string(), to, std::nullopt}},
@@ -219,7 +222,7 @@ TEST_F(OrganizeApp, SubmittedRecordsTheLibraryDoesNotBackAreRefusedAndNothingMov
   const OrganizeChange good{a, x, (music / "ok/x.mp3").string(), std::nullopt};
   for (const auto& c : cases) {
     // The good change beside the bad one stays put too.
-    auto r = organizer::apply(lib.state(), ev.fn(), {good, c.bad}, run_file);
+    auto r = organizer::apply(lib.state(), {good, c.bad}, run_file);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().full(), c.error) << c.name;
     EXPECT_EQ(path_of(a), x) << c.name;
@@ -229,7 +232,7 @@ TEST_F(OrganizeApp, SubmittedRecordsTheLibraryDoesNotBackAreRefusedAndNothingMov
     EXPECT_TRUE(lib.state().undo_journal.copy().empty()) << c.name;
   }
   // Every refused record is named, in the order sent; changes with an error or no target are not looked at.
-  auto r = organizer::apply(lib.state(), ev.fn(),
+  auto r = organizer::apply(lib.state(),
                             {cases[0].bad,
                              {7777, "/nowhere", "", std::nullopt},
                              {8888, "/nowhere", "/x", std::string("already in place")},
@@ -244,14 +247,14 @@ TEST_F(OrganizeApp, NoRunBesideAScanAndNoScanBesideARun) {
   const int64_t a = add_file(music / "in/x.mp3", "Song A");
   const auto plan = moves("%title%");
   lib.state().scanning.store(true);
-  auto refused = organizer::apply(lib.state(), ev.fn(), plan, run_file);
+  auto refused = organizer::apply(lib.state(), plan, run_file);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "a scan is already running");
-  EXPECT_EQ(organizer::undo(lib.state(), ev.fn(), run_file).error().message(), "a scan is already running");
+  EXPECT_EQ(organizer::undo(lib.state(), run_file).error().message(), "a scan is already running");
   EXPECT_TRUE(lib.state().scanning.load()) << "the scan keeps its flag";
   EXPECT_EQ(path_of(a), (music / "in/x.mp3").string());
   lib.state().scanning.store(false);
-  ASSERT_TRUE(organizer::apply(lib.state(), ev.fn(), plan, run_file).ok());
+  ASSERT_TRUE(organizer::apply(lib.state(), plan, run_file).ok());
   EXPECT_FALSE(lib.state().scanning.load()) << "the run gives the flag back";
 }
 
@@ -296,7 +299,7 @@ class RenameApp : public OrganizeApp {
 
 TEST_F(RenameApp, TrackRenameByMode) {
   const int64_t id = add_file(music / "a/Track01.MP3", "Old");
-  auto st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "  Song \t", "both");
+  auto st = renames::track_rename(lib.state(), rescan(), id, "  Song \t", "both");
   ASSERT_TRUE(st.ok()) << st.error().full();
   EXPECT_EQ(path_of(id), (music / "a/Song.mp3").string());
   EXPECT_FALSE(on_disk(music / "a/Track01.MP3"));
@@ -305,22 +308,22 @@ TEST_F(RenameApp, TrackRenameByMode) {
   EXPECT_EQ(ev.names, std::vector<std::string>{"library://changed"});
 
   // Metadata only: the tag and the row change, the file stays, and it is re-imported where it is.
-  st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "AC/DC: Live?", "metadata");
+  st = renames::track_rename(lib.state(), rescan(), id, "AC/DC: Live?", "metadata");
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(path_of(id), (music / "a/Song.mp3").string());
   EXPECT_EQ(tag((music / "a/Song.mp3").string(), "title"), "AC/DC: Live?");
   // File name only: the sanitiser's characters are replaced in the name alone.
-  st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "AC/DC: Live?", "filename");
+  st = renames::track_rename(lib.state(), rescan(), id, "AC/DC: Live?", "filename");
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(path_of(id), (music / "a/AC_DC_ Live_.mp3").string());
 
   // Never over an existing file; errors before anything is read.
   add_file(music / "a/Taken.mp3", "Taken");
-  st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "Taken", "filename");
+  st = renames::track_rename(lib.state(), rescan(), id, "Taken", "filename");
   EXPECT_EQ(st.error().message(), (music / "a/Taken.mp3").string() + " already exists");
-  EXPECT_EQ(renames::track_rename(lib.state(), ev.fn(), rescan(), id, " \t ", "both").error().message(),
+  EXPECT_EQ(renames::track_rename(lib.state(), rescan(), id, " \t ", "both").error().message(),
             "name is empty");
-  EXPECT_EQ(renames::track_rename(lib.state(), ev.fn(), rescan(), 9999, "x", "both").error().message(),
+  EXPECT_EQ(renames::track_rename(lib.state(), rescan(), 9999, "x", "both").error().message(),
             "track not found");
   EXPECT_EQ(ev.count(), 3u) << "failures push nothing";
 }
@@ -328,7 +331,7 @@ TEST_F(RenameApp, TrackRenameByMode) {
 TEST_F(RenameApp, TrackRenameSendsTheFileBackWhenTheRowCannotFollow) {
   const int64_t id = add_file(music / "a/one.mp3", "One");
   lib.add({.path = (music / "a/Two.mp3").string(), .title = "stale row, no file"});
-  auto st = renames::track_rename(lib.state(), ev.fn(), rescan(), id, "Two", "filename");
+  auto st = renames::track_rename(lib.state(), rescan(), id, "Two", "filename");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "updating track path");
   EXPECT_TRUE(on_disk(music / "a/one.mp3"));
@@ -341,7 +344,7 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
   const int64_t t2 = add_file(music / "Band/Old/02.mp3", "Two", "Old");
   const int64_t other = add_file(music / "Else/Old/01.mp3", "Other", "Old", "Someone else");
   std::ofstream(music / "Band/Old/cover.jpg") << "picture";
-  auto n = renames::album_rename(lib.state(), ev.fn(), album_id("Old"), "New: Live", "both");
+  auto n = renames::album_rename(lib.state(), album_id("Old"), "New: Live", "both");
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_EQ(*n, 2u) << "only the album's own tracks";
   EXPECT_EQ(path_of(t1), (music / "Band/New_ Live/01.mp3").string());
@@ -352,7 +355,7 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
   EXPECT_EQ(tag(path_of(other), "album"), "Old");
 
   // With nothing else in it the old folder goes.
-  n = renames::album_rename(lib.state(), ev.fn(), album_id("New: Live"), "Newer", "filename");
+  n = renames::album_rename(lib.state(), album_id("New: Live"), "Newer", "filename");
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_FALSE(on_disk(music / "Band/New_ Live"));
   EXPECT_EQ(path_of(t2), (music / "Band/Newer/02.mp3").string());
@@ -362,24 +365,24 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
 TEST_F(RenameApp, AlbumRenameRefusals) {
   add_file(music / "Band/Two/cd1/01.mp3", "One", "Two Discs");
   add_file(music / "Band/Two/cd2/01.mp3", "Two", "Two Discs");
-  auto n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "filename");
+  auto n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "filename");
   EXPECT_EQ(n.error().message(),
             "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
             "metadata-only.");
   // Both: refused before any tag is written, so the files are not left half renamed.
-  n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "both");
+  n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "both");
   EXPECT_EQ(n.error().message(),
             "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
             "metadata-only.");
   EXPECT_EQ(tag((music / "Band/Two/cd1/01.mp3").string(), "album"), "Two Discs");
-  n = renames::album_rename(lib.state(), ev.fn(), album_id("Two Discs"), "Renamed", "metadata");
+  n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "metadata");
   EXPECT_TRUE(n.ok()) << "metadata alone works";
 
   // An album whose folder is a music folder or the download folder itself keeps its files.
   const fs::path solo = lib.dir() / "Some Album";
   lib.state().config.lock()->music_folders = {music, solo};
   const int64_t s = add_file(solo / "01.mp3", "Solo", "Some Album");
-  n = renames::album_rename(lib.state(), ev.fn(), album_id("Some Album"), "Other", "both");
+  n = renames::album_rename(lib.state(), album_id("Some Album"), "Other", "both");
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(),
             "this album's folder " + solo.string() +
@@ -391,7 +394,7 @@ TEST_F(RenameApp, AlbumRenameRefusals) {
   const fs::path dl = lib.dir() / "downloads";
   lib.state().config.lock()->download_dir = dl.string() + "/";
   add_file(dl / "01.mp3", "Downloaded", "Fresh");
-  n = renames::album_rename(lib.state(), ev.fn(), album_id("Fresh"), "Other", "filename");
+  n = renames::album_rename(lib.state(), album_id("Fresh"), "Other", "filename");
   ASSERT_FALSE(n.ok());
   EXPECT_NE(n.error().message().find("is the download folder"), std::string::npos) << n.error().message();
   EXPECT_TRUE(on_disk(dl / "01.mp3"));
@@ -399,10 +402,9 @@ TEST_F(RenameApp, AlbumRenameRefusals) {
   // A sibling folder of the new name already there.
   add_file(music / "Band/Mine/01.mp3", "Mine", "Mine");
   fs::create_directories(music / "Band/Taken");
-  n = renames::album_rename(lib.state(), ev.fn(), album_id("Mine"), "Taken", "filename");
+  n = renames::album_rename(lib.state(), album_id("Mine"), "Taken", "filename");
   EXPECT_EQ(n.error().message(), (music / "Band/Taken").string() + " already exists");
-  EXPECT_EQ(renames::album_rename(lib.state(), ev.fn(), 9999, "x", "both").error().message(),
-            "album has no tracks");
+  EXPECT_EQ(renames::album_rename(lib.state(), 9999, "x", "both").error().message(), "album has no tracks");
 }
 
 TEST_F(RenameApp, ArtistRenameCountsOnlyTheArtistsOwnRows) {
@@ -418,12 +420,12 @@ TEST_F(RenameApp, ArtistRenameCountsOnlyTheArtistsOwnRows) {
     auto conn = lib.state().db.lock();
     artist = *db::get_or_create_artist(*conn, "Band");
   }
-  auto n = renames::artist_rename(lib.state(), ev.fn(), artist, " The Band ");
+  auto n = renames::artist_rename(lib.state(), artist, " The Band ");
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_EQ(*n, 1u);
   EXPECT_EQ(tag(path_of(own), "artist"), "The Band");
   EXPECT_EQ(tag(path_of(only_album_artist), "artist"), "Guest");
-  EXPECT_EQ(renames::artist_rename(lib.state(), ev.fn(), 9999, "x").error().message(), "loading artist");
+  EXPECT_EQ(renames::artist_rename(lib.state(), 9999, "x").error().message(), "loading artist");
 }
 
 }  // namespace

@@ -66,10 +66,9 @@ Status now_playing_task(const std::string& artist, const std::string& title, con
 Status scrobble_task(const QueueTrack& entry, int64_t timestamp, const LastfmCredentials& creds);
 
 // A key the service refused with error 9 (invalid session key, e.g. the user revoked the application):
-// the session using that key and the stored key are dropped and lastfm://status is pushed through
-// `push`, so the page stops saying "Connected". A session with another key is left alone.
-void lastfm_drop_revoked_session(AppState& st, const std::string& session_key,
-                                 const std::function<void(const Json&)>& push);
+// the session using that key and the stored key are dropped and lastfm://status is pushed (through the
+// state's `wiring.emit`), so the page stops saying "Connected". A session with another key is left alone.
+void lastfm_drop_revoked_session(AppState& st, const std::string& session_key);
 
 // Fills the state's `lastfm_now_playing` and `lastfm_scrobble` hooks with the two requests, each run as a
 // task of the runtime; run once at set-up, before the monitor starts.

@@ -27,9 +27,8 @@ Status emit_lastfm_status(shell::App& app, const LastfmStatus& s);
 
 // Builds the session from the settings when the API key, the secret, the session key and the user name
 // are all present (empty counts as present), stores it (or none), and pushes lastfm://status only when
-// one was stored. Run once at set-up, after the state is registered.
-void restore_lastfm_session(shell::App& app, AppState& st);
-// The same with the push handed in (`push` is called once, only when a session was stored).
-void restore_lastfm_session(AppState& st, const std::function<void(const LastfmStatus&)>& push);
+// one was stored (through the state's `wiring.emit`). Run once at set-up, after the state is registered
+// and its hooks are filled.
+void restore_lastfm_session(AppState& st);
 
 }  // namespace tb::app

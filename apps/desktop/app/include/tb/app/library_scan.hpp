@@ -40,20 +40,19 @@ void rescan_after_auto_tag(shell::App& app, std::filesystem::path art_dir,
 // only logged ("filesystem watcher failed to start: …"). Never fails.
 void restart_library_watcher(shell::App& app);
 
-// The same pieces over a state and an event pusher, so they can run without a window (tests, tools).
+// The same pieces over the state alone, so they can run without a window (tests, tools); their events
+// go out through the state's `wiring.emit`.
 namespace scanning {
 
-using EmitFn = std::function<void(std::string_view name, const Json& payload)>;
-
 // True when a thread was started.
-bool spawn_scan_thread(std::shared_ptr<AppState> st, EmitFn emit, std::vector<std::filesystem::path> folders,
+bool spawn_scan_thread(std::shared_ptr<AppState> st, std::vector<std::filesystem::path> folders,
                        std::filesystem::path art_dir);
 // The scan thread's body: clears `scanning` before it sends "scan://done".
-void library_scan_task(AppState& st, const EmitFn& emit, const std::filesystem::path& art_dir,
+void library_scan_task(AppState& st, const std::filesystem::path& art_dir,
                        const std::vector<std::filesystem::path>& folders);
 
 enum class Rescan { AfterRename, AfterTagEdit, AfterAutoTag };
-void rescan(AppState& st, const EmitFn& emit, Rescan kind, const std::filesystem::path& art_dir,
+void rescan(AppState& st, Rescan kind, const std::filesystem::path& art_dir,
             const std::vector<std::filesystem::path>& files);
 
 // Replaces the state's watcher with one over the current music folders calling `rescan`.

@@ -24,8 +24,6 @@
 
 namespace tb::app::organizer {
 
-using EmitFn = std::function<void(std::string_view name, const Json& payload)>;
-
 // Where a run keeps its run file: the application data folder's "organize-journal".
 std::string default_run_file();
 
@@ -39,16 +37,17 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
 Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file = default_run_file());
 
-// organize_apply: run_moves with the journal replaced, then "library://changed" on success. Changes
+// organize_apply: run_moves with the journal replaced, then "library://changed" (through the state's
+// `wiring.emit`) on success. Changes
 // that share a target are refused before anything moves, each named: "track {} conflicts with track {}
 // at {}", joined by "; "; so are changes that files::check_organize_changes refuses against the library
 // and the music folders.
-Result<uint64_t> apply(AppState& st, const EmitFn& emit, const std::vector<OrganizeChange>& changes,
+Result<uint64_t> apply(AppState& st, const std::vector<OrganizeChange>& changes,
                        const std::string& run_file = default_run_file());
 
 // organize_undo: takes the journal and moves its files back, last move first; "library://changed" on
 // success (an empty journal answers 0). A stop answers its text and keeps the entries not undone.
-Result<uint64_t> undo(AppState& st, const EmitFn& emit, const std::string& run_file = default_run_file());
+Result<uint64_t> undo(AppState& st, const std::string& run_file = default_run_file());
 
 // At start-up, before anything scans: finishes a run a crash cut short and fills the journal with the
 // moves it really made. A failure is logged by the caller; the run file then stays for a later look.
