@@ -1,11 +1,15 @@
 // Name matching and running of table entries.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "tb/app/command.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
+#include "tb/core/config/config.hpp"
 #include "tb/shell/shell.hpp"
 
 namespace tb::app {
@@ -71,12 +75,34 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tambrel_lib::commands";
 
-// Argument keys whose values are credentials; they never reach the log, even when a cause quotes them.
-bool secret_key(std::string_view key) noexcept {
-  for (std::string_view k : {"password", "apiKey", "apiSecret", "sessionKey", "token"}) {
-    if (key == k) return true;
+// "apiSecret" -> "api_secret": an argument's key as the settings write theirs.
+std::string snake_case(std::string_view key) {
+  std::string out;
+  for (char ch : key) {
+    if (ch >= 'A' && ch <= 'Z') {
+      out += '_';
+      out += static_cast<char>(ch - 'A' + 'a');
+    } else {
+      out += ch;
+    }
   }
-  return false;
+  return out;
+}
+
+// Argument keys whose values are credentials: those named as a setting kept as a secret is named
+// ("password", "apiKey", "apiSecret", "sessionKey"). They never reach the log, even when a cause quotes
+// them.
+bool secret_key(std::string_view key) {
+  static const std::vector<std::string> names = [] {
+    config::AppConfig every;
+    every.external_slskd.emplace();  // the optional section's settings count too
+    std::vector<std::string> out;
+    config::for_each_secret_setting(every,
+                                    [&](std::string_view k, const std::string*) { out.emplace_back(k); });
+    return out;
+  }();
+  const std::string snake = snake_case(key);
+  return std::find(names.begin(), names.end(), snake) != names.end();
 }
 
 void mask(std::string& text, const std::string& secret) {
@@ -98,10 +124,9 @@ std::string without_secrets(std::string text, const Command& c, const Call& call
   std::shared_ptr<AppState> st = call.state ? call.state : call.app ? try_state(*call.app) : nullptr;
   if (st) {
     auto cfg = st->config.lock();
-    for (const auto* s : {&cfg->soulseek.password, &cfg->lastfm.api_secret, &cfg->lastfm.session_key}) {
-      if (*s) mask(text, **s);
-    }
-    if (cfg->external_slskd) mask(text, cfg->external_slskd->api_key);
+    config::for_each_secret_setting(*cfg, [&](std::string_view, const std::string* v) {
+      if (v) mask(text, *v);
+    });
   }
   return text;
 }

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -135,6 +137,12 @@ void for_each_section(S& c, F&& f) {
   f("lastfm", c.lastfm, "struct LastfmConfig");
   f("organize", c.organize, "struct OrganizeConfig");
 }
+
+// Calls f(key, value) for every setting kept as a secret (plain ones are passed over), external_slskd's
+// when that section is present; `value` is null for an absent secret. Keys are the settings' own
+// ("password", "api_secret", …), without their section.
+void for_each_secret_setting(const AppConfig& c,
+                             const std::function<void(std::string_view key, const std::string* value)>& f);
 
 #undef TB_SETTING_MEMBER
 #undef TB_SETTING_VISIT
