@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "tb/app/lock_order.hpp"
 
@@ -18,8 +19,13 @@ struct Members {
   Guarded<int> lastfm{lock_rank::lastfm, 0};
   Guarded<int> db{lock_rank::db, 0};
   Guarded<int> config{lock_rank::config, 0};
-  Guarded<int> unranked{0};
+  Guarded<int> unranked{LockRank{}, 0};
 };
+
+// A member that names no rank does not compile: the order cannot be left by forgetting it.
+static_assert(!std::is_default_constructible_v<Guarded<int>>);
+static_assert(!std::is_constructible_v<Guarded<int>, int>);
+static_assert(std::is_constructible_v<Guarded<int>, LockRank, int>);
 
 TEST(LockOrder, TheWrittenOrderPasses) {
   Members m;

@@ -4,7 +4,9 @@
 // A Guarded built with a LockRank takes part in the lock order: a thread may take it only while every
 // ranked lock it already holds has a lower level. Debug and sanitizer builds (TB_CHECK_LOCK_ORDER) check
 // this on every lock and abort naming both locks, before blocking on the mutex, so an order fault shows
-// where it is taken even when the deadlock it could cause does not happen.
+// where it is taken even when the deadlock it could cause does not happen. The application library turns
+// the check on in every build (it costs a look at the few locks the thread holds), so the tests that run
+// the application's commands check the order too.
 #pragma once
 
 #include <cstdint>
@@ -96,8 +98,8 @@ class Guarded {
     const LockRank* rank_;
   };
 
-  Guarded() = default;
-  explicit Guarded(T v) : value_(std::move(v)) {}
+  // Always built with a rank, so a member cannot leave the order by being forgotten; LockRank{} places
+  // one outside it on purpose.
   explicit Guarded(LockRank rank) : rank_(rank) {}
   Guarded(LockRank rank, T v) : rank_(rank), value_(std::move(v)) {}
   Guarded(const Guarded&) = delete;
