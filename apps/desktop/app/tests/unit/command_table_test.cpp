@@ -54,13 +54,28 @@ std::string params_text(const Command& c) {
   return s.empty() ? "-" : s;
 }
 
-TEST(CommandTable, FixtureHoldsTheWholeList) {
-  auto rows = load_fixture();
-  ASSERT_EQ(rows.size(), 173u);
-  std::map<std::string, int> by_kind;
-  for (auto& [n, r] : rows) by_kind[r.kind]++;
-  EXPECT_EQ(by_kind["S"], 126);
-  EXPECT_EQ(by_kind["A"], 47);
+// The list itself, row by row, without counting it: each name once, a kind of S or A, an owner that is one
+// of the table's owners. A command added to the list and the table changes no number here.
+TEST(CommandTable, ListRowsAreWellFormed) {
+  std::ifstream in(std::string(TB_SOURCE_DIR) + "/apps/desktop/app/tests/fixtures/command-table.tsv");
+  std::set<std::string> owners, names;
+  for (int o = 0; o <= static_cast<int>(Owner::lastfm); ++o) owners.insert(std::string(owner_name(Owner(o))));
+  std::string line;
+  size_t rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    ++rows;
+    std::istringstream ls(line);
+    std::string name, kind, owner;
+    std::getline(ls, name, '\t');
+    std::getline(ls, kind, '\t');
+    std::getline(ls, owner, '\t');
+    EXPECT_TRUE(names.insert(name).second) << name << " is listed twice";
+    EXPECT_TRUE(kind == "S" || kind == "A") << name << ": " << kind;
+    EXPECT_TRUE(owners.count(owner)) << name << ": " << owner;
+  }
+  EXPECT_GT(rows, 0u);
+  EXPECT_EQ(load_fixture().size(), rows);
 }
 
 TEST(CommandTable, EveryEntryMatchesTheList) {
