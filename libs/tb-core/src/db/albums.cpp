@@ -376,4 +376,27 @@ Json serialize_artist_summaries(const std::vector<ArtistSummary>& list) {
   return json::array_of(list);
 }
 
+Result<std::optional<std::string>> album_artist_by_id(Connection& c, int64_t album_id) {
+  auto run = [&]() -> Result<std::optional<std::string>> {
+    TB_TRY_ASSIGN(Statement st, c.prepare("SELECT artist FROM albums WHERE id = ?1"));
+    TB_TRY(st.bind(1, album_id));
+    TB_TRY_ASSIGN(bool found, st.step());
+    if (!found) return std::optional<std::string>();
+    return st.row().opt_text(0);
+  };
+  return run().context("loading album");
+}
+
+Result<std::optional<std::string>> artist_name_by_id(Connection& c, int64_t artist_id) {
+  auto run = [&]() -> Result<std::optional<std::string>> {
+    TB_TRY_ASSIGN(Statement st, c.prepare("SELECT name FROM artists WHERE id = ?1"));
+    TB_TRY(st.bind(1, artist_id));
+    TB_TRY_ASSIGN(bool found, st.step());
+    if (!found) return std::optional<std::string>();
+    TB_TRY_ASSIGN(std::string name, st.row().text(0));
+    return std::optional<std::string>(std::move(name));
+  };
+  return run().context("loading artist");
+}
+
 }  // namespace tb::db

@@ -182,4 +182,17 @@ Result<LibraryStats> library_stats_query(Connection& conn) {
   return run().context("querying library stats");
 }
 
+Status record_play(Connection& conn, int64_t id) {
+  TB_TRY_ASSIGN(Statement st,
+                conn.prepare("UPDATE tracks SET play_count = play_count + 1,\n                 last_played = "
+                             "unixepoch() WHERE id = ?1"));
+  TB_TRY(st.bind(1, id));
+  return st.run();
+}
+
+Result<bool> has_tracks(Connection& conn) {
+  TB_TRY_ASSIGN(Statement st, conn.prepare("SELECT 1 FROM tracks LIMIT 1"));
+  return st.step();
+}
+
 }  // namespace tb::db

@@ -1,5 +1,5 @@
 // The rename commands: track_rename, album_rename and artist_rename.
-#include "tb/app/renames.hpp"
+#include "tb/app/editing/renames.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"
-#include "tb/app/library_scan.hpp"
+#include "tb/app/scan/library_scan.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
@@ -73,15 +73,7 @@ Status move_track_file(AppState& st, int64_t id, const std::string& from, const 
 
 Result<std::optional<std::string>> album_artist_of(AppState& st, int64_t album_id) {
   auto conn = st.db.lock();
-  auto stmt = conn->prepare("SELECT artist FROM albums WHERE id = ?1");
-  if (!stmt) return Error("loading album");
-  (void)stmt->bind(1, album_id);
-  auto has = stmt->step();
-  if (!has) return Error("loading album");
-  if (!*has) return std::optional<std::string>();
-  auto artist = stmt->row().opt_text(0);
-  if (!artist) return Error("loading album");
-  return *artist;
+  return db::album_artist_by_id(*conn, album_id);
 }
 
 // Why an album folder must not be renamed: it is a folder the library or the downloads stand on.
@@ -236,16 +228,7 @@ Result<uint64_t> artist_rename(AppState& st, int64_t artist_id, const std::strin
     if (!all) return std::move(all).error();
     tracks = std::move(*all);
     if (!tracks.empty()) {
-      auto stmt = conn->prepare("SELECT name FROM artists WHERE id = ?1");
-      if (!stmt) return Error("loading artist");
-      (void)stmt->bind(1, artist_id);
-      auto has = stmt->step();
-      if (!has) return Error("loading artist");
-      if (*has) {
-        auto n = stmt->row().text(0);
-        if (!n) return Error("loading artist");
-        artist_name = *n;
-      }
+      TB_TRY_ASSIGN(artist_name, db::artist_name_by_id(*conn, artist_id));
     }
   }
   // Tracks where the artist is only the album artist keep their artist tag.

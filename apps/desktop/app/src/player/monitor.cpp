@@ -1,12 +1,14 @@
-#include "tb/app/player_monitor.hpp"
+#include "tb/app/player/monitor.hpp"
 
-#include "tb/app/lastfm.hpp"
+#include "tb/app/lastfm/lastfm.hpp"
 
 #include <chrono>
 #include <cmath>
 
 #include "tb/app/events.hpp"
 #include "tb/base/log.hpp"
+#include "tb/core/db/chat.hpp"
+#include "tb/core/db/library.hpp"
 
 namespace tb::app {
 
@@ -22,27 +24,14 @@ int64_t unix_ms() {
 }
 
 std::vector<std::string> auto_share_rooms(AppState& st) {
-  std::vector<std::string> rooms;
   auto db = st.db.lock();
-  auto stmt = db->prepare("SELECT room FROM room_auto_share ORDER BY room");
-  if (!stmt) return {};  // no rooms for this change; the failure is not reported
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return {};
-    if (!*more) break;
-    rooms.emplace_back(stmt->row().get_text(0));
-  }
-  return rooms;
+  auto rooms = db::auto_share_rooms(*db);
+  return rooms ? std::move(*rooms) : std::vector<std::string>();  // no rooms for this change; not reported
 }
 
 Status record_play(AppState& st, int64_t id) {
   auto db = st.db.lock();
-  auto stmt = db->prepare(
-      "UPDATE tracks SET play_count = play_count + 1,\n                 last_played = unixepoch() WHERE id = "
-      "?1");
-  if (!stmt) return std::move(stmt).error();
-  TB_TRY(stmt->bind(1, id));
-  return stmt->run();
+  return db::record_play(*db, id);
 }
 
 // The work of one track change, before its event is pushed.
@@ -92,10 +81,8 @@ void prepare_player(AppState& st) {
   bool any = false;
   {
     auto db = st.db.lock();
-    if (auto stmt = db->prepare("SELECT 1 FROM tracks LIMIT 1")) {
-      auto row = stmt->step();
-      any = row && *row;
-    }
+    auto found = db::has_tracks(*db);
+    any = found && *found;
   }
   if (!any) return;
   std::shared_ptr<player::OutputDevice> device = st.player.lock()->engine.device();

@@ -89,4 +89,10 @@ Json to_json(const ArtistSummary& a);
 Json serialize_album_summaries(const std::vector<AlbumSummary>& list);
 Json serialize_artist_summaries(const std::vector<ArtistSummary>& list);
 
+// The album's stored artist; none when no album has the id or it has no artist. Fails with "loading
+// album" over the cause.
+Result<std::optional<std::string>> album_artist_by_id(Connection& c, int64_t album_id);
+// The artist's name; none when no artist has the id. Fails with "loading artist" over the cause.
+Result<std::optional<std::string>> artist_name_by_id(Connection& c, int64_t artist_id);
+
 }  // namespace tb::db

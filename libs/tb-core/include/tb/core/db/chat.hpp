@@ -76,4 +76,7 @@ Status note_chat_handled(Connection& c, const std::string& key);
 // the daemon still lists them). Answers the number forgotten.
 Result<size_t> prune_chat_handled(Connection& c, size_t keep, const std::vector<std::string>& in_hand);
 
+// The rooms whose members hear what is playing, by name. Context "loading auto-share rooms".
+Result<std::vector<std::string>> auto_share_rooms(Connection& c);
+
 }  // namespace tb::db

@@ -66,4 +66,9 @@ Result<std::vector<Track>> artist_tracks_query(Connection& conn, int64_t artist_
 // Context: "querying library stats".
 Result<LibraryStats> library_stats_query(Connection& conn);
 
+// One more play of the track, heard now (play_count + 1, last_played the current Unix second).
+Status record_play(Connection& conn, int64_t id);
+// Whether the library holds any track at all.
+Result<bool> has_tracks(Connection& conn);
+
 }  // namespace tb::db
