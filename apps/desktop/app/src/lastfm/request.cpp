@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "lastfm_answer.hpp"
-#include "tb/app/lastfm.hpp"
+#include "tb/app/lastfm/lastfm.hpp"
 #include "tb/base/http.hpp"
 #include "tb/base/utf8.hpp"
 

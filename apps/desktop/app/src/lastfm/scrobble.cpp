@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "tb/app/events.hpp"
-#include "tb/app/lastfm.hpp"
-#include "tb/app/lastfm_status.hpp"
+#include "tb/app/lastfm/lastfm.hpp"
+#include "tb/app/lastfm/status.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/shell/shell.hpp"

@@ -1,8 +1,8 @@
 // The Last.fm commands: API credentials, login, logout and status.
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/lastfm.hpp"
-#include "tb/app/lastfm_status.hpp"
+#include "tb/app/lastfm/lastfm.hpp"
+#include "tb/app/lastfm/status.hpp"
 #include "tb/app/state.hpp"
 #include "tb/core/config/config.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "tb/app/lastfm.hpp"
+#include "tb/app/lastfm/lastfm.hpp"
 
 namespace tb::app {
 

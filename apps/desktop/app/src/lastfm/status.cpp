@@ -1,4 +1,4 @@
-#include "tb/app/lastfm_status.hpp"
+#include "tb/app/lastfm/status.hpp"
 
 #include "tb/app/events.hpp"
 #include "tb/app/state.hpp"

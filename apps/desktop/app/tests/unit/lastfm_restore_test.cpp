@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.hpp"
-#include "tb/app/lastfm_status.hpp"
+#include "tb/app/lastfm/status.hpp"
 
 using namespace tb::app;
 

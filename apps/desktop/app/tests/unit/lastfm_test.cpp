@@ -5,7 +5,7 @@
 
 #include "../../src/lastfm/lastfm_answer.hpp"
 #include "library_fixture.hpp"
-#include "tb/app/lastfm.hpp"
+#include "tb/app/lastfm/lastfm.hpp"
 
 using namespace tb::app;
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tb/app/guarded.hpp"
-#include "tb/app/lastfm_session.hpp"
+#include "tb/app/lastfm/session.hpp"
 #include "tb/app/lock_order.hpp"
 #include "tb/app/session/control.hpp"
 #include "tb/app/sidecar.hpp"
