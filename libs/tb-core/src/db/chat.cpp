@@ -157,6 +157,7 @@ Result<size_t> prune_chat_handled(Connection& c, size_t keep, const std::vector<
   for (size_t i = 0; i < in_hand.size(); ++i) TB_TRY(st.bind(static_cast<int>(i) + 2, in_hand[i]));
   TB_TRY(st.run());
   return static_cast<size_t>(c.changes());
+}
 
 Result<std::vector<std::string>> auto_share_rooms(Connection& c) {
   auto run = [&]() -> Result<std::vector<std::string>> {

@@ -1,4 +1,4 @@
-#include "tb/app/player/monitor.hpp"
+#include "tb/app/player_monitor.hpp"
 
 #include "tb/app/lastfm/lastfm.hpp"
 

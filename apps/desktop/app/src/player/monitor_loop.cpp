@@ -2,7 +2,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tb/app/player/monitor.hpp"
+#include "tb/app/player_monitor.hpp"
 #include "tb/shell/shell.hpp"
 
 namespace tb::app {

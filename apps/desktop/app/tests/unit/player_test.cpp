@@ -9,8 +9,8 @@
 #include <fstream>
 #include <limits>
 
-#include "tb/app/player/monitor.hpp"
 #include "tb/app/player/player.hpp"
+#include "tb/app/player_monitor.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
 #include "tb/core/db/library.hpp"

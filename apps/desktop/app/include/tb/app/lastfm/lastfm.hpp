@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tb/app/player/monitor.hpp"
+#include "tb/app/player_monitor.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
