@@ -8,7 +8,7 @@
 #include "tb/app/lastfm/lastfm.hpp"
 #include "tb/app/lastfm/status.hpp"
 #include "tb/app/parties/parties.hpp"
-#include "tb/app/player/player.hpp"
+#include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
 #include "tb/app/scan/library_scan.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tb/app/player/player.hpp"
+#include "tb/app/player.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include "tb/app/player/player.hpp"
+#include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
