@@ -27,7 +27,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "tb/app/command.hpp"
-#include "tb/app/scan/library_scan.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"

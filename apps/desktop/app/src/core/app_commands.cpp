@@ -3,7 +3,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
-#include "tb/app/scan/library_scan.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"

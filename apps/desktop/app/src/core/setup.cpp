@@ -3,15 +3,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tb/app/editing/organizer.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/lastfm/lastfm.hpp"
 #include "tb/app/lastfm/status.hpp"
+#include "tb/app/library_scan.hpp"
+#include "tb/app/organizer.hpp"
 #include "tb/app/parties/parties.hpp"
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
-#include "tb/app/scan/library_scan.hpp"
 #include "tb/app/session/chat_intake.hpp"
 #include "tb/app/session/event_stream.hpp"
 #include "tb/app/session/lifecycle.hpp"

@@ -12,8 +12,8 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/editing/organizer.hpp"
 #include "tb/app/events.hpp"
+#include "tb/app/organizer.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/fs.hpp"
 #include "tb/core/db/library.hpp"

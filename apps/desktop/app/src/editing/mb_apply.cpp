@@ -4,7 +4,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/scan/library_scan.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/state.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/scan/tag_writer.hpp"

@@ -1,12 +1,12 @@
 // The organiser's commands: organize_preview, organize_apply and organize_undo, and the runs behind
-// them (see tb/app/editing/organizer.hpp).
+// them (see tb/app/organizer.hpp).
 #include <mutex>
 #include <unordered_map>
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/editing/organizer.hpp"
 #include "tb/app/events.hpp"
+#include "tb/app/organizer.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/files/path_component.hpp"

@@ -2,7 +2,7 @@
 // a thread of its own, so the library row follows the file.
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/scan/library_scan.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/state.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/scan/metadata.hpp"

@@ -3,10 +3,10 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"
+#include "tb/app/library_scan.hpp"  // art_folder
 #include "tb/app/metadata/cover_art.hpp"
 #include "tb/app/metadata/lyrics.hpp"
 #include "tb/app/metadata/release_match.hpp"
-#include "tb/app/scan/library_scan.hpp"  // art_folder
 #include "tb/app/state.hpp"
 
 namespace tb::app {

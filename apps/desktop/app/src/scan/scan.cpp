@@ -1,5 +1,5 @@
 // Scan start, scan thread, targeted rescans and the watcher's restart.
-#include "tb/app/scan/library_scan.hpp"
+#include "tb/app/library_scan.hpp"
 
 #include <malloc.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tb/app/scan/library_scan.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"

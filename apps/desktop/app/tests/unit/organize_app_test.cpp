@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "library_fixture.hpp"
-#include "tb/app/editing/organizer.hpp"
 #include "tb/app/editing/renames.hpp"
+#include "tb/app/organizer.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/scan/metadata.hpp"
 #include "tb/core/scan/tag_writer.hpp"

@@ -139,7 +139,7 @@ TEST(SessionSync, AFinishedDownloadIsRecordedRescannedAndOrganisedAlone) {
   ASSERT_TRUE(eventually([&] { return row_of(w.st(), "ann")->local_path == std::nullopt; }));
   EXPECT_EQ(row_of(w.st(), "ann")->state, "completed");
   // The organiser's undo moves it back.
-  auto undone = app::organizer::undo(w.st(), [](std::string_view, const Json&) {});
+  auto undone = app::organizer::undo(w.st());
   ASSERT_TRUE(undone.ok()) << undone.error().full();
   EXPECT_EQ(*undone, 1u);
   EXPECT_TRUE(fs::exists(landed));
