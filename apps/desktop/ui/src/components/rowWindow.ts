@@ -35,7 +35,8 @@ export function spanFor(top: number, bottom: number, rowHeight: number, count: n
   return from < to ? { from, to } : { from: Math.max(0, count - INITIAL_ROWS), to: count };
 }
 
-function scrollParent(el: HTMLElement): HTMLElement | null {
+/** The nearest ancestor that scrolls vertically, or none (the window scrolls). */
+export function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let p = el.parentElement; p; p = p.parentElement) {
     const y = getComputedStyle(p).overflowY;
     if (y === "auto" || y === "scroll") return p;

@@ -38,6 +38,7 @@ import {
 } from "./resultRules";
 import { LEGAL_KEY, legalNotice, SortableHeader, userCellMenu, type OnUserMenu } from "./common";
 import { WishlistEntryDialog } from "./WishlistTab";
+import { AlbumGrid } from "./AlbumGrid";
 
 type View = "list" | "groups" | "albums";
 type TableItem = { kind: "file"; row: ResultRow; member: boolean } | { kind: "group"; group: ReleaseGroup };
@@ -724,7 +725,7 @@ export function SoulseekSearchTab({
       {view === "albums"
         ? searched &&
           (albums.length > 0 ? (
-            <div className="tb-search-albums">{albums.map(albumCard)}</div>
+            <AlbumGrid albums={albums} openKey={openAlbum} render={albumCard} />
           ) : (
             <div className="tb-track-empty">
               No full albums in these results — try a broader search or switch to Releases view.

@@ -164,6 +164,9 @@ export function groupByRelease(rows: ResultRow[]): ReleaseGroup[] {
   );
 }
 
+// The locale's string comparison, made once: a collator compares far faster than localeCompare calls.
+const byLocale = new Intl.Collator();
+
 export function groupFullAlbums(rows: ResultRow[]): FullAlbum[] {
   const groups = collect(rows, (r) => {
     if (!audioExtensions.includes(fileExtension(r.filename))) return null;
@@ -179,7 +182,7 @@ export function groupFullAlbums(rows: ResultRow[]): FullAlbum[] {
       title: rel.album,
       artist: rel.artist,
       username: files[0].username,
-      files: [...files].sort((a, b) => a.filename.localeCompare(b.filename)),
+      files: [...files].sort((a, b) => byLocale.compare(a.filename, b.filename)),
       best: bestCopy(files),
       totalSize: sizeOf(files),
     });

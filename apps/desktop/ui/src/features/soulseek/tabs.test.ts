@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { sparklinePoints, speedText, transferStateLabel, percentOf } from "../../components/transfers";
 import type { TransferRecord } from "../../shell/bridge";
+import { albumLines, columnsFor } from "./AlbumGrid";
 import { flattenShareItems, FOLDER_CAP } from "./BrowseUsersTab";
 import { addSamples, uploadDotKind, uploadIsActive } from "./TransfersTab";
 import { relativeTime, wishlistChips } from "./WishlistTab";
@@ -128,4 +129,27 @@ describe("uploads", () => {
     expect(uploadIsActive(state)).toBe(active);
     expect(uploadDotKind(state)).toBe(dot);
   });
+});
+
+describe("the full-albums lines", () => {
+  const a = (...keys: string[]) => keys.map((key) => ({ key }));
+  const keys = (lines: { key: string }[][]) => lines.map((l) => l.map((x) => x.key).join(""));
+  it.each([
+    ["none open", "abcde", 2, null, ["ab", "cd", "e"]],
+    ["the open one alone, the line before it cut short", "abcde", 2, "b", ["a", "b", "cd", "e"]],
+    ["the first open", "abcd", 3, "a", ["a", "bcd"]],
+    ["the last open", "abcd", 3, "d", ["abc", "d"]],
+    ["one column", "abc", 1, "b", ["a", "b", "c"]],
+  ])("%s", (_, list, cols, open, want) => expect(keys(albumLines(a(...list), cols, open))).toEqual(want));
+
+  it.each([
+    [0, 1],
+    [399, 1],
+    [400, 1],
+    [811, 1],
+    [812, 2],
+    [966, 2],
+    [1200, 2],
+    [1224, 3],
+  ])("%i px across hold %i cards", (width, cols) => expect(columnsFor(width)).toBe(cols));
 });
