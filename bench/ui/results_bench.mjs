@@ -82,6 +82,13 @@ try {
   const filter = await runs([[".tb-filter-chip", "MP3", true], [".tb-filter-chip", "Any", true]]);
   const sort = await runs([[".tb-slsk-table th", "Size", true]]);
   const albums = await runs([[".tb-filter-chip", "Full albums", true], [".tb-filter-chip", "List", false]]);
+  // The figure counts only when the view shows what it should: every full album, the first cards drawn.
+  await timed(".tb-filter-chip", "Full albums");
+  const shown = await page.evaluate(() => ({
+    albums: document.querySelector(".tb-search-albums")?.getAttribute("data-album-count"),
+    cards: document.querySelectorAll(".tb-search-album").length,
+  }));
+  if (shown.albums !== "1000" || shown.cards === 0) throw new Error(`full albums view: ${JSON.stringify(shown)}`);
   const f = median(filter), s = median(sort), a = median(albums);
   console.log(`search tab, 10,000 rows: format filter change median ${f.toFixed(0)} ms (target <= 200 ms)`);
   console.log(`search tab, 10,000 rows: sort median ${s.toFixed(0)} ms (target <= 200 ms)`);
