@@ -26,7 +26,7 @@ import {
 
 const MB = 1048576;
 const ALBUM = "@@alice\\Music\\Night Band - Glass Album";
-const LOGIN_DELAY_MS = 16500;
+const TOAST_LIFE_MS = 3000;
 
 let backend: Backend;
 let browser: Browser;
@@ -45,7 +45,8 @@ const bigFolder = Array.from({ length: 501 }, (_, i) => ({
 function scenario(tone: string) {
   return {
     tick_ms: 50,
-    login: { delay_ms: LOGIN_DELAY_MS },
+    // The server accepts the login only when the test says so (after the 15 s hint has been seen).
+    login: { never: true },
     search: { duration_ms: 300 },
     peers: {
       alice: {
@@ -93,6 +94,19 @@ const rows = () => page.locator(".tb-slsk-table tbody .tb-track-row:not(.tb-grou
 // The table draws only the rows in view; it names how many it holds.
 const rowCount = async () => Number((await page.locator(".tb-slsk-table").first().getAttribute("data-row-count")) ?? 0);
 
+// The stand-in daemon's server lets the login through.
+async function acceptLogin() {
+  daemon = await daemonControl(backend.data);
+  await daemon.scenario({ login: {} });
+}
+
+// Toasts of earlier steps run out (the page's clock jumps past their life), so a picture shows the page.
+async function quietShots(name: string) {
+  await page.clock.fastForward(TOAST_LIFE_MS + 100);
+  await page.locator(".tb-toast").first().waitFor({ state: "detached" });
+  await screenshots(page, name);
+}
+
 async function search(text: string) {
   const box = page.getByRole("textbox", { name: "Search Soulseek" });
   await box.fill(text);
@@ -136,21 +150,25 @@ describe("connecting", () => {
     await pill().filter({ hasText: "Offline" }).waitFor();
     await page.locator(".tb-empty-title", { hasText: "Soulseek is offline" }).waitFor();
     await screenshots(page, "soulseek-offline");
+    // The page's clock runs on as the real one does, but the test can jump it past the 15 s.
+    await page.clock.install();
     await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).click();
     await pill().filter({ hasText: "Connecting…" }).waitFor();
     await page
       .locator(".tb-connect-hint", { hasText: "Connecting to the Soulseek server… this can take a few seconds." })
       .waitFor();
     await page.locator(".tb-empty-title", { hasText: "Still connecting" }).waitFor();
+    await screenshots(page, "soulseek-connecting");
     // From 15 s on, both the hint and the empty state's line point at the credentials.
     const late = "The Soulseek server isn't accepting these credentials.";
-    await page.locator(".tb-connect-hint", { hasText: late }).waitFor({ timeout: 30000 });
+    await page.clock.fastForward(15500);
+    await page.locator(".tb-connect-hint", { hasText: late }).waitFor();
     await page.locator(".tb-empty-subtitle", { hasText: late }).waitFor();
     await screenshots(page, "soulseek-connecting-hint");
+    await acceptLogin();
     await pill().filter({ hasText: "Connected as me" }).waitFor({ timeout: 30000 });
     expect(await page.locator(".tb-connect-hint").count()).toBe(0);
     await toastShown(page, "Soulseek connected");
-    daemon = await daemonControl(backend.data);
     // The settings page's About reads the same status.
     await page.locator(".tb-nav-item", { hasText: /^Settings/ }).click();
     await page.locator(".tb-about dd", { hasText: /^me$/ }).waitFor();
@@ -174,8 +192,10 @@ describe("the legal notice", () => {
     await open();
     await toSoulseek();
     await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).click();
+    // The daemon started again with the scenario it was first given: the login waits for the test.
+    await pill().filter({ hasText: "Connecting…" }).waitFor({ timeout: 60000 });
+    await acceptLogin();
     await pill().filter({ hasText: "Connected as me" }).waitFor({ timeout: 60000 });
-    daemon = await daemonControl(backend.data);
     await page.getByRole("textbox", { name: "Search Soulseek" }).waitFor();
     expect(await page.locator(".tb-slsk-notice").count()).toBe(0);
   });
@@ -235,10 +255,11 @@ describe("the search tab", () => {
     expect(await page.locator(".tb-slsk-count").textContent()).toMatch(/^\d+ full albums?$/);
     expect(await card.locator(".tb-search-album-artist").textContent()).toBe("Night Band · alice");
     expect(await card.locator(".tb-search-album-meta").textContent()).toBe("3 tracks · best ? · 12.0 MB");
+    await screenshots(page, "soulseek-search-albums");
     await card.locator(".tb-btn", { hasText: "Contents" }).click();
     expect(await card.locator(".tb-search-album-contents tbody tr").count()).toBe(3);
     expect(await page.locator(".tb-track-empty", { hasText: "No results" }).count()).toBe(0);
-    await screenshots(page, "soulseek-search-albums");
+    await screenshots(page, "soulseek-search-album-open");
     await page.locator(".tb-filter-chip", { hasText: "List" }).click();
   });
 
@@ -310,7 +331,7 @@ describe("browsing users", () => {
       const dir = page.locator(".tb-browse-row", { has: page.locator(".tb-browse-dir", { hasText: "Big Folder" }) });
       await dir.locator(".tb-browse-dir").click();
       await page.locator(".tb-browse-file").first().waitFor();
-      await screenshots(page, "soulseek-browse");
+      await quietShots("soulseek-browse");
       await dir.locator(".tb-btn", { hasText: "Folder" }).click();
       await toastShown(page, "Folder has more than 500 files — downloading the first 500", "info");
       const sent = calls.filter((c) => c.cmd === "slsk_download").at(-1)!;
@@ -334,6 +355,7 @@ describe("the wishlist", () => {
   it("adds, edits, pauses and removes a watch", { timeout: 60000 }, async () => {
     await toSoulseek("Wishlist");
     await page.locator(".tb-empty-title", { hasText: "Nothing on your wishlist" }).waitFor();
+    await quietShots("soulseek-wishlist-empty");
     await page.locator(".tb-empty-action", { hasText: "Add a release" }).click();
     const dialog = page.getByRole("dialog", { name: "Add to wishlist" });
     await dialog.getByPlaceholder("Album or song title").fill("G");

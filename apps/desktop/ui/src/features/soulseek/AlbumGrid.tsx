@@ -4,8 +4,8 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { scrollParent } from "../../components/rowWindow";
 
-// The cards' minimum width and the gap between cards and lines, as the style sheet has them.
-export const CARD_MIN = 400;
+// The cards' minimum width (three across a full-width page, two at the smallest window) and the gap.
+export const CARD_MIN = 340;
 export const CARD_GAP = 12;
 // Until a line has been measured: a closed card's height plus the gap; an open card's is read once drawn.
 const LINE_ESTIMATE = 94;

@@ -49,7 +49,13 @@ const FIRST_LIMIT = 200;
 let searchCounter = 0;
 
 const asRequest = (r: ResultRow): DownloadRequest => ({ filename: r.filename, size: r.size });
-const leaf = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+const lastSeparator = (path: string) => Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+const leaf = (path: string) => path.slice(lastSeparator(path) + 1);
+// The folders of a remote path with the separator that ends them: the file row's first line.
+const folder = (path: string) => path.slice(0, lastSeparator(path) + 1);
+// A full album's meta line; a narrow card cuts it, its tooltip keeps it whole.
+const albumMeta = (a: FullAlbum) =>
+  `${plural(a.files.length, "track")} · best ${a.best.bitrate ? `${a.best.bitrate} kbps` : "?"} · ${formatBytes(a.totalSize)}${a.best.has_free_slot ? "" : " · no free slot"}`;
 const kbps = (n: number | null) => (n ? `${n} kbps` : "—");
 const length = (n: number | null) => (n ? formatTime(n) : "—");
 
@@ -261,8 +267,13 @@ export function SoulseekSearchTab({
           />
         </td>
         <td className="tb-slsk-file" title={r.filename}>
-          <span className="tb-slsk-filename">{r.filename}</span>
-          {inLibrary.has(k) && <InLibrary />}
+          <div className="tb-slsk-file-lines">
+            <span className="tb-slsk-filename">
+              {folder(r.filename) && <span className="tb-slsk-folder">{folder(r.filename)}</span>}
+              <span className="tb-slsk-leaf">{leaf(r.filename)}</span>
+            </span>
+            {inLibrary.has(k) && <InLibrary />}
+          </div>
         </td>
         <td className="tb-num">{formatBytes(r.size)}</td>
         <td>{kbps(r.bitrate)}</td>
@@ -328,7 +339,7 @@ export function SoulseekSearchTab({
   };
 
   const table = () => (
-    <table className="tb-track-table tb-slsk-table" data-row-count={items.length}>
+    <table className="tb-track-table tb-slsk-table tb-slsk-results" data-row-count={items.length}>
       <thead>
         <tr>
           <th className="tb-slsk-check">
@@ -434,10 +445,8 @@ export function SoulseekSearchTab({
             <div className="tb-search-album-artist">
               {a.artist ?? "Unknown artist"} · {a.username}
             </div>
-            <div className="tb-search-album-meta">
-              {plural(a.files.length, "track")} · best {a.best.bitrate ? `${a.best.bitrate} kbps` : "?"} ·{" "}
-              {formatBytes(a.totalSize)}
-              {a.best.has_free_slot ? "" : " · no free slot"}
+            <div className="tb-search-album-meta" title={albumMeta(a)}>
+              {albumMeta(a)}
             </div>
           </div>
           <div className="tb-search-album-actions">
@@ -695,33 +704,36 @@ export function SoulseekSearchTab({
           </button>
         </p>
       )}
-      {searched && <div className="tb-slsk-count">{countLine()}</div>}
-      {selection.size > 0 && (
-        <div className="tb-slsk-bulkbar">
-          <span>{plural(selection.size, "file")} selected</span>
-          <button type="button" className="tb-btn tb-btn-primary tb-btn-sm" onClick={() => void downloadSelected()}>
-            <DownloadIcon size={12} /> Download selected
-          </button>
-          <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setSelection(new Set())}>
-            Clear
-          </button>
-        </div>
-      )}
-      {searched && visible.length > 0 && (
-        <div className="tb-load-more">
-          <button
-            type="button"
-            className="tb-btn tb-btn-ghost tb-btn-sm"
-            disabled={searching}
-            onClick={() => {
-              limit.current += FIRST_LIMIT;
-              void run();
-            }}
-          >
-            Load more results ({limit.current} shown)
-          </button>
-        </div>
-      )}
+      {/* The count with Load more at its right; a selection's bar on the line below. */}
+      <div className="tb-slsk-resultbar">
+        {searched && <div className="tb-slsk-count">{countLine()}</div>}
+        {selection.size > 0 && (
+          <div className="tb-slsk-bulkbar">
+            <span>{plural(selection.size, "file")} selected</span>
+            <button type="button" className="tb-btn tb-btn-primary tb-btn-sm" onClick={() => void downloadSelected()}>
+              <DownloadIcon size={12} /> Download selected
+            </button>
+            <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setSelection(new Set())}>
+              Clear
+            </button>
+          </div>
+        )}
+        {searched && visible.length > 0 && (
+          <div className="tb-load-more">
+            <button
+              type="button"
+              className="tb-btn tb-btn-ghost tb-btn-sm"
+              disabled={searching}
+              onClick={() => {
+                limit.current += FIRST_LIMIT;
+                void run();
+              }}
+            >
+              Load more results ({limit.current} shown)
+            </button>
+          </div>
+        )}
+      </div>
       {view === "albums"
         ? searched &&
           (albums.length > 0 ? (

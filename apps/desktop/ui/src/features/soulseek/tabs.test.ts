@@ -144,12 +144,12 @@ describe("the full-albums lines", () => {
 
   it.each([
     [0, 1],
-    [399, 1],
-    [400, 1],
-    [811, 1],
-    [812, 2],
+    [340, 1],
+    [691, 1],
+    [692, 2],
     [966, 2],
-    [1200, 2],
-    [1224, 3],
+    [1043, 2],
+    [1044, 3],
+    [1172, 3],
   ])("%i px across hold %i cards", (width, cols) => expect(columnsFor(width)).toBe(cols));
 });
