@@ -248,6 +248,8 @@ describe("the search tab", () => {
     expect(await group.locator(".tb-group-meta").textContent()).toBe("2 files · best 320 kbps · 16.0 MB");
     await group.locator(".tb-group-toggle").click();
     expect(await page.locator(".tb-group-member").count()).toBe(2);
+    // Both copies of the song the library holds carry the mark inside their group.
+    expect(await page.locator(".tb-group-member .tb-slsk-inlib").count()).toBe(2);
     await screenshots(page, "soulseek-search-releases");
     await page.locator(".tb-filter-chip", { hasText: "Full albums" }).click();
     const card = page.locator(".tb-search-album", { hasText: "Glass Album" });
@@ -256,6 +258,11 @@ describe("the search tab", () => {
     expect(await card.locator(".tb-search-album-artist").textContent()).toBe("Night Band · alice");
     expect(await card.locator(".tb-search-album-meta").textContent()).toBe("3 tracks · best ? · 12.0 MB");
     await screenshots(page, "soulseek-search-albums");
+    // The format filter applies to the albums too: alice's album is FLAC, bob's share holds an MP3.
+    await page.locator(".tb-filter-chip", { hasText: "MP3" }).click();
+    await page.locator(".tb-slsk-count", { hasText: /^\d+ full albums? \(filtered\)$/ }).waitFor();
+    expect(await card.count()).toBe(0);
+    await page.locator(".tb-filter-chip", { hasText: "Any" }).click();
     await card.locator(".tb-btn", { hasText: "Contents" }).click();
     expect(await card.locator(".tb-search-album-contents tbody tr").count()).toBe(3);
     expect(await page.locator(".tb-track-empty", { hasText: "No results" }).count()).toBe(0);
@@ -293,6 +300,7 @@ describe("the search tab", () => {
     for (const name of ["01 - Night Song.flac", "02 - River Night.flac", "03 - Ember Night.flac"])
       await rows().filter({ hasText: name }).getByRole("checkbox").check();
     await page.locator(".tb-slsk-bulkbar", { hasText: "3 files selected" }).waitFor();
+    await screenshots(page, "soulseek-search-selection");
     await page.locator(".tb-btn", { hasText: "Download selected" }).click();
     await toastShown(page, "Downloading 2 files from alice — 1 skipped (already queued or downloading)");
     expect(await page.locator(".tb-slsk-bulkbar").count()).toBe(0);
