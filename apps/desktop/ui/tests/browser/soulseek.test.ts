@@ -42,6 +42,18 @@ const bigFolder = Array.from({ length: 501 }, (_, i) => ({
   size: 1000 + i,
 }));
 
+// Sixty albums of two tracks from one user, for a full-albums view taller than the window; the first
+// album is the largest (first in the view), the last the smallest.
+const LANTERN_ALBUMS = 60;
+const lanterns = Array.from({ length: LANTERN_ALBUMS }, (_, a) =>
+  [1, 2].map((t) => ({
+    filename: `@@dave\\Lanterns\\Lantern Band - Lantern Album ${String(a).padStart(2, "0")}\\0${t} - Lantern Song.mp3`,
+    size: (100 - a) * MB,
+    bitRate: 320,
+    length: 180,
+  })),
+).flat();
+
 function scenario(tone: string) {
   return {
     tick_ms: 50,
@@ -71,6 +83,7 @@ function scenario(tone: string) {
         ],
       },
       carol: { upload_speed: 50000, free_slot: true, transfer: "hold", files: bigFolder },
+      dave: { upload_speed: 80000, free_slot: true, transfer: "hold", files: lanterns },
     },
   };
 }
@@ -323,6 +336,63 @@ describe("the search tab", () => {
     const seen = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
     expect(seen.some((t) => t.includes("tb-toast--error") && /cancel/i.test(t))).toBe(true);
     await daemon.scenario({ search: { duration_ms: 300 } });
+  });
+});
+
+describe("full albums taller than the window", () => {
+  const album = (n: number) =>
+    page.locator(".tb-search-album", { hasText: `Lantern Album ${String(n).padStart(2, "0")}` });
+  // Whether the card lies inside the scrolling region's visible part.
+  const inView = (n: number) =>
+    album(n).evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const s = el.closest(".tb-content-scroll")!.getBoundingClientRect();
+      return r.height > 0 && r.top >= s.top - 1 && r.bottom <= s.bottom + 1;
+    });
+  const scrollTo = (where: "top" | "bottom") =>
+    page.locator(".tb-content-scroll").evaluate((el, w) => (el.scrollTop = w === "top" ? 0 : el.scrollHeight), where);
+
+  it("draws the cards in view and reaches the last album by scrolling", { timeout: 60000 }, async () => {
+    await toSoulseek();
+    await search("lantern");
+    await waitFor("the rows", rowCount, (n) => n === 2 * LANTERN_ALBUMS);
+    await page.locator(".tb-filter-chip", { hasText: "Full albums" }).click();
+    await page.locator(".tb-slsk-count", { hasText: `${LANTERN_ALBUMS} full albums` }).waitFor();
+    await album(0).waitFor();
+    // Only what is in view and a margin is drawn.
+    expect(await page.locator(".tb-search-album").count()).toBeLessThan(LANTERN_ALBUMS);
+    expect(await album(LANTERN_ALBUMS - 1).count()).toBe(0);
+    await scrollTo("bottom");
+    await album(LANTERN_ALBUMS - 1).waitFor();
+    await waitFor(
+      "the last album in view",
+      () => inView(LANTERN_ALBUMS - 1),
+      (v) => v,
+    );
+    // An album near the end opens on a line of its own, its tracks listed, the last album still reachable.
+    await album(LANTERN_ALBUMS - 2)
+      .locator(".tb-btn", { hasText: "Contents" })
+      .click();
+    expect(
+      await album(LANTERN_ALBUMS - 2)
+        .locator(".tb-search-album-contents tbody tr")
+        .count(),
+    ).toBe(2);
+    await scrollTo("bottom");
+    await waitFor(
+      "the last album in view",
+      () => inView(LANTERN_ALBUMS - 1),
+      (v) => v,
+    );
+    await quietShots("soulseek-search-albums-scrolled");
+    await scrollTo("top");
+    await album(0).waitFor();
+    await waitFor(
+      "the first album in view",
+      () => inView(0),
+      (v) => v,
+    );
+    await page.locator(".tb-filter-chip", { hasText: "List" }).click();
   });
 });
 
