@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { commandTableRows, OUTSIDE_API } from "../../test/commandTable";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { api } from "./api";
 import { COMMAND_GROUPS, COMMANDS, methodName } from "./commands";
@@ -13,25 +14,14 @@ beforeEach(() => {
 afterEach(removeFakeShell);
 
 describe("the command list", () => {
-  it("holds each owner's commands once, 171 in all", () => {
+  it("holds each owner's commands once, as many as the backend's table lists for it (the two outside `api` aside)", () => {
     const sizes = Object.fromEntries(Object.entries(COMMAND_GROUPS).map(([k, v]) => [k, v.length]));
-    expect(sizes).toEqual({
-      core: 7,
-      player: 23,
-      library: 28,
-      editing: 21,
-      playlists: 15,
-      metadata: 3,
-      daemon: 6,
-      session: 11,
-      soulseek: 41,
-      parties: 12,
-      lastfm: 4,
-    });
+    const table: Record<string, number> = {};
+    for (const r of commandTableRows()) if (!OUTSIDE_API.has(r.name)) table[r.owner] = (table[r.owner] ?? 0) + 1;
+    expect(sizes).toEqual(table);
     const names = COMMANDS.map((c) => c.name);
-    expect(new Set(names).size).toBe(171);
-    expect(names).not.toContain("read_art");
-    expect(names).not.toContain("smart_playlist_tracks");
+    expect(new Set(names).size).toBe(names.length);
+    for (const outside of OUTSIDE_API) expect(names).not.toContain(outside);
   });
 
   it.each([
