@@ -1,5 +1,4 @@
 #include "tb/app/run.hpp"
-#include "tb/app/session/lifecycle.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -100,8 +99,7 @@ void run_event_handler(shell::App& app, const shell::RunEvent& ev) {
 }
 
 void shutdown_on_exit(shell::App& app) {
-  // Ends a start under way, stops the stored daemon and pushes the offline status.
-  stop_sidecar(app);
+  if (auto st = try_state(app)) st->wiring.session_shutdown();
 }
 
 void run(int argc, char** argv) {

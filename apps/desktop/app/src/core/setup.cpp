@@ -87,6 +87,8 @@ Status setup_app(shell::App& app) {
                          }});
   // Parties fill the monitor's position hook and the chat intake's hand-over.
   install_party_hooks(app, st);
+  // The exit step stops the daemon of the session.
+  install_session_shutdown(app, *st);
   // 6. Player monitor thread: started here, after registration; never joined.
   start_player_monitor(app, player_events);
   // 7. Saved sound settings: ReplayGain switch, preamp, equaliser.

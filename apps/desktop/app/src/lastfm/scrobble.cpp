@@ -158,7 +158,15 @@ void lastfm_drop_revoked_session(AppState& st, const std::string& session_key) {
   st.wiring.emit(event::kLastfmStatus, to_json(lastfm_status_snapshot(st)));
 }
 
+void install_lastfm_steps(AppState& st) {
+  // The state owns its hooks, so the steps may hold it by reference.
+  st.wiring.lastfm_track_change.set([&st](const QueueTrack& t) { lastfm_on_track_change(st, t); });
+  st.wiring.lastfm_tick.set(
+      [&st](double position, double duration) { lastfm_on_tick(st, position, duration); });
+}
+
 void install_lastfm_tasks(shell::App& app, AppState& st) {
+  install_lastfm_steps(st);
   auto on_failure = [&app](const Status& r, const LastfmCredentials& creds) {
     if (r || lastfm_error_code(r.error()) != kInvalidSessionKey) return;
     if (auto st = try_state(app)) lastfm_drop_revoked_session(*st, creds.session_key);

@@ -1,7 +1,5 @@
 #include "tb/app/player_monitor.hpp"
 
-#include "tb/app/lastfm/lastfm.hpp"
-
 #include <chrono>
 #include <cmath>
 
@@ -55,7 +53,7 @@ void track_change(AppState& st, const QueueTrack& t) {
     if (!due.empty()) st.wiring.room_share(std::move(due), room_share_text(t));
   }
 
-  lastfm_on_track_change(st, t);
+  st.wiring.lastfm_track_change(t);
 
   if (auto r = record_play(st, t.id); !r) {
     Error e = std::move(r).error().context("recording play");
@@ -103,7 +101,7 @@ void monitor_tick(AppState& st, player::PlayerEventChannel& rx) {
     player::controller_tick(*pl);
 
     // B. Scrobble check: armed by a track change, fired once the played time reaches the threshold.
-    lastfm_on_tick(st, pl->engine.position(), pl->duration_secs);
+    st.wiring.lastfm_tick(pl->engine.position(), pl->duration_secs);
 
     // C. Hosted parties broadcast their position every 20 ticks.
     std::vector<std::pair<std::string, std::string>> hosted;

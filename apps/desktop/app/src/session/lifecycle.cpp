@@ -183,6 +183,10 @@ void stop_sidecar(shell::App& app) {
   (void)emit(app, event::kSlskStatus, slsk_status_note(std::nullopt));
 }
 
+void install_session_shutdown(shell::App& app, AppState& st) {
+  st.wiring.session_shutdown.set([&app] { stop_sidecar(app); });
+}
+
 bool session_current(AppState& st, uint64_t session) {
   auto slot = st.sidecar.lock();
   return slot->has_value() && (*slot)->session == session;

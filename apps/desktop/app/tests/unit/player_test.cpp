@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "tb/app/lastfm/lastfm.hpp"
 #include "tb/app/player.hpp"
 #include "tb/app/player_monitor.hpp"
 #include "tb/core/config/config.hpp"
@@ -33,11 +34,13 @@ std::string tone(const fs::path& dir, const std::string& name, double secs) {
   return p.string();
 }
 
-// Fills the state's hooks the monitor calls and records each call in order.
+// Fills the state's hooks the monitor calls and records each call in order; the Last.fm steps are the
+// real ones, their requests recorded.
 struct Recorded {
   std::vector<std::string> calls;
   std::vector<Json> pushes;
   explicit Recorded(AppState& st) {
+    install_lastfm_steps(st);
     st.wiring.emit.set([this](std::string_view, const Json& p) {
       pushes.push_back(p);
       calls.push_back("push " + p["kind"].get<std::string>());

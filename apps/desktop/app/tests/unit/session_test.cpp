@@ -160,6 +160,7 @@ TEST(SessionStop, KillsADaemonThatIgnoresTermAfterTheBoundedWait) {
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
   auto children = daemon_children();
   ASSERT_EQ(children.size(), 1u);
+  app::install_session_shutdown(w.app(), w.st());
   const auto t0 = std::chrono::steady_clock::now();
   app::shutdown_on_exit(w.app());
   const auto waited = std::chrono::steady_clock::now() - t0;

@@ -14,9 +14,10 @@ namespace tb::app {
 // The event loop's callback: at Exit runs shutdown_on_exit to completion; every other event: nothing.
 void run_event_handler(shell::App& app, const shell::RunEvent& ev);
 
-// Takes the Soulseek daemon out of the state (lock held only for that), stops it (SIGTERM, at most 5 s,
-// SIGKILL, reaped), then pushes slsk://status {"connected":false,"logged_in":false,"running":false}.
-// Failures are ignored. Blocks the calling thread while the daemon stops.
+// The exit step: the state's `session_shutdown` hook, which takes the Soulseek daemon out of the state
+// (lock held only for that), stops it (SIGTERM, at most 5 s, SIGKILL, reaped), then pushes slsk://status
+// {"connected":false,"logged_in":false,"running":false}. Failures are ignored. Blocks the calling thread
+// while the daemon stops; nothing without a registered state.
 void shutdown_on_exit(shell::App& app);
 
 // The shell's context: window configuration, the embedded interface assets and the window icon.

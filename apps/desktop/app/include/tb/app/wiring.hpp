@@ -4,8 +4,10 @@
 // the hooks they watch with recorders.
 //
 // A hook is called from any thread, possibly with the caller's state locks held (the monitor calls the
-// scrobble hook under the player lock): its body must not block and must not take a state lock. Work that
-// waits on the network goes onto the runtime (`app.spawn`, the handle captured when the hook is filled).
+// scrobble hook under the player lock): its body must not block, and takes a state lock only where the lock
+// order allows it inside the caller's (the monitor's Last.fm steps take the session lock inside the player
+// lock); a request's hook takes none. Work that waits on the network goes onto the runtime (`app.spawn`,
+// the handle captured when the hook is filled). The exit step alone blocks: it is called once, at exit.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,12 @@ struct Wiring {
 
   // soulseek: posts `text` to each room (the monitor's automatic "[now playing]" post).
   Hook<void(std::vector<std::string> rooms, std::string text)> room_share;
+  // lastfm: the monitor's step for every track change, after now_playing is stored (opens the scrobble
+  // window, hands the now-playing notice on).
+  Hook<void(const player::QueueTrack& track)> lastfm_track_change;
+  // lastfm: the monitor's step on every round, under the player lock (counts the time played, hands the
+  // scrobble on once it is due).
+  Hook<void(double position_secs, double duration_secs)> lastfm_tick;
   // lastfm: the now-playing notice for a track that has just started.
   Hook<void(std::string artist, std::string title, std::string album, uint64_t duration_secs,
             LastfmCredentials creds)>
@@ -78,6 +86,10 @@ struct Wiring {
   Hook<void(std::string room, std::string sender, std::string text)> parties_message;
   // parties: a hosted party's position broadcast.
   Hook<void(std::string room, std::string party_id, double secs)> party_position;
+
+  // session: the exit step (shutdown_on_exit): ends a start under way, stops the stored daemon and
+  // pushes the offline status. Blocks while the daemon stops.
+  Hook<void()> session_shutdown;
 };
 
 }  // namespace tb::app

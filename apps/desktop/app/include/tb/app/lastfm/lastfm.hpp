@@ -70,8 +70,10 @@ Status scrobble_task(const QueueTrack& entry, int64_t timestamp, const LastfmCre
 // state's `wiring.emit`), so the page stops saying "Connected". A session with another key is left alone.
 void lastfm_drop_revoked_session(AppState& st, const std::string& session_key);
 
-// Fills the state's `lastfm_now_playing` and `lastfm_scrobble` hooks with the two requests, each run as a
-// task of the runtime; run once at set-up, before the monitor starts.
+// Fills the monitor's `lastfm_track_change` and `lastfm_tick` hooks with the two steps above.
+void install_lastfm_steps(AppState& st);
+// The steps (install_lastfm_steps), and the `lastfm_now_playing` and `lastfm_scrobble` hooks with the two
+// requests, each run as a task of the runtime; run once at set-up, before the monitor starts.
 void install_lastfm_tasks(shell::App& app, AppState& st);
 
 }  // namespace tb::app

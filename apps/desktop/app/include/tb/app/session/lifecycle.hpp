@@ -50,6 +50,9 @@ std::optional<std::string> restart_sidecar_if_running(shell::App& app);
 // takes the stored handle out, stops its daemon and pushes {"connected","logged_in","running"} all false.
 void stop_sidecar(shell::App& app);
 
+// Fills the state's `session_shutdown` hook (the exit step) with stop_sidecar; run once at set-up.
+void install_session_shutdown(shell::App& app, AppState& st);
+
 // Whether `session` is the stored daemon's session.
 bool session_current(AppState& st, uint64_t session);
 // Sleeps `d`, or less when the session ends meanwhile; answers session_current afterwards.
