@@ -23,7 +23,7 @@ Json local_status(AppState& st) {
 
 Result<Json> slsk_setup(shell::App& app) {
   TB_TRY_ASSIGN(auto st, require_state(app, "slsk_setup"));
-  if (auto started = start_sidecar(app); !started) return Error(started.error().message());
+  if (auto started = start_sidecar(app); !started) return std::move(started).error();
   return local_status(*st);
 }
 
@@ -46,7 +46,7 @@ Status slsk_set_credentials(shell::App& app, std::string username, std::string p
     cfg->soulseek.username = std::move(username);
     cfg->soulseek.password = std::move(password);
     if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return Error(saved.error().message());
+      return std::move(saved).error();
   }
   if (auto failed = restart_sidecar_if_running(app)) return Error(*failed);
   return {};

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "log_capture.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
@@ -129,14 +130,7 @@ TEST(CommandRun, NoNamedArgumentsRunsWithABytesPayload) {
   EXPECT_EQ(run_command(*v, call).value(), Json("0.1.52"));
 }
 
-// Collects the log lines written while it lives.
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    tb::log::set_writer_for_tests([this](std::string_view l) { lines.emplace_back(l); });
-  }
-  ~LogCapture() { tb::log::set_writer_for_tests(nullptr); }
-};
+using tbtest::LogCapture;
 
 TEST(CommandRun, AFailureLogsItsWholeChainOnceWithoutSecrets) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tb-disp-XXXXXX").string();
