@@ -401,7 +401,19 @@ describe("browsing users", () => {
     "shows a user's folders and downloads a folder's first 500 files by their full paths",
     { timeout: 60000 },
     async () => {
-      await toSoulseek("Browse users");
+      // A user's name opens the user menu; "Browse files" switches tabs and browses that user.
+      await rows().first().locator(".tb-slsk-user").click({ button: "right" });
+      const menu = page.getByRole("menu");
+      expect((await menu.locator(".tb-menu-item").allTextContents()).map((t) => t.trim())).toEqual([
+        "Chat with dave",
+        "Browse files",
+        "Find on Soulseek",
+      ]);
+      await screenshots(page, "soulseek-user-menu");
+      await menu.locator(".tb-menu-item", { hasText: "Browse files" }).click();
+      await page.locator(".tb-slsk-tab.is-active", { hasText: "Browse users" }).waitFor();
+      await page.locator(".tb-browse-head", { hasText: "Shared by dave" }).waitFor();
+      expect(await page.getByRole("menu").count()).toBe(0);
       const input = page.getByRole("textbox", { name: "Username to browse" });
       await input.fill("carol");
       await input.press("Enter");
