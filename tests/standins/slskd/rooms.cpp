@@ -1,7 +1,14 @@
 // Chat rooms: the available list, joining and leaving, members, and messages (received ones become events).
 #include "daemon.hpp"
+#include "options.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace standin {
 
@@ -37,6 +44,7 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
     auto& room = st_.rooms[*name];
     if (room.joined) return send_empty(res, 200);  // already joined: 200 and nothing else
     room.joined = true;
+    st_.network_send("join", *name);
     const json& av = st_.sc("rooms");
     if (av.is_array())
       for (const auto& r : av)
@@ -54,6 +62,7 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
   if (s.size() == 3 && m == "DELETE") {
     if (!joined) return send_empty(res, 404);
     it->second.joined = false;
+    st_.network_send("leave", s[2]);
     return send_empty(res, 204);
   }
   if (s.size() == 4 && s[3] == "users" && m == "GET") {
@@ -84,6 +93,7 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
                                               {"message", *text},
                                               {"roomName", s[2]},
                                               {"direction", "Out"}}}});
+      st_.network_send("message", s[2], *text);
       return send_empty(res, 201);
     }
   }
@@ -102,6 +112,71 @@ bool State::receive_room_message(const std::string& room, const std::string& use
   ev["direction"] = "Out";  // the daemon never sets it for rooms
   add_event("RoomMessageReceived", {{"version", 0}, {"message", ev}});
   return true;
+}
+
+namespace {
+
+std::filesystem::path network_log(const json& scenario) {
+  const json* dir = at(scenario, {"network", "dir"});
+  if (!dir || !dir->is_string() || dir->get<std::string>().empty()) return {};
+  return std::filesystem::path(dir->get<std::string>()) / "rooms.jsonl";
+}
+
+}  // namespace
+
+// Several stand-ins share one chat network through a log of lines in the scenario's `network.dir`, one
+// JSON object per line ({kind: "join"|"leave"|"message", room, username, message}): each appends what
+// its user does, and reads what the others appended since it started, as the server would relay it.
+void State::network_send(const std::string& kind, const std::string& room, const std::string& text) {
+  const auto path = network_log(scenario);
+  if (path.empty()) return;
+  std::string line =
+      json{{"kind", kind}, {"room", room}, {"username", opts.username}, {"message", text}}.dump() + "\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One line at a time under the log's lock: two stand-ins never interleave their lines.
+  if (flock(fd, LOCK_EX) == 0) {
+    for (std::size_t done = 0; done < line.size();) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+}
+
+void State::network_receive() {
+  const auto path = network_log(scenario);
+  if (path.empty()) return;
+  std::error_code ec;
+  const auto size = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (ec) return;
+  // Only what others do from now on reaches this user, as on the real network.
+  if (!network_read_) network_read_ = size;
+  if (size <= *network_read_) return;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(*network_read_));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line still being written: read it whole at the next tick
+    *network_read_ += line.size() + 1;
+    json m = json::parse(line, nullptr, false);
+    if (!m.is_object()) continue;
+    const std::string user = m.value("username", ""), room = m.value("room", ""), kind = m.value("kind", "");
+    if (user.empty() || user == opts.username || !logged_in()) continue;
+    auto it = rooms.find(room);
+    if (it == rooms.end() || !it->second.joined) continue;
+    auto& users = it->second.users;
+    if (kind == "message") {
+      receive_room_message(room, user, m.value("message", ""));
+      dirty = true;
+    } else if (kind == "join" && std::find(users.begin(), users.end(), user) == users.end()) {
+      users.push_back(user);
+    } else if (kind == "leave") {
+      std::erase(users, user);
+    }
+  }
 }
 
 json State::room_json(const std::string& name, const Room& r) const {

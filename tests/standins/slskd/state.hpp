@@ -128,6 +128,10 @@ class State {
   // Delivered only to a joined room (false otherwise); the sender joins the room's users.
   bool receive_room_message(const std::string& room, const std::string& user, const std::string& text);
   void receive_private_message(const std::string& user, const std::string& text);
+  // rooms.cpp: the chat network shared with other stand-ins (scenario `network`): what this user says
+  // or does in a room goes out to them, and what they say comes in at each tick.
+  void network_send(const std::string& kind, const std::string& room, const std::string& text = {});
+  void network_receive();
 
   json search_json(const Search& s, bool include_responses) const;
   json transfer_json(const Transfer& t) const;
@@ -148,6 +152,7 @@ class State {
   json response_for(const std::string& peer, const std::string& query) const;
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered (kept across restarts)
   bool was_logged_in_ = false;
+  std::optional<std::uintmax_t> network_read_;  // how far the shared network's log has been read
   // Within one tick: downloads holding a download slot, and whether one waiting locally was left
   // waiting (those after it wait too, in their order).
   int busy_slots_ = 0;

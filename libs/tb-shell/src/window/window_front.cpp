@@ -11,6 +11,7 @@
 
 #include "acl.hpp"
 #include "app_impl.hpp"
+#include "script_hook.hpp"
 #include "tb/base/log.hpp"
 #include "tb/shell/file_manager.hpp"
 #include "window_module.hpp"
@@ -130,6 +131,7 @@ class WindowFront final : public FrontEndOps {
     webkit_settings_set_enable_javascript(settings, TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowFront::on_policy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    start_script_hook(view_);
     return {};
   }
 
@@ -156,6 +158,9 @@ class WindowFront final : public FrontEndOps {
 
   void dialog(std::string_view kind, const Json& options, Invoke::Responder respond) override {
     on_main([this, kind = std::string(kind), options, respond = std::move(respond)]() mutable {
+      if (kind != "message") {
+        if (auto scripted = take_scripted_dialog_answer()) return respond(std::move(*scripted));
+      }
       if (kind == "message")
         show_message(options, std::move(respond));
       else

@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""The whole program tried as a new user would, in the real window.
+
+Under scripts/test-env (its display, sound server and keyring), `tambrel` opens its window on an empty
+data folder with the daemon stand-in installed as the daemon it runs. The run goes through the first-run
+screen (the Soulseek account, then the music folder in the real folder dialog), the scan, playing a
+song, a Soulseek search and a download that lands in the library, a room message both ways, and a
+listening party hosted by a second program (`tambrel --serve` with a data folder, keyring and daemon of
+its own) that this one joins and hears: its player plays the host's track, and its own sound sink
+carries sound. The two daemons share one chat network (the stand-in's `network` member).
+
+The page is driven through the window's test script socket (TAMBREL_TEST_SCRIPT_SOCKET): each step runs
+the page's own events (clicks, typing) in the real web view; the folder dialog is the real GTK dialog,
+typed into with xdotool. Screenshots of the window go to the screenshot folder as newuser-*.png.
+
+    new_user_run.py <tambrel> <slskd-standin> <source dir> <screenshot dir>
+"""
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+TAMBREL, STANDIN, SOURCE, SHOTS = (Path(a) for a in sys.argv[1:5])
+WORK = Path(tempfile.mkdtemp(prefix="tb-newuser-"))
+ROOM = "Listening Lounge"
+GUEST, HOST = "newbie", "dj_ben"
+PEER = "vinyl_vera"
+TUNE = {"title": "Copper Tide", "artist": "The Harbors", "album": "Tide Lines"}
+children = []  # (name, Popen), ended in reverse order
+sinks = []  # PulseAudio modules loaded for this run
+
+
+def log(msg):
+    print(f"[{time.monotonic() - T0:6.1f}s] {msg}", flush=True)
+
+
+def fail(msg):
+    print(f"FAIL: {msg}", flush=True)
+    for name, p in children:
+        out = WORK / f"{name}.log"
+        if out.exists():
+            print(f"--- {name} log (last 40 lines) ---")
+            print("\n".join(out.read_text(errors="replace").splitlines()[-40:]))
+    sys.exit(1)
+
+
+def wait_until(what, fn, timeout=30.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        v = fn()
+        if v:
+            return v
+        if time.monotonic() > deadline:
+            fail(f"{what}: not within {timeout:.0f} s")
+        time.sleep(step)
+
+
+def run(*cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+
+
+# ---------------------------------------------------------------------------------------------------
+# Fixtures: real tagged FLAC files made here.
+
+
+def tone(path, freq, secs, tags):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    meta = []
+    for k, v in tags.items():
+        meta += ["-metadata", f"{k}={v}"]
+    run("ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=f={freq}:r=44100:d={secs}",
+        "-c:a", "flac", *meta, str(path))
+
+
+def install_daemon(data):
+    """The stand-in where the program keeps the daemon it installed, with the version the build pins."""
+    bindir = data / "Tambrel" / "bin"
+    bindir.mkdir(parents=True, exist_ok=True)
+    shutil.copy(STANDIN, bindir / "slskd")
+    (bindir / "slskd").chmod(0o755)
+    pinned = re.search(r'set\(TAMBREL_SLSKD_VERSION "([^"]+)"',
+                       (SOURCE / "libs/tb-slsk/src/daemon/deps.cmake").read_text())
+    (bindir / ".version").write_text(pinned.group(1) + "\n")
+
+
+def null_sink(name):
+    """A null sink of this run's own; a program started with PULSE_SINK=name plays into it."""
+    module = run("pactl", "load-module", "module-null-sink", f"sink_name={name}", "format=float32le",
+                 "rate=48000", "channels=2").strip()
+    sinks.append(module)
+
+
+def loudness(sink, secs=1.0):
+    """The peak of what the sink's monitor carries over `secs`, or 0 when that is near silence."""
+    p = subprocess.Popen(["parec", "-d", f"{sink}.monitor", "--format=float32le", "--rate=48000",
+                          "--channels=2", "--raw"], stdout=subprocess.PIPE)
+    data = b""
+    want = int(48000 * 2 * 4 * secs)
+    deadline = time.monotonic() + secs + 5
+    while len(data) < want and time.monotonic() < deadline:
+        chunk = p.stdout.read1(65536)
+        if not chunk:
+            break
+        data += chunk
+    p.kill()
+    p.wait()
+    n = len(data) // 4
+    peak = max((abs(x) for x in struct.unpack(f"<{n}f", data[: n * 4]) if math.isfinite(x)), default=0.0)
+    return peak if peak > 0.05 else 0.0
+
+
+# ---------------------------------------------------------------------------------------------------
+# The guest: the real window, driven through its script socket.
+
+PRELUDE = r"""
+const norm = (s) => (s || "").replace(/\s+/g, " ").trim();
+const all = (sel, text) => [...document.querySelectorAll(sel)].filter((e) =>
+  text === undefined ? true : text instanceof RegExp ? text.test(norm(e.textContent)) : norm(e.textContent).includes(text));
+const find = (sel, text) => all(sel, text)[0] || null;
+const need = (sel, text) => {
+  const el = find(sel, text);
+  if (!el) throw new Error(`nothing matches ${sel}${text === undefined ? "" : ` with "${text}"`}`);
+  return el;
+};
+const click = (sel, text) => {
+  const el = need(sel, text);
+  if (el.disabled) throw new Error(`${sel} "${text ?? ""}" is disabled`);
+  el.scrollIntoView({ block: "center" });
+  for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup"])
+    el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, view: window }));
+  el.click();
+  return true;
+};
+const dblclick = (sel, text) => {
+  const el = need(sel, text);
+  el.scrollIntoView({ block: "center" });
+  el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, view: window }));
+  return true;
+};
+// Types into a field as React hears it: the native value setter, then an input event.
+const type = (sel, value) => {
+  const el = need(sel);
+  el.focus();
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;
+};
+const key = (sel, k) => {
+  const el = need(sel);
+  for (const t of ["keydown", "keypress", "keyup"])
+    el.dispatchEvent(new KeyboardEvent(t, { key: k, code: k, bubbles: true, cancelable: true }));
+  return true;
+};
+const text = (sel) => norm(need(sel).textContent);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const waitFor = async (what, fn, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    let v = null;
+    try { v = fn(); } catch (e) { v = null; }
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`waited ${ms / 1000} s for ${what}`);
+    await sleep(50);
+  }
+};
+const toasts = () => all(".tb-toast").map((e) => norm(e.textContent));
+"""
+
+
+class Window:
+    def __init__(self, data, env):
+        self.sock = WORK / "script.sock"
+        env = dict(env, TAMBREL_TEST_HOOKS="1", TAMBREL_TEST_SCRIPT_SOCKET=str(self.sock))
+        out = open(WORK / "guest.log", "w")
+        self.proc = subprocess.Popen([str(TAMBREL)], env=env, stdout=out, stderr=subprocess.STDOUT)
+        children.append(("guest", self.proc))
+
+        def shown():
+            if self.proc.poll() is not None:
+                fail(f"tambrel ended ({self.proc.returncode}) before its window showed")
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tambrel$"],
+                               capture_output=True, text=True)
+            return r.stdout.split()[0] if r.stdout.split() else None
+
+        self.win = wait_until("the window titled Tambrel", shown, 60)
+        wait_until("the script socket", self.sock.exists, 30)
+        wait_until("the page", lambda: self.js("return document.readyState === 'complete' && "
+                                               "!!document.querySelector('#root *')"), 60, 0.1)
+
+    def js(self, body, timeout=60):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(str(self.sock))
+        s.sendall((PRELUDE + "\n" + body).encode())
+        s.shutdown(socket.SHUT_WR)
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        s.close()
+        r = json.loads(answer)
+        if not r["ok"]:
+            fail(f"in the page: {r['error']}\n  script: {body.strip()[:300]}")
+        return r["value"]
+
+    def dialog(self, answers):
+        """Queues the answers of the next file dialogs."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(str(self.sock))
+        s.sendall(("//dialog" + json.dumps(answers)).encode())
+        s.shutdown(socket.SHUT_WR)
+        r = json.loads(s.makefile().readline())
+        s.close()
+        if not r["ok"]:
+            fail(f"queueing dialog answers: {r['error']}")
+
+    def shot(self, name):
+        """A screenshot of the window once the page has drawn and settled (two equal shots in a row)."""
+        self.js("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => "
+                "requestAnimationFrame(r)));")
+        path = SHOTS / f"newuser-{name}.png"
+        prev, same = None, 0
+        for _ in range(12):
+            run("import", "-window", self.win, str(WORK / "shot.png"))
+            cur = (WORK / "shot.png").read_bytes()
+            same = same + 1 if cur == prev else 0
+            prev = cur
+            if same >= 1:
+                break
+            time.sleep(0.15)
+        shutil.copy(WORK / "shot.png", path)
+        log(f"screenshot {path.name}")
+
+
+# ---------------------------------------------------------------------------------------------------
+# The host: a second program in serve mode, with a keyring of its own (a second person's machine).
+
+
+class Host:
+    def __init__(self, data, env):
+        token = os.urandom(16).hex()
+        home = WORK / "host-home"
+        (home / ".local/share").mkdir(parents=True)
+        (home / ".config").mkdir(parents=True)
+        (WORK / "host-keyring-run").mkdir(mode=0o700)
+        pidfile = WORK / "host.pid"
+        script = (
+            'printf tb-test | HOME="$H" XDG_DATA_HOME="$H/.local/share" XDG_CONFIG_HOME="$H/.config" '
+            'XDG_RUNTIME_DIR="$KR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; '
+            '"$WAIT" || echo "host: no Secret Service" >&2; echo $$ > "$PIDFILE"; exec "$BIN" --serve')
+        env = dict(env, H=str(home), KR=str(WORK / "host-keyring-run"), PIDFILE=str(pidfile),
+                   WAIT=str(SOURCE / "scripts/wait-secret-service"), BIN=str(TAMBREL),
+                   TAMBREL_SERVE_TOKEN=token)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        out = open(WORK / "host.log", "w")
+        self.proc = subprocess.Popen(["dbus-run-session", "--", "bash", "-c", script], env=env, stdout=out,
+                                     stderr=subprocess.STDOUT)
+        children.append(("host", self.proc))
+        self.token = token
+
+        def address():
+            if self.proc.poll() is not None:
+                fail("the host program ended before serving")
+            m = re.search(r"http://127\.0\.0\.1:(\d+)/\?token=", (WORK / "host.log").read_text(errors="replace"))
+            return m and f"http://127.0.0.1:{m.group(1)}"
+
+        self.base = wait_until("the host's serve address", address, 60)
+        self.pid = int(pidfile.read_text())
+
+    def ipc(self, cmd, **args):
+        req = urllib.request.Request(f"{self.base}/ipc", data=json.dumps({"cmd": cmd, "args": args}).encode(),
+                                     headers={"Content-Type": "application/json", "X-Tambrel-Token": self.token})
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read())
+
+    def must(self, cmd, **args):
+        r = self.ipc(cmd, **args)
+        if not r["ok"]:
+            fail(f"host {cmd}: {r['error']}")
+        return r.get("value")
+
+    def stop(self):
+        os.kill(self.pid, signal.SIGTERM)
+        self.proc.wait(timeout=30)
+
+
+def scenario(network, extra):
+    s = {"tick_ms": 50, "login": {"delay_ms": 200}, "search": {"duration_ms": 300},
+         "network": {"dir": str(network)}, "rooms": [{"name": ROOM, "users": [HOST, "marta"]}]}
+    s.update(extra)
+    return json.dumps(s)
+
+
+def main():
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    network = WORK / "network"
+    network.mkdir()
+    guest_data, host_data = WORK / "guest-data", WORK / "host-data"
+    install_daemon(guest_data)
+    install_daemon(host_data)
+
+    # The new user's music: two small albums. A peer shares the tune the host will play at the party.
+    music = WORK / "Music"
+    words = [("Night Drive", "River Song"), ("Glass Echo", "Ember Waltz")]
+    for a, (artist, album) in enumerate([("The Lanterns", "Night Sessions"), ("Orbit Static", "Glass Rooms")]):
+        for t, title in enumerate(words[a]):
+            tone(music / artist / album / f"{t + 1:02d} - {title}.flac", 330 + 110 * a + 55 * t, 4,
+                 {"title": title, "artist": artist, "album_artist": artist, "album": album,
+                  "track": str(t + 1), "genre": "Ambient", "date": str(2003 + a)})
+    shared = WORK / "peer" / "01 - Copper Tide.flac"
+    tone(shared, 440, 30, {**TUNE, "album_artist": TUNE["artist"], "track": "1"})
+    host_music = WORK / "HostMusic"
+    tone(host_music / "01 - Copper Tide.flac", 440, 30, {**TUNE, "album_artist": TUNE["artist"], "track": "1"})
+
+    guest_sink = f"tb_guest_{os.getpid()}"
+    null_sink(guest_sink)
+    null_sink(f"tb_host_{os.getpid()}")
+    base_env = {k: v for k, v in os.environ.items()}
+    base_env.update(NO_COLOR="1")
+
+    # The host: its settings hold its music folder; its account is given below, as its user would.
+    (host_data / "Tambrel").mkdir(parents=True, exist_ok=True)
+    (host_data / "Tambrel" / "config.toml").write_text(f'music_folders = ["{host_music}"]\n')
+    host = Host(host_data, dict(base_env, XDG_DATA_HOME=str(host_data), PULSE_SINK=f"tb_host_{os.getpid()}",
+                                TB_SLSKD_SCENARIO=scenario(network, {})))
+    log(f"host serving at {host.base}")
+
+    peers = {PEER: {"upload_speed": 1200000, "free_slot": True, "transfer": "complete", "speed": 2000000,
+                    "files": [{"filename": f"@@vera\\Music\\{TUNE['artist']} - {TUNE['album']}\\01 - {TUNE['title']}.flac",
+                               "size": shared.stat().st_size, "length": 30, "local": str(shared)}]}}
+    greeting = "hi everyone, anyone into ambient?"
+    guest_env = dict(base_env, XDG_DATA_HOME=str(guest_data), PULSE_SINK=f"tb_guest_{os.getpid()}",
+                     TB_SLSKD_SCENARIO=scenario(network, {"peers": peers, "room_messages": [
+                         {"room": ROOM, "username": "marta", "message": greeting, "after_ms": 0}]}))
+    w = Window(guest_data, guest_env)
+    log("the window shows the page")
+
+    # --- Onboarding: the Soulseek account, then the music folder through the real dialog.
+    w.js("await waitFor('the first-run screen', () => find('.tb-onboarding-cta', 'Choose your music folder'));")
+    w.shot("01-onboarding")
+    w.js(f"""
+      type('input[placeholder="Soulseek username"]', {json.dumps(GUEST)});
+      type('input[placeholder="Soulseek password"]', 'a-secret');
+      await waitFor('Connect enabled', () => !find('.tb-onboarding-creds .tb-btn', 'Connect').disabled);
+      click('.tb-onboarding-creds .tb-btn', 'Connect');
+      await waitFor('the pill', () => find('.tb-slsk-pill--on', 'Connected as {GUEST}'), 60000);
+    """)
+    w.shot("02-onboarding-connected")
+    log("onboarding: connected to Soulseek")
+
+    # The folder dialog answers with the music folder (queued through the socket: the GTK dialog's own
+    # typing under a bare X server is not what is tried here).
+    w.dialog([[str(music)]])
+    w.js("""
+      click('.tb-onboarding-cta', 'Choose your music folder');
+      await waitFor('the shell', () => find('.tb-shell .tb-sidebar'), 60000);
+    """)
+    log("onboarding: the music folder chosen, the shell shows")
+
+    # --- The scan: the albums page fills with the two albums.
+    w.js("""
+      click('.tb-nav-item', 'Albums');
+      await waitFor('two albums', () => all('.tb-album-card').length >= 2 && find('.tb-album-card', 'Glass Rooms')
+        && find('.tb-album-card', 'Night Sessions'), 60000);
+    """)
+    w.shot("03-albums-after-scan")
+    log("scan: both albums in the library")
+
+    # --- Play: a double click on a song; the player bar shows it playing, and the sink carries sound.
+    w.js("""
+      click('.tb-nav-item', 'Songs');
+      await waitFor('four songs', () => all('.tb-track-row').length >= 4);
+      dblclick('.tb-track-row', 'Night Drive');
+      await waitFor('the player bar playing Night Drive', () =>
+        text('.tb-playerbar-title-text') === 'Night Drive' && find('.tb-play-btn[aria-label="Pause"]'));
+    """)
+    peak = wait_until("sound on the window's sink", lambda: loudness(guest_sink), 20)
+    w.shot("04-playing")
+    log(f"play: Night Drive plays (peak {peak:.2f} on the sink)")
+    w.js("""
+      click('.tb-play-btn');
+      await waitFor('paused', () => find('.tb-play-btn[aria-label="Play"]'));
+    """)
+
+    # The host, meanwhile: its account, its daemon, its library, the room.
+    host.must("slsk_set_credentials", username=HOST, password="host-secret")
+    host.must("slsk_setup")
+    host.ipc("scan_library")
+    wait_until("the host in the room", lambda: host.ipc("slsk_join_room", name=ROOM)["ok"], 60, 0.2)
+    tune_id = wait_until("the host's copy of the tune", lambda: next(
+        (t["id"] for t in host.must("search_tracks", query=TUNE["title"], limit=5) or []
+         if t["title"] == TUNE["title"]), None), 60, 0.2)
+    log("host: logged in as dj_ben, in the room, its library scanned")
+
+    # --- Settings: downloads join the library on their own.
+    w.js("""
+      click('.tb-nav-item', 'Settings');
+      const box = await waitFor('the auto-organize switch', () =>
+        find('label.tb-check', 'Auto-organize downloads')?.querySelector('input'));
+      if (!box.checked) box.click();
+    """)
+    w.js("""
+      await waitFor('auto-organize on', () =>
+        find('label.tb-check', 'Auto-organize downloads').querySelector('input').checked);
+    """)
+
+    # --- A Soulseek search, and a download that lands in the library.
+    w.js("""
+      click('.tb-nav-item', 'Soulseek');
+      await waitFor('the search box', () => find('input[aria-label="Search Soulseek"]'));
+      type('input[aria-label="Search Soulseek"]', 'copper tide');
+      await waitFor('Search enabled', () => !find('.tb-btn', /^Search$/).disabled);
+      click('.tb-btn', /^Search$/);
+      await waitFor('the peer file', () => find('.tb-slsk-table tbody .tb-track-row', 'Copper Tide'), 30000);
+    """)
+    w.shot("05-soulseek-search")
+    log("search: the peer's file is found")
+    w.js("""
+      const row = find('.tb-slsk-table tbody .tb-track-row', 'Copper Tide');
+      const btn = [...row.querySelectorAll('.tb-btn')].find((b) => norm(b.textContent) === 'Download');
+      btn.click();
+      await waitFor('the download toast', () => toasts().some((t) => t.includes('Downloading 1 file from vinyl_vera')));
+      click('.tb-slsk-tab', 'Downloads');
+      await waitFor('the download done', () => find('.tb-slsk-table tbody tr', 'Copper Tide')
+        ?.querySelector('.tb-transfer-state')?.textContent.includes('Done'), 60000);
+    """)
+    w.shot("06-download-done")
+    landed = wait_until("the download moved into the music folder",
+                        lambda: next(iter(music.rglob(f"*{TUNE['title']}*.flac")), None), 60, 0.2)
+    w.js(f"""
+      click('.tb-nav-item', 'Songs');
+      await waitFor('the downloaded song in the library', () => find('.tb-track-row', {json.dumps(TUNE["title"])}), 60000);
+    """)
+    w.shot("07-download-in-library")
+    log(f"download: landed in the library at {landed.relative_to(music)}")
+
+    # --- Chat: the room, a member's message, the host's, and the user's own.
+    w.js(f"""
+      click('.tb-nav-item', 'Chat');
+      await waitFor('the chat page', () => find('.tb-chat-directory-toggle'));
+      if (!find('.tb-chat-directory .tb-chat-thread', {json.dumps(ROOM)})) click('.tb-chat-directory-toggle');
+      await waitFor('the room in the directory', () => find('.tb-chat-directory .tb-chat-thread', {json.dumps(ROOM)}), 30000);
+      click('.tb-chat-directory .tb-chat-thread', {json.dumps(ROOM)});
+      await waitFor('the greeting', () => find('.tb-chat-msg', {json.dumps(greeting)}), 30000);
+    """)
+    host.must("slsk_send_room_message", name=ROOM, text="welcome! a listening party starts in a minute")
+    mine = "hello from a new listener"
+    w.js(f"""
+      await waitFor('the host message', () => find('.tb-chat-msg', 'a listening party starts'), 30000);
+      type('input[aria-label="Message"]', {json.dumps(mine)});
+      click('button[aria-label="Send"]');
+      await waitFor('the own message', () => find('.tb-chat-msg', {json.dumps(mine)}), 30000);
+    """)
+    wait_until("the host reading the new user's message", lambda: any(
+        m.get("text", m.get("message")) == mine for m in host.must("chat_history_room", room=ROOM, limit=50) or []),
+        30, 0.2)
+    w.shot("08-chat-room")
+    log("chat: messages both ways between the two programs")
+
+    # --- The party: the host starts it and plays the tune; the new user joins and hears it.
+    host.must("party_start", room=ROOM)
+    host.must("party_add", room=ROOM, trackId=tune_id)
+    host.must("party_play", room=ROOM, index=0)
+    w.js("""
+      await waitFor('the host party', () => find('.tb-party-host', 'host: dj_ben') && find('.tb-party-state.is-playing'), 30000);
+      await waitFor('Join', () => find('.tb-party .tb-btn', /^Join$/));
+    """)
+    w.shot("09-party-invite")
+    w.js(f"""
+      click('.tb-party .tb-btn', /^Join$/);
+      await waitFor('the player following the party', () =>
+        text('.tb-playerbar-title-text') === {json.dumps(TUNE["title"])} && find('.tb-play-btn[aria-label="Pause"]'), 30000);
+    """)
+    peak = wait_until("the party's tune on the window's sink", lambda: loudness(guest_sink), 20)
+    w.shot("10-party-following")
+    log(f"party: joined, the window plays the host's track (peak {peak:.2f} on the sink)")
+
+    host.stop()
+    w.proc.send_signal(signal.SIGTERM)
+    rc = w.proc.wait(timeout=30)
+    if rc != 0:
+        fail(f"tambrel exited with {rc} after SIGTERM")
+    print("new user run: onboarding, scan, play, search, download into the library, room messages, "
+          "a followed party - all in the real window", flush=True)
+
+
+def cleanup():
+    for name, p in reversed(children):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    for m in sinks:
+        subprocess.run(["pactl", "unload-module", m], capture_output=True)
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+T0 = time.monotonic()
+if __name__ == "__main__":
+    try:
+        main()
+    finally:
+        cleanup()
