@@ -3,15 +3,15 @@
 
 Under scripts/test-env (its display, sound server and keyring), `tambrel` opens its window on an empty
 data folder with the daemon stand-in installed as the daemon it runs. The run goes through the first-run
-screen (the Soulseek account, then the music folder in the real folder dialog), the scan, playing a
+screen (the Soulseek account, then the music folder), the scan, playing a
 song, a Soulseek search and a download that lands in the library, a room message both ways, and a
 listening party hosted by a second program (`tambrel --serve` with a data folder, keyring and daemon of
 its own) that this one joins and hears: its player plays the host's track, and its own sound sink
 carries sound. The two daemons share one chat network (the stand-in's `network` member).
 
 The page is driven through the window's test script socket (TAMBREL_TEST_SCRIPT_SOCKET): each step runs
-the page's own events (clicks, typing) in the real web view; the folder dialog is the real GTK dialog,
-typed into with xdotool. Screenshots of the window go to the screenshot folder as newuser-*.png.
+the page's own events (clicks, typing) in the real web view; the folder dialog's answer is queued through
+the same socket. Screenshots of the window go to the screenshot folder as newuser-*.png.
 
     new_user_run.py <tambrel> <slskd-standin> <source dir> <screenshot dir>
 """
@@ -44,8 +44,14 @@ def log(msg):
     print(f"[{time.monotonic() - T0:6.1f}s] {msg}", flush=True)
 
 
+WINDOW = []  # the window's X id, once it shows
+
+
 def fail(msg):
     print(f"FAIL: {msg}", flush=True)
+    if WINDOW:
+        subprocess.run(["import", "-window", WINDOW[0], str(SHOTS / "newuser-failed.png")], capture_output=True)
+        print(f"the window as it was: {SHOTS / 'newuser-failed.png'}")
     for name, p in children:
         out = WORK / f"{name}.log"
         if out.exists():
@@ -98,9 +104,14 @@ def null_sink(name):
     module = run("pactl", "load-module", "module-null-sink", f"sink_name={name}", "format=float32le",
                  "rate=48000", "channels=2").strip()
     sinks.append(module)
+    # An idle null sink renders in 2 s blocks; a silent low-latency stream kept on it holds it at a few
+    # milliseconds, as a real device runs, so its monitor answers at once.
+    keep = subprocess.Popen(["pacat", "-d", name, "--latency-msec=10", "--format=float32le", "--rate=48000",
+                             "--channels=2", "--raw", "/dev/zero"])
+    children.append((f"keepalive-{name}", keep))
 
 
-def loudness(sink, secs=1.0):
+def loudness(sink, secs=0.5):
     """The peak of what the sink's monitor carries over `secs`, or 0 when that is near silence."""
     p = subprocess.Popen(["parec", "-d", f"{sink}.monitor", "--format=float32le", "--rate=48000",
                           "--channels=2", "--raw"], stdout=subprocess.PIPE)
@@ -194,11 +205,13 @@ class Window:
             return r.stdout.split()[0] if r.stdout.split() else None
 
         self.win = wait_until("the window titled Tambrel", shown, 60)
+        WINDOW.append(self.win)
         wait_until("the script socket", self.sock.exists, 30)
         wait_until("the page", lambda: self.js("return document.readyState === 'complete' && "
                                                "!!document.querySelector('#root *')"), 60, 0.1)
 
     def js(self, body, timeout=60):
+        t0 = time.monotonic()
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.settimeout(timeout)
         s.connect(str(self.sock))
@@ -214,6 +227,8 @@ class Window:
         r = json.loads(answer)
         if not r["ok"]:
             fail(f"in the page: {r['error']}\n  script: {body.strip()[:300]}")
+        if time.monotonic() - t0 > 1.5:
+            log(f"  (page step {time.monotonic() - t0:.1f} s: {body.strip().splitlines()[0][:70]})")
         return r["value"]
 
     def dialog(self, answers):
@@ -228,20 +243,21 @@ class Window:
             fail(f"queueing dialog answers: {r['error']}")
 
     def shot(self, name):
-        """A screenshot of the window once the page has drawn and settled (two equal shots in a row)."""
+        """A screenshot of the window once the page has drawn and settled: two equal grabs in a row, or
+        the last of a few where something moves (a playing track's bar)."""
         self.js("await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => "
                 "requestAnimationFrame(r)));")
         path = SHOTS / f"newuser-{name}.png"
-        prev, same = None, 0
-        for _ in range(12):
-            run("import", "-window", self.win, str(WORK / "shot.png"))
-            cur = (WORK / "shot.png").read_bytes()
-            same = same + 1 if cur == prev else 0
-            prev = cur
-            if same >= 1:
+        grab = WORK / "shot.bmp"
+        prev = None
+        for _ in range(6):
+            run("import", "-window", self.win, str(grab))
+            cur = grab.read_bytes()
+            if cur == prev:
                 break
-            time.sleep(0.15)
-        shutil.copy(WORK / "shot.png", path)
+            prev = cur
+            time.sleep(0.1)
+        run("convert", str(grab), str(path))
         log(f"screenshot {path.name}")
 
 
@@ -317,7 +333,7 @@ def main():
     words = [("Night Drive", "River Song"), ("Glass Echo", "Ember Waltz")]
     for a, (artist, album) in enumerate([("The Lanterns", "Night Sessions"), ("Orbit Static", "Glass Rooms")]):
         for t, title in enumerate(words[a]):
-            tone(music / artist / album / f"{t + 1:02d} - {title}.flac", 330 + 110 * a + 55 * t, 4,
+            tone(music / artist / album / f"{t + 1:02d} - {title}.flac", 330 + 110 * a + 55 * t, 20,
                  {"title": title, "artist": artist, "album_artist": artist, "album": album,
                   "track": str(t + 1), "genre": "Ambient", "date": str(2003 + a)})
     shared = WORK / "peer" / "01 - Copper Tide.flac"
@@ -361,8 +377,8 @@ def main():
     w.shot("02-onboarding-connected")
     log("onboarding: connected to Soulseek")
 
-    # The folder dialog answers with the music folder (queued through the socket: the GTK dialog's own
-    # typing under a bare X server is not what is tried here).
+    # The folder dialog answers with the music folder (queued through the socket: the GTK chooser under a
+    # bare X server, without a window manager, does not take a typed folder; its own test is the shell's).
     w.dialog([[str(music)]])
     w.js("""
       click('.tb-onboarding-cta', 'Choose your music folder');
@@ -387,8 +403,8 @@ def main():
       await waitFor('the player bar playing Night Drive', () =>
         text('.tb-playerbar-title-text') === 'Night Drive' && find('.tb-play-btn[aria-label="Pause"]'));
     """)
-    peak = wait_until("sound on the window's sink", lambda: loudness(guest_sink), 20)
     w.shot("04-playing")
+    peak = wait_until("sound on the window's sink", lambda: loudness(guest_sink), 20)
     log(f"play: Night Drive plays (peak {peak:.2f} on the sink)")
     w.js("""
       click('.tb-play-btn');
@@ -484,8 +500,8 @@ def main():
       await waitFor('the player following the party', () =>
         text('.tb-playerbar-title-text') === {json.dumps(TUNE["title"])} && find('.tb-play-btn[aria-label="Pause"]'), 30000);
     """)
-    peak = wait_until("the party's tune on the window's sink", lambda: loudness(guest_sink), 20)
     w.shot("10-party-following")
+    peak = wait_until("the party's tune on the window's sink", lambda: loudness(guest_sink), 20)
     log(f"party: joined, the window plays the host's track (peak {peak:.2f} on the sink)")
 
     host.stop()

@@ -9,11 +9,11 @@
 #include <gio/gunixsocketaddress.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "tb/base/json.hpp"
 #include "tb/base/log.hpp"

@@ -2,6 +2,9 @@
 // scheme, the bridge both ways, the navigation policy, and web storage that survives a restart.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -206,6 +209,84 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   EXPECT_EQ(fm.shown(), std::vector<std::string>{uri});
   g_free(uri);
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// One message to the window's test script socket; its one-line answer.
+Json ask_script(const fs::path& sock, const std::string& text) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return Json("cannot connect");
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return Json::parse(out, nullptr, false);
+}
+
+// The test run's way into the window: only with TAMBREL_TEST_HOOKS=1 does the window listen on the
+// socket, owner-only; a script runs in the page and is awaited, its value or its error answered; queued
+// dialog answers are given to the page's next file dialogs in place of the GTK dialog.
+TEST(Window, TheTestScriptSocketListensOnlyForTheTestRunAndRunsScriptInThePage) {
+  Display d;
+  ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
+  fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-script";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const fs::path sock = home / "script.sock";
+  const std::vector<std::string> base = {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(),
+                                         "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                         "TAMBREL_TEST_SCRIPT_SOCKET=" + sock.string()};
+  {
+    auto env = base;
+    env.push_back("TAMBREL_TEST_HOOKS=");
+    Child c({TB_SHELL_TESTAPP}, env);
+    ASSERT_TRUE(c.wait_line("^page_report (.*)$", std::chrono::seconds(60))) << c.err_text();
+    EXPECT_FALSE(fs::exists(sock)) << "the socket listens without the test hooks";
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+  }
+  auto env = base;
+  env.push_back("TAMBREL_TEST_HOOKS=1");
+  Child c({TB_SHELL_TESTAPP}, env);
+  ASSERT_TRUE(c.wait_line("^page_report (.*)$", std::chrono::seconds(60))) << c.err_text();
+  ASSERT_TRUE(fs::exists(sock));
+  EXPECT_EQ(fs::status(sock).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  Json value = ask_script(sock,
+                          "await new Promise((r) => setTimeout(r, 20)); return {sum: 1 + 1, origin: "
+                          "location.origin};");
+  EXPECT_EQ(value["ok"], true) << value;
+  EXPECT_EQ(value["value"]["sum"], 2) << value;
+  EXPECT_EQ(value["value"]["origin"], "tambrel://localhost") << value;
+  EXPECT_EQ(ask_script(sock, "document.title = 'x';"), (Json{{"ok", true}, {"value", nullptr}}));
+  Json thrown = ask_script(sock, "throw new Error('no such control');");
+  EXPECT_EQ(thrown["ok"], false) << thrown;
+  EXPECT_NE(thrown.value("error", "").find("no such control"), std::string::npos) << thrown;
+
+  EXPECT_EQ(ask_script(sock, "//dialog{\"not\": \"a list\"}")["ok"], false);
+  EXPECT_EQ(ask_script(sock, "//dialog[7]")["ok"], false);
+  EXPECT_EQ(ask_script(sock, "//dialog[[\"/music/a\"], null]"), (Json{{"ok", true}, {"value", nullptr}}));
+  const std::string open =
+      "return await window.webkit.messageHandlers.tambrel.postMessage({cmd: 'plugin:dialog|open', args: "
+      "{options: {directory: true, multiple: true}}});";
+  // The page's own answers ({ok, value}), in the order they were queued: the list, then a cancel.
+  Json picked = ask_script(sock, open), cancelled = ask_script(sock, open);
+  EXPECT_EQ(picked["value"]["value"], Json::array({"/music/a"})) << picked;
+  EXPECT_EQ(cancelled["value"]["ok"], true) << cancelled;
+  EXPECT_TRUE(cancelled["value"]["value"].is_null()) << cancelled;
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait_exit(), 0);
 }
