@@ -1,7 +1,8 @@
 // The Soulseek page against the real program in serve mode, with the daemon stand-in installed as the
 // daemon: connecting (the status pill and the connecting hint), the legal notice across a reload and a
 // restart, a network search in its three views with filters, library marks, Load more, Stop and
-// downloads that land on disk, browsing a user's shares, and the wishlist.
+// downloads that land on disk, the user menu, full albums taller than the window, browsing a user's
+// shares, and the wishlist.
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -320,7 +321,20 @@ describe("the search tab", () => {
     await page.locator(".tb-slsk-tab", { hasText: "Downloads" }).click();
     const done = page.locator(".tb-slsk-table tbody tr", { hasText: "01 - Night Song.flac" });
     await done.locator(".tb-transfer-state", { hasText: "Done" }).waitFor({ timeout: 30000 });
+    // "Find on Soulseek" from the Downloads tab leaves the tab in place; the Search tab then searches the name.
+    await done.locator('td[title="Right-click for actions"]').click({ button: "right" });
+    await page.getByRole("menu").locator(".tb-menu-item", { hasText: "Find on Soulseek" }).click();
+    expect(await page.locator(".tb-slsk-tab.is-active").textContent()).toMatch(/^Downloads/);
+    const searchesBefore = calls.filter((c) => c.cmd === "slsk_search").length;
     await page.locator(".tb-slsk-tab", { hasText: "Search" }).click();
+    await waitFor(
+      "the search for the user's name",
+      async () => calls.filter((c) => c.cmd === "slsk_search").slice(searchesBefore),
+      (s) => s.some((c) => c.args.query === "alice"),
+    );
+    expect(await page.getByRole("textbox", { name: "Search Soulseek" }).inputValue()).toBe("alice");
+    await page.locator(".tb-slsk-count").waitFor();
+    await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor();
   });
 
   it("stops a running search: the error shows and no rows are listed", { timeout: 60000 }, async () => {
