@@ -499,6 +499,8 @@ def main():
       click('.tb-party .tb-btn', /^Join$/);
       await waitFor('the player following the party', () =>
         text('.tb-playerbar-title-text') === {json.dumps(TUNE["title"])} && find('.tb-play-btn[aria-label="Pause"]'), 30000);
+      // The party's track is the whole queue now: nothing of the songs played before comes next.
+      await waitFor('the queue of the party alone', () => !find('.tb-playerbar-next'));
     """)
     w.shot("10-party-following")
     peak = wait_until("the party's tune on the window's sink", lambda: loudness(guest_sink), 20)

@@ -175,10 +175,31 @@ describe("PlayerProvider", () => {
     await settle();
     act(() => dispatch("player://event", { kind: "track_changed", index: 1, track: track(2, "new title") }));
     expect(player.currentTrack?.title).toBe("new title");
+    // The same entry with new tags: the queue the page holds is still the player's, nothing is read again.
+    await settle();
+    expect(shell.named("get_player_state")).toHaveLength(1);
     act(() => dispatch("player://event", { kind: "queue_ended" }));
     expect(player.state).toBe("stopped");
     expect(player.currentTrack).toBeNull();
     expect(player.position).toBe(0);
+  });
+
+  it("reads the whole state again when the player plays a track its queue did not hold there", async () => {
+    // A followed party replaces the player's queue in the backend: the first read is the old queue, the
+    // next one the party's single track.
+    const reads = [snapshot(), snapshot({ state: "playing", index: 0, queue: [track(7)] })];
+    shell = installFakeShell((c) =>
+      c.cmd === "get_player_state"
+        ? { ok: true, value: reads.shift() ?? snapshot() }
+        : { ok: true, value: { playback: { volume: 1 } } },
+    );
+    mount();
+    await settle();
+    act(() => dispatch("player://event", { kind: "track_changed", index: 0, track: track(7) }));
+    await settle();
+    expect(shell.named("get_player_state")).toHaveLength(2);
+    expect(player.queue).toEqual([track(7)]);
+    expect(player.currentTrack).toEqual(track(7));
   });
 
   it("mutes and unmutes by the volume rules", async () => {

@@ -61,6 +61,7 @@ const ActionsContext = createContext<PlayerActions | null>(null);
 const StateContext = createContext<PlayerStateValue | null>(null);
 const PositionContext = createContext<number | null>(null);
 
+const sameEntry = (a: QueueTrack | undefined, b: QueueTrack) => a !== undefined && a.id === b.id && a.path === b.path;
 const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 const DEFAULT_VOLUME = 0.8;
 
@@ -106,7 +107,12 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
   useBackendEvent(EVENTS.player, (ev) => {
     seq.current += 1;
     if (pending.current.size > 0) events.current.push({ seq: seq.current, ev });
+    // A track that the queue held here does not hold at that place means the queue changed without the
+    // page (a followed listening party replaces it): the whole state is read again.
+    const held = snapshotRef.current;
+    const stale = ev.kind === "track_changed" && held !== null && !sameEntry(held.queue[ev.index], ev.track);
     setView((v) => applyPlayerEvent(v, ev));
+    if (stale) void applied(() => api.getPlayerState());
   });
 
   const setVolume = useCallback(async (value: number) => {
