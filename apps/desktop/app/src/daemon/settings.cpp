@@ -23,10 +23,9 @@ Status save_then_restart(shell::App& app, std::string_view command,
     auto cfg = st->config.lock();
     change(*cfg);
     if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return Error(saved.error().message());
+      return std::move(saved).error();
   }
-  if (auto failed = restart_sidecar_if_running(app)) return Error(*failed);
-  return {};
+  return restart_sidecar_if_running(app);
 }
 
 Status set_privacy(shell::App& app, bool sharing_paused, bool keep_chat_history) {

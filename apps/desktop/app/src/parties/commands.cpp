@@ -157,7 +157,7 @@ Status party_add(const PartyCtx& ctx, const std::string& room, int64_t track_id)
   {
     auto db = ctx.st->db.lock();
     auto t = db::get_track(*db, track_id);
-    if (!t) return Error(t.error().message());
+    if (!t) return std::move(t).error();
     if (!*t) return Error("track not found");
     track = std::move(**t);
   }
@@ -252,7 +252,7 @@ Status party_play(const PartyCtx& ctx, const std::string& room, uint64_t index) 
     auto db = ctx.st->db.lock();
     for (size_t i = 0; i < ids.size(); ++i) {
       auto t = db::get_track(*db, ids[i]);
-      if (!t) return Error(t.error().message());
+      if (!t) return std::move(t).error();
       if (!*t) continue;
       if (i == index) start = present.size();
       present.push_back(ids[i]);

@@ -34,7 +34,7 @@ Status play_track_ids(AppState& st, const std::vector<int64_t>& ids, size_t star
   {
     auto db = st.db.lock();
     auto r = db::tracks_by_ids(*db, ids);
-    if (!r) return Error(r.error().message());
+    if (!r) return std::move(r).error();
     tracks = std::move(r).value();
   }
   std::vector<QueueTrack> entries;
@@ -42,7 +42,7 @@ Status play_track_ids(AppState& st, const std::vector<int64_t>& ids, size_t star
   for (const auto& t : tracks) entries.push_back(track_to_queue_track(t));
   auto pl = st.player.lock();
   player::controller_set_queue(*pl, std::move(entries));
-  if (auto r = player::play_index(*pl, start); !r) return Error(r.error().message());
+  if (auto r = player::play_index(*pl, start); !r) return std::move(r).error();
   return {};
 }
 

@@ -73,7 +73,7 @@ Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string
         continue;
       }
       auto t = db::track_by_path(*conn, file);
-      if (!t) return Error(t.error().message());
+      if (!t) return std::move(t).error();
       track = std::move(*t);
     }
     if (!track) continue;

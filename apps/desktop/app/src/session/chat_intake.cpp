@@ -144,7 +144,7 @@ void handle_chat_event(AppState& st, const slsk::EventRecord& rec, HandledChat* 
   }
   if (done && client && msg->id) {
     if (auto r = slsk::acknowledge_private_message(*client, msg->username, *msg->id); !r)
-      log::warn(kLogTarget, "acknowledging a private message failed: " + r.error().message());
+      log::warn(kLogTarget, "acknowledging a private message failed: " + r.error().full());
   }
 }
 

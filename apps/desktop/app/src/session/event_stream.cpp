@@ -33,7 +33,7 @@ void run_event_stream(AppState& st, uint64_t session, std::chrono::milliseconds 
     if (!client) return;
     auto list = slsk::list_events(*client, 0, kEventPollLimit);
     if (!list) {
-      log::warn(kLogTarget, "chat event poll failed: " + list.error().message());
+      log::warn(kLogTarget, "chat event poll failed: " + list.error().full());
       continue;
     }
     // The daemon lists newest first: handle from the end so the oldest goes first.

@@ -159,14 +159,12 @@ Status start_sidecar(shell::App& app) {
   return start_sidecar_counting(app, 0);
 }
 
-std::optional<std::string> restart_sidecar_if_running(shell::App& app) {
+Status restart_sidecar_if_running(shell::App& app) {
   auto st = try_state(app);
-  if (!st) return std::nullopt;
+  if (!st) return {};
   const bool stored = st->sidecar.lock()->has_value();
-  if (!stored && st->soulseek.session.starting.load() == 0) return std::nullopt;
-  auto r = start_sidecar(app);
-  if (!r) return r.error().message();
-  return std::nullopt;
+  if (!stored && st->soulseek.session.starting.load() == 0) return {};
+  return start_sidecar(app);
 }
 
 void stop_sidecar(shell::App& app) {

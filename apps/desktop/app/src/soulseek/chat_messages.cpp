@@ -21,7 +21,7 @@ bool blank(const std::string& text) {
 Status store_then_push(AppState& st, db::ChatMessage m) {
   auto conn = st.db.lock();
   auto id = db::insert_chat_message(*conn, m);
-  if (!id) return Error(id.error().message());
+  if (!id) return std::move(id).error();
   m.id = *id;
   emit_chat_message(st, m);
   return {};
@@ -52,7 +52,7 @@ Status chat_share_now_playing(AppState& st, const std::string& room) {
   if (keep) {
     auto conn = st.db.lock();
     auto id = db::insert_chat_message(*conn, m);
-    if (!id) return Error(id.error().message());
+    if (!id) return std::move(id).error();
     m.id = *id;
   }
   emit_chat_message(st, m);

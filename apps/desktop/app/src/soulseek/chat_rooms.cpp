@@ -67,7 +67,7 @@ Status chat_set_auto_join_rooms(AppState& st, std::vector<std::string> rooms) {
     previous = std::exchange(cfg->soulseek.auto_join_rooms, rooms);
     // The live list keeps the new rooms even when the file cannot be written.
     if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return Error(saved.error().message());
+      return std::move(saved).error();
   }
   std::optional<slsk::SlskdClient> client;
   {

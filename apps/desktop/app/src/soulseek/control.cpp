@@ -48,8 +48,7 @@ Status slsk_set_credentials(shell::App& app, std::string username, std::string p
     if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
       return std::move(saved).error();
   }
-  if (auto failed = restart_sidecar_if_running(app)) return Error(*failed);
-  return {};
+  return restart_sidecar_if_running(app);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "log_capture.hpp"
 #include "session_fixture.hpp"
 #include "tb/app/command.hpp"
+#include "tb/app/session/lifecycle.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/slsk/daemon_install.hpp"
 
@@ -94,10 +95,20 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
        },
        // The lookups answer the service's failure in full (the page shows why), so the chain is that text.
        "mb_match_album", kMatchFailed, kMatchFailed, "musicbrainz request failed: "},
+      {"a settings change whose daemon restart cannot reach the release host",
+       [&] {
+         EXPECT_TRUE(tb::app::start_sidecar(w.app()).ok());
+         fs::remove(w.dir() / "Tambrel" / "bin" / "slskd");  // gone: the restart fetches it
+         by_tag.emplace("TAMBREL_SLSKD_RELEASE_BY_TAG_URL", "http://127.0.0.1:1");
+         return tb::Json{{"username", "me"}, {"password", "secret"}};
+       },
+       "slsk_set_credentials", "looking up the published SHA-256 digest of slskd " + version, "",
+       "looking up the published SHA-256 digest of slskd " + version + ": fetching slskd release " + version +
+           ": "},
       {"a daemon start whose release host is out of reach",
        [&] {
-         fs::remove(w.dir() / "Tambrel" / "bin" / "slskd");  // not installed: the start fetches it
-         by_tag.emplace("TAMBREL_SLSKD_RELEASE_BY_TAG_URL", "http://127.0.0.1:1");
+         EXPECT_FALSE(
+             fs::exists(w.dir() / "Tambrel" / "bin" / "slskd"));  // not installed: the start fetches it
          return tb::Json::object();
        },
        "slsk_setup", "looking up the published SHA-256 digest of slskd " + version, "",

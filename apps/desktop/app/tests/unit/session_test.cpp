@@ -99,7 +99,7 @@ TEST(SessionStart, TwoStartsAtOnceLeaveOneDaemonAndOneMonitor) {
   // The one left is the second session's.
   EXPECT_EQ(w.session(), w.st().soulseek.session.last_session.load());
   // A restart while the daemon runs replaces it, again leaving one of each.
-  EXPECT_EQ(app::restart_sidecar_if_running(w.app()), std::nullopt);
+  EXPECT_TRUE(app::restart_sidecar_if_running(w.app()).ok());
   EXPECT_TRUE(
       eventually([] { return daemon_children().size() == 1 && threads_named("tb-slsk-monitor") == 1; }));
 }
@@ -123,16 +123,16 @@ TEST(SessionStart, AStopDuringAStartLeavesNoDaemonAndTheOfflineStatus) {
 
 TEST(SessionStart, NoRestartWithoutADaemonAndAFailedRestartAnswersItsOutermostText) {
   SessionWorld w;
-  EXPECT_EQ(app::restart_sidecar_if_running(w.app()), std::nullopt);
+  EXPECT_TRUE(app::restart_sidecar_if_running(w.app()).ok());
   EXPECT_TRUE(w.pushed().empty());
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
   // The data folder cannot be created: a file stands where its parent should be.
   const fs::path blocker = w.dir() / "blocker";
   std::ofstream(blocker) << "x";
   w.st().config.lock()->slskd.data_dir = blocker / "slskd";
-  auto text = app::restart_sidecar_if_running(w.app());
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, "create data dir " + (blocker / "slskd").string());
+  auto r = app::restart_sidecar_if_running(w.app());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "create data dir " + (blocker / "slskd").string());
   EXPECT_FALSE(w.st().sidecar.lock()->has_value());
   EXPECT_TRUE(eventually([] { return daemon_children().empty(); }));
 }

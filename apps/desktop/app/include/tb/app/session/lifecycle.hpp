@@ -42,9 +42,9 @@ Status start_sidecar(shell::App& app);
 // The same with the count of automatic restarts in a row to store in the new handle (the monitor's).
 Status start_sidecar_counting(shell::App& app, uint32_t restart_count);
 
-// When a daemon is stored or a start is under way: a new start. Nothing otherwise. A failed start
-// answers its outermost text.
-std::optional<std::string> restart_sidecar_if_running(shell::App& app);
+// When a daemon is stored or a start is under way: a new start (its failure, causes kept). Nothing
+// otherwise.
+Status restart_sidecar_if_running(shell::App& app);
 
 // The stop path (disconnect, exit): ends the session that is starting, waits for that start to end,
 // takes the stored handle out, stops its daemon and pushes {"connected","logged_in","running"} all false.
