@@ -26,6 +26,7 @@
 #include "tb/core/db/track_columns.hpp"
 #include "tb/core/db/transfers.hpp"
 #include "tb/core/db/wishlist.hpp"
+#include "tb/core/scan/metadata.hpp"
 
 namespace fs = std::filesystem;
 using tb::Json;
@@ -350,6 +351,14 @@ TEST_F(RecordTypes, EachRecordsListIsItsTableItsJsonAndItsInterfaceType) {
     for (const auto& j : c.written) EXPECT_EQ(json_keys(j), c.list.names());
     EXPECT_EQ(records_ts().interface_fields(c.ts), c.list.ts);
   }
+}
+
+// The tag editor's reply: the tag columns of the track list, the picture itself where the track keeps
+// its file's path. Its values differ from the members' types (an unread title is null), so keys only.
+TEST(RecordTypesTags, TheMetadataReplyHasTheInterfacesTrackMetadataKeys) {
+  std::vector<std::string> ts;
+  for (const auto& [k, t] : records_ts().interface_fields("TrackMetadata")) ts.push_back(k);
+  EXPECT_EQ(json_keys(tb::scan::to_json(tb::scan::TrackMetadata{})), ts);
 }
 
 // The wishlist edit's argument: the entry's columns the interface sends, under its own key names; the
