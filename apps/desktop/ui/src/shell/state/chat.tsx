@@ -55,6 +55,12 @@ export function appendMessage(list: ChatMessage[], m: ChatMessage): ChatMessage[
   return next.length > THREAD_LIMIT ? next.slice(next.length - THREAD_LIMIT) : next;
 }
 
+/** A thread's history with the live messages of that thread that arrived while it was read: a message
+ * stored just after the read would otherwise be lost when the history replaces the list. */
+export function withLive(history: ChatMessage[], live: ChatMessage[], ofThread: (m: ChatMessage) => boolean) {
+  return live.filter(ofThread).reduce(appendMessage, history);
+}
+
 export function ChatProvider({ children }: { children?: ReactNode }) {
   const [joinedRooms, setJoinedRooms] = useState<string[]>([]);
   const [availableRooms, setAvailableRooms] = useState<RoomInfo[]>([]);
@@ -69,6 +75,8 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
   const visible = useRef(false);
   const thread = useRef<{ room: string | null; peer: string | null }>({ room: null, peer: null });
   thread.current = { room: activeRoom, peer: activePeer };
+  // Counts the threads opened, so that a history read for a thread left meanwhile is dropped.
+  const opened = useRef(0);
 
   useEffect(() => {
     api.getConfig().then(
@@ -109,11 +117,13 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
 
   const openRoom = useCallback(
     async (room: string) => {
+      const mine = ++opened.current;
       setActiveRoom(room);
       setActivePeer(null);
       setMessages([]);
       try {
-        setMessages(await api.chatHistoryRoom(room, HISTORY_LIMIT));
+        const history = await api.chatHistoryRoom(room, HISTORY_LIMIT);
+        if (mine === opened.current) setMessages((live) => withLive(history, live, (m) => m.room === room));
         setAutoShareState(await api.getRoomAutoShare(room));
       } catch (e) {
         toast(errorText(e), "error");
@@ -124,18 +134,21 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
   );
 
   const openPeer = useCallback(async (user: string) => {
+    const mine = ++opened.current;
     setActivePeer(user);
     setActiveRoom(null);
     setMessages([]);
     setUsers([]);
     try {
-      setMessages(await api.chatHistoryPrivate(user, HISTORY_LIMIT));
+      const history = await api.chatHistoryPrivate(user, HISTORY_LIMIT);
+      if (mine === opened.current) setMessages((live) => withLive(history, live, (m) => m.peer === user));
     } catch (e) {
       toast(errorText(e), "error");
     }
   }, []);
 
   const closeThread = useCallback(() => {
+    ++opened.current;
     setActiveRoom(null);
     setActivePeer(null);
     setMessages([]);

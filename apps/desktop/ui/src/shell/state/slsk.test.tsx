@@ -246,6 +246,36 @@ describe("ChatProvider", () => {
     expect(chat.unread).toBe(1);
   });
 
+  it("keeps a message pushed while the room's history was read, and drops a history of a room left", async () => {
+    shell = installFakeShell((c) =>
+      c.cmd === "chat_history_room" ? "hold" : { ok: true, value: c.cmd === "get_room_auto_share" ? false : [] },
+    );
+    mount();
+    await settle();
+    // The history is read before the intake stores a new message, whose push then arrives first.
+    void chat.openRoom("jazz");
+    await settle();
+    act(() => dispatch("chat://message", msg(5)));
+    act(() => dispatch("chat://message", msg(2)));
+    const jazz = shell.held.find((h) => h.call.cmd === "chat_history_room")!;
+    jazz.release({ ok: true, value: [msg(1), msg(2)] });
+    await settle();
+    expect(chat.messages.map((m) => m.id)).toEqual([1, 2, 5]);
+
+    // A history that answers after its room was left does not replace the room opened since.
+    void chat.openRoom("jazz");
+    await settle();
+    void chat.openRoom("rock");
+    await settle();
+    const [late, rock] = shell.held.filter((h) => h.call.cmd === "chat_history_room").slice(1);
+    rock.release({ ok: true, value: [msg(9, { room: "rock" })] });
+    await settle();
+    late.release({ ok: true, value: [msg(1)] });
+    await settle();
+    expect(chat.activeRoom).toBe("rock");
+    expect(chat.messages.map((m) => m.id)).toEqual([9]);
+  });
+
   it("raises unread twice for the same message when the page is not shown", async () => {
     shell = chatShell({ chat_history_room: [], get_room_auto_share: false, slsk_room_users: [] });
     mount();
