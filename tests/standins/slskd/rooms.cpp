@@ -21,7 +21,7 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
       for (const auto& r : av)
         out.push_back({{"name", r.value("name", "")},
                        {"userCount", r.value("users", json::array()).size()},
-                       {"isPrivate", false},
+                       {"isPrivate", r.value("private", false)},
                        {"isOwned", false},
                        {"isModerated", false}});
     return send_json(res, 200, out);

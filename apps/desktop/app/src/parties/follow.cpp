@@ -53,10 +53,11 @@ void apply_party_playback(const PartyCtx& ctx, const PartyState& state) {
   if (!found || !*found) return;
   const int64_t id = **found;
 
+  // A stopped player whose current entry is the track plays nothing: it is started like any other.
   bool current = false;
   {
     auto pl = ctx.st->player.lock();
-    current = is_current(*pl, id);
+    current = is_current(*pl, id) && pl->state() != player::PlaybackState::Stopped;
   }
   if (!current && !play_track_ids(*ctx.st, {id}, 0)) return;
   auto pl = ctx.st->player.lock();

@@ -33,7 +33,8 @@ Status chat_send_room_message(AppState& st, const std::string& room, const std::
   if (blank(text)) return Error(std::string(kEmptyChatMessage));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   if (auto r = slsk::send_room_message(client, room, text); !r) return std::move(r).error();
-  return store_then_push(st, {0, "room", room, std::nullopt, own_username(st), text, unix_seconds_now()});
+  return store_then_push(st,
+                         {0, "room", room, std::nullopt, std::string(kOwnSender), text, unix_seconds_now()});
 }
 
 Status chat_share_now_playing(AppState& st, const std::string& room) {
@@ -46,7 +47,7 @@ Status chat_share_now_playing(AppState& st, const std::string& room) {
   const std::string text = room_share_text(*track);
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   if (auto r = slsk::send_room_message(client, room, text); !r) return std::move(r).error();
-  db::ChatMessage m{0, "room", room, std::nullopt, own_username(st), text, unix_seconds_now()};
+  db::ChatMessage m{0, "room", room, std::nullopt, std::string(kOwnSender), text, unix_seconds_now()};
   const bool keep = st.config.lock()->soulseek.keep_chat_history;
   m.id = unstored_message_id();
   if (keep) {
@@ -63,7 +64,8 @@ Status chat_send_private_message(AppState& st, const std::string& user, const st
   if (blank(text)) return Error(std::string(kEmptyChatMessage));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   if (auto r = slsk::send_private_message(client, user, text); !r) return std::move(r).error();
-  return store_then_push(st, {0, "private_out", std::nullopt, user, "me", text, unix_seconds_now()});
+  return store_then_push(
+      st, {0, "private_out", std::nullopt, user, std::string(kOwnSender), text, unix_seconds_now()});
 }
 
 Result<Json> chat_list_conversations(AppState& st) {

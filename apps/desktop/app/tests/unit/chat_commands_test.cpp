@@ -182,6 +182,10 @@ TEST_F(ChatCommands, APostIsSentFirstThenStoredAndPushed) {
           "WHERE text = 'yo'"),
       "private_out|NULL|p/l|me");
   EXPECT_EQ(pushed("chat://message").back().payload["kind"], "private_out");
+  // A room post is the user's own as "me" too, with a Soulseek name configured.
+  EXPECT_EQ(answer(chat_send_room_message(st(), "a b#/é", "named")), "null");
+  EXPECT_EQ(scalar("SELECT username FROM chat_messages WHERE text = 'named'"), "me");
+  EXPECT_EQ(pushed("chat://message").back().payload["username"], "me");
 }
 
 TEST_F(ChatCommands, NowPlayingIsSharedInItsFourFormsAndStoredWhenHistoryIsKept) {
@@ -189,7 +193,8 @@ TEST_F(ChatCommands, NowPlayingIsSharedInItsFourFormsAndStoredWhenHistoryIsKept)
   ASSERT_TRUE(d.ready()) << d.output();
   store_daemon(d, 1);
   ASSERT_EQ(answer(chat_join_room(st(), "r")), "null");
-  st().config.lock()->soulseek.username.reset();  // posts are then the user's as "me"
+  // The page tells the user's own posts by the sender "me", whatever the Soulseek name.
+  st().config.lock()->soulseek.username = "someone";
   struct Case {
     std::optional<std::string> title, artist, album;
     std::string text;

@@ -134,6 +134,20 @@ TEST_F(Follower, AFollowedPausedPartyWaitsAtTheHostsPosition) {
   EXPECT_DOUBLE_EQ(v.position, 15.0);
 }
 
+// The party's track stands current in a stopped player (its last queue): joining starts it, at the
+// host's position, rather than leaving the follower in silence.
+TEST_F(Follower, JoiningStartsTheTrackThatAStoppedPlayerHoldsAsCurrent) {
+  ASSERT_TRUE(play_track_ids(me.st(), {a, b}, 1).ok());
+  player::controller_stop(*me.st().player.lock());
+  ASSERT_EQ(me.player().current, std::optional<size_t>(1));
+  announce(1, true, 12.0);
+  ASSERT_TRUE(party_join(me.ctx, kRoom).ok());
+  PlayerView v = me.player();
+  EXPECT_EQ(v.queue, std::vector<int64_t>{b});
+  EXPECT_EQ(v.state, player::PlaybackState::Playing);
+  EXPECT_DOUBLE_EQ(v.position, 12.0);
+}
+
 TEST_F(Follower, MatchingByTitleAndArtist) {
   const int64_t dup1 = me.add("Twin", "Band", "First");
   me.add("Twin", "Band", "Second");

@@ -105,19 +105,16 @@ export function ChatView({ navigate, partyPanel }: { navigate: Navigate; partyPa
         {chat.joinedRooms.map((room) => {
           const auto = chat.autoJoinRooms.includes(room);
           return (
+            // The row opens the room on a click anywhere; its name is the button that the keyboard and
+            // assistive technology reach, beside the star and the cross (buttons cannot nest).
             <div
               key={room}
-              role="button"
-              tabIndex={0}
               className={room === chat.activeRoom ? "tb-chat-thread is-active" : "tb-chat-thread"}
               onClick={() => void chat.openRoom(room)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") void chat.openRoom(room);
-              }}
             >
-              <span className="tb-chat-thread-name" title={room}>
+              <button type="button" className="tb-chat-thread-name" title={room}>
                 # {room}
-              </span>
+              </button>
               {partyDot(room)}
               <button
                 type="button"

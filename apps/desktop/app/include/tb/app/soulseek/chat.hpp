@@ -16,6 +16,11 @@ namespace tb::app {
 // A message that is empty or only white space: the daemon would refuse it, so it is refused here.
 inline constexpr std::string_view kEmptyChatMessage = "cannot send an empty message";
 
+// The sender stored for what the user posts from the chat page (room posts, the now-playing share and
+// private messages): the page shows a message of this sender as the user's own. The automatic
+// now-playing posts keep the Soulseek name.
+inline constexpr std::string_view kOwnSender = "me";
+
 // Rooms. Join and leave push "chat://rooms" after success only.
 Result<Json> chat_rooms_available(AppState& st);
 Result<Json> chat_rooms_joined(AppState& st);
