@@ -406,7 +406,8 @@ describe("the party panel", () => {
     await page.locator(".tb-party-controls .tb-btn", { hasText: "Resume" }).waitFor();
     await page.getByRole("button", { name: "Invite the room" }).click();
     await toastShown(page, "Invite sent to the room");
-    expect((await posted("listening")).at(-1)).toBe(INVITE);
+    // The party's own syncs go out on a timer of their own, so the invite is the last of the rest.
+    expect((await posted("listening")).filter((t) => !t.startsWith(MARKER)).at(-1)).toBe(INVITE);
     await screenshots(page, "party-host");
 
     // Ending asks first; declining sends nothing.
@@ -430,7 +431,7 @@ describe("the party panel", () => {
     await waitFor(
       "the end message",
       async () => (await posted("listening")).filter((t) => t.startsWith(MARKER)).map((t) => JSON.parse(t.slice(10)).t),
-      (kinds) => kinds.at(-1) === "end",
+      (kinds) => kinds.includes("end"),
     );
     expect((await backend.ipc("player_stop")).ok).toBe(true);
   });
@@ -474,8 +475,8 @@ describe("the party panel", () => {
         player,
         (p) => p.state === "playing" && p.queue[p.index ?? 0]?.title === NIGHT.title && p.position_secs >= 4,
       );
-      const joined = (await posted("listening")).filter((t) => t.startsWith(MARKER)).at(-1)!;
-      expect(JSON.parse(joined.slice(MARKER.length))).toMatchObject({ t: "join", member: ME });
+      const sent = (await posted("listening")).filter((t) => t.startsWith(MARKER)).map((t) => JSON.parse(t.slice(10)));
+      expect(sent.filter((m) => m.t === "join")).toEqual([{ t: "join", id: "", member: ME }]);
       const sync = panel().locator(".tb-btn", { hasText: "Sync" });
       await sync.waitFor();
       expect(await sync.getAttribute("title")).toBe("Force position sync with the host");
@@ -497,7 +498,7 @@ describe("the party panel", () => {
       await waitFor(
         "the leave message",
         async () => (await posted("listening")).filter((t) => t.startsWith(MARKER)).map((t) => JSON.parse(t.slice(10))),
-        (m) => m.at(-1)?.t === "leave" && m.at(-1)?.member === ME,
+        (m) => m.some((x) => x.t === "leave" && x.member === ME),
       );
       await party("listening", "rhea", { t: "sync", id, queue: [track], index: 0, position: 50, playing: true });
       await join.waitFor();

@@ -131,7 +131,13 @@ export function PartyPanel({ room }: { room: string }) {
           {host ? "you're the host" : `host: ${party.host}`}
         </div>
         <div className={party.playing ? "tb-party-state is-playing" : "tb-party-state"}>
-          {party.playing ? "▶ playing" : "⏸ paused"}
+          {party.playing ? (
+            "▶ playing"
+          ) : (
+            <>
+              <span className="tb-party-state-mark">⏸</span> paused
+            </>
+          )}
         </div>
         <div className="tb-party-buttons">
           {host ? (
