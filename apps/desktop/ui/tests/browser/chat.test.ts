@@ -442,6 +442,10 @@ describe("the party panel", () => {
     async () => {
       const id = "rhea-party-1";
       const track = { ...NIGHT, duration: 60, track_id: 991 };
+      // A party in another room leaves this room's panel as it was.
+      await party("lobby", "rhea", { t: "create", id: "rhea-lobby", host: "rhea" });
+      await barrier("listening", "a party next door");
+      expect(await panel().locator(".tb-party-none .tb-btn", { hasText: "Start party" }).count()).toBe(1);
       await party("listening", "rhea", { t: "create", id, host: "rhea" });
       await page.locator(".tb-party-host", { hasText: "host: rhea" }).waitFor();
       expect(await page.locator(".tb-party-host").getAttribute("title")).toBe("Host: rhea");
@@ -465,6 +469,9 @@ describe("the party panel", () => {
       await page.locator(".tb-nav-item", { hasText: /^Home/ }).click();
       await toChat();
       await thread("# listening").locator(".tb-party-dot").waitFor();
+      expect(await thread("# lobby").locator(".tb-party-dot").getAttribute("title")).toBe(
+        "A listening party is live in this room",
+      );
       await openRoom("listening");
       await page.locator(".tb-chat-header-meta .tb-party-dot").waitFor();
 
