@@ -452,6 +452,11 @@ def main():
       click('.tb-slsk-tab', 'Downloads');
       await waitFor('the download done', () => find('.tb-slsk-table tbody tr', 'Copper Tide')
         ?.querySelector('.tb-transfer-state')?.textContent.includes('Done'), 60000);
+      // Its bar is drawn full, as wide as its track, once its growth has played.
+      const fill = find('.tb-slsk-table tbody tr', 'Copper Tide').querySelector('.tb-scan-fill');
+      const widths = () => [fill.getBoundingClientRect().width, fill.parentElement.getBoundingClientRect().width];
+      await waitFor('the full bar', () => widths()[1] > 0 && widths()[0] >= widths()[1] - 1, 5000)
+        .catch(() => { throw new Error(`a done download's bar is ${widths().join(' of ')} px`); });
     """)
     w.shot("06-download-done")
     landed = wait_until("the download moved into the music folder",
