@@ -483,7 +483,10 @@ def main():
       await waitFor('the host message', () => find('.tb-chat-msg', 'a listening party starts'), 30000);
       type('input[aria-label="Message"]', {json.dumps(mine)});
       click('button[aria-label="Send"]');
-      await waitFor('the own message', () => find('.tb-chat-msg', {json.dumps(mine)}), 30000);
+      await waitFor('the own message, as the user own', () => {{
+        const m = find('.tb-chat-msg', {json.dumps(mine)});
+        return m && m.classList.contains('is-own') && norm(m.querySelector('.tb-chat-msg-user').textContent) === 'me';
+      }}, 30000);
     """)
     wait_until("the host reading the new user's message", lambda: any(
         m.get("text", m.get("message")) == mine for m in host.must("chat_history_room", room=ROOM, limit=50) or []),
