@@ -47,15 +47,18 @@ void finish(Call* c, const Json& answer) {
   delete c;
 }
 
+// Answers the GLib error (freed here), or the fallback text when there is none.
+void fail(Call* c, GError* err, const char* fallback) {
+  std::string msg = err ? err->message : fallback;
+  g_clear_error(&err);
+  finish(c, Json{{"ok", false}, {"error", msg}});
+}
+
 void on_result(GObject* source, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-  if (!v) {
-    std::string msg = err ? err->message : "the script failed";
-    g_clear_error(&err);
-    return finish(c, Json{{"ok", false}, {"error", msg}});
-  }
+  if (!v) return fail(c, err, "the script failed");
   Json value = nullptr;
   if (!jsc_value_is_undefined(v)) {
     gchar* text = jsc_value_to_json(v, 0);
@@ -71,11 +74,7 @@ void on_read(GObject* source, GAsyncResult* res, gpointer data) {
   auto* c = static_cast<Call*>(data);
   GError* err = nullptr;
   GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &err);
-  if (!chunk) {
-    std::string msg = err ? err->message : "read failed";
-    g_clear_error(&err);
-    return finish(c, Json{{"ok", false}, {"error", msg}});
-  }
+  if (!chunk) return fail(c, err, "read failed");
   gsize n = 0;
   const char* p = static_cast<const char*>(g_bytes_get_data(chunk, &n));
   if (n > 0) c->script.append(p, n);
