@@ -176,10 +176,10 @@ Status check_folder(const char* what, const fsys::path& p) {
   return {};
 }
 
-// The share's name on the network: its last folder name.
+// The share's name on the network: its last folder name; empty for the root, whose parent is itself.
 std::string share_alias(const fsys::path& p) {
   fsys::path q = p;
-  while (q.has_parent_path() && q.filename().empty()) q = q.parent_path();
+  while (q.has_parent_path() && q.filename().empty() && q.parent_path() != q) q = q.parent_path();
   return q.filename().string();
 }
 
@@ -239,10 +239,16 @@ Status check_slskd_input(const SlskdConfigInput& in) {
   TB_TRY(check_folder("data folder", in.data_dir));
   TB_TRY(check_folder("download folder", in.download_dir));
   TB_TRY(check_folder("incomplete folder", in.incomplete_dir));
+  return check_share_folders(in.share_folders);
+}
+
+Status check_share_folders(const std::vector<fsys::path>& folders) {
   std::map<std::string, fsys::path> aliases;
-  for (const auto& s : in.share_folders) {
+  for (const auto& s : folders) {
     TB_TRY(check_folder("share folder", s));
     auto name = share_alias(s);
+    if (name.empty())
+      return Error("the share folder \"" + display(s) + "\" has no folder name to share it under");
     auto [it, fresh] = aliases.emplace(name, s);
     // The same folder twice is harmless (the daemon drops the copy); two folders of one name are not.
     if (!fresh && it->second.lexically_normal() != s.lexically_normal())

@@ -231,6 +231,11 @@ TEST(SlskdYaml, RefusedSettings) {
        "the share folders \"" + (r / "a/Music/").string() + "\" and \"" + (r / "b/Music").string() +
            "\" have the same name \"Music\""},
       {"empty share", [](auto& in) { in.share_folders = {""}; }, "the share folder is empty"},
+      // The root has no name to share it under (and once sent the name lookup round for ever).
+      {"root share", [](auto& in) { in.share_folders = {"/"}; },
+       "the share folder \"/\" has no folder name to share it under"},
+      {"root share, two slashes", [](auto& in) { in.share_folders = {"//"}; },
+       "the share folder \"//\" has no folder name to share it under"},
       {"relative share", [](auto& in) { in.share_folders = {"music"}; },
        "the share folder \"music\" is not an absolute path"},
       {"traversing share", [&](auto& in) { in.share_folders = {r / ".." / "x"}; },

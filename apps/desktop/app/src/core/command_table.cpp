@@ -38,6 +38,7 @@ std::span<const Command> command_table() {
              daemon_privacy_commands,
              session_wishlist_commands,
              session_search_history_commands,
+             session_share_commands,
              soulseek_control_commands,
              soulseek_peers_commands,
              soulseek_search_commands,

@@ -2,41 +2,26 @@
 // whole file under the settings lock, and restarts a running daemon so that a freshly written slskd.yml
 // takes effect. A daemon that is not running is not started.
 #include <algorithm>
-#include <functional>
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/session/lifecycle.hpp"
-#include "tb/app/state.hpp"
+#include "tb/app/state_types.hpp"
 #include "tb/core/config/config.hpp"
 
 namespace tb::app {
 
 namespace {
 
-// Changes and saves under one hold of the settings lock, then restarts; a failed save answers its
-// outermost text and leaves the daemon alone.
-Status save_then_restart(shell::App& app, std::string_view command,
-                         const std::function<void(AppConfig&)>& change) {
-  TB_TRY_ASSIGN(auto st, require_state(app, command));
-  {
-    auto cfg = st->config.lock();
-    change(*cfg);
-    if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return std::move(saved).error();
-  }
-  return restart_sidecar_if_running(app);
-}
-
 Status set_privacy(shell::App& app, bool sharing_paused, bool keep_chat_history) {
-  return save_then_restart(app, "set_privacy", [&](AppConfig& c) {
+  return save_settings_and_restart(app, "set_privacy", [&](AppConfig& c) {
     c.soulseek.sharing_paused = sharing_paused;
     c.soulseek.keep_chat_history = keep_chat_history;
   });
 }
 
 Status set_download_dirs(shell::App& app, std::string download_dir, std::string incomplete_dir) {
-  return save_then_restart(app, "set_download_dirs", [&](AppConfig& c) {
+  return save_settings_and_restart(app, "set_download_dirs", [&](AppConfig& c) {
     c.download_dir = download_dir;
     c.incomplete_dir = incomplete_dir;
   });
@@ -48,7 +33,7 @@ Status set_soulseek_limits(shell::App& app, uint16_t upload_slots, uint16_t down
                            uint32_t upload_speed_limit_kbps, uint32_t download_speed_limit_kbps) {
   if (upload_slots == 0) return Error("upload slots must be at least 1");
   if (download_slots == 0) return Error("download slots must be at least 1");
-  return save_then_restart(app, "set_soulseek_limits", [&](AppConfig& c) {
+  return save_settings_and_restart(app, "set_soulseek_limits", [&](AppConfig& c) {
     c.soulseek.upload_slots = upload_slots;
     c.soulseek.download_slots = download_slots;
     c.soulseek.upload_speed_limit_kbps = std::max<uint32_t>(upload_speed_limit_kbps, 1);

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "tb/app/command.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/session/auto_organize.hpp"
 #include "tb/app/session/monitor.hpp"
@@ -165,6 +166,19 @@ Status restart_sidecar_if_running(shell::App& app) {
   const bool stored = st->sidecar.lock()->has_value();
   if (!stored && st->soulseek.session.starting.load() == 0) return {};
   return start_sidecar(app);
+}
+
+Status save_settings_and_restart(shell::App& app, std::string_view command,
+                                 const std::function<void(config::AppConfig&)>& change) {
+  TB_TRY_ASSIGN(auto st, require_state(app, command));
+  {
+    auto cfg = st->config.lock();
+    change(*cfg);
+    // The answer is the outermost text; the causes stay for the log.
+    if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
+      return std::move(saved).error();
+  }
+  return restart_sidecar_if_running(app);
 }
 
 void stop_sidecar(shell::App& app) {

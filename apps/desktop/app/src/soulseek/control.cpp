@@ -40,15 +40,10 @@ void slsk_stop(shell::App& app) {
 // The values are stored as given (an empty password too: the next start then refuses it). The password
 // goes only into the settings' secret store and the daemon's configuration.
 Status slsk_set_credentials(shell::App& app, std::string username, std::string password) {
-  TB_TRY_ASSIGN(auto st, require_state(app, "slsk_set_credentials"));
-  {
-    auto cfg = st->config.lock();
-    cfg->soulseek.username = std::move(username);
-    cfg->soulseek.password = std::move(password);
-    if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return std::move(saved).error();
-  }
-  return restart_sidecar_if_running(app);
+  return save_settings_and_restart(app, "slsk_set_credentials", [&](AppConfig& c) {
+    c.soulseek.username = std::move(username);
+    c.soulseek.password = std::move(password);
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "release_standin.hpp"
 #include "session_fixture.hpp"
@@ -54,6 +55,26 @@ std::string standin_release_zip() {
   return rel::make_zip({rel::file("slskd", slurp_file(SLSKD_STANDIN), 0100755),
                         rel::file("wwwroot/index.html", "<html></html>")});
 }
+
+// Folders a stage or a swap left beside `bin`: none once an install has ended.
+void expect_nothing_beside_bin(SessionWorld& w) {
+  for (const auto& e : fs::directory_iterator(app_dir(w)))
+    EXPECT_NE(e.path().filename().string().rfind(".bin-", 0), 0u) << e.path();
+}
+
+// A running daemon and a release host whose latest release, 0.27.0, is the stand-in with its digest.
+struct UpdateWorld {
+  rel::ReleaseServer host;
+  rel::ReleasesUrl urls{host.base()};
+  SessionWorld w;
+  const std::string zip = standin_release_zip();
+  UpdateWorld() {
+    EXPECT_TRUE(start_sidecar(w.app()).ok());
+    host.serve(rel::kLatestPath,
+               rel::release_json("0.27.0", "0.27.0", "sha256:" + tb::slsk::sha256_hex(zip)));
+    host.serve(rel::release_path("0.27.0"), zip);
+  }
+};
 
 }  // namespace
 
@@ -180,6 +201,92 @@ TEST(DaemonSettings, RefusalsAndADaemonThatIsNotRunning) {
   EXPECT_EQ(tb::config::load_config(cfg)->download_dir, blocked / "dl");
 }
 
+// The folders the stand-in daemon read from its slskd.yml, as it lists them ("!" for an exclusion).
+std::vector<std::string> daemon_shares(SessionWorld& w) {
+  std::vector<std::string> out;
+  const tb::Json j = w.daemon("GET", "/api/v0/shares");
+  if (j.is_object() && j.contains("host"))
+    for (const auto& s : j["host"]) out.push_back(s["raw"].get<std::string>());
+  return out;
+}
+
+std::vector<fs::path> saved_shares() {
+  auto loaded = tb::config::load_config(tb::config::config_path());
+  EXPECT_TRUE(loaded.ok()) << loaded.error().full();
+  return loaded.ok() ? loaded->soulseek.share_folders : std::vector<fs::path>{};
+}
+
+TEST(DaemonSettings, ShareFoldersAreSavedAndReachARestartedDaemon) {
+  SessionWorld w;
+  const fs::path a = w.dir() / "rock", b = w.dir() / "jazz";
+  // Not running: saved as given (duplicates kept), nothing started.
+  EXPECT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {a.string(), a.string()}}}), "null");
+  EXPECT_FALSE(running(w));
+  EXPECT_TRUE(daemon_children().empty());
+  EXPECT_EQ(saved_shares(), (std::vector<fs::path>{a, a}));
+
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  const fs::path shared = app_dir(w) / "slskd" / "shared";
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> daemon;  // what the restarted daemon shares
+  } cases[] = {
+      {"two folders, in the order given", {b.string(), a.string()}, {b.string(), a.string()}},
+      // A share that holds the application's data folder gets that folder excluded.
+      {"the folder holding the data folder",
+       {w.dir().string()},
+       {w.dir().string(), "!" + app_dir(w).string(), "!" + (app_dir(w) / "slskd").string()}},
+      {"none: the daemon's own shared folder", {}, {shared.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = running(w);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", c.folders}}), "null");
+    const auto after = running(w);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->pid, before->pid);
+    EXPECT_EQ(saved_shares(), std::vector<fs::path>(c.folders.begin(), c.folders.end()));
+    EXPECT_EQ(daemon_shares(w), c.daemon);
+    EXPECT_NE(yml(w).find("  - " + c.daemon.front() + "\n"), std::string::npos) << yml(w);
+  }
+
+  // Sharing paused: the list is saved, the daemon shares none of it.
+  ASSERT_EQ(answer(&w.app(), "set_privacy", {{"sharingPaused", true}, {"keepChatHistory", false}}), "null");
+  EXPECT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {a.string()}}}), "null");
+  EXPECT_EQ(saved_shares(), std::vector<fs::path>{a});
+  EXPECT_EQ(daemon_shares(w), std::vector<std::string>{shared.string()});
+  EXPECT_EQ(yml(w).find(a.string()), std::string::npos) << yml(w);
+
+  // What a start would refuse is refused here, before anything is saved or restarted.
+  const auto before = running(w);
+  const std::string file_before = slurp_file(tb::config::config_path());
+  struct Bad {
+    tb::Json folders;
+    std::string error;
+  } bad[] = {
+      {{"music"}, "the share folder \"music\" is not an absolute path"},
+      {{a.string(), ""}, "the share folder is empty"},
+      {{(w.dir() / ".." / "x").string()},
+       "the share folder \"" + (w.dir() / "../x").string() + "\" contains \"..\""},
+      {{(w.dir() / "a" / "Music").string(), (w.dir() / "b" / "Music").string()},
+       "the share folders \"" + (w.dir() / "a/Music").string() + "\" and \"" +
+           (w.dir() / "b/Music").string() + "\" have the same name \"Music\""},
+      {{"/"}, "the share folder \"/\" has no folder name to share it under"},
+      {a.string(), "invalid args `folders` for command `slsk_set_share_folders`"},
+      {{a.string(), 7}, "invalid args `folders` for command `slsk_set_share_folders`"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.folders.dump());
+    const std::string got = answer(&w.app(), "slsk_set_share_folders", {{"folders", c.folders}});
+    EXPECT_EQ(got.rfind("error: " + c.error, 0), 0u) << got;  // the argument error goes on with its cause
+    EXPECT_EQ(running(w), before);
+    EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
+    EXPECT_EQ(w.st().config.lock()->soulseek.share_folders, std::vector<fs::path>{a});
+  }
+}
+
 TEST(DaemonUpdate, TheCheckComparesTheInstalledWithTheLatestRelease) {
   // The comparison itself is the release library's; here the answer's form around it.
   struct Case {
@@ -280,8 +387,7 @@ TEST(DaemonUpdate, InstallVerifiesBeforeItStopsTheDaemonAndRestartsTheNewOne) {
   EXPECT_EQ(slurp_file(bin / ".sha256"), tb::slsk::sha256_hex(zip));
   EXPECT_EQ(slurp_file(bin / "slskd-0.27.0-linux-x64.zip"), zip);
   EXPECT_EQ(daemon_children().size(), 1u);
-  for (const auto& e : fs::directory_iterator(app_dir(w)))
-    EXPECT_NE(e.path().filename().string().rfind(".bin-", 0), 0u) << e.path();
+  expect_nothing_beside_bin(w);
   const size_t asked = host.requests().size();
   ASSERT_TRUE(start_sidecar(w.app()).ok());
   EXPECT_EQ(slurp_file(bin / ".version"), "0.27.0");
@@ -309,17 +415,52 @@ TEST(DaemonUpdate, InstallWithoutARunningDaemonStartsNothing) {
   EXPECT_EQ(host.requests().size(), 2u);
 }
 
+// The swap fails once the daemon is stopped for it (here the unpacked release vanishes while the install
+// waits for the start lock): the old daemon is put back and started again, unchanged.
+TEST(DaemonUpdate, AFailedSwapPutsTheOldDaemonBackAndStartsItAgain) {
+  UpdateWorld u;
+  SessionWorld& w = u.w;
+  ASSERT_TRUE(running(w));
+  const fs::path bin = app_dir(w) / "bin";
+  const std::string exe_before = slurp_file(bin / "slskd");
+  const auto before = running(w);
+
+  std::unique_lock start_lock(w.st().soulseek.session.start_mu);
+  std::string got;
+  std::thread install([&] { got = answer(&w.app(), "slskd_update_install"); });
+  // `.sha256` is the last file of a finished stage; the install then waits for the lock held here.
+  fs::path staged;
+  const bool found = eventually([&] {
+    for (const auto& e : fs::directory_iterator(app_dir(w)))
+      if (e.path().filename().string().rfind(".bin-new-", 0) == 0 && fs::exists(e.path() / ".sha256")) {
+        staged = e.path();
+        return true;
+      }
+    return false;
+  });
+  if (found) fs::remove_all(staged);
+  start_lock.unlock();
+  install.join();
+  ASSERT_TRUE(found);
+
+  EXPECT_EQ(got, "error: swapping in slskd 0.27.0");
+  const auto after = running(w);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->pid, before->pid);  // stopped for the swap, started again
+  EXPECT_EQ(daemon_children().size(), 1u);
+  EXPECT_EQ(w.daemon("GET", "/api/v0/application/version"), tb::Json("0.26.0.0"));
+  EXPECT_EQ(slurp_file(bin / "slskd"), exe_before);
+  EXPECT_EQ(slurp_file(bin / ".version"), "0.26.0\n");
+  expect_nothing_beside_bin(w);
+}
+
 // The stall limit is the program's own, 30 s: a host that sends half the archive and stops ends the
 // install then, the daemon running on.
 TEST(DaemonUpdate, AStalledDownloadEndsTheInstallAndTheDaemonRunsOn) {
-  rel::ReleaseServer host;
-  rel::ReleasesUrl urls(host.base());
-  SessionWorld w;
-  ASSERT_TRUE(start_sidecar(w.app()).ok());
-  const std::string zip = standin_release_zip();
-  host.serve(rel::kLatestPath, rel::release_json("0.27.0", "0.27.0", "sha256:" + tb::slsk::sha256_hex(zip)));
-  host.serve(rel::release_path("0.27.0"), zip);
-  host.stall(rel::release_path("0.27.0"), zip.size() / 2);
+  UpdateWorld u;
+  SessionWorld& w = u.w;
+  ASSERT_TRUE(running(w));
+  u.host.stall(rel::release_path("0.27.0"), u.zip.size() / 2);
   const auto before = running(w);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(answer(&w.app(), "slskd_update_install"), "error: reading slskd release body");

@@ -69,6 +69,8 @@ Result<std::string> random_hex(std::size_t bytes);
 // of 0, empty or relative folders, two shares with the same last folder name, a user name or password
 // that is empty, "~" or "null" (the credentials text of a start). The text says which setting is wrong.
 Status check_slskd_input(const SlskdConfigInput& in);
+// The share folders' part of that: empty, relative or ".." folders, two folders of one last name.
+Status check_share_folders(const std::vector<std::filesystem::path>& folders);
 
 // Creates the folders the daemon uses, draws the ports and secrets and fills the record.
 Result<SlskdYaml> build_slskd_yaml(const SlskdConfigInput& in);

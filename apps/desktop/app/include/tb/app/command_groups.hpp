@@ -39,6 +39,7 @@ std::span<const Command> daemon_update_commands();   // update check and install
 std::span<const Command> daemon_privacy_commands();  // public address check (src/daemon/privacy.cpp)
 std::span<const Command> session_wishlist_commands();        // src/session/wishlist_commands.cpp
 std::span<const Command> session_search_history_commands();  // src/session/search_history.cpp
+std::span<const Command> session_share_commands();           // slsk_set_share_folders (src/session)
 std::span<const Command> soulseek_control_commands();     // connect, status, stop (src/soulseek/control.cpp)
 std::span<const Command> soulseek_peers_commands();       // slsk_peer_statuses (src/soulseek/peers.cpp)
 std::span<const Command> soulseek_search_commands();      // slsk_search, cancel (src/soulseek/search.cpp)

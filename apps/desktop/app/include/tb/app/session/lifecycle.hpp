@@ -10,14 +10,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tb/app/session/control.hpp"
 #include "tb/base/result.hpp"
 
 namespace tb::shell {
 class App;
+}
+namespace tb::config {
+struct AppConfig;
 }
 
 namespace tb::app {
@@ -45,6 +50,12 @@ Status start_sidecar_counting(shell::App& app, uint32_t restart_count);
 // When a daemon is stored or a start is under way: a new start (its failure, causes kept). Nothing
 // otherwise.
 Status restart_sidecar_if_running(shell::App& app);
+
+// A settings command's body: `change` on the live settings and the save of the whole file under one
+// hold of the settings lock, then restart_sidecar_if_running. A failed save answers its outermost text
+// and leaves the daemon alone (the live settings keep the change); a failed restart answers its error.
+Status save_settings_and_restart(shell::App& app, std::string_view command,
+                                 const std::function<void(config::AppConfig&)>& change);
 
 // The stop path (disconnect, exit): ends the session that is starting, waits for that start to end,
 // takes the stored handle out, stops its daemon and pushes {"connected","logged_in","running"} all false.
