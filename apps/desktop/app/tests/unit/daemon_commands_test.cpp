@@ -196,7 +196,7 @@ TEST(DaemonSettings, RefusalsAndADaemonThatIsNotRunning) {
   const std::string got =
       answer(&w.app(), "set_download_dirs",
              {{"downloadDir", (blocked / "dl").string()}, {"incompleteDir", (w.dir() / "part").string()}});
-  EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+  EXPECT_EQ(got, "error: create sidecar dir " + (blocked / "dl").string());
   EXPECT_FALSE(running(w));
   EXPECT_EQ(tb::config::load_config(cfg)->download_dir, blocked / "dl");
 }
