@@ -5,7 +5,9 @@
 // scripts/test-env (its PulseAudio server and null sink).
 // Environment: TAMBREL_BIN, TB_PEERS_MUSIC (the library folder), TB_PEERS_FILES (its file count),
 // TB_PEERS_LONG (a FLAC file longer than the playback windows), TB_PEERS_WINDOWS and TB_PEERS_WINDOW_S
-// (six windows of 18 s unless set), TB_PEERS_RUNS (rescans, starts and first-sound runs, 3 unless set).
+// (six windows of 18 s unless set), TB_PEERS_RUNS (rescans, starts and first-sound runs, 3 unless set),
+// TB_PEERS_PLAYBACK (0: the library's own rows only, without first sound and playback CPU) and
+// TB_PEERS_LIBRARY (the library's description in the table's title).
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -22,6 +24,8 @@ const longFile = process.env.TB_PEERS_LONG;
 const windows = Number(process.env.TB_PEERS_WINDOWS ?? 6);
 const windowS = Number(process.env.TB_PEERS_WINDOW_S ?? 18);
 const runs = Number(process.env.TB_PEERS_RUNS ?? 3);
+const playback = process.env.TB_PEERS_PLAYBACK !== "0";
+const library = process.env.TB_PEERS_LIBRARY ?? `${files} files`;
 const now = () => performance.now();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const work = mkdtempSync(join(tmpdir(), "tb-bench-peers-"));
@@ -308,29 +312,32 @@ try {
   }
   fig.tbStart = median(tbStarts);
 
-  const mon = monitor();
-  await mon.silence();
-  const albums = await tb.ipc("list_albums");
-  const album = albums.find((a) => a.title === "Album 0") ?? albums[0];
-  const tbSound = [];
-  for (let i = 0; i < runs; i++) {
-    const t0 = now();
-    const heard = mon.sound(t0);
-    await tb.ipc("play_album", { albumId: album.id });
-    tbSound.push(await heard);
-    await tb.ipc("player_stop");
+  if (playback) {
+    const mon = monitor();
     await mon.silence();
-  }
-  fig.tbSound = median(tbSound);
+    const albums = await tb.ipc("list_albums");
+    const album = albums.find((a) => a.title === "Album 0") ?? albums[0];
+    const tbSound = [];
+    for (let i = 0; i < runs; i++) {
+      const t0 = now();
+      const heard = mon.sound(t0);
+      await tb.ipc("play_album", { albumId: album.id });
+      tbSound.push(await heard);
+      await tb.ipc("player_stop");
+      await mon.silence();
+    }
+    fig.tbSound = median(tbSound);
+    fig.tbSoundRuns = tbSound;
 
-  await tb.ipc("play_local_path", { path: longFile, next: false });
-  const playing = mon.sound(now());
-  await tb.ipc("player_toggle");
-  await playing;
-  await mon.stop(); // the recording would add to the server's own figure
-  await wait(1000); // the output's one-time set-up is not playback
-  fig.tbCpu = await cpuWindows(tb.pid);
-  await tb.ipc("player_stop");
+    await tb.ipc("play_local_path", { path: longFile, next: false });
+    const playing = mon.sound(now());
+    await tb.ipc("player_toggle");
+    await playing;
+    await mon.stop(); // the recording would add to the server's own figure
+    await wait(1000); // the output's one-time set-up is not playback
+    fig.tbCpu = await cpuWindows(tb.pid);
+    await tb.ipc("player_stop");
+  }
   await tb.stop();
 
   // MPD: the same steps on the same files.
@@ -370,29 +377,30 @@ audio_output {
   }
   fig.mpdStart = median(mpdStarts);
 
-  const mon2 = monitor();
-  await mon2.silence();
-  const mpdSound = [];
-  for (let i = 0; i < runs; i++) {
-    t0 = now();
-    const heard = mon2.sound(t0);
-    await mpd.conn.send(`command_list_begin\nclear\nadd "Artist 0/Album 0"\nplay\ncommand_list_end`);
-    mpdSound.push(await heard);
-    await mpd.conn.send("stop");
+  if (playback) {
+    const mon2 = monitor();
     await mon2.silence();
+    const mpdSound = [];
+    for (let i = 0; i < runs; i++) {
+      t0 = now();
+      const heard = mon2.sound(t0);
+      await mpd.conn.send(`command_list_begin\nclear\nadd "Artist 0/Album 0"\nplay\ncommand_list_end`);
+      mpdSound.push(await heard);
+      await mpd.conn.send("stop");
+      await mon2.silence();
+    }
+    fig.mpdSound = median(mpdSound);
+    fig.mpdSoundRuns = mpdSound;
+    await mpd.conn.send(`command_list_begin\nclear\nadd "file://${longFile}"\nplay\ncommand_list_end`);
+    await mon2.sound(now());
+    await mon2.stop();
+    await wait(1000);
+    fig.mpdCpu = await cpuWindows(mpd.pid);
+    const after = await mpd.fresh();
+    await after.send("stop");
+    after.close();
   }
-  fig.mpdSound = median(mpdSound);
-  await mpd.conn.send(`command_list_begin\nclear\nadd "file://${longFile}"\nplay\ncommand_list_end`);
-  await mon2.sound(now());
-  await mon2.stop();
-  await wait(1000);
-  fig.mpdCpu = await cpuWindows(mpd.pid);
-  const after = await mpd.fresh();
-  await after.send("stop");
-  after.close();
   await mpd.stop();
-  fig.tbSoundRuns = tbSound;
-  fig.mpdSoundRuns = mpdSound;
   fig.tbRescans = tbRescans;
   fig.mpdRescans = mpdRescans;
   fig.tbStarts = tbStarts;
@@ -406,6 +414,7 @@ audio_output {
 const pct = (xs) => `${median(xs).toFixed(2)} % (${Math.min(...xs).toFixed(2)}–${Math.max(...xs).toFixed(2)})`;
 const ratio = (a, b) => a / b;
 const runsOf = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
+// Every row at or below MPD; the first scan at a fifth of MPD's or less.
 const rows = [
   ["first scan, scan_library to scan://done", `${(fig.mpdFirst / 1000).toFixed(2)} s`,
     `${(fig.tbFirst / 1000).toFixed(2)} s (${Math.round(files / (fig.tbFirst / 1000))} files/s)`,
@@ -413,22 +422,34 @@ const rows = [
   [`unchanged rescan (median of ${runs})`, `${fig.mpdRescan.toFixed(0)} ms (${runsOf(fig.mpdRescans)})`,
     `${fig.tbRescan.toFixed(0)} ms (${runsOf(fig.tbRescans)})`,
     ratio(fig.tbRescan, fig.mpdRescan), 1.0],
-  [`playback CPU, FLAC 44.1/16, ReplayGain, null sink (${windows} windows of ${windowS} s)`, pct(fig.mpdCpu.own),
-    pct(fig.tbCpu.own), ratio(median(fig.tbCpu.own), median(fig.mpdCpu.own)), 1.5],
-  ["the sound server's own CPU during that playback", pct(fig.mpdCpu.sound), pct(fig.tbCpu.sound),
-    ratio(median(fig.tbCpu.sound), median(fig.mpdCpu.sound)), 1.5],
+  ...(playback
+    ? [
+        [`playback CPU, FLAC 44.1/16, ReplayGain, null sink (${windows} windows of ${windowS} s)`,
+          pct(fig.mpdCpu.own), pct(fig.tbCpu.own), ratio(median(fig.tbCpu.own), median(fig.mpdCpu.own)), 1.0],
+        ["the sound server's own CPU during that playback", pct(fig.mpdCpu.sound), pct(fig.tbCpu.sound),
+          ratio(median(fig.tbCpu.sound), median(fig.mpdCpu.sound)), 1.0],
+      ]
+    : []),
   ["RSS after the first scan", `${fig.mpdRss.toFixed(1)} MB`, `${fig.tbRss.toFixed(1)} MB`,
-    ratio(fig.tbRss, fig.mpdRss), 1.3],
+    ratio(fig.tbRss, fig.mpdRss), 1.0],
   [`start-up to the first answer, ${files}-track library (median of ${runs})`, `${fig.mpdStart.toFixed(0)} ms`,
     `${fig.tbStart.toFixed(0)} ms`, ratio(fig.tbStart, fig.mpdStart), 1.0],
 ];
+console.log(`library: ${library}`);
 console.log("| measure | MPD | Tambrel | ratio | target |");
 console.log("|---|---|---|---|---|");
-for (const [m, a, b, r, t] of rows)
+let missed = 0;
+for (const [m, a, b, r, t] of rows) {
+  missed += r > t;
   console.log(`| ${m} | ${a} | ${b} | ${r.toFixed(2)}x | <= ${t.toFixed(1)}x ${r <= t ? "met" : "MISSED"} |`);
+}
 console.log("(MPD's first scan counts from its start: it builds a missing database as it starts.)");
-const soundOk = fig.tbSound <= 150 && fig.tbSound <= fig.mpdSound;
-console.log(`time from the play command to the first sample at the null sink's monitor (median of ${runs}): ` +
-  `Tambrel ${fig.tbSound.toFixed(0)} ms (${fig.tbSoundRuns.map((x) => x.toFixed(0)).join(", ")}), ` +
-  `MPD ${fig.mpdSound.toFixed(0)} ms (${fig.mpdSoundRuns.map((x) => x.toFixed(0)).join(", ")}) ` +
-  `(target <= 150 ms and no worse than MPD's) ${soundOk ? "met" : "MISSED"}`);
+if (playback) {
+  const soundOk = fig.tbSound <= 150 && fig.tbSound <= fig.mpdSound;
+  missed += !soundOk;
+  console.log(`time from the play command to the first sample at the null sink's monitor (median of ${runs}): ` +
+    `Tambrel ${fig.tbSound.toFixed(0)} ms (${fig.tbSoundRuns.map((x) => x.toFixed(0)).join(", ")}), ` +
+    `MPD ${fig.mpdSound.toFixed(0)} ms (${fig.mpdSoundRuns.map((x) => x.toFixed(0)).join(", ")}) ` +
+    `(target <= 150 ms and no worse than MPD's) ${soundOk ? "met" : "MISSED"}`);
+}
+console.log(`${missed === 0 ? "every target met" : `${missed} target(s) missed`} (${library})`);

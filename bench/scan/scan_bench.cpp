@@ -1,8 +1,11 @@
 // The scan benchmark driver (run by bench/scan.sh and bench/peers.sh):
 //   generate <dir>        10,000 tagged files (FLAC/MP3/M4A/Ogg, a cover in one of three)
 //   generate-peers <dir>  the side-by-side library of bench/peers.sh
+//   generate-covers <dir> its second library: 800 albums, each with a cover of its own in every track
 //   run <dir>             times the first scan, the unchanged rescan, and the answers of
 //                         get_app_version and a library read while a scan runs
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,16 +151,16 @@ int generate(const fs::path& dir) {
 
 // The side-by-side library: 10,000 files, FLAC 34 %, MP3 34 %, M4A 17 %, Ogg 15 %, tones of 2 or 3 s with
 // full tags (ReplayGain included), an 83 KB cover embedded in one file of three.
-void set_full_tags(const fs::path& p, int i) {
+void set_full_tags(const fs::path& p, int i, int album, int artist) {
   TagLib::FileRef ref(p.c_str());
   TagLib::PropertyMap m;
   auto put = [&](const char* key, const std::string& v) {
     m.insert(key, TagLib::StringList(TagLib::String(v)));
   };
   put("TITLE", "Track " + std::to_string(i));
-  put("ARTIST", "Artist " + std::to_string(i / 100));
-  put("ALBUMARTIST", "Artist " + std::to_string(i / 100));
-  put("ALBUM", "Album " + std::to_string(i / 10));
+  put("ARTIST", "Artist " + std::to_string(artist));
+  put("ALBUMARTIST", "Artist " + std::to_string(artist));
+  put("ALBUM", "Album " + std::to_string(album));
   put("TRACKNUMBER", std::to_string(i % 10 + 1) + "/10");
   put("DISCNUMBER", "1/1");
   put("DATE", std::to_string(1970 + i % 50));
@@ -170,46 +173,106 @@ void set_full_tags(const fs::path& p, int i) {
   ref.file()->save();
 }
 
-int generate_peers(const fs::path& dir) {
-  if (fs::exists(dir / ".complete")) {
-    std::printf("data: %s (already generated)\n", dir.c_str());
-    return 0;
-  }
-  fs::remove_all(dir);
-  const fs::path base = dir.parent_path() / (dir.filename().string() + ".base");
-  fs::remove_all(base);
-  fs::create_directories(base);
-  sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=600x600 -vf noise=alls=8:allf=t -frames:v 1 "
-     "-q:v 3 '" +
-     (base / "cover.jpg").string() + "'");
-  const std::string jpeg = slurp(base / "cover.jpg");
+// The short tones of the side-by-side libraries, without tags: "plain-<kind><secs>.<kind>" in `base`.
+void make_tones(const fs::path& base) {
   const std::map<std::string, std::string> args = {{"flac", "-c:a flac -sample_fmt s16"},
                                                    {"mp3", "-c:a libmp3lame -b:a 192k"},
                                                    {"m4a", "-c:a aac -b:a 192k"},
                                                    {"ogg", "-c:a libvorbis -q:a 5"}};
   for (const auto* k : kKinds)
+    for (int secs : {2, 3})
+      sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=" + std::to_string(secs) +
+         "' -ac 2 -ar 44100 -map_metadata -1 " + args.at(k) + " '" +
+         (base / ("plain-" + std::string(k) + std::to_string(secs) + "." + k)).string() + "'");
+}
+
+// The kind of the i-th file of a side-by-side library: FLAC 34 %, MP3 34 %, M4A 17 %, Ogg 15 %.
+const char* peers_kind(int i) {
+  const int share = i % 100;
+  return share < 34 ? "flac" : share < 68 ? "mp3" : share < 85 ? "m4a" : "ogg";
+}
+
+// A fresh folder for a library and its base folder beside it; false when the library is already there.
+bool start_library(const fs::path& dir, const fs::path& base) {
+  if (fs::exists(dir / ".complete")) {
+    std::printf("data: %s (already generated)\n", dir.c_str());
+    return false;
+  }
+  fs::remove_all(dir);
+  fs::remove_all(base);
+  fs::create_directories(base);
+  return true;
+}
+
+int generate_peers(const fs::path& dir) {
+  const fs::path base = dir.parent_path() / (dir.filename().string() + ".base");
+  if (!start_library(dir, base)) return 0;
+  sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=600x600 -vf noise=alls=8:allf=t -frames:v 1 "
+     "-q:v 3 '" +
+     (base / "cover.jpg").string() + "'");
+  const std::string jpeg = slurp(base / "cover.jpg");
+  make_tones(base);
+  for (const auto* k : kKinds)
     for (int secs : {2, 3}) {
       const std::string stem = std::string(k) + std::to_string(secs);
-      const fs::path plain = base / ("plain-" + stem + "." + k), cover = base / ("cover-" + stem + "." + k);
-      sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=" + std::to_string(secs) +
-         "' -ac 2 -ar 44100 -map_metadata -1 " + args.at(k) + " '" + plain.string() + "'");
-      fs::copy_file(plain, cover);
+      const fs::path cover = base / ("cover-" + stem + "." + k);
+      fs::copy_file(base / ("plain-" + stem + "." + k), cover);
       add_cover(cover, jpeg);
     }
   const auto t0 = Clock::now();
   for (int i = 0; i < kFiles; ++i) {
-    const int share = i % 100;
-    const char* k = share < 34 ? "flac" : share < 68 ? "mp3" : share < 85 ? "m4a" : "ogg";
+    const char* k = peers_kind(i);
     const std::string stem = std::string(k) + (i % 2 ? "3" : "2");
     const fs::path to = dir / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 10)) /
                         ("t" + std::to_string(i) + "." + k);
     fs::create_directories(to.parent_path());
     fs::copy_file(base / ((i % 3 == 0 ? "cover-" : "plain-") + stem + "." + k), to);
-    set_full_tags(to, i);
+    set_full_tags(to, i, i / 10, i / 100);
   }
   std::ofstream(dir / ".complete") << "";
   std::printf("data: %s generated in %.1f s (cover %zu bytes)\n", dir.c_str(), ms_since(t0) / 1000,
               jpeg.size());
+  return 0;
+}
+
+// The second side-by-side library, as real ones are: the same kinds, tones and tags, 800 albums of 12 or
+// 13 tracks, and each album a cover of its own (a JPEG of 50 to 150 KB) embedded in every one of its tracks.
+constexpr int kCoverAlbums = 800;
+
+int generate_covers(const fs::path& dir) {
+  const fs::path base = dir.parent_path() / (dir.filename().string() + ".base");
+  if (!start_library(dir, base)) return 0;
+  // Moving noise makes every frame a picture of its own; four sizes spread the covers over 50-150 KB.
+  const int sides[] = {370, 450, 530, 610};
+  for (int s = 0; s < 4; ++s)
+    sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(sides[s]) + "x" +
+       std::to_string(sides[s]) + ":rate=25 -vf noise=alls=25:allf=t+u -frames:v " +
+       std::to_string(kCoverAlbums / 4) + " -q:v 3 -start_number " + std::to_string(s * kCoverAlbums / 4) +
+       " '" + (base / "cover%03d.jpg").string() + "'");
+  std::vector<std::string> covers;
+  size_t smallest = SIZE_MAX, largest = 0;
+  for (int a = 0; a < kCoverAlbums; ++a) {
+    char name[32];
+    std::snprintf(name, sizeof name, "cover%03d.jpg", a);
+    covers.push_back(slurp(base / name));
+    smallest = std::min(smallest, covers.back().size());
+    largest = std::max(largest, covers.back().size());
+  }
+  make_tones(base);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    const char* k = peers_kind(i);
+    const int album = i * kCoverAlbums / kFiles;
+    const fs::path to = dir / ("Artist " + std::to_string(album / 8)) / ("Album " + std::to_string(album)) /
+                        ("t" + std::to_string(i) + "." + k);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(base / ("plain-" + std::string(k) + (i % 2 ? "3" : "2") + "." + k), to);
+    set_full_tags(to, i, album, album / 8);
+    add_cover(to, covers[static_cast<size_t>(album)]);
+  }
+  std::ofstream(dir / ".complete") << "";
+  std::printf("data: %s generated in %.1f s (%d covers of %zu to %zu bytes)\n", dir.c_str(),
+              ms_since(t0) / 1000, kCoverAlbums, smallest, largest);
   return 0;
 }
 
@@ -319,16 +382,44 @@ int run(const fs::path& dir) {
   return 0;
 }
 
+// One first scan into a fresh library, with the process's CPU time: `first <dir>` (a tool for profiling).
+int first_only(const fs::path& dir) {
+  mallopt(M_ARENA_MAX, 4);  // as the application sets it
+  log::set_writer_for_tests([](std::string_view) {});
+  const fs::path work = fs::temp_directory_path() / ("tb-bench-first-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  auto conn = db::open_database((work / "library.db").string());
+  if (!conn.ok()) return 1;
+  auto cpu = [] {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return std::pair{ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3,
+                     ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3};
+  };
+  const auto c0 = cpu();
+  const auto t0 = Clock::now();
+  auto first = scan::scan_folders(*conn, {dir}, work / "artwork", [](const scan::ScanProgress&) {});
+  const double ms = ms_since(t0);
+  const auto c1 = cpu();
+  std::printf("first scan %.0f ms, cpu user %.0f ms sys %.0f ms, added %llu\n", ms, c1.first - c0.first,
+              c1.second - c0.second, first.ok() ? static_cast<unsigned long long>(first->added) : 0ull);
+  fs::remove_all(work);
+  return first.ok() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s generate|generate-peers|run <dir>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate|generate-peers|generate-covers|run <dir>\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   if (mode == "generate") return generate(argv[2]);
   if (mode == "generate-peers") return generate_peers(argv[2]);
+  if (mode == "generate-covers") return generate_covers(argv[2]);
   if (mode == "run") return run(argv[2]);
+  if (mode == "first") return first_only(argv[2]);
   return 2;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -407,66 +408,113 @@ Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
 
 namespace {
 
-using PictureDigest = std::array<unsigned char, 32>;
-
-// The picture's SHA-256, when it gets an art file at all.
-std::optional<PictureDigest> picture_digest(const TrackMetadata& m) {
-  if (!art_extension(m.art_mime) || !m.art || m.art->empty()) return std::nullopt;
-  PictureDigest d{};
-  unsigned int len = 0;
-  if (EVP_Digest(m.art->data(), m.art->size(), d.data(), &len, EVP_sha256(), nullptr) != 1 || len != d.size())
-    return std::nullopt;
-  return d;
-}
-
-struct DigestHash {
-  size_t operator()(const PictureDigest& d) const noexcept {
-    size_t h;
-    std::memcpy(&h, d.data(), sizeof h);
-    return h;
+// The pictures one scan stored most recently, each with its art file. Most covers are shared by the
+// tracks of an album, which the walk lists together: the art file of a later track with the same picture
+// becomes a second name of the first one's file instead of a second copy of the bytes. A picture is
+// recognised by its size and a hash of a few samples of it, then compared byte for byte, so only equal
+// pictures ever share a file; one met again after many others is written again. Each track keeps its own
+// art file name; nothing rewrites an art file in place, so the names never need to differ in content.
+// The scan's readers store art side by side: the first of them to meet a picture writes it while the
+// others with the same picture wait for its name.
+class ArtShare {
+ public:
+  // The picture's art file at `dest`: a second name of the file stored for the same picture, else a file
+  // written here. `data` may be taken over. Any thread.
+  Status store(const fs::path& art_dir, const fs::path& dest, std::string& data) {
+    const size_t key = sample_hash(data);
+    std::unique_lock lk(mu_);
+    std::string tried;  // a first file that could not take a second name
+    for (;;) {
+      auto same = std::find_if(recent_.begin(), recent_.end(), [&](const Stored& s) {
+        return s.key == key && s.bytes->size() == data.size() && *s.bytes == data;
+      });
+      if (same == recent_.end()) break;
+      if (same->path.empty()) {
+        written_cv_.wait(lk);  // another reader writes this picture now
+        continue;
+      }
+      if (same->path == tried) {
+        // No second name (the first file gone, a file system without links): the bytes are written
+        // here, and the next tracks of the picture take this file for their first.
+        same->path.clear();
+        lk.unlock();
+        Status wrote = write_art(art_dir, dest, data);
+        lk.lock();
+        for (auto& s : recent_)
+          if (s.path.empty() && s.key == key && *s.bytes == data) s.path = wrote.ok() ? dest.string() : tried;
+        written_cv_.notify_all();
+        return wrote;
+      }
+      tried = same->path;
+      lk.unlock();
+      if (::link(tried.c_str(), dest.c_str()) == 0 || errno == EEXIST) return {};
+      lk.lock();
+    }
+    auto bytes = std::make_shared<const std::string>(std::move(data));
+    auto mine = recent_.insert(recent_.end(), Stored{key, bytes, std::string()});
+    lk.unlock();
+    Status wrote = write_art(art_dir, dest, *bytes);
+    lk.lock();
+    if (wrote.ok())
+      mine->path = dest.string();
+    else
+      recent_.erase(mine);  // a reader waiting for it writes its own
+    // The oldest written pictures make room; one still being written stays.
+    while (recent_.size() > kKept && !recent_.front().path.empty()) recent_.pop_front();
+    written_cv_.notify_all();
+    return wrote;
   }
+
+ private:
+  static constexpr size_t kKept = 16;
+
+  // A hash of 64 slices of 16 bytes spread over the picture (the whole of a small one). Pictures of one
+  // encoder share their first bytes, so the slices reach to the end.
+  static size_t sample_hash(std::string_view d) {
+    constexpr size_t kSlices = 64, kSlice = 16;
+    if (d.size() <= kSlices * kSlice) return std::hash<std::string_view>{}(d);
+    std::array<char, kSlices * kSlice> samples;
+    for (size_t i = 0; i < kSlices; ++i)
+      std::memcpy(samples.data() + i * kSlice, d.data() + (d.size() - kSlice) * i / (kSlices - 1), kSlice);
+    return std::hash<std::string_view>{}(std::string_view(samples.data(), samples.size()));
+  }
+
+  struct Stored {
+    size_t key;
+    std::shared_ptr<const std::string> bytes;
+    std::string path;  // empty while its reader writes it
+  };
+  std::mutex mu_;
+  std::condition_variable written_cv_;
+  std::list<Stored> recent_;  // oldest first
 };
 
-// The art files one scan wrote, by their picture's digest. Most covers are shared by the tracks of an
-// album: the art file of a second track with the same picture becomes a second name of the first one's
-// file instead of a second copy of the bytes. Each track keeps its own art file name; nothing rewrites
-// an art file in place, so the names never need to differ in content.
-struct ArtShare {
-  std::unordered_map<PictureDigest, std::string, DigestHash> written;
-};
-
-// The art step of the import: the art file's path, written unless a file of that name exists.
+// The art step of the import: the art file's path, written unless a file of that name exists. With a
+// share, the picture's bytes may be taken over from `m`.
 Result<std::optional<std::string>> store_art(const fs::path& art_dir, const std::string& path_text,
-                                             const TrackMetadata& m, ArtShare* share,
-                                             const std::optional<PictureDigest>& digest) {
+                                             TrackMetadata& m, ArtShare* share) {
   const auto ext = art_extension(m.art_mime);
   if (!ext || !m.art || m.art->empty()) return std::optional<std::string>();
   const fs::path dest = art_dir / art_file_name(path_text, *ext);
   struct stat ast {};
   // An existing art file is never rewritten, even when the picture has changed since.
   if (::stat(dest.c_str(), &ast) == 0) return std::optional<std::string>(dest.string());
-  if (share && digest) {
-    auto same = share->written.find(*digest);
-    if (same != share->written.end() && ::link(same->second.c_str(), dest.c_str()) == 0)
-      return std::optional<std::string>(dest.string());
-    // No second name (the first file gone, a file system without links): the bytes are written.
-  }
-  TB_TRY(write_art(art_dir, dest, *m.art));
-  if (share && digest) share->written[*digest] = dest.string();
+  if (share)
+    TB_TRY(share->store(art_dir, dest, *m.art));
+  else
+    TB_TRY(write_art(art_dir, dest, *m.art));
   return std::optional<std::string>(dest.string());
 }
 
-// The import of one file up to its row: the art file, the row, and whether a row had the path before.
+// The import of one file up to its row: the row, and whether a row had the path before.
 struct PreparedRow {
   db::NewTrack row;
   bool existed = false;
 };
 
-Result<PreparedRow> prepare_row(const fs::path& art_dir, db::Connection& conn, const std::string& path_text,
-                                int64_t mtime, const TrackMetadata& m, ArtShare* share = nullptr,
-                                const std::optional<PictureDigest>& digest = std::nullopt) {
+Result<PreparedRow> prepare_row(db::Connection& conn, const std::string& path_text, int64_t mtime,
+                                const TrackMetadata& m, std::optional<std::string> art_path) {
   PreparedRow out;
-  TB_TRY_ASSIGN(std::optional<std::string> art_path, store_art(art_dir, path_text, m, share, digest));
   out.row = new_track_from(path_text, m);
   out.row.art_path = std::move(art_path);
   out.row.mtime = mtime;
@@ -493,9 +541,9 @@ Status finish_row(db::Connection& conn, const db::NewTrack& t) {
 
 // Steps after the tags have been read: the art file, the row, the album and artist rows.
 Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connection& conn,
-                                           const std::string& path_text, int64_t mtime,
-                                           const TrackMetadata& m) {
-  TB_TRY_ASSIGN(PreparedRow p, prepare_row(art_dir, conn, path_text, mtime, m));
+                                           const std::string& path_text, int64_t mtime, TrackMetadata& m) {
+  TB_TRY_ASSIGN(std::optional<std::string> art_path, store_art(art_dir, path_text, m, nullptr));
+  TB_TRY_ASSIGN(PreparedRow p, prepare_row(conn, path_text, mtime, m, std::move(art_path)));
   TB_TRY(db::upsert_track(conn, p.row));
   TB_TRY(finish_row(conn, p.row));
   return p.existed ? ImportOutcome::Updated : ImportOutcome::Added;
@@ -537,9 +585,10 @@ namespace {
 
 // One scan, phase by phase: collect the files, then in chunks of 100 (A) under the lock, the unchanged
 // test of each file with one prepared lookup in one read transaction; (B) without the lock, the tags
-// (and the picture's digest) of the changed files, read on several threads; (C) under the lock again,
-// the writes in groups of 25, one transaction per group; last the clean-up of tracks whose files are
-// gone. The lock is never held while tags are read, so commands and playback get in between.
+// of the changed files read and their art files stored, on several threads; (C) under the lock again,
+// the rows in groups of up to 100 files (a statement per 25), one transaction per group; last the
+// clean-up of tracks whose files are gone. The lock is never held while tags are read or pictures
+// written, so commands and playback get in between.
 class ScanRun {
  public:
   ScanRun(const WithConnection& with_db, const std::vector<fs::path>& folders, const fs::path& art_dir,
@@ -550,7 +599,7 @@ class ScanRun {
         progress_(progress),
         options_(options),
         batch_files_(std::max<size_t>(options.batch_files, 1)),
-        chunk_(batch_files_ * 4),
+        chunk_(std::max<size_t>(batch_files_, 100)),
         workers_(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) {}
 
   Result<ScanSummary> run() {
@@ -576,7 +625,9 @@ class ScanRun {
     int64_t mtime = 0;
     std::string path_text;
     std::optional<Result<TrackMetadata>> meta;
-    std::optional<PictureDigest> art_digest;  // read with the tags, off the lock
+    // The art file, stored with the reading of the tags (off the lock), or why it could not be.
+    std::optional<std::string> art_path;
+    std::optional<std::string> art_failure;
     std::string why;
   };
   struct Chunk {
@@ -760,15 +811,28 @@ class ScanRun {
     return known_valid_;
   }
 
-  // Phase B: the tags of the changed files, on up to `workers_` threads, off the lock.
+  // The art file of a file whose tags were read, then the picture's bytes let go: the row keeps only the
+  // file's path, and the bytes are most of what the tags take in memory.
+  static void store_read_art(const fs::path& art_dir, ArtShare& share, Item& it) {
+    TrackMetadata& m = it.meta->value();
+    auto stored = store_art(art_dir, it.path_text, m, &share);
+    if (stored.ok())
+      it.art_path = std::move(stored).value();
+    else
+      it.art_failure = stored.error().message();
+    m.art.reset();
+  }
+
+  // Phase B: the tags (and the art files) of the changed files, on up to `workers_` threads, off the lock.
   void start_reading(Chunk& chunk, size_t to_read) {
-    auto read_all = [&walk = walk_, workers = workers_, to_read, c = &chunk] {
+    auto read_all = [&walk = walk_, &art_dir = art_dir_, &share = art_share_, workers = workers_, to_read,
+                     c = &chunk] {
       std::atomic<size_t> next{0};
       auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
           if (Item& it = c->items[k]; it.state == Item::Read) {
             it.meta = read_track_metadata(walk.files[c->begin + k]);
-            if (it.meta->ok()) it.art_digest = picture_digest(it.meta->value());
+            if (it.meta->ok()) store_read_art(art_dir, share, it);
           }
       };
       std::vector<std::thread> pool;
@@ -806,23 +870,27 @@ class ScanRun {
         if (next_ % 25 == 0 || next_ == total_) scanning_progress();
         continue;
       }
+      std::vector<ScanProgress> steps;
       with_db_([&](db::Connection& conn) {
         const bool current = known_current(conn);
-        write_group(conn, c);
+        steps = write_group(conn, c);
         if (current) known_changes_ = conn.total_changes();  // the scan's own writes
       });
-      if (next_ % 25 == 0 || next_ == total_) scanning_progress();
+      for (const auto& step : steps) progress(step);
     }
   }
 
   // One transaction: files from `next_` up to the group's end, the batch size or the time budget. Each
-  // file's art file and row are made ready in file order, the rows are written together by one
+  // file's row is made ready in file order, the rows of every 25 files are written together by one
   // statement (one per row would write out the full-text index and copy the touched pages aside each
   // time), then each file's album and artist rows follow in file order. Should that statement fail, the
   // rows are written one by one as the files come, so each failure stays with its own file. A second
   // listing of a file waiting for its row first lets the waiting rows be written, so it finds the first
-  // listing's import done (or failed) as it would one by one.
-  void write_group(db::Connection& conn, Chunk& c) {
+  // listing's import done (or failed) as it would one by one. A transaction holds up to four such
+  // steps: each commit writes the touched pages of the table, its indexes and the full-text index out
+  // again. Answers the progress of each step of 25 files (and of the last file), for the caller to
+  // report once the lock is released.
+  std::vector<ScanProgress> write_group(db::Connection& conn, Chunk& c) {
     const auto started = Clock::now();
     std::optional<db::Transaction> tx;
     auto begin_tx = [&] {
@@ -833,7 +901,9 @@ class ScanRun {
     begin_tx();
     uint64_t added = 0, updated = 0;
     std::vector<const std::string*> landed;  // files whose work awaits the commit
+    bool lost = false;                       // a batch was rolled back
     auto lose_batch = [&](const std::string& why) {
+      lost = true;
       // SQLite rolled the batch back: its imports did not happen, so a second listing of one of
       // these files must import it again.
       for (const std::string* p : landed) {
@@ -854,6 +924,11 @@ class ScanRun {
     };
     std::vector<Waiting> waiting;
     std::unordered_set<std::string_view> waiting_paths;
+    // The steps of 25 files done in this transaction: files handled, the counts of the transaction.
+    struct Step {
+      uint64_t processed, added, updated, errors;
+    };
+    std::vector<Step> steps;
 
     auto write_waiting = [&] {
       std::vector<const db::NewTrack*> rows;
@@ -903,9 +978,10 @@ class ScanRun {
         waiting.push_back({&p, &it.path_text, it.why, {}});
       } else if (!it.meta->ok()) {
         waiting.push_back({&p, &it.path_text, it.meta->error().message(), {}});
+      } else if (it.art_failure) {
+        waiting.push_back({&p, &it.path_text, *it.art_failure, {}});
       } else {
-        auto r =
-            prepare_row(art_dir_, conn, it.path_text, it.mtime, it.meta->value(), &art_share_, it.art_digest);
+        auto r = prepare_row(conn, it.path_text, it.mtime, it.meta->value(), std::move(it.art_path));
         if (!r.ok()) {
           waiting.push_back({&p, &it.path_text, r.error().message(), {}});
         } else {
@@ -917,14 +993,29 @@ class ScanRun {
       const bool over_time =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() >=
           options_.batch_budget_ms;
-      if (next_ % batch_files_ == 0 || next_ % 25 == 0 || next_ == c.end || over_time) break;
+      if (next_ % 25 == 0 || next_ == total_) {
+        write_waiting();
+        steps.push_back({next_, added, updated, sum_.errors});
+      }
+      if (next_ % batch_files_ == 0 || next_ == c.end || over_time) break;
     } while (true);
     write_waiting();
     if (tx) {
       if (auto cm = tx->commit(); !cm.ok()) lose_batch(cm.error().message());
     }
+    // The counts of each step as they stood then; after a rolled-back batch only the counts that stand.
+    std::vector<ScanProgress> out;
+    for (const auto& step : steps) {
+      out.push_back(ScanProgress{"scanning", step.processed, total_, sum_.added, sum_.updated, sum_.errors});
+      if (!lost) {
+        out.back().added += step.added;
+        out.back().updated += step.updated;
+        out.back().errors = step.errors;
+      }
+    }
     sum_.added += added;
     sum_.updated += updated;
+    return out;
   }
 
   // Clean-up: the track list is read under the lock, the files are looked at outside it, and the

@@ -479,20 +479,21 @@ TEST(Scan, AReimportAfterOurWriteReadsTheFileWhateverItsSizeAndTime) {
 namespace {
 
 // Tracks that share a picture each get their art file under their own name with the picture's bytes;
-// the bytes are stored once. A file whose first copy vanished mid-scan still gets its picture.
+// the bytes are stored once. Files whose first copy vanished mid-scan still get their picture, and
+// again one stored file for them all.
 TEST(Scan, ArtFilesOfOnePictureAreOneStoredFile) {
   Library lib;
-  std::vector<fs::path> files;
-  for (int i = 0; i < 40; ++i) {
+  constexpr int kFiles = 250;
+  for (int i = 0; i < kFiles; ++i) {
     const fs::path p = fx::copy_base(i % 2 ? "mp3" : "flac",
                                      lib.music / ("t" + std::to_string(i) + (i % 2 ? ".mp3" : ".flac")));
     fx::tag_file(p, {{"TITLE", "t" + std::to_string(i)}},
-                 {{3, "image/jpeg", fx::jpeg_bytes(i == 5 ? 'b' : 'a')}});
-    files.push_back(p);
+                 {{3, "image/jpeg", fx::jpeg_bytes(i == 5 || i == 245 ? 'b' : 'a')}});
   }
   std::vector<fs::path> removed;
   auto r = scan_folders(lib.conn, {lib.music}, lib.art, [&](const ScanProgress& p) {
-    // After the first group, the art files so far are deleted: the rest must be written anew.
+    // While the first hundred files are written, the art files so far are deleted: the files of the
+    // last hundred are read after that, and their pictures must be written anew.
     if (p.phase == "scanning" && p.processed == 25)
       for (const auto& e : fs::directory_iterator(lib.art)) {
         removed.push_back(e.path());
@@ -500,24 +501,36 @@ TEST(Scan, ArtFilesOfOnePictureAreOneStoredFile) {
       }
   });
   ASSERT_TRUE(r.ok()) << r.error().full();
-  EXPECT_EQ(r->added, 40u);
-  ASSERT_EQ(removed.size(), 25u);
+  EXPECT_EQ(r->added, static_cast<uint64_t>(kFiles));
+  EXPECT_GE(removed.size(), 100u);
+  // The rows in the order the scan met their files.
+  auto rows = lib.conn.prepare("SELECT path, art_path FROM tracks ORDER BY id");
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::pair<std::string, std::string>> met;
+  while (*rows->step()) met.emplace_back(rows->row().get_text(0), rows->row().get_text(1));
+  ASSERT_EQ(met.size(), static_cast<size_t>(kFiles));
   std::map<std::pair<dev_t, ino_t>, int> stored;  // the files of the common picture after the deletion
-  int names = 0;
-  for (const auto& f : files) {
-    const fs::path art = lib.art / art_file_name(f.string(), "jpg");
-    EXPECT_EQ(tb::db::track_by_path(lib.conn, f.string())->value().art_path, art.string());
-    if (std::find(removed.begin(), removed.end(), art) != removed.end()) continue;
+  int names = 0, common_late = 0;
+  for (size_t k = 0; k < met.size(); ++k) {
+    const fs::path file = met[k].first, art = lib.art / art_file_name(file.string(), "jpg");
+    EXPECT_EQ(met[k].second, art.string());
+    const bool gone = std::find(removed.begin(), removed.end(), art) != removed.end();
+    EXPECT_FALSE(k >= 200 && gone) << file;
+    if (gone) continue;
     ++names;
-    const bool own = f.stem() == "t5";
-    EXPECT_EQ(fx::slurp(art), fx::jpeg_bytes(own ? 'b' : 'a')) << f;
+    const bool own = file.stem() == "t5" || file.stem() == "t245";
+    EXPECT_EQ(fx::slurp(art), fx::jpeg_bytes(own ? 'b' : 'a')) << file;
     struct stat st {};
     ASSERT_EQ(::stat(art.c_str(), &st), 0) << art;
-    if (!own) ++stored[{st.st_dev, st.st_ino}];
+    if (!own && k >= 200) {
+      ++stored[{st.st_dev, st.st_ino}];
+      ++common_late;
+    }
   }
-  EXPECT_EQ(names, 15);
+  EXPECT_EQ(names + static_cast<int>(removed.size()), kFiles);
   ASSERT_EQ(stored.size(), 1u);  // one stored file under every name of the common picture
-  EXPECT_GE(stored.begin()->second, 14);
+  EXPECT_EQ(stored.begin()->second, common_late);
+  EXPECT_GE(common_late, 48);
 }
 
 // A row the database refuses fails its own file alone; the other files of its group are imported.

@@ -75,7 +75,7 @@ using WithConnection = std::function<void(const std::function<void(db::Connectio
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
 struct ScanOptions {
-  size_t batch_files = 25;       // files per transaction at most
+  size_t batch_files = 100;      // files per transaction at most
   int64_t batch_budget_ms = 50;  // a batch also ends once it has held the lock this long
 };
 
