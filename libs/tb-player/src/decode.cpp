@@ -223,8 +223,7 @@ class DecodeThread {
   }
 
   // Converts the current frame to output samples (remap, resample, gain, equaliser) into `out`.
-  void process_frame(const float* raw, size_t samples, uint16_t src_ch, uint32_t src_rate,
-                     std::vector<float>& out) {
+  void process_frame(const float* raw, size_t samples, uint16_t src_ch, uint32_t src_rate, Samples& out) {
     std::span<const float> in(raw, samples);
     std::vector<float> remapped;
     if (src_ch != c_.out_channels && !in.empty()) {
@@ -239,7 +238,7 @@ class DecodeThread {
     }
   }
 
-  void finish_samples(std::vector<float>& out, size_t from) {
+  void finish_samples(Samples& out, size_t from) {
     std::span<float> s(out.data() + from, out.size() - from);
     apply_gain(s, c_.gain);
     if (c_.eq) apply_equalizer(*c_.eq, s, c_.out_channels);
@@ -378,7 +377,7 @@ class DecodeThread {
   OpenedSourceImpl& src_;
   Pipeline pipe_;
   Resampler resampler_;
-  std::vector<float> raw_, chunk_, pending_;
+  Samples raw_, chunk_, pending_;
   uint16_t pending_ch_ = 0;
   uint32_t pending_rate_ = 0;
   size_t pushed_ = 0;

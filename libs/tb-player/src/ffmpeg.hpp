@@ -11,6 +11,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "samples.hpp"
 #include "tb/player/source.hpp"
 
 namespace tb::player {
@@ -56,6 +57,6 @@ class Decoder {
 
 // Appends the frame's samples as interleaved 32-bit floats (integers scaled to -1..1). Returns false for a
 // sample format it does not know.
-bool append_interleaved_f32(const AVFrame* f, std::vector<float>& out);
+bool append_interleaved_f32(const AVFrame* f, Samples& out);
 
 }  // namespace tb::player

@@ -11,7 +11,7 @@ Resampler::~Resampler() {
 }
 
 void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32_t out_rate,
-                        uint16_t channels, std::vector<float>& out) {
+                        uint16_t channels, Samples& out) {
   if (soxr_ && (in_rate != in_rate_ || out_rate != out_rate_ || channels != channels_)) {
     flush(out);
     soxr_delete(soxr_);
@@ -50,7 +50,7 @@ void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32
   }
 }
 
-void Resampler::drain(std::vector<float>& out) {
+void Resampler::drain(Samples& out) {
   constexpr size_t kStep = 4096;
   for (;;) {
     size_t base = out.size(), odone = 0;
@@ -61,7 +61,7 @@ void Resampler::drain(std::vector<float>& out) {
   }
 }
 
-void Resampler::flush(std::vector<float>& out) {
+void Resampler::flush(Samples& out) {
   if (!soxr_) return;
   drain(out);
   soxr_clear(soxr_);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "samples.hpp"
+
 struct soxr;
 
 namespace tb::player {
@@ -19,15 +21,15 @@ class Resampler {
   // Converts one chunk of interleaved samples at `in_rate` to `out_rate`, appending to `out`. A change of
   // rate or channel count rebuilds the converter (the old one's tail is flushed first).
   void process(const float* in, size_t frames, uint32_t in_rate, uint32_t out_rate, uint16_t channels,
-               std::vector<float>& out);
+               Samples& out);
   // End of stream: appends what the filter still holds.
-  void flush(std::vector<float>& out);
+  void flush(Samples& out);
   // After a seek: forgets the history without emitting it.
   void reset();
   bool active() const noexcept { return soxr_ != nullptr; }
 
  private:
-  void drain(std::vector<float>& out);
+  void drain(Samples& out);
   soxr* soxr_ = nullptr;
   uint32_t in_rate_ = 0, out_rate_ = 0;
   uint16_t channels_ = 0;

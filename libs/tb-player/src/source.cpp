@@ -210,50 +210,58 @@ Decoder::~Decoder() {
   if (ctx_) avcodec_free_context(&ctx_);
 }
 
-bool append_interleaved_f32(const AVFrame* f, std::vector<float>& out) {
+namespace {
+
+// One sample kind converted with `load`; packed frames in one pass over the samples, planar ones a
+// plane at a time.
+template <typename T, typename Load>
+void convert_frame(const AVFrame* f, bool planar, size_t ch, size_t n, float* dst, Load load) {
+  if (!planar) {
+    const T* src = reinterpret_cast<const T*>(f->extended_data[0]);
+    for (size_t k = 0; k < n * ch; ++k) dst[k] = load(src[k]);
+    return;
+  }
+  for (size_t c = 0; c < ch; ++c) {
+    const T* src = reinterpret_cast<const T*>(f->extended_data[c]);
+    for (size_t i = 0; i < n; ++i) dst[i * ch + c] = load(src[i]);
+  }
+}
+
+}  // namespace
+
+bool append_interleaved_f32(const AVFrame* f, Samples& out) {
   const int ch = f->ch_layout.nb_channels;
   const int n = f->nb_samples;
   if (ch <= 0 || n <= 0) return true;
   const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt);
-  const size_t base = out.size();
-  out.resize(base + static_cast<size_t>(ch) * static_cast<size_t>(n));
+  const size_t base = out.size(), chs = static_cast<size_t>(ch), ns = static_cast<size_t>(n);
+  out.resize(base + chs * ns);
   float* dst = out.data() + base;
-  auto convert = [&](auto load) {
-    for (int i = 0; i < n; ++i)
-      for (int c = 0; c < ch; ++c) {
-        const uint8_t* plane = planar ? f->extended_data[c] : f->extended_data[0];
-        size_t idx = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * ch + c;
-        dst[static_cast<size_t>(i) * ch + c] = load(plane, idx);
-      }
-  };
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8:
-      convert([](const uint8_t* p, size_t i) { return (static_cast<float>(p[i]) - 128.0f) / 128.0f; });
+      convert_frame<uint8_t>(f, planar, chs, ns, dst,
+                             [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
       return true;
     case AV_SAMPLE_FMT_S16:
-      convert([](const uint8_t* p, size_t i) {
-        return static_cast<float>(reinterpret_cast<const int16_t*>(p)[i]) / 32768.0f;
-      });
+      convert_frame<int16_t>(f, planar, chs, ns, dst,
+                             [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
       return true;
     case AV_SAMPLE_FMT_S32:
-      convert([](const uint8_t* p, size_t i) {
-        return static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t*>(p)[i]) / 2147483648.0);
+      convert_frame<int32_t>(f, planar, chs, ns, dst, [](int32_t v) {
+        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
       });
       return true;
     case AV_SAMPLE_FMT_S64:
-      convert([](const uint8_t* p, size_t i) {
-        return static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t*>(p)[i]) /
-                                  9223372036854775808.0);
+      convert_frame<int64_t>(f, planar, chs, ns, dst, [](int64_t v) {
+        return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
       });
       return true;
     case AV_SAMPLE_FMT_FLT:
-      convert([](const uint8_t* p, size_t i) { return reinterpret_cast<const float*>(p)[i]; });
+      convert_frame<float>(f, planar, chs, ns, dst, [](float v) { return v; });
       return true;
     case AV_SAMPLE_FMT_DBL:
-      convert([](const uint8_t* p, size_t i) {
-        return static_cast<float>(reinterpret_cast<const double*>(p)[i]);
-      });
+      convert_frame<double>(f, planar, chs, ns, dst, [](double v) { return static_cast<float>(v); });
       return true;
     default:
       out.resize(base);

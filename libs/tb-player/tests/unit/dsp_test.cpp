@@ -292,7 +292,7 @@ TEST(Resampler, CleanAcrossChunksAndKeepsTheTail) {
   for (double f : {1000.0, 16000.0}) {
     auto x = sine(f, 44100, 44100, 2, 0.5);
     Resampler rs;
-    std::vector<float> out;
+    Samples out;
     for (size_t at = 0; at < 44100; at += 1152) {
       size_t n = std::min<size_t>(1152, 44100 - at);
       rs.process(x.data() + at * 2, n, 44100, 48000, 2, out);
