@@ -92,6 +92,15 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
         res, 200,
         {{"searches", searches}, {"deleted", deleted}, {"transfers", transfers}, {"joined", joined}});
   }
+  if (what == "cancel" && req.method == "POST") {
+    // A transfer cancelled from the daemon's own web interface: it ends "Completed, Cancelled".
+    bool found = false;
+    for (auto& t : st_.transfers)
+      if (t.username == body.value("username", "") && t.filename == body.value("filename", "") &&
+          t.state.rfind("Completed", 0) != 0)
+        t.cancel = found = true;
+    return send_empty(res, found ? 204 : 404);
+  }
   if (what == "exit" && req.method == "POST") std::_Exit(body.value("code", 1));
   if (what == "server" && req.method == "POST") {
     // Drops or restores the server connection; the ticker reports the change as the daemon does.

@@ -52,7 +52,7 @@ void Daemon::route(const httplib::Request& req, httplib::Response& res, const st
   const std::string top = s.empty() ? "" : s[0];
   std::unique_lock lock(st_.m);
   if (top == "application") {
-    if (s.size() == 2 && s[1] == "version" && m == "GET") return send_json(res, 200, "0.26.0.0");
+    if (s.size() == 2 && s[1] == "version" && m == "GET") return send_json(res, 200, daemon_version());
     if (s.size() == 1 && m == "GET") return send_json(res, 200, application());
     if (s.size() == 1 && (m == "PUT" || m == "DELETE")) return send_empty(res, 403);  // JWT only
   } else if (top == "server" && s.size() == 1) {
@@ -98,8 +98,8 @@ void Daemon::health(httplib::Response& res) {
 
 json Daemon::application() {
   return {{"version",
-           {{"full", "0.26.0.0"},
-            {"current", "0.26.0.0"},
+           {{"full", daemon_version()},
+            {"current", daemon_version()},
             {"isUpdateAvailable", false},
             {"isCanary", false},
             {"isDevelopment", false}}},

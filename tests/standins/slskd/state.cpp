@@ -52,6 +52,19 @@ long ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+const std::string& daemon_version() {
+  static const std::string v = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::ifstream in(exe.parent_path() / "standin-version");
+    std::string text;
+    if (!ec && in) std::getline(in, text);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.pop_back();
+    return text.empty() ? std::string("0.26.0.0") : text;
+  }();
+  return v;
+}
+
 namespace {
 
 const json kNull;

@@ -27,6 +27,9 @@ std::string now_iso();
 std::string new_guid();
 bool is_guid(const std::string& s);
 long ms_since(Clock::time_point t);
+// The build this daemon reports: the text of `standin-version` beside the executable (so a release
+// archive built for an update test reports its own version), else "0.26.0.0".
+const std::string& daemon_version();
 
 struct Search {
   std::string id, text;

@@ -5,15 +5,20 @@ import { api, toast, type PeerStatus } from "../shell/bridge";
 import { errorText } from "./errorText";
 import { formatBytes, formatTime } from "./format";
 
-/** The label of a state text, the backend's or the daemon's. */
+const FAILED_WORDS = ["error", "fail", "rejected", "timedout"];
+const REMOVED_WORDS = ["cancelled", "canceled", "removed", "aborted"];
+
+/** The label of a state text, the backend's or the daemon's. The daemon ends every transfer
+ * "Completed, <outcome>": only a succeeded one reads as done. */
 export function transferStateLabel(state: string): string {
   const s = state.toLowerCase();
-  if (s.includes("completed")) return s.includes("error") || s.includes("fail") ? "Failed" : "Done";
+  const has = (words: string[]) => words.some((w) => s.includes(w));
+  if (s.includes("completed")) return has(FAILED_WORDS) ? "Failed" : has(REMOVED_WORDS) ? "Removed" : "Done";
   if (s.includes("inprogress")) return "Downloading";
   if (s.includes("queued")) return "Waiting";
   if (s.includes("paused")) return "Paused";
-  if (s.includes("error") || s.includes("fail")) return "Failed";
-  if (s.includes("cancelled") || s.includes("canceled") || s.includes("removed")) return "Removed";
+  if (has(FAILED_WORDS)) return "Failed";
+  if (has(REMOVED_WORDS)) return "Removed";
   return state;
 }
 

@@ -426,18 +426,18 @@ export function recordCalls(page: Page): { cmd: string; args: Record<string, unk
   return calls;
 }
 
-export interface WebStandins {
-  /** TAMBREL_MUSICBRAINZ_URL, TAMBREL_COVERARTARCHIVE_URL, TAMBREL_LRCLIB_URL. */
+/** A stand-in process that prints one JSON line of addresses to set, then answers one JSON command per
+ * line on its standard input with one line. */
+export interface LineStandin {
+  /** The environment variables that point the program at the stand-in. */
   env: Record<string, string>;
   send<T = unknown>(command: Record<string, unknown>): Promise<T>;
   stop(): Promise<void>;
 }
 
-/** The MusicBrainz, Cover Art Archive and LRCLIB stand-ins (tests/standins/web) as one child process,
- * driven by one JSON command per line. */
-export async function startWebStandins(): Promise<WebStandins> {
-  const bin = join(buildDir(), "tests/standins/web/tb-web-standin");
-  if (!existsSync(bin)) throw new Error(`the web stand-in is not built: ${bin}`);
+async function startLineStandin(relative: string, what: string): Promise<LineStandin> {
+  const bin = join(buildDir(), relative);
+  if (!existsSync(bin)) throw new Error(`the ${what} stand-in is not built: ${bin}`);
   const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
   const waiting: ((line: string) => void)[] = [];
   let buffered = "";
@@ -475,6 +475,17 @@ export async function startWebStandins(): Promise<WebStandins> {
     },
   };
 }
+
+/** The MusicBrainz, Cover Art Archive and LRCLIB stand-ins (tests/standins/web) as one child process;
+ * `env` holds TAMBREL_MUSICBRAINZ_URL, TAMBREL_COVERARTARCHIVE_URL and TAMBREL_LRCLIB_URL. */
+export type WebStandins = LineStandin;
+export const startWebStandins = (): Promise<WebStandins> =>
+  startLineStandin("tests/standins/web/tb-web-standin", "web");
+
+/** The daemon's release host and the public-address lookup (tests/standins/release) as one child
+ * process; `env` holds the TAMBREL_SLSKD_*_URL addresses and TAMBREL_IPCHECK_URL. */
+export const startReleaseStandin = (): Promise<LineStandin> =>
+  startLineStandin("tests/standins/release/tb-release-standin", "release");
 
 /** Puts the daemon stand-in (tests/standins/slskd) where the program keeps the daemon it installed, so
  * that connecting starts it as the real daemon would be started. */
@@ -569,7 +580,8 @@ export async function screenshots(page: Page, name: string): Promise<void> {
   if (before) await page.setViewportSize(before);
 }
 
-/** One short FLAC tone with the tags given, for files a peer offers or a library needs. */
+/** One short tone with the tags given, for files a peer offers or a library needs: FLAC, or MP3 for a
+ * path ending in ".mp3". */
 export async function taggedTone(path: string, tags: { title: string; artist: string; album: string }): Promise<void> {
   mkdirSync(dirname(path), { recursive: true });
   await run("ffmpeg", [
@@ -582,7 +594,7 @@ export async function taggedTone(path: string, tags: { title: string; artist: st
     "-i",
     "sine=f=440:r=22050:d=1",
     "-c:a",
-    "flac",
+    path.endsWith(".mp3") ? "libmp3lame" : "flac",
     "-metadata",
     `title=${tags.title}`,
     "-metadata",

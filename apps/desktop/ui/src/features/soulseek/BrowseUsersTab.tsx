@@ -166,7 +166,7 @@ export function BrowseUsersTab({ initialUser }: { initialUser: string | null }) 
   const toggle = (key: string) => setExpanded((s) => toggled(s, key));
 
   return (
-    <div className="tb-slsk-tab tb-browse-users">
+    <div className="tb-slsk-panel tb-browse-users">
       <div className="tb-slsk-searchrow">
         <input
           className="tb-input tb-browse-input"

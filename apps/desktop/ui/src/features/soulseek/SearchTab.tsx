@@ -560,7 +560,7 @@ export function SoulseekSearchTab({
   };
 
   return (
-    <div className="tb-slsk-tab">
+    <div className="tb-slsk-panel">
       <div className="tb-slsk-searchrow">
         <div className="tb-slsk-searchbox">
           <SearchIcon size={15} />

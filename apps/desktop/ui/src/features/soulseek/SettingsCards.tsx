@@ -168,7 +168,13 @@ export function SoulseekSettingsCard() {
       </label>
     );
 
-  const latestKnown = update && update.latest;
+  // The daemon names its build with a fourth number ("0.26.0.0") that its release tag ("0.26.0") lacks:
+  // with both known, the backend's comparison decides, not the texts.
+  const versionNote = (u: SlskdUpdateInfo | null) => {
+    if (!u?.latest) return "";
+    const newer = u.installed ? u.update_available : u.latest !== u.installed;
+    return newer ? ` → v${u.latest} available` : " (up to date)";
+  };
   return (
     <>
       <p className="tb-lastfm-callout">
@@ -223,7 +229,7 @@ export function SoulseekSettingsCard() {
       <div className="tb-settings-row tb-slskd-version">
         <span>
           slskd v{update?.installed ?? "…"}
-          {latestKnown ? (update.latest !== update.installed ? ` → v${update.latest} available` : " (up to date)") : ""}
+          {versionNote(update)}
         </span>
         {update?.update_available ? (
           <button

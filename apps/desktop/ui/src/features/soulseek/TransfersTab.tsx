@@ -183,7 +183,7 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
   };
 
   return (
-    <div className="tb-slsk-tab">
+    <div className="tb-slsk-panel">
       <div className="tb-slsk-toolbar">
         <span className="tb-slsk-count">{plural(activeTransfers(transfers).length, "active download")}</span>
         <span className="tb-spacer" />
@@ -345,7 +345,7 @@ export function UploadsTab({ navigate, onUserMenu }: { navigate: Navigate; onUse
     void api.slskCancelUpload(u.username, u.id).catch((e) => toast(errorText(e), "error"));
 
   return (
-    <div className="tb-slsk-tab">
+    <div className="tb-slsk-panel">
       <div className="tb-slsk-toolbar">
         <span className="tb-slsk-count">
           {plural(activeCount, "active upload")} · {uploads.length} total

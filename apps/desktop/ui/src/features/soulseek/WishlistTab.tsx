@@ -167,7 +167,7 @@ export function WishlistTab() {
   }
 
   return (
-    <div className="tb-slsk-tab tb-wishlist">
+    <div className="tb-slsk-panel tb-wishlist">
       <div className="tb-slsk-toolbar">
         <span className="tb-slsk-count">
           {plural(enabled, "active watch", "active watches")}

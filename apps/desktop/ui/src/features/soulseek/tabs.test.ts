@@ -76,7 +76,10 @@ describe("transferStateLabel", () => {
   it.each([
     ["Completed, Succeeded", "Done"],
     ["Completed, Errored", "Failed"],
-    ["Completed, Cancelled", "Done"],
+    ["Completed, Cancelled", "Removed"],
+    ["Completed, Rejected", "Failed"],
+    ["Completed, TimedOut", "Failed"],
+    ["Completed, Aborted", "Removed"],
     ["InProgress", "Downloading"],
     ["Queued, Remotely", "Waiting"],
     ["paused", "Paused"],
