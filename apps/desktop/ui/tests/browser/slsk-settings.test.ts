@@ -104,6 +104,10 @@ beforeAll(async () => {
     },
   });
   browser = await startBrowser();
+  // A music folder, so the page opens on the shell rather than on the first-run guide.
+  const music = join(backend.data, "music");
+  mkdirSync(music, { recursive: true });
+  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
   expect((await backend.ipc("slsk_set_credentials", { username: "me", password: "secret" })).ok).toBe(true);
   expect(
     (

@@ -2,7 +2,7 @@
 // stand-in as the network: every download state with the actions it offers, the speed and its curve,
 // moving a queued download to the front, pausing and resuming, retrying and clearing failed downloads,
 // clearing finished ones, and the uploads read from the daemon every 3 s.
-import { mkdtempSync, rmSync, statSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -48,11 +48,11 @@ let peerFiles: string;
 let tone: string;
 let toneSize: number;
 
-function peers(gusOnline = true) {
+function peers({ gusOnline = true, gusMode = "error" } = {}) {
   return {
-    // gus's downloads break off halfway; hal's and fay's finish at once; eve's run slowly; dora's peer
+    // gus's downloads break off halfway (or wait in gus's queue); hal's and fay's finish at once; eve's run slowly; dora's peer
     // keeps the connection without sending a byte.
-    gus: { online: gusOnline, transfer: "error" },
+    gus: { online: gusOnline, transfer: gusMode },
     hal: { transfer: "complete", files: [{ filename: F.hal, size: toneSize, local: tone }] },
     eve: { transfer: "complete", speed: EVE_SPEED },
     dora: { transfer: "hold" },
@@ -110,6 +110,10 @@ beforeAll(async () => {
     },
   });
   browser = await startBrowser();
+  // A music folder, so the page opens on the shell rather than on the first-run guide.
+  const music = join(backend.data, "music");
+  mkdirSync(music, { recursive: true });
+  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
   // Two downloads move data at once; the others wait in the daemon's own queue ("Queued, Locally").
   expect(
     (
@@ -146,12 +150,16 @@ describe("the Downloads tab", () => {
   });
 
   it("lists each state with the actions it allows", { timeout: 90000 }, async () => {
-    // In this order the two slots go to gus's pair (which fail), then to hal and eve, then dora; fay's
-    // pair waits behind them.
     await download("gus", [F.gus1, F.gus2], 2 * MB);
     await download("hal", [F.hal]);
     await download("eve", [F.eve], 200 * MB);
     await download("dora", [F.dora], 5 * MB);
+    // With eve's and dora's downloads holding both slots, fay's pair waits behind them.
+    await waitFor(
+      "eve and dora downloading",
+      async () => (await stored()).filter((t) => t.state === "downloading").length,
+      (n) => n === 2,
+    );
     await download("fay", [F.fay1, F.fay2]);
     // The two files named alike show their differing folder.
     const gus1 = "01 - Opening.flac · CD1";
@@ -251,20 +259,20 @@ describe("the Downloads tab", () => {
     await stateOf("02 - Second Light.flac").filter({ hasText: "Waiting" }).waitFor();
     // Cancelling a waiting one takes it off the list.
     await row("01 - First Light.flac").getByRole("button", { name: "Cancel" }).click();
-    await toastShown(page, "Download removed");
+    await toastShown(page, "Download removed", "info");
     await row("01 - First Light.flac").waitFor({ state: "detached" });
   });
 
   it("pauses and resumes a download, and shows one the daemon cancelled", { timeout: 60000 }, async () => {
     await row("Held Back.flac").getByRole("button", { name: "Pause" }).click();
-    await toastShown(page, "Download paused");
+    await toastShown(page, "Download paused", "info");
     await stateOf("Held Back.flac").filter({ hasText: "Paused" }).waitFor();
     expect(await actionsOf("Held Back.flac")).toEqual(["Resume", "Remove"]);
     expect(await row("Held Back.flac").locator(".tb-transfer-speed").textContent()).toBe("—");
     // Its slot went to the file waiting behind it, which finished.
     await stateOf("02 - Second Light.flac").filter({ hasText: "Done" }).waitFor({ timeout: 30000 });
     await row("Held Back.flac").getByRole("button", { name: "Resume" }).click();
-    await toastShown(page, "Download resumed");
+    await toastShown(page, "Download resumed", "info");
     await stateOf("Held Back.flac").filter({ hasText: "Downloading" }).waitFor({ timeout: 30000 });
     // Cancelled in the daemon's own interface: the row stays, to be removed.
     await daemon.post("/__test/cancel", { username: "dora", filename: F.dora });
@@ -284,44 +292,42 @@ describe("the Downloads tab", () => {
 
   it("retries failed downloads, says when nothing could be retried, and clears them", { timeout: 90000 }, async () => {
     const toolbar = page.locator(".tb-slsk-toolbar");
+    const failedRows = async () => (await stored()).filter((t) => t.username === "gus" && t.state === "failed").length;
     // With the peer offline the daemon takes none of them again.
-    await daemon.scenario({ peers: peers(false) });
+    await daemon.scenario({ peers: peers({ gusOnline: false }) });
     await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).click();
     await toastShown(page, "Nothing to retry");
-    await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).waitFor();
-    await daemon.scenario({ peers: peers(true) });
-    await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).click();
-    await toastShown(page, "Re-enqueued 2 failed downloads");
-    // Sent again (the daemon drops the ended records they replace), they break off again.
-    await waitFor(
-      "gus's files sent again and failed again",
-      async () =>
-        (await daemon.state<{ transfers: { username: string; state: string; removed: boolean }[] }>()).transfers
-          .filter((t) => t.username === "gus")
-          .map((t) => (t.removed ? "removed" : t.state)),
-      (l) => l.length === 4 && l.filter((x) => x === "Completed, Errored").length === 2,
-    );
-    await waitFor(
-      "the failed rows",
-      async () => (await stored()).filter((t) => t.username === "gus" && t.state === "failed").length,
-      (n) => n === 2,
-    );
+    await daemon.scenario({ peers: peers() });
     await toolbar.locator(".tb-btn", { hasText: "Clear failed" }).click();
     await toastShown(page, "2 failed downloads cleared");
     await row("01 - Opening.flac").first().waitFor({ state: "detached" });
     expect(await toolbar.locator(".tb-btn", { hasText: /^Retry/ }).count()).toBe(0);
-    expect((await stored()).filter((t) => t.username === "gus")).toEqual([]);
+    expect(await failedRows()).toBe(0);
+
+    // Fetched again, they fail again; retried from a peer that now keeps them in its queue, they wait.
+    await download("gus", [F.gus1, F.gus2], 2 * MB);
+    await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).waitFor({ timeout: 30000 });
+    await daemon.scenario({ peers: peers({ gusMode: "stall" }) });
+    // The rows must have settled (the monitor syncs every 1.5 s) before the retry reads them.
+    await waitFor("two failed rows", failedRows, (n) => n === 2);
+    await new Promise((r) => setTimeout(r, 2000));
+    expect(await failedRows()).toBe(2);
+    await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).click();
+    await toastShown(page, "Re-enqueued 2 failed downloads");
+    await stateOf("01 - Opening.flac · CD1").filter({ hasText: "Waiting" }).waitFor({ timeout: 30000 });
+    await stateOf("01 - Opening.flac · CD2").filter({ hasText: "Waiting" }).waitFor({ timeout: 30000 });
+    await toolbar.locator(".tb-btn", { hasText: /^Retry/ }).waitFor({ state: "detached" });
   });
 
-  it("clears the finished downloads, keeping the running one", { timeout: 60000 }, async () => {
+  it("clears the finished downloads, keeping those under way", { timeout: 60000 }, async () => {
     await page.locator(".tb-slsk-toolbar .tb-btn", { hasText: "Clear finished" }).click();
     await toastShown(page, "Finished downloads cleared", "info");
     await row("01 - Low Tide.flac").waitFor({ state: "detached" });
     await row("Held Back.flac").waitFor({ state: "detached" });
     await row("02 - Second Light.flac").waitFor({ state: "detached" });
-    expect(await table().locator("tbody tr").count()).toBe(1);
+    expect(await table().locator("tbody tr").count()).toBe(3);
     await stateOf("01 - Slow Signal.flac").filter({ hasText: "Downloading" }).waitFor();
-    expect((await stored()).map((t) => t.state)).toEqual(["downloading"]);
+    expect((await stored()).map((t) => t.state).sort()).toEqual(["downloading", "queued", "queued"]);
   });
 });
 

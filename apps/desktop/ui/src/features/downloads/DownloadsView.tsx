@@ -199,7 +199,7 @@ function ActiveDownloadsTable({
   return (
     <section className="tb-downloads-active">
       <h3 className="tb-section-title">In progress — {plural(transfers.length, "download")}</h3>
-      <table className="tb-track-table tb-slsk-table tb-downloads-table">
+      <table className="tb-track-table tb-slsk-table tb-transfer-table tb-downloads-table">
         <TransferTableHead />
         <tbody>
           {groups.map((g) => {

@@ -219,7 +219,7 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
           Clear finished
         </button>
       </div>
-      <table className="tb-track-table tb-slsk-table">
+      <table className="tb-track-table tb-slsk-table tb-transfer-table">
         <TransferTableHead
           sortable={(label, k) => (
             <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
@@ -351,7 +351,7 @@ export function UploadsTab({ navigate, onUserMenu }: { navigate: Navigate; onUse
           {plural(activeCount, "active upload")} · {uploads.length} total
         </span>
       </div>
-      <table className="tb-track-table tb-slsk-table">
+      <table className="tb-track-table tb-slsk-table tb-transfer-table">
         <TransferTableHead
           sortable={(label, k) => (
             <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
