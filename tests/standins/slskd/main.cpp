@@ -1,7 +1,8 @@
 // slskd-standin: a stand-in for the slskd 0.26.0 daemon, for tests. It takes the daemon's command line,
 // reads slskd.yml, and serves the REST paths the program calls with the real daemon's shapes and quirks
 // (null members left out, empty bodies, 204 for deletes, "Completed" saved before the responses, records
-// kept until removed, 429 limits, version "0.26.0.0" (or the text of `standin-version` beside it), start-up failures that exit 0 on stdout).
+// kept until removed, 429 limits, version "0.26.0.0" (or the text of `standin-version` beside it), start-up
+// failures that exit 0 on stdout).
 //
 // Scripting: the environment variable TB_SLSKD_SCENARIO (JSON text, or the path of a JSON file) and the
 // control paths under /__test/ on the same port; see README.md beside this file.

@@ -59,7 +59,8 @@ const std::string& daemon_version() {
     std::ifstream in(exe.parent_path() / "standin-version");
     std::string text;
     if (!ec && in) std::getline(in, text);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.pop_back();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t'))
+      text.pop_back();
     return text.empty() ? std::string("0.26.0.0") : text;
   }();
   return v;

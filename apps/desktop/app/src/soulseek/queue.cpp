@@ -93,6 +93,19 @@ Result<uint32_t> prioritize_transfer(AppState& st, int64_t id) {
 
 Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, ClearMode mode) {
   using db::TransferState;
+  // The rows to clear are those in the chosen states now. While the daemon lets go of their downloads
+  // the monitor's sync may mark one "cancelled" (no longer listed): it goes all the same, and counts.
+  std::vector<int64_t> ids;
+  {
+    auto conn = st.db.lock();
+    TB_TRY_ASSIGN(auto rows, db::transfer_list_query(*conn));
+    for (const auto& r : rows) {
+      const bool pick = mode == ClearMode::Failed
+                            ? r.state == "failed"
+                            : r.state == "completed" || r.state == "cancelled" || r.state == "failed";
+      if (pick) ids.push_back(r.id);
+    }
+  }
   if (auto list = slsk::list_downloads(client)) {
     for (const auto& t : *list) {
       const TransferState s = db::transfer_state_from_text(t.state);
@@ -103,10 +116,20 @@ Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, C
       if (pick) (void)slsk::cancel_and_remove_download(client, t.username, t.id);
     }
   }
-  if (mode == ClearMode::Failed)
-    return delete_rows(st, "DELETE FROM transfers WHERE state = 'failed'", "clearing failed transfers");
-  return delete_rows(st, "DELETE FROM transfers WHERE state IN ('completed', 'cancelled', 'failed')",
-                     "clearing finished transfers");
+  const char* context =
+      mode == ClearMode::Failed ? "clearing failed transfers" : "clearing finished transfers";
+  auto conn = st.db.lock();
+  auto tx = db::Transaction::begin(*conn);
+  if (!tx) return std::move(tx).error().context(context);
+  auto del = conn->prepare("DELETE FROM transfers WHERE id = ?1");
+  if (!del) return std::move(del).error().context(context);
+  for (const int64_t id : ids) {
+    TB_TRY_CTX(del->bind(1, id), context);
+    TB_TRY_CTX(del->run(), context);
+    TB_TRY_CTX(del->reset(), context);
+  }
+  TB_TRY_CTX(tx->commit(), context);
+  return static_cast<int64_t>(ids.size());
 }
 
 Result<Json> list_transfers(AppState& st) {

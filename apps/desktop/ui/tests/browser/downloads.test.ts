@@ -167,7 +167,7 @@ describe("the Downloads page", () => {
 
     const member = active().locator(".tb-group-member", { hasText: "02 - Tape Two.flac" });
     await member.getByRole("button", { name: "Pause" }).click();
-    await toastShown(page, "Download paused");
+    await toastShown(page, "Download paused", "info");
     await member.locator(".tb-transfer-state", { hasText: "Paused" }).waitFor();
     await member.getByRole("button", { name: "Resume" }).waitFor();
     // The group still downloads while one of its files does.

@@ -217,7 +217,8 @@ describe("the Privacy card", () => {
     await privacy.getByText("Hide your 0 shared folders from the network.", { exact: false }).waitFor();
     const share = join(backend.data, "shared");
     mkdirSync(share, { recursive: true });
-    expect((await backend.ipc("slsk_set_share_folders", { folders: [share] })).ok).toBe(true);
+    const shared = await backend.ipc("slsk_set_share_folders", { folders: [share] });
+    expect(shared.ok, shared.error).toBe(true);
     // The page reads the settings again after each change of its own.
     await check("Pause sharing").check();
     await toastShown(page, "Sharing paused — your folders are hidden from the network");

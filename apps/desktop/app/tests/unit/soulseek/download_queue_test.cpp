@@ -2,9 +2,12 @@
 // clear commands, purge and the peers downloads came from.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "daemon_fixture.hpp"
+#include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/app/soulseek/queue.hpp"
 
@@ -222,6 +225,29 @@ TEST(ClearTransfers, FinishedModeTakesCompletedCancelledAndFailed) {
   EXPECT_FALSE(s.f.targets("DELETE", "/api/v0/transfers/downloads/good/").empty());
   EXPECT_NE(s.f.targets("DELETE", "/api/v0/transfers/downloads/good/").back().find("?remove=true"),
             std::string::npos);
+}
+
+// The monitor's sync may run while the daemon lets go of the failed downloads, and marks a failed row
+// the daemon no longer lists "cancelled": it is cleared and counted all the same.
+TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
+  ClearScene s;
+  s.f.daemon.scenario({{"faults", json::array({{{"method", "DELETE"},
+                                                {"path", "/api/v0/transfers/downloads/bad/*"},
+                                                {"delay_ms", 600}}})}});
+  tb::Result<int64_t> n = tb::Error("not run");
+  std::thread clearing([&] { n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s.f.targets("DELETE", "/api/v0/transfers/downloads/bad/").empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tb::app::sync_transfers_with(s.f.state(), s.f.listed(), {}, {});
+  clearing.join();
+  // (The sync also marked the download the daemon never listed; the clear left it alone.)
+  ASSERT_TRUE(n.ok()) << shown(n);
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(s.row_states(), (std::vector<std::string>{"G\\done.flac=completed", "M\\paused.flac=paused",
+                                                      "M\\running.flac=cancelled", "S\\waiting.flac=queued",
+                                                      "X\\cancelled.flac=cancelled"}));
 }
 
 TEST(ClearTransfers, AnUnreadableDaemonListStillClearsTheRows) {
