@@ -135,7 +135,9 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
     auto cfg = st.config.lock();
     download_dir = cfg->download_dir.string();
   }
-  const auto removed = st.soulseek.removed_transfers.copy();
+  // The removal marks are read under `db`: a row deleted by a cancel (which marks it first) is never
+  // brought back by a sync whose daemon list is older than the cancel.
+  std::set<TransferKey> removed;
 
   // The file-system work first, without a lock: where each finished download's file is.
   std::vector<db::TransferState> states;
@@ -167,6 +169,7 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
   {
     auto conn = st.db.lock();
     const auto locked_at = std::chrono::steady_clock::now();
+    removed = st.soulseek.removed_transfers.copy();
     auto tx = db::Transaction::begin(*conn);
     auto stored = db::transfer_list_query(*conn);
     std::unordered_map<TransferKey, const db::TransferRecord*, KeyHash> index;

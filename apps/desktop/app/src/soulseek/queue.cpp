@@ -8,6 +8,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
+#include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/app/soulseek/transfers.hpp"
 #include "tb/core/db/transfers.hpp"
@@ -96,6 +97,7 @@ Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, C
   // The rows to clear are those in the chosen states now. While the daemon lets go of their downloads
   // the monitor's sync may mark one "cancelled" (no longer listed): it goes all the same, and counts.
   std::vector<int64_t> ids;
+  std::vector<std::pair<std::string, std::string>> keys;
   {
     auto conn = st.db.lock();
     TB_TRY_ASSIGN(auto rows, db::transfer_list_query(*conn));
@@ -103,9 +105,13 @@ Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, C
       const bool pick = mode == ClearMode::Failed
                             ? r.state == "failed"
                             : r.state == "completed" || r.state == "cancelled" || r.state == "failed";
-      if (pick) ids.push_back(r.id);
+      if (!pick) continue;
+      ids.push_back(r.id);
+      keys.emplace_back(r.username, r.filename);
     }
   }
+  // As a cancel does: a sync with a list from before the daemon let go brings none of them back.
+  for (const auto& [user, file] : keys) mark_transfer_removed(st, user, file);
   if (auto list = slsk::list_downloads(client)) {
     for (const auto& t : *list) {
       const TransferState s = db::transfer_state_from_text(t.state);

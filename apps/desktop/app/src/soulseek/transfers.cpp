@@ -2,6 +2,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
+#include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/slsk/calls.hpp"
 #include "tb/slsk/downloads.hpp"
@@ -34,7 +35,12 @@ Status take_off_daemon(const slsk::SlskdClient& c, const std::string& user, cons
 Status cancel_transfer(AppState& st, int64_t id) {
   TB_TRY_ASSIGN(auto row, stored_transfer(st, id));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY(take_off_daemon(client, row.username, row.filename));
+  // Marked first: a sync holding a daemon list from before the removal must not bring the row back.
+  mark_transfer_removed(st, row.username, row.filename);
+  if (auto off = take_off_daemon(client, row.username, row.filename); !off) {
+    forget_removed_transfer(st, row.username, row.filename);
+    return std::move(off).error();
+  }
   auto conn = st.db.lock();
   auto del = conn->prepare("DELETE FROM transfers WHERE id = ?1");
   if (!del) return std::move(del).error().context("deleting transfer");

@@ -231,6 +231,7 @@ TEST(ClearTransfers, FinishedModeTakesCompletedCancelledAndFailed) {
 // the daemon no longer lists "cancelled": it is cleared and counted all the same.
 TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
   ClearScene s;
+  const auto before = s.f.listed();
   s.f.daemon.scenario({{"faults", json::array({{{"method", "DELETE"},
                                                 {"path", "/api/v0/transfers/downloads/bad/*"},
                                                 {"delay_ms", 600}}})}});
@@ -248,6 +249,10 @@ TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
   EXPECT_EQ(s.row_states(), (std::vector<std::string>{"G\\done.flac=completed", "M\\paused.flac=paused",
                                                       "M\\running.flac=cancelled", "S\\waiting.flac=queued",
                                                       "X\\cancelled.flac=cancelled"}));
+  // Nor does a sync of a list read before the clear bring the cleared row back.
+  const auto after = s.row_states();
+  tb::app::sync_transfers_with(s.f.state(), before, {}, {});
+  EXPECT_EQ(s.row_states(), after);
 }
 
 TEST(ClearTransfers, AnUnreadableDaemonListStillClearsTheRows) {

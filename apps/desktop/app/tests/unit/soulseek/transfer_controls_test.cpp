@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_fixture.hpp"
+#include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/app/soulseek/transfers.hpp"
 
@@ -63,6 +64,22 @@ TEST(TransferControls, CancelTakesTheDownloadOffTheDaemonAndDeletesTheRow) {
   ASSERT_GE(deletes.size(), 2u);
   EXPECT_EQ(deletes.front(), "/api/v0/transfers/downloads/waiting/" + daemon_id);
   EXPECT_EQ(deletes.back(), "/api/v0/transfers/downloads/waiting/" + daemon_id + "?remove=true");
+}
+
+// The monitor lists the daemon's downloads, then writes: a list read before a cancel took the download
+// off must not bring the deleted row back. Once a list no longer has it, its mark goes.
+TEST(TransferControls, ASyncOfAListFromBeforeTheCancelBringsNothingBack) {
+  DaemonFixture f(peers());
+  f.enqueue("running", {"R\\one.flac"});
+  ASSERT_TRUE(f.wait_for("running", "R\\one.flac", "InProgress"));
+  const int64_t id = f.row("running", "R\\one.flac", "downloading");
+  const auto before = f.listed();
+
+  ASSERT_TRUE(cancel_transfer(f.state(), id).ok());
+  tb::app::sync_transfers_with(f.state(), before, {}, {});
+  EXPECT_TRUE(f.rows().empty());
+  tb::app::sync_transfers_with(f.state(), f.listed(), {}, {});
+  EXPECT_TRUE(f.state().soulseek.removed_transfers.copy().empty());
 }
 
 TEST(TransferControls, CancelOfARowTheDaemonNoLongerListsOnlyDeletesTheRow) {
