@@ -1,8 +1,8 @@
 // The Downloads page against the real program in serve mode, over files that came in through Soulseek
 // (written into the download folder) and downloads still on their way from the daemon stand-in: the
 // album cards and the track list, the week and lossless filters, the downloads in progress grouped by
-// folder, the move dialog with its Undo checked on disk, the clean-up of entries whose files went, and
-// the trash and delete dialogs.
+// folder, the move dialog with its Undo checked on disk, a grab whose file went away, and the trash and
+// delete dialogs.
 import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -178,6 +178,7 @@ describe("the Downloads page", () => {
     await active().locator(".tb-section-title", { hasText: "In progress — 2 downloads" }).waitFor();
     await activeRow("loose take.flac").getByRole("button", { name: "Cancel" }).click();
     await active().locator(".tb-section-title", { hasText: "In progress — 1 download" }).waitFor();
+    // What was cancelled stays gone.
     const left = (await backend.ipc<{ filename: string }[]>("list_transfers")).value!.map((t) => t.filename);
     expect(left).toEqual([ACTIVE.lone]);
   });
@@ -227,17 +228,16 @@ describe("the Downloads page", () => {
     );
   });
 
-  it("offers to clean up an entry whose file went away", { timeout: 60000 }, async () => {
+  it("leaves out a grab whose file went away, at the page's next opening", { timeout: 60000 }, async () => {
     rmSync(lossy);
-    // The page reads the folder again each time it opens.
+    // The page reads the download folder again each time it opens.
     await page.locator(".tb-nav-item", { hasText: /^Home/ }).click();
     await page.locator(".tb-nav-item", { hasText: /^Downloads/ }).click();
-    const cleanup = page.locator(".tb-btn", { hasText: "Clean up moved (1)" });
-    await cleanup.waitFor({ timeout: 30000 });
-    await tideCard().waitFor({ state: "detached" });
-    await cleanup.click();
-    await toastShown(page, "Cleaned up 1 moved entry");
-    await cleanup.waitFor({ state: "detached" });
+    await tideCard().waitFor({ state: "detached", timeout: 30000 });
+    await card().waitFor();
+    await stats()
+      .filter({ hasText: /^1 album · 2 tracks · / })
+      .waitFor();
   });
 
   it("asks before trashing or deleting, and closes the open card after a delete", { timeout: 60000 }, async () => {

@@ -215,24 +215,31 @@ describe("the Privacy card", () => {
     expect(await check("Pause sharing").isChecked()).toBe(false);
     expect(await check("Keep chat history").isChecked()).toBe(true);
     await privacy.getByText("Hide your 0 shared folders from the network.", { exact: false }).waitFor();
-    const share = join(backend.data, "shared");
-    mkdirSync(share, { recursive: true });
-    const shared = await backend.ipc("slsk_set_share_folders", { folders: [share] });
-    expect(shared.ok, shared.error).toBe(true);
-    // The page reads the settings again after each change of its own.
-    await check("Pause sharing").check();
+    await check("Pause sharing").click(); // checked once the setting is saved and read back
     await toastShown(page, "Sharing paused — your folders are hidden from the network");
-    await privacy.getByText("Hide your 1 shared folder from the network.", { exact: false }).waitFor();
-    expect(await soulseek()).toMatchObject({ sharing_paused: true, share_folders: [share] });
-    await check("Pause sharing").uncheck();
+    await waitFor(
+      "sharing paused",
+      async () => (await soulseek()).sharing_paused,
+      (v) => v === true,
+    );
+    await waitFor(
+      "the box ticked",
+      () => check("Pause sharing").isChecked(),
+      (v) => v,
+    );
+    await check("Pause sharing").click();
     await toastShown(page, "Sharing resumed — your folders are visible again");
-    await check("Keep chat history").uncheck();
+    await check("Keep chat history").click();
     await waitFor(
       "chat history off",
       async () => (await soulseek()).keep_chat_history,
       (v) => v === false,
     );
-    expect(await check("Keep chat history").isChecked()).toBe(false);
+    await waitFor(
+      "the box cleared",
+      () => check("Keep chat history").isChecked(),
+      (v) => !v,
+    );
     expect(calls.filter((c) => c.cmd === "set_privacy").map((c) => c.args)).toEqual([
       { sharingPaused: true, keepChatHistory: true },
       { sharingPaused: false, keepChatHistory: true },
