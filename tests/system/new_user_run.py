@@ -513,6 +513,13 @@ def main():
     w.shot("10-party-following")
     peak = wait_until("the party's tune on the window's sink", lambda: loudness(guest_sink), 20)
     log(f"party: joined, the window plays the host's track (peak {peak:.2f} on the sink)")
+    # The host pauses, and then plays on: the window follows both.
+    host.must("party_pause", room=ROOM)
+    w.js("await waitFor('the player paused with the host', () => find('.tb-play-btn[aria-label=\"Play\"]'), 30000);")
+    host.must("party_play", room=ROOM, index=0)
+    w.js("await waitFor('the player playing on with the host', () => find('.tb-play-btn[aria-label=\"Pause\"]'), 30000);")
+    wait_until("the tune again on the window's sink", lambda: loudness(guest_sink), 20)
+    log("party: the window paused and played on with the host")
 
     host.stop()
     w.proc.send_signal(signal.SIGTERM)

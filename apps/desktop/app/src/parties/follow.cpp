@@ -63,8 +63,12 @@ void apply_party_playback(const PartyCtx& ctx, const PartyState& state) {
   auto pl = ctx.st->player.lock();
   if (!is_current(*pl, id)) return;  // another command changed the player meanwhile
   if (std::abs(pl->engine.position() - state.position) > kFollowDrift) (void)pl->engine.seek(state.position);
-  // A paused party is followed paused: the track waits at the host's position.
-  if (!state.playing && pl->playing()) player::controller_pause(*pl);
+  // A paused party is followed paused: the track waits at the host's position. A playing one is followed
+  // playing: a follower paused with the host plays on when the host does.
+  if (!state.playing && pl->playing())
+    player::controller_pause(*pl);
+  else if (state.playing && pl->state() == player::PlaybackState::Paused)
+    (void)player::controller_resume(*pl);
 }
 
 }  // namespace tb::app

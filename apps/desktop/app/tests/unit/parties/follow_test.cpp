@@ -89,6 +89,25 @@ TEST_F(Follower, PauseSeekAndPositionFromTheHost) {
   EXPECT_EQ(me.status(kRoom)["position"], 25.0) << "the position is recorded all the same";
 }
 
+// Paused with the host, the follower plays on when the host plays the same entry on, or syncs it playing;
+// no restart, at the host's position.
+TEST_F(Follower, APausedFollowerPlaysOnWithTheHost) {
+  join_and_play_at(10.0);
+  me.receive(kRoom, kHost, party::Pause{kId, 10.0});
+  ASSERT_EQ(me.player().state, player::PlaybackState::Paused);
+  me.receive(kRoom, kHost, party::Play{kId, 0, 10.5});
+  PlayerView v = me.player();
+  EXPECT_EQ(v.state, player::PlaybackState::Playing);
+  EXPECT_EQ(v.queue, std::vector<int64_t>{a});
+  EXPECT_DOUBLE_EQ(v.position, 10.0) << "half a second off: not moved, not restarted";
+
+  me.receive(kRoom, kHost, party::Pause{kId, 10.0});
+  me.receive(kRoom, kHost, party::Sync{kId, queue, 0, 14.0, true});
+  v = me.player();
+  EXPECT_EQ(v.state, player::PlaybackState::Playing);
+  EXPECT_DOUBLE_EQ(v.position, 14.0);
+}
+
 // The host's position reports: more than 3 s off moves a playing follower, 3 s or less does not.
 TEST_F(Follower, DriftRulesOfPositionReports) {
   join_and_play_at(10.0);
