@@ -141,6 +141,7 @@ async function openSettings() {
 describe("the Soulseek card", () => {
   it("shows the saved limits, applies moved sliders and reads them back", { timeout: 60000 }, async () => {
     await openSettings();
+    await card("Privacy").getByText("Hide your 0 shared folders from the network.", { exact: false }).waitFor();
     await limitValue("Upload limit").filter({ hasText: "1.3 MB/s" }).waitFor();
     expect(await limitsShown()).toEqual(["3", "4", "1.3 MB/s", "990 KB/s"]);
     await card("Soulseek").getByRole("slider", { name: "Download limit" }).fill("1000");
@@ -209,12 +210,68 @@ describe("the Soulseek card", () => {
   });
 });
 
+describe("the Soulseek card's account and folders", () => {
+  it("shares folders chosen in the dialog and stops sharing one", { timeout: 90000 }, async () => {
+    const a = join(backend.data, "share-a");
+    const b = join(backend.data, "share-b");
+    mkdirSync(a, { recursive: true });
+    mkdirSync(b, { recursive: true });
+    const slsk = card("Soulseek");
+    await backend.scriptDialogs([[a, b]]);
+    await slsk.locator(".tb-btn", { hasText: "Add share folder" }).click();
+    await toastShown(page, "Share folders updated");
+    await slsk.locator(".tb-folder-row", { hasText: b }).waitFor();
+    expect((await soulseek()).share_folders).toEqual([a, b]);
+    await slsk.getByRole("button", { name: `Stop sharing ${b}` }).click();
+    await slsk.locator(".tb-folder-row", { hasText: b }).waitFor({ state: "detached" });
+    expect((await soulseek()).share_folders).toEqual([a]);
+    await card("Privacy").getByText("Hide your 1 shared folder from the network.", { exact: false }).waitFor();
+    await waitForLogin(backend);
+  });
+
+  it("saves the trimmed account, empties the password and keeps the name", { timeout: 90000 }, async () => {
+    const slsk = card("Soulseek");
+    const name = slsk.getByRole("textbox", { name: "Soulseek username" });
+    const secret = slsk.getByLabel("Soulseek password");
+    await name.fill("  me ");
+    await secret.fill("secret");
+    await slsk.locator(".tb-btn", { hasText: "Save & Connect" }).click();
+    await toastShown(page, "Credentials saved");
+    await waitFor(
+      "the password emptied",
+      () => secret.inputValue(),
+      (v) => v === "",
+    );
+    expect(await name.inputValue()).toBe("  me ");
+    expect(calls.filter((c) => c.cmd === "slsk_set_credentials").at(-1)!.args).toEqual({
+      username: "me",
+      password: "secret",
+    });
+    expect(await slsk.locator(".tb-btn", { hasText: "Save & Connect" }).isDisabled()).toBe(true);
+    await waitForLogin(backend);
+  });
+
+  it("switches automatic organising on with the saved pattern", async () => {
+    await card("Soulseek").getByRole("checkbox", { name: "Auto-organize downloads" }).click();
+    await waitFor(
+      "the switch saved",
+      async () =>
+        (await backend.ipc<{ organize: { auto_organize_downloads: boolean } }>("get_config")).value!.organize
+          .auto_organize_downloads,
+      (v) => v,
+    );
+    expect(calls.filter((c) => c.cmd === "set_organize_config").at(-1)!.args).toEqual({
+      pattern: "%albumartist%/%album%/%track% - %title%",
+      autoOrganizeDownloads: true,
+    });
+  });
+});
+
 describe("the Privacy card", () => {
   it("pauses sharing and switches chat history off", { timeout: 60000 }, async () => {
     const privacy = card("Privacy");
     expect(await check("Pause sharing").isChecked()).toBe(false);
     expect(await check("Keep chat history").isChecked()).toBe(true);
-    await privacy.getByText("Hide your 0 shared folders from the network.", { exact: false }).waitFor();
     await check("Pause sharing").click(); // checked once the setting is saved and read back
     await toastShown(page, "Sharing paused — your folders are hidden from the network");
     await waitFor(
