@@ -200,8 +200,9 @@ class Window:
         def shown():
             if self.proc.poll() is not None:
                 fail(f"tambrel ended ({self.proc.returncode}) before its window showed")
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tambrel$"],
-                               capture_output=True, text=True)
+            # This program's own window: another test may show one of the same name on the display.
+            r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
+                                "--name", "^Tambrel$"], capture_output=True, text=True)
             return r.stdout.split()[0] if r.stdout.split() else None
 
         self.win = wait_until("the window titled Tambrel", shown, 60)
