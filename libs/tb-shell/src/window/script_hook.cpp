@@ -122,7 +122,9 @@ void start_script_hook(WebKitWebView* view) {
   const char* hooks = std::getenv("TAMBREL_TEST_HOOKS");
   const char* path = std::getenv("TAMBREL_TEST_SCRIPT_SOCKET");
   if (!hooks || std::string_view(hooks) != "1" || !path || *path != '/') return;
-  ::unlink(path);
+  // A socket left by an earlier run is replaced; anything else at the path is left alone (the bind fails).
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path);
   GSocketService* svc = g_socket_service_new();
   GSocketAddress* addr = g_unix_socket_address_new(path);
   GError* err = nullptr;

@@ -258,6 +258,25 @@ TEST(Window, TheTestScriptSocketListensOnlyForTheTestRunAndRunsScriptInThePage) 
     c.signal(SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
   }
+  {
+    // A file that is not a socket is never removed for one.
+    const fs::path kept = home / "notes.txt";
+    {
+      std::FILE* f = std::fopen(kept.c_str(), "w");
+      ASSERT_TRUE(f);
+      std::fputs("mine", f);
+      std::fclose(f);
+    }
+    auto env = base;
+    env.back() = "TAMBREL_TEST_SCRIPT_SOCKET=" + kept.string();
+    env.push_back("TAMBREL_TEST_HOOKS=1");
+    Child c({TB_SHELL_TESTAPP}, env);
+    ASSERT_TRUE(c.wait_line("^page_report (.*)$", std::chrono::seconds(60))) << c.err_text();
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(fs::file_size(kept), 4u);
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait_exit(), 0);
+  }
   auto env = base;
   env.push_back("TAMBREL_TEST_HOOKS=1");
   Child c({TB_SHELL_TESTAPP}, env);
