@@ -190,7 +190,7 @@ const toasts = () => all(".tb-toast").map((e) => norm(e.textContent));
 
 
 class Window:
-    def __init__(self, data, env):
+    def __init__(self, env):
         self.sock = WORK / "script.sock"
         env = dict(env, TAMBREL_TEST_HOOKS="1", TAMBREL_TEST_SCRIPT_SOCKET=str(self.sock))
         out = open(WORK / "guest.log", "w")
@@ -267,7 +267,7 @@ class Window:
 
 
 class Host:
-    def __init__(self, data, env):
+    def __init__(self, env):
         token = os.urandom(16).hex()
         home = WORK / "host-home"
         (home / ".local/share").mkdir(parents=True)
@@ -331,9 +331,9 @@ def main():
 
     # The new user's music: two small albums. A peer shares the tune the host will play at the party.
     music = WORK / "Music"
-    words = [("Night Drive", "River Song"), ("Glass Echo", "Ember Waltz")]
+    titles = [("Night Drive", "River Song"), ("Glass Echo", "Ember Waltz")]
     for a, (artist, album) in enumerate([("The Lanterns", "Night Sessions"), ("Orbit Static", "Glass Rooms")]):
-        for t, title in enumerate(words[a]):
+        for t, title in enumerate(titles[a]):
             tone(music / artist / album / f"{t + 1:02d} - {title}.flac", 330 + 110 * a + 55 * t, 20,
                  {"title": title, "artist": artist, "album_artist": artist, "album": album,
                   "track": str(t + 1), "genre": "Ambient", "date": str(2003 + a)})
@@ -351,7 +351,7 @@ def main():
     # The host: its settings hold its music folder; its account is given below, as its user would.
     (host_data / "Tambrel").mkdir(parents=True, exist_ok=True)
     (host_data / "Tambrel" / "config.toml").write_text(f'music_folders = ["{host_music}"]\n')
-    host = Host(host_data, dict(base_env, XDG_DATA_HOME=str(host_data), PULSE_SINK=f"tb_host_{os.getpid()}",
+    host = Host(dict(base_env, XDG_DATA_HOME=str(host_data), PULSE_SINK=f"tb_host_{os.getpid()}",
                                 TB_SLSKD_SCENARIO=scenario(network, {})))
     log(f"host serving at {host.base}")
 
@@ -362,10 +362,10 @@ def main():
     guest_env = dict(base_env, XDG_DATA_HOME=str(guest_data), PULSE_SINK=f"tb_guest_{os.getpid()}",
                      TB_SLSKD_SCENARIO=scenario(network, {"peers": peers, "room_messages": [
                          {"room": ROOM, "username": "marta", "message": greeting, "after_ms": 0}]}))
-    w = Window(guest_data, guest_env)
+    w = Window(guest_env)
     log("the window shows the page")
 
-    # --- Onboarding: the Soulseek account, then the music folder through the real dialog.
+    # --- Onboarding: the Soulseek account, then the music folder.
     w.js("await waitFor('the first-run screen', () => find('.tb-onboarding-cta', 'Choose your music folder'));")
     w.shot("01-onboarding")
     w.js(f"""
