@@ -217,7 +217,8 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
     // Rows the daemon no longer lists, newest first.
     if (stored)
       for (const auto& r : *stored) {
-        if (listed.count({r.username, r.filename})) continue;
+        // A row being removed goes as a whole; it is not marked cancelled on its way.
+        if (listed.count({r.username, r.filename}) || removed.count({r.username, r.filename})) continue;
         db::TransferRecord rec = r;
         if (r.state == "queued" || r.state == "downloading" || r.state == "failed") {
           rec.state = "cancelled";

@@ -22,6 +22,16 @@ export function transferStateLabel(state: string): string {
   return state;
 }
 
+/** A transfer's state: its dot and its label, both styled by the state text. */
+export function TransferStateCell({ state, label = transferStateLabel(state) }: { state: string; label?: string }) {
+  return (
+    <>
+      <span className={`tb-state-dot tb-state-dot--${state}`} />
+      <span className={`tb-transfer-state tb-transfer-state--${state}`}>{label}</span>
+    </>
+  );
+}
+
 /** Whole percent of a transfer; 0 when its size is 0. */
 export const percentOf = (done: number, size: number) => (size > 0 ? Math.round((done / size) * 100) : 0);
 

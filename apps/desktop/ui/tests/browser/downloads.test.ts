@@ -179,8 +179,11 @@ describe("the Downloads page", () => {
     await activeRow("loose take.flac").getByRole("button", { name: "Cancel" }).click();
     await active().locator(".tb-section-title", { hasText: "In progress — 1 download" }).waitFor();
     // What was cancelled stays gone.
-    const left = (await backend.ipc<{ filename: string }[]>("list_transfers")).value!.map((t) => t.filename);
-    expect(left).toEqual([ACTIVE.lone]);
+    await waitFor(
+      "the rows left",
+      async () => (await backend.ipc<{ filename: string }[]>("list_transfers")).value!.map((t) => t.filename),
+      (l) => l.length === 1 && l[0] === ACTIVE.lone,
+    );
   });
 
   it("moves an album into the music folder, and Undo brings it back", { timeout: 60000 }, async () => {

@@ -24,6 +24,7 @@ import {
   ProgressCell,
   revealDownloadFolder,
   speedText,
+  TransferStateCell,
   TransferTableHead,
   transferStateLabel,
   usePeerPresence,
@@ -107,16 +108,10 @@ export function groupTransfersByFolder(list: TransferRecord[]): { groups: Folder
   return { groups, singles };
 }
 
-const stateLabel = (state: string) => (state.includes("downloading") ? "Downloading" : transferStateLabel(state));
-
-function StateCell({ state }: { state: string }) {
-  return (
-    <>
-      <span className={`tb-state-dot tb-state-dot--${state}`} />
-      <span className={`tb-transfer-state tb-transfer-state--${state}`}>{stateLabel(state)}</span>
-    </>
-  );
-}
+// The page's own word for a running download; the other states read as everywhere.
+const StateCell = ({ state }: { state: string }) => (
+  <TransferStateCell state={state} label={state.includes("downloading") ? "Downloading" : transferStateLabel(state)} />
+);
 
 function ActiveDownloadsTable({
   transfers,

@@ -19,6 +19,7 @@ import {
   PresenceDot,
   ProgressCell,
   revealDownloadFolder,
+  TransferStateCell,
   TransferTableHead,
   SpeedSparkline,
   speedText,
@@ -262,10 +263,7 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
                   )}
                 </td>
                 <td>
-                  <span className={`tb-state-dot tb-state-dot--${t.state}`} />
-                  <span className={`tb-transfer-state tb-transfer-state--${t.state}`}>
-                    {transferStateLabel(t.state)}
-                  </span>
+                  <TransferStateCell state={t.state} />
                 </td>
                 <td>
                   <TransferActions id={t.id} state={t.state} localPath={t.local_path} />
