@@ -248,6 +248,7 @@ describe("the Downloads page", () => {
     await page.locator(".tb-tab", { hasText: "Tracks" }).click();
     const first = page.locator(".tb-track-table .tb-track-row", { hasText: "Night Song" });
     await first.waitFor({ timeout: 30000 });
+    await screenshots(page, "downloads-tracks");
     // A row's buttons show while the pointer is on it.
     await first.hover();
     await first.getByRole("button", { name: "Move to Trash" }).click();

@@ -388,6 +388,7 @@ describe("the Uploads tab", () => {
     const ids = (await daemon.state<{ transfers: { id: string; username: string }[] }>()).transfers;
     expect(sent.args).toEqual({ username: "kim", id: ids.find((t) => t.username === "kim")!.id });
     await kim.locator(".tb-transfer-state", { hasText: "Removed" }).waitFor({ timeout: 15000 });
+    expect(await kim.locator(".tb-state-dot").getAttribute("class")).toBe("tb-state-dot tb-state-dot--cancelled");
     expect(await kim.locator("td:nth-child(5)").textContent()).toBe("—");
     await page.locator(".tb-slsk-count", { hasText: "1 active upload · 3 total" }).waitFor();
   });

@@ -280,11 +280,12 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
 const FINISHED = ["completed", "succeeded", "failed", "errored", "cancelled"];
 export const uploadIsActive = (state: string) => !FINISHED.some((w) => state.toLowerCase().includes(w));
 
-// A failure is tested first: the daemon ends a failed upload "Completed, Errored", which must not read as
-// done.
-export function uploadDotKind(state: string): "completed" | "failed" | "downloading" {
+// The outcome is tested first: the daemon ends a failed upload "Completed, Errored" and a cancelled one
+// "Completed, Cancelled", neither of which must show as done.
+export function uploadDotKind(state: string): "completed" | "failed" | "cancelled" | "downloading" {
   const s = state.toLowerCase();
   if (s.includes("failed") || s.includes("errored")) return "failed";
+  if (s.includes("cancelled") || s.includes("canceled")) return "cancelled";
   if (s.includes("completed") || s.includes("succeeded")) return "completed";
   return "downloading";
 }

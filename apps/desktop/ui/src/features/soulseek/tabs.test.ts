@@ -125,6 +125,7 @@ describe("uploads", () => {
     ["Completed, Succeeded", false, "completed"],
     ["COMPLETED, SUCCEEDED", false, "completed"],
     ["Completed, Errored", false, "failed"],
+    ["Completed, Cancelled", false, "cancelled"],
     ["Failed", false, "failed"],
     ["InProgress", true, "downloading"],
     ["Queued, Locally", true, "downloading"],
