@@ -605,10 +605,16 @@ export async function taggedTone(path: string, tags: { title: string; artist: st
   ]);
 }
 
-/** Waits until the program itself reports the daemon logged in. The answers of `slsk_status` carry only
- * what the program knows locally (never the login); the live status comes as "slsk://status" events, so
- * this reads the event stream while asking for fresh statuses. */
-export async function waitForLogin(on: Backend, ms = 60000): Promise<void> {
+/** Follows the program's event stream, handing the data of each `name` event to `take`, until `take`
+ * answers true (or `ms` pass: an error naming the last data). `poke`, when given, runs every 250 ms
+ * meanwhile (to make the program send what is awaited). */
+async function followEvents(
+  on: Backend,
+  name: string,
+  take: (data: string) => boolean,
+  ms: number,
+  poke?: () => Promise<unknown>,
+): Promise<void> {
   const abort = new AbortController();
   const res = await fetch(`${on.base}/events?token=${on.token}`, { signal: abort.signal });
   if (res.status !== 200 || !res.body) throw new Error(`/events answered HTTP ${res.status}`);
@@ -626,23 +632,42 @@ export async function waitForLogin(on: Backend, ms = 60000): Promise<void> {
       while ((at = buffered.indexOf("\n\n")) >= 0) {
         const frame = buffered.slice(0, at);
         buffered = buffered.slice(at + 2);
-        const name = /^event: (.*)$/m.exec(frame)?.[1];
         const data = /^data: (.*)$/m.exec(frame)?.[1];
-        if (name !== "slsk://status" || !data) continue;
+        if (/^event: (.*)$/m.exec(frame)?.[1] !== name || !data) continue;
         last = data;
-        if ((JSON.parse(data) as { logged_in?: boolean }).logged_in === true) seen = true;
+        if (take(data)) seen = true;
       }
     }
   })().catch(() => {});
   try {
     const deadline = Date.now() + ms;
     while (!seen) {
-      if (Date.now() > deadline) throw new Error(`no login within ${ms} ms; last status ${last}`);
-      await on.ipc("slsk_status");
-      await new Promise((r) => setTimeout(r, 250));
+      if (Date.now() > deadline) throw new Error(`no awaited ${name} within ${ms} ms; last ${last}`);
+      await poke?.();
+      await new Promise((r) => setTimeout(r, poke ? 250 : 50));
     }
   } finally {
     abort.abort();
     await reading;
   }
+}
+
+/** Waits until the program itself reports the daemon logged in. The answers of `slsk_status` carry only
+ * what the program knows locally (never the login); the live status comes as "slsk://status" events, so
+ * this reads the event stream while asking for fresh statuses. */
+export async function waitForLogin(on: Backend, ms = 60000): Promise<void> {
+  await followEvents(
+    on,
+    "slsk://status",
+    (data) => (JSON.parse(data) as { logged_in?: boolean }).logged_in === true,
+    ms,
+    () => on.ipc("slsk_status"),
+  );
+}
+
+/** Waits for `count` more transfer syncs (each pushes "transfer://update"): after two, one sync has
+ * read the daemon's list and written the rows entirely after the call. */
+export async function transferSyncs(on: Backend, count = 2, ms = 30000): Promise<void> {
+  let n = 0;
+  await followEvents(on, "transfer://update", () => ++n >= count, ms);
 }

@@ -18,6 +18,7 @@ import {
   startBrowser,
   taggedTone,
   toastShown,
+  transferSyncs,
   waitFor,
   waitForLogin,
   type Backend,
@@ -308,9 +309,16 @@ describe("the Downloads tab", () => {
     await download("gus", [F.gus1, F.gus2], 2 * MB);
     await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).waitFor({ timeout: 30000 });
     await daemon.scenario({ peers: peers({ gusMode: "stall" }) });
-    // The rows must have settled (the monitor syncs every 1.5 s) before the retry reads them.
-    await waitFor("two failed rows", failedRows, (n) => n === 2);
-    await new Promise((r) => setTimeout(r, 2000));
+    // The retry reads the rows: once the daemon has ended both, a whole sync after that has written them.
+    await waitFor(
+      "both ended at the daemon",
+      async () =>
+        (await daemon.state<{ transfers: { username: string; state: string; removed: boolean }[] }>()).transfers.filter(
+          (t) => t.username === "gus" && !t.removed && t.state === "Completed, Errored",
+        ).length,
+      (n) => n === 2,
+    );
+    await transferSyncs(backend);
     expect(await failedRows()).toBe(2);
     await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).click();
     await toastShown(page, "Re-enqueued 2 failed downloads");
