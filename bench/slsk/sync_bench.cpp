@@ -1,7 +1,9 @@
 // The transfer sync on a large download list: 2,000 listed downloads (500 completed, 1,500 under way
-// and moving on between calls) against a download folder of 4,000 files in 400 folders. Prints the
-// first call (every row new) and the median and p95 of the following calls, each with its targets:
-// <= 30 ms per call and <= 20 ms holding the database lock. Exits non-zero when a row is missing.
+// and moving on between calls) against a download folder of 4,000 files in 400 folders. Each of seven
+// rounds opens a new library: its first call writes every row new, ten more follow. Prints the median
+// and the slowest of the first calls and the median and p95 of the following calls, each with its
+// targets: <= 30 ms per call and <= 20 ms holding the database lock. Exits non-zero when a row is
+// missing.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "common/library_gen.hpp"
 #include "tb/app/session/transfer_sync.hpp"
+#include "tb/app/soulseek/frame.hpp"
 #include "tb/app/state.hpp"
 #include "tb/core/db/database.hpp"
 #include "tb/player/output.hpp"
@@ -22,6 +25,7 @@ using tb::bench::stats;
 namespace {
 
 constexpr int kListed = 2000, kCompleted = 500, kFolders = 400, kFilesPerFolder = 10;
+constexpr int kRounds = 7, kLaterCalls = 10;
 constexpr double kCallTarget = 30, kLockTarget = 20;
 
 void report(const char* what, const tb::bench::Stats& call, const tb::bench::Stats& lock) {
@@ -45,17 +49,6 @@ int main() {
                     ("track " + std::to_string(f * kFilesPerFolder + i) + ".flac"))
           << "x";
   }
-  auto conn = tb::db::open_database((dir / "library.db").string());
-  if (!conn) {
-    std::fprintf(stderr, "open: %s\n", conn.error().full().c_str());
-    return 1;
-  }
-  tb::app::AppConfig cfg;
-  cfg.download_dir = downloads;
-  tb::app::PlayerController player(std::make_shared<tb::player::PlayerEventChannel>(),
-                                   std::make_shared<tb::player::ManualOutput>());
-  tb::app::AppState st(std::move(cfg), std::move(*conn), std::move(player));
-
   std::vector<tb::slsk::Transfer> list(kListed);
   for (int i = 0; i < kListed; ++i) {
     auto& t = list[i];
@@ -75,6 +68,19 @@ int main() {
     }
   }
 
+  auto open_state = [&](int round) -> std::unique_ptr<tb::app::AppState> {
+    auto conn = tb::db::open_database((dir / ("library-" + std::to_string(round) + ".db")).string());
+    if (!conn) {
+      std::fprintf(stderr, "open: %s\n", conn.error().full().c_str());
+      return nullptr;
+    }
+    tb::app::AppConfig cfg;
+    cfg.download_dir = downloads;
+    tb::app::PlayerController player(std::make_shared<tb::player::PlayerEventChannel>(),
+                                     std::make_shared<tb::player::ManualOutput>());
+    return std::make_unique<tb::app::AppState>(std::move(cfg), std::move(*conn), std::move(player));
+  };
+  std::unique_ptr<tb::app::AppState> st;
   double held_ms = 0;
   tb::app::SyncHooks hooks;
   size_t pushed = 0;
@@ -87,25 +93,33 @@ int main() {
       list[i].bytes_transferred += 4096;  // every download under way moves on
       list[i].average_speed = 1000.0 + i;
     }
+    const auto listed_at = static_cast<int64_t>(tb::app::unix_ms_now());
     const double c0 = tb::bench::thread_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
-    tb::app::sync_transfers_with(st, list, {}, hooks);
+    tb::app::sync_transfers_with(*st, list, listed_at, {}, hooks);
     calls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     cpu.push_back(tb::bench::thread_cpu_ms() - c0);
     locks.push_back(held_ms);
   };
   std::vector<double> first_call, first_lock, first_cpu, calls, locks, cpu;
-  one_call(first_call, first_lock, first_cpu);
-  if (pushed != static_cast<size_t>(kListed)) {
-    std::fprintf(stderr, "the first call pushed %zu rows, not %d\n", pushed, kListed);
-    return 1;
+  for (int round = 0; round < kRounds; ++round) {
+    st = open_state(round);
+    if (!st) return 1;
+    one_call(first_call, first_lock, first_cpu);
+    if (pushed != static_cast<size_t>(kListed)) {
+      std::fprintf(stderr, "the first call pushed %zu rows, not %d\n", pushed, kListed);
+      return 1;
+    }
+    for (int r = 0; r < kLaterCalls; ++r) one_call(calls, locks, cpu);
   }
-  for (int r = 0; r < 30; ++r) one_call(calls, locks, cpu);
-  report("sync_transfers, first call (2,000 new rows)", stats(first_call), stats(first_lock));
+  report("sync_transfers, first call (2,000 new rows; p95 of 7 libraries is the slowest)", stats(first_call),
+         stats(first_lock));
   report("sync_transfers, later calls (1,500 rows changed)", stats(calls), stats(locks));
   // On a busy machine the wall time also counts waiting for a core.
-  std::printf("  CPU time per call: first %.2f ms, later median %.2f ms, p95 %.2f ms (target <= %.0f ms)\n",
-              first_cpu[0], stats(cpu).median, stats(cpu).p95, kCallTarget);
+  std::printf(
+      "  CPU time per call: first median %.2f ms, slowest %.2f ms; later median %.2f ms, p95 %.2f ms "
+      "(target <= %.0f ms)\n",
+      stats(first_cpu).median, stats(first_cpu).p95, stats(cpu).median, stats(cpu).p95, kCallTarget);
   {
     std::vector<std::string> leaves;
     for (int i = 0; i < kCompleted; ++i) leaves.push_back(tb::app::remote_leaf(list[i].filename));

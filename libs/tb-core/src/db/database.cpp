@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tb/core/db/migrations.hpp"
+#include "tb/core/db/transfers.hpp"
 
 namespace tb::db {
 
@@ -67,6 +68,7 @@ Result<Connection> open_database(const std::string& path) {
   TB_TRY_CTX(run_migrations(conn), "running database migrations");
   TB_TRY_CTX(create_query_indexes(conn), "creating query indexes");
   TB_TRY_CTX(create_chat_handled_table(conn), "creating chat handled events");
+  TB_TRY_CTX(create_transfer_removals_table(conn), "creating transfer removals");
   return conn;
 }
 

@@ -1,9 +1,11 @@
 #include "tb/core/db/transfers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "column_io.hpp"
 #include "row_read.hpp"
@@ -47,6 +49,101 @@ TransferState transfer_state_from_text(std::string_view daemon_state) noexcept {
   if (has({"paused"})) return TransferState::Paused;
   if (has({"inprogress", "initializing"})) return TransferState::Downloading;
   return TransferState::Queued;
+}
+
+namespace {
+
+#define TB_TRANSFER_COUNT_WRITTEN(name, type, kind) TB_TRANSFER_COUNT_WRITTEN_##kind
+#define TB_TRANSFER_COUNT_WRITTEN_table
+#define TB_TRANSFER_COUNT_WRITTEN_key +1
+#define TB_TRANSFER_COUNT_WRITTEN_value +1
+constexpr int kWrittenColumns = 0 TB_TRANSFER_COLUMNS(TB_TRANSFER_COUNT_WRITTEN);
+#undef TB_TRANSFER_COUNT_WRITTEN
+#undef TB_TRANSFER_COUNT_WRITTEN_table
+#undef TB_TRANSFER_COUNT_WRITTEN_key
+#undef TB_TRANSFER_COUNT_WRITTEN_value
+
+// Rows a multi-row insert writes at most: each statement also updates the table's AUTOINCREMENT
+// counter once, so fewer statements write less.
+constexpr size_t kInsertChunk = 64;
+
+// "INSERT INTO transfers (<key and value columns>) VALUES (?, ...), ... RETURNING id, username, filename"
+// for `rows` rows.
+std::string insert_transfers_sql(size_t rows) {
+  std::string cols, one;
+  auto add = [&](const char* name) {
+    cols += (cols.empty() ? "" : ", ") + std::string(name);
+    one += one.empty() ? "(?" : ", ?";
+  };
+#define TB_TRANSFER_INSERT_COLUMN(name, type, kind) TB_TRANSFER_INSERT_##kind(name)
+#define TB_TRANSFER_INSERT_table(name)
+#define TB_TRANSFER_INSERT_key(name) add(#name);
+#define TB_TRANSFER_INSERT_value(name) add(#name);
+  TB_TRANSFER_COLUMNS(TB_TRANSFER_INSERT_COLUMN)
+#undef TB_TRANSFER_INSERT_COLUMN
+#undef TB_TRANSFER_INSERT_table
+#undef TB_TRANSFER_INSERT_key
+#undef TB_TRANSFER_INSERT_value
+  one += ")";
+  std::string sql = "INSERT INTO transfers (" + cols + ") VALUES ";
+  for (size_t i = 0; i < rows; ++i) sql += (i ? ", " : "") + one;
+  return sql + " RETURNING id, username, filename";
+}
+
+// Binds the key and value columns in column order from `first` on; answers the next free index.
+Status bind_transfer(Statement& st, const TransferRecord& t, int& next) {
+  Status bound;
+  auto bind = [&](const auto& v) {
+    if (bound.ok()) bound = detail::bind_column(st, next++, v);
+  };
+#define TB_TRANSFER_BIND(name, type, kind) TB_TRANSFER_BIND_##kind(name)
+#define TB_TRANSFER_BIND_table(name)
+#define TB_TRANSFER_BIND_key(name) bind(t.name);
+#define TB_TRANSFER_BIND_value(name) bind(t.name);
+  TB_TRANSFER_COLUMNS(TB_TRANSFER_BIND)
+#undef TB_TRANSFER_BIND
+#undef TB_TRANSFER_BIND_table
+#undef TB_TRANSFER_BIND_key
+#undef TB_TRANSFER_BIND_value
+  return bound;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> insert_transfers(Connection& c, const std::vector<const TransferRecord*>& rows) {
+  static_assert(kInsertChunk * kWrittenColumns < 32766, "too many parameters for one statement");
+  static const std::string full = insert_transfers_sql(kInsertChunk);
+  std::vector<int64_t> ids(rows.size(), -1);
+  auto run = [&]() -> Status {
+    for (size_t at = 0; at < rows.size(); at += kInsertChunk) {
+      const size_t n = std::min(kInsertChunk, rows.size() - at);
+      auto prepared = n == kInsertChunk ? c.prepare_cached(full) : c.prepare(insert_transfers_sql(n));
+      TB_TRY_ASSIGN(Statement st, std::move(prepared));
+      int next = 1;
+      for (size_t i = 0; i < n; ++i) TB_TRY(bind_transfer(st, *rows[at + i], next));
+      // RETURNING answers in no promised order: each id goes to its row by the key.
+      std::unordered_map<std::string_view, std::vector<size_t>> by_file;
+      for (size_t i = 0; i < n; ++i) by_file[rows[at + i]->filename].push_back(at + i);
+      size_t answered = 0;
+      for (;;) {
+        TB_TRY_ASSIGN(bool more, st.step());
+        if (!more) break;
+        const Row r = st.row();
+        auto it = by_file.find(r.get_text(2));
+        if (it == by_file.end()) return Error("an inserted transfer answered an unknown key");
+        for (size_t k : it->second)
+          if (ids[k] < 0 && rows[k]->username == r.get_text(1)) {
+            ids[k] = r.get_i64(0);
+            ++answered;
+            break;
+          }
+      }
+      if (answered != n) return Error("an inserted transfer answered no id");
+    }
+    return {};
+  };
+  TB_TRY_CTX(run(), "inserting transfers");
+  return ids;
 }
 
 const std::string& upsert_transfer_sql() {
@@ -117,21 +214,8 @@ Status update_transfer(Connection& c, int64_t id, const TransferRecord& t) {
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t) {
   auto run = [&]() -> Result<int64_t> {
     TB_TRY_ASSIGN(Statement st, c.prepare_cached(upsert_transfer_sql()));
-    int i = 0;
-    Status bound;
-    auto bind = [&](const auto& v) {
-      if (bound.ok()) bound = detail::bind_column(st, ++i, v);
-    };
-#define TB_TRANSFER_BIND(name, type, kind) TB_TRANSFER_BIND_##kind(name)
-#define TB_TRANSFER_BIND_table(name)
-#define TB_TRANSFER_BIND_key(name) bind(t.name);
-#define TB_TRANSFER_BIND_value(name) bind(t.name);
-    TB_TRANSFER_COLUMNS(TB_TRANSFER_BIND)
-#undef TB_TRANSFER_BIND
-#undef TB_TRANSFER_BIND_table
-#undef TB_TRANSFER_BIND_key
-#undef TB_TRANSFER_BIND_value
-    TB_TRY(std::move(bound));
+    int next = 1;
+    TB_TRY(bind_transfer(st, t, next));
     TB_TRY_ASSIGN(bool row, st.step());
     if (!row) return Error("Query returned no rows");
     TB_TRY_ASSIGN(int64_t id, st.row().i64(0));
@@ -214,6 +298,54 @@ Result<std::vector<std::pair<std::string, int64_t>>> collect_peer_count_rows(Sta
         return std::pair<std::string, int64_t>(std::move(user), n);
       },
       "", "");
+}
+
+Status create_transfer_removals_table(Connection& c) {
+  return c.exec(
+      "CREATE TABLE IF NOT EXISTS transfer_removals (username TEXT NOT NULL, filename TEXT NOT NULL, "
+      "removed_at INTEGER NOT NULL, PRIMARY KEY (username, filename)) WITHOUT ROWID");
+}
+
+Status note_transfer_removed(Connection& c, const std::string& username, const std::string& filename,
+                             int64_t removed_at_ms) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c.prepare_cached("INSERT OR REPLACE INTO transfer_removals (username, "
+                                                 "filename, removed_at) VALUES (?1, ?2, ?3)"));
+    TB_TRY(st.bind(1, username));
+    TB_TRY(st.bind(2, filename));
+    TB_TRY(st.bind(3, removed_at_ms));
+    return st.run();
+  };
+  return run().context("marking removed transfer");
+}
+
+Status forget_transfer_removed(Connection& c, const std::string& username, const std::string& filename) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st,
+                  c.prepare_cached("DELETE FROM transfer_removals WHERE username = ?1 AND filename = ?2"));
+    TB_TRY(st.bind(1, username));
+    TB_TRY(st.bind(2, filename));
+    return st.run();
+  };
+  return run().context("forgetting removed transfer");
+}
+
+Result<std::vector<TransferRemoval>> transfer_removals(Connection& c) {
+  auto run = [&]() -> Result<std::vector<TransferRemoval>> {
+    TB_TRY_ASSIGN(Statement st,
+                  c.prepare_cached("SELECT username, filename, removed_at FROM transfer_removals"));
+    return detail::collect_rows(
+        st,
+        [](const Row& r) -> Result<TransferRemoval> {
+          TransferRemoval m;
+          TB_TRY_ASSIGN(m.username, r.text(0));
+          TB_TRY_ASSIGN(m.filename, r.text(1));
+          TB_TRY_ASSIGN(m.removed_at_ms, r.i64(2));
+          return m;
+        },
+        "", "");
+  };
+  return run().context("reading removed transfers");
 }
 
 Json to_json(const TransferRecord& t) {

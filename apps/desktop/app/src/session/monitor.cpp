@@ -104,6 +104,7 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
     }
     if (cycle % 4 == 0) (void)refresh_slsk_status(app);
 
+    const auto listed_at = static_cast<int64_t>(unix_ms_now());
     auto listed = slsk::list_downloads(client);
     if (!listed) {
       log::warn(kLogTarget, "transfer poll failed: " + error_text(listed.error()));
@@ -117,7 +118,7 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
             !completed.count({t.username, t.filename}))
           fresh_finish = true;
       if (fresh_finish) read_completed_files(client, completed);
-      sync_transfers(app, kept, completed);
+      sync_transfers(app, kept, listed_at, completed);
     }
 
     auto probe = slsk::slskd_request(client, slsk::Method::Get, "/health");

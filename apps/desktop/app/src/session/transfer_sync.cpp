@@ -6,16 +6,20 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
-#include <set>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "tb/app/events.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/session/auto_organize.hpp"
+#include "tb/app/session/monitor.hpp"
+#include "tb/app/soulseek/frame.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
@@ -77,69 +81,134 @@ std::string remote_leaf(const std::string& remote_path) {
   return cut == std::string::npos ? remote_path : remote_path.substr(cut + 1);
 }
 
+namespace {
+
+// One folder's entries as the file system lists them: each name with whether it leads (links followed)
+// to a folder. `complete` is false when the listing itself failed part way.
+struct Listing {
+  bool opened = false, complete = true;
+  std::vector<std::pair<std::string, bool>> entries;
+};
+
+Listing read_listing(const std::string& dir) {
+  Listing l;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return l;
+  l.opened = true;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      l.complete = errno == 0;
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      // Links are followed; an entry whose metadata cannot be read counts as a file.
+      struct stat sb {};
+      is_dir = ::fstatat(::dirfd(d), e->d_name, &sb, 0) == 0 && S_ISDIR(sb.st_mode);
+    }
+    l.entries.emplace_back(std::string(name), is_dir);
+  }
+  ::closedir(d);
+  return l;
+}
+
+// Folders pushed in one go are all read later (unless every name is found first): from this many on,
+// helper threads list them ahead while the walk goes on in its own order.
+constexpr size_t kReadAheadFrom = 32;
+constexpr size_t kReadAheadThreads = 3;
+
+// The listings of a run of pushed folders, read by one helper in the order the walk will take them.
+struct ReadAhead {
+  std::vector<std::string> dirs;  // in push order
+  std::vector<Listing> listings;
+  std::future<void> done;
+};
+
+}  // namespace
+
 std::map<std::string, std::string> find_downloaded_files(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& leaves) {
   std::map<std::string, std::string> found;
   std::unordered_set<std::string> wanted(leaves.begin(), leaves.end());
   if (wanted.empty()) return found;
-  // Each folder by the path text the search builds for it: the download folder's text, then names.
-  std::vector<std::string> stack{folder.string()};
+  struct Pending {
+    std::string dir;  // the path text the search builds: the download folder's text, then names
+    ReadAhead* ahead = nullptr;
+    size_t at = 0;
+  };
+  std::vector<Pending> stack{{folder.string()}};
+  std::vector<std::unique_ptr<ReadAhead>> helpers;
+  std::atomic<bool> stop{false};
   unsigned read = 0;
   while (!stack.empty() && found.size() < wanted.size()) {
-    const std::string dir = std::move(stack.back());
+    Pending p = std::move(stack.back());
     stack.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) continue;
-    const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-    bool complete = true;
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(d);
-      if (!e) {
-        complete = errno == 0;
-        break;
-      }
-      const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      bool is_dir = e->d_type == DT_DIR;
-      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-        // Links are followed; an entry whose metadata cannot be read counts as a file.
-        struct stat sb {};
-        is_dir = ::fstatat(::dirfd(d), e->d_name, &sb, 0) == 0 && S_ISDIR(sb.st_mode);
-      }
+    Listing l;
+    if (p.ahead) {
+      if (p.ahead->done.valid()) p.ahead->done.get();
+      l = std::move(p.ahead->listings[p.at]);
+    } else {
+      l = read_listing(p.dir);
+    }
+    if (!l.opened) continue;
+    const std::string prefix = !p.dir.empty() && p.dir.back() == '/' ? p.dir : p.dir + "/";
+    const size_t pushed_from = stack.size();
+    for (auto& [name, is_dir] : l.entries) {
       if (is_dir) {
-        if (read < kFoldersRead) stack.push_back(prefix + e->d_name);
+        if (read < kFoldersRead) stack.push_back({prefix + name});
         continue;
       }
-      std::string leaf(name);
-      if (wanted.count(leaf) && !found.count(leaf)) found.emplace(leaf, prefix + leaf);
+      if (wanted.count(name) && !found.count(name)) found.emplace(name, prefix + name);
     }
-    ::closedir(d);
-    if (complete) ++read;
+    if (l.complete) ++read;
+    const size_t pushed = stack.size() - pushed_from;
+    if (pushed < kReadAheadFrom) continue;
+    // The last pushed is read first: each helper takes a run from the top of the stack down.
+    const size_t per = (pushed + kReadAheadThreads - 1) / kReadAheadThreads;
+    for (size_t end = stack.size(); end > pushed_from;) {
+      const size_t begin = end - std::min(per, end - pushed_from);
+      auto h = std::make_unique<ReadAhead>();
+      for (size_t i = begin; i < end; ++i) {
+        stack[i].ahead = h.get();
+        stack[i].at = i - begin;
+        h->dirs.push_back(stack[i].dir);
+      }
+      h->listings.resize(h->dirs.size());
+      ReadAhead* raw = h.get();
+      h->done = std::async(std::launch::async, [raw, &stop] {
+        for (size_t i = raw->dirs.size(); i-- > 0 && !stop.load();)
+          raw->listings[i] = read_listing(raw->dirs[i]);
+      });
+      helpers.push_back(std::move(h));
+      end = begin;
+    }
   }
+  stop.store(true);
+  for (auto& h : helpers)
+    if (h->done.valid()) h->done.wait();
   return found;
 }
 
-void mark_transfer_removed(AppState& st, const std::string& username, const std::string& filename) {
-  st.soulseek.removed_transfers.lock()->insert({username, filename});
+Status note_removed_transfers(db::Connection& conn, const std::vector<TransferKey>& keys) {
+  const auto now = static_cast<int64_t>(unix_ms_now());
+  for (const auto& [user, file] : keys) TB_TRY(db::note_transfer_removed(conn, user, file, now));
+  return {};
 }
 
-void forget_removed_transfer(AppState& st, const std::string& username, const std::string& filename) {
-  st.soulseek.removed_transfers.lock()->erase({username, filename});
-}
-
-void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads,
+void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
                          const CompletedFiles& completed, const SyncHooks& hooks) {
   std::string download_dir;
   {
     auto cfg = st.config.lock();
     download_dir = cfg->download_dir.string();
   }
-  // The removal marks are read under `db`: a row deleted by a cancel (which marks it first) is never
-  // brought back by a sync whose daemon list is older than the cancel.
-  std::set<TransferKey> removed;
 
-  // The file-system work first, without a lock: where each finished download's file is.
+  // Without a lock: where each finished download's file is, and each download's record as the daemon
+  // lists it (the stored row adds only its id and finish time).
   std::vector<db::TransferState> states;
   states.reserve(downloads.size());
   std::vector<std::optional<std::string>> local(downloads.size());
@@ -156,64 +225,101 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
     leaves.push_back(remote_leaf(t.filename));
   }
   const auto by_leaf = find_downloaded_files(download_dir, leaves);
+  std::vector<db::TransferRecord> recs(downloads.size());
+  std::unordered_set<TransferKey, KeyHash> listed;
+  listed.reserve(downloads.size());
   for (size_t i = 0; i < downloads.size(); ++i) {
-    if (states[i] != db::TransferState::Completed || local[i]) continue;
-    if (auto it = by_leaf.find(remote_leaf(downloads[i].filename)); it != by_leaf.end())
-      local[i] = it->second;
+    const auto& t = downloads[i];
+    auto& rec = recs[i];
+    rec.username = t.username;
+    rec.filename = t.filename;
+    rec.size_bytes = t.size;
+    rec.bytes_transferred = t.bytes_transferred;
+    rec.speed_bps = speed_of(t.average_speed);
+    rec.state = db::transfer_state_text(states[i]);
+    rec.error = t.exception;
+    if (states[i] == db::TransferState::Completed) {
+      if (!local[i])
+        if (auto it = by_leaf.find(remote_leaf(t.filename)); it != by_leaf.end()) local[i] = it->second;
+      rec.local_path = std::move(local[i]);
+    }
+    listed.insert({t.username, t.filename});
   }
 
   std::vector<db::TransferRecord> out;
+  out.reserve(downloads.size());
   std::vector<std::string> finished;
   bool newly_completed = false;
   const int64_t now = unix_now();
   {
     auto conn = st.db.lock();
     const auto locked_at = std::chrono::steady_clock::now();
-    removed = st.soulseek.removed_transfers.copy();
+    // A list read before the one the history already holds (a monitor cycle that read it before a
+    // command's own sync) would undo newer news: it is dropped, and so is its event.
+    if (listed_at_ms < st.soulseek.synced_list_at.load()) return;
+    st.soulseek.synced_list_at.store(listed_at_ms);
     auto tx = db::Transaction::begin(*conn);
+    // The removal marks: a download listed in a list read after its mark, under way again, was asked
+    // for anew; one missing from such a list has left the daemon. Either way its mark goes.
+    std::unordered_map<TransferKey, int64_t, KeyHash> removed;
+    if (auto marks = db::transfer_removals(*conn))
+      for (auto& m : *marks)
+        removed.emplace(TransferKey{std::move(m.username), std::move(m.filename)}, m.removed_at_ms);
+    std::vector<TransferKey> unmark;
+    for (const auto& [key, at] : removed)
+      if (listed_at_ms > at && !listed.count(key)) unmark.push_back(key);
     auto stored = db::transfer_list_query(*conn);
     std::unordered_map<TransferKey, const db::TransferRecord*, KeyHash> index;
-    if (stored)
+    if (stored) {
+      index.reserve(stored->size());
       for (const auto& r : *stored) index.try_emplace({r.username, r.filename}, &r);
-    std::unordered_set<TransferKey, KeyHash> listed;
-    listed.reserve(downloads.size());
+    }
+    std::vector<size_t> written, fresh_rows;  // indexes into `recs`, in list order
+    written.reserve(recs.size());
     for (size_t i = 0; i < downloads.size(); ++i) {
-      const auto& t = downloads[i];
-      TransferKey key{t.username, t.filename};
-      listed.insert(key);
-      if (removed.count(key)) continue;  // removed by the user; the daemon keeps listing it a while
+      auto& rec = recs[i];
+      TransferKey key{rec.username, rec.filename};
+      if (auto m = removed.find(key); m != removed.end()) {
+        const bool under_way =
+            states[i] == db::TransferState::Queued || states[i] == db::TransferState::Downloading;
+        if (!(listed_at_ms > m->second && under_way)) continue;
+        unmark.push_back(key);
+        removed.erase(m);
+      }
       auto found = index.find(key);
       const db::TransferRecord* row = found == index.end() ? nullptr : found->second;
       if (row && row->state == db::transfer_state_text(db::TransferState::Paused)) continue;
       const bool done = states[i] == db::TransferState::Completed;
       const bool fresh = done && (!row || row->state != "completed");
-      db::TransferRecord rec;
-      rec.username = t.username;
-      rec.filename = t.filename;
-      rec.size_bytes = t.size;
-      rec.bytes_transferred = t.bytes_transferred;
-      rec.speed_bps = speed_of(t.average_speed);
-      rec.state = db::transfer_state_text(states[i]);
-      rec.error = t.exception;
-      if (done) {
-        rec.local_path = local[i];
-        rec.finished_at = row && row->finished_at ? *row->finished_at : now;
-      }
-      if (row && same_values(rec, *row)) {
+      if (done) rec.finished_at = row && row->finished_at ? *row->finished_at : now;
+      rec.id = -1;
+      if (!row) {
+        fresh_rows.push_back(i);  // written below, many to a statement
+      } else if (same_values(rec, *row) || db::update_transfer(*conn, row->id, rec).ok()) {
         rec.id = row->id;
-        out.push_back(std::move(rec));
-      } else if (row && db::update_transfer(*conn, row->id, rec).ok()) {
-        rec.id = row->id;
-        out.push_back(std::move(rec));
       } else if (auto id = db::upsert_transfer(*conn, rec)) {
         rec.id = *id;
-        out.push_back(std::move(rec));
       }
       if (fresh) {
         newly_completed = true;
-        if (local[i]) finished.push_back(*local[i]);
+        if (rec.local_path) finished.push_back(*rec.local_path);
+      }
+      written.push_back(i);
+    }
+    if (!fresh_rows.empty()) {
+      std::vector<const db::TransferRecord*> rows;
+      rows.reserve(fresh_rows.size());
+      for (size_t i : fresh_rows) rows.push_back(&recs[i]);
+      if (auto ids = db::insert_transfers(*conn, rows)) {
+        for (size_t k = 0; k < fresh_rows.size(); ++k) recs[fresh_rows[k]].id = (*ids)[k];
+      } else {
+        // A download listed twice fails its statement: one at a time, as the upsert has it.
+        for (size_t i : fresh_rows)
+          if (auto id = db::upsert_transfer(*conn, recs[i])) recs[i].id = *id;
       }
     }
+    for (size_t i : written)
+      if (recs[i].id >= 0) out.push_back(std::move(recs[i]));  // a row not written is left out of the event
     // Rows the daemon no longer lists, newest first.
     if (stored)
       for (const auto& r : *stored) {
@@ -234,21 +340,9 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
         (void)db::update_transfer(*conn, r.id, rec);
         out.push_back(std::move(rec));
       }
+    for (const auto& [user, file] : unmark) (void)db::forget_transfer_removed(*conn, user, file);
     if (tx) (void)tx->commit();
     if (hooks.db_lock_held) hooks.db_lock_held(std::chrono::steady_clock::now() - locked_at);
-  }
-
-  // A removal mark is kept only while the daemon still lists the download.
-  if (!removed.empty()) {
-    std::set<TransferKey> gone;
-    std::unordered_set<TransferKey, KeyHash> listed;
-    for (const auto& t : downloads) listed.insert({t.username, t.filename});
-    for (const auto& k : removed)
-      if (!listed.count(k)) gone.insert(k);
-    if (!gone.empty()) {
-      auto marks = st.soulseek.removed_transfers.lock();
-      for (const auto& k : gone) marks->erase(k);
-    }
   }
 
   if (hooks.emit) hooks.emit(event::kTransferUpdate, db::serialize_transfer_row(out));
@@ -258,13 +352,12 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
   }
 }
 
-void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads,
-                    const CompletedFiles& completed) {
-  auto st = try_state(app);
-  if (!st) return;
+SyncHooks session_sync_hooks(shell::App& app) {
   SyncHooks hooks;
-  hooks.emit = [&st](std::string_view name, const Json& payload) { st->wiring.emit(name, payload); };
-  hooks.on_completed = [&app, &st](const std::vector<std::string>& files) {
+  auto st = try_state(app);
+  if (!st) return hooks;
+  hooks.emit = [st](std::string_view name, const Json& payload) { st->wiring.emit(name, payload); };
+  hooks.on_completed = [&app, st](const std::vector<std::string>& files) {
     const bool organise = st->config.lock()->organize.auto_organize_downloads;
     start_library_scan(app);
     if (!organise || files.empty()) return;
@@ -272,7 +365,22 @@ void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& download
                           [&app, files] { auto_organize_task(app, files); });
     if (!r) log::warn(kLogTarget, "auto-organize of downloads failed: " + r.error().full());
   };
-  sync_transfers_with(*st, downloads, completed, hooks);
+  return hooks;
+}
+
+void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
+                    const CompletedFiles& completed) {
+  auto st = try_state(app);
+  if (!st) return;
+  sync_transfers_with(*st, downloads, listed_at_ms, completed, session_sync_hooks(app));
+}
+
+bool sync_from_daemon(AppState& st, const slsk::SlskdClient& client, const SyncHooks& hooks) {
+  const auto listed_at = static_cast<int64_t>(unix_ms_now());
+  auto listed = slsk::list_downloads(client);
+  if (!listed) return false;
+  sync_transfers_with(st, cancel_duplicate_transfers(std::move(*listed), client), listed_at, {}, hooks);
+  return true;
 }
 
 }  // namespace tb::app

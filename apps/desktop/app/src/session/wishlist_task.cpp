@@ -115,6 +115,7 @@ void entry_steps(AppState& st, const slsk::SlskdClient& client, const db::Wishli
     row.size_bytes = pick->size;
     row.state = "queued";
     auto conn = st.db.lock();
+    (void)db::forget_transfer_removed(*conn, row.username, row.filename);  // asked for anew
     (void)db::upsert_transfer(*conn, row);
   }
   mark(st, e.id, true);

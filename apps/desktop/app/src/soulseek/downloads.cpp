@@ -8,7 +8,6 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/base/utf8.hpp"
 #include "tb/core/db/lower_case.hpp"
@@ -121,13 +120,12 @@ Result<std::pair<uint64_t, uint64_t>> queue_downloads(AppState& st, const std::s
   const uint64_t requested = files.size();
   if (accepted.empty()) return std::pair<uint64_t, uint64_t>{0, requested};
 
-  // A file removed earlier and asked for again is followed again.
-  for (const auto& f : accepted) forget_removed_transfer(st, user, f.filename);
   TB_TRY(slsk::enqueue_downloads(client, user, accepted));
 
   {
     auto conn = st.db.lock();
     for (const auto& f : accepted) {
+      (void)db::forget_transfer_removed(*conn, user, f.filename);  // asked for anew
       db::TransferRecord row;
       row.username = user;
       row.filename = f.filename;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/app/soulseek/transfers.hpp"
 #include "tb/core/db/transfers.hpp"
@@ -38,12 +38,6 @@ bool waits_locally(const std::string& state) {
 
 bool resend(const slsk::SlskdClient& c, const std::string& user, const std::string& filename, uint64_t size) {
   return slsk::enqueue_downloads(c, user, {{filename, size}}).ok();
-}
-
-Result<int64_t> delete_rows(AppState& st, const char* sql, const char* context) {
-  auto conn = st.db.lock();
-  TB_TRY_CTX(conn->exec(sql), context);
-  return conn->changes();
 }
 
 }  // namespace
@@ -92,49 +86,59 @@ Result<uint32_t> prioritize_transfer(AppState& st, int64_t id) {
   return taken;
 }
 
-Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, ClearMode mode) {
+Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, ClearMode mode,
+                                const SyncHooks& hooks) {
   using db::TransferState;
+  const bool failed = mode == ClearMode::Failed;
   // The rows to clear are those in the chosen states now. While the daemon lets go of their downloads
   // the monitor's sync may mark one "cancelled" (no longer listed): it goes all the same, and counts.
   std::vector<int64_t> ids;
-  std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<TransferKey> rows_taken;
   {
     auto conn = st.db.lock();
     TB_TRY_ASSIGN(auto rows, db::transfer_list_query(*conn));
     for (const auto& r : rows) {
-      const bool pick = mode == ClearMode::Failed
-                            ? r.state == "failed"
-                            : r.state == "completed" || r.state == "cancelled" || r.state == "failed";
-      if (!pick) continue;
+      if (!(r.state == "failed" || (!failed && (r.state == "completed" || r.state == "cancelled")))) continue;
       ids.push_back(r.id);
-      keys.emplace_back(r.username, r.filename);
+      rows_taken.emplace_back(r.username, r.filename);
     }
   }
-  // As a cancel does: a sync with a list from before the daemon let go brings none of them back.
-  for (const auto& [user, file] : keys) mark_transfer_removed(st, user, file);
+  std::vector<TransferKey> taken;
+  std::set<TransferKey> left;  // listed in a state this clear keeps: the sync shows it as it is now
   if (auto list = slsk::list_downloads(client)) {
     for (const auto& t : *list) {
       const TransferState s = db::transfer_state_from_text(t.state);
-      const bool pick =
-          mode == ClearMode::Failed
-              ? s == TransferState::Failed
-              : s == TransferState::Completed || s == TransferState::Failed || s == TransferState::Cancelled;
-      if (pick) (void)slsk::cancel_and_remove_download(client, t.username, t.id);
+      const bool pick = failed ? s == TransferState::Failed
+                               : s == TransferState::Completed || s == TransferState::Failed ||
+                                     s == TransferState::Cancelled;
+      if (!pick) {
+        left.emplace(t.username, t.filename);
+        continue;
+      }
+      (void)slsk::cancel_and_remove_download(client, t.username, t.id);
+      taken.emplace_back(t.username, t.filename);
     }
   }
-  const char* context =
-      mode == ClearMode::Failed ? "clearing failed transfers" : "clearing finished transfers";
-  auto conn = st.db.lock();
-  auto tx = db::Transaction::begin(*conn);
-  if (!tx) return std::move(tx).error().context(context);
-  auto del = conn->prepare("DELETE FROM transfers WHERE id = ?1");
-  if (!del) return std::move(del).error().context(context);
-  for (const int64_t id : ids) {
-    TB_TRY_CTX(del->bind(1, id), context);
-    TB_TRY_CTX(del->run(), context);
-    TB_TRY_CTX(del->reset(), context);
+  for (auto& k : rows_taken)
+    if (!left.count(k)) taken.push_back(std::move(k));
+  const char* context = failed ? "clearing failed transfers" : "clearing finished transfers";
+  {
+    // Marked once the daemon has let go (an entry it keeps stays out of the history), in the
+    // transaction that deletes the rows.
+    auto conn = st.db.lock();
+    auto tx = db::Transaction::begin(*conn);
+    if (!tx) return std::move(tx).error().context(context);
+    TB_TRY_CTX(note_removed_transfers(*conn, taken), context);
+    auto del = conn->prepare("DELETE FROM transfers WHERE id = ?1");
+    if (!del) return std::move(del).error().context(context);
+    for (const int64_t id : ids) {
+      TB_TRY_CTX(del->bind(1, id), context);
+      TB_TRY_CTX(del->run(), context);
+      TB_TRY_CTX(del->reset(), context);
+    }
+    TB_TRY_CTX(tx->commit(), context);
   }
-  TB_TRY_CTX(tx->commit(), context);
+  (void)sync_from_daemon(st, client, hooks);
   return static_cast<int64_t>(ids.size());
 }
 
@@ -146,10 +150,22 @@ Result<Json> list_transfers(AppState& st) {
 
 Result<int64_t> purge_transfer_history(AppState& st) {
   // The daemon lists finished downloads until they are removed: left there, the next sync would bring
-  // the whole history back.
+  // the whole history back. The ended rows are marked too, for an entry the daemon keeps all the same.
   if (auto client = require_slsk_client(st))
     (void)slsk::remove_completed_downloads(*client, kPurgeDaemonWait);
-  return delete_rows(st, "DELETE FROM transfers", "purging transfer history");
+  constexpr const char* context = "purging transfer history";
+  auto conn = st.db.lock();
+  auto tx = db::Transaction::begin(*conn);
+  if (!tx) return Error(context);
+  TB_TRY_ASSIGN_CTX(auto rows, db::transfer_list_query(*conn), context);
+  std::vector<TransferKey> ended;
+  for (const auto& r : rows)
+    if (r.state != "queued" && r.state != "downloading") ended.emplace_back(r.username, r.filename);
+  TB_TRY_CTX(note_removed_transfers(*conn, ended), context);
+  TB_TRY_CTX(conn->exec("DELETE FROM transfers"), context);
+  const int64_t deleted = conn->changes();
+  TB_TRY_CTX(tx->commit(), context);
+  return deleted;
 }
 
 Result<Json> known_peers(AppState& st) {
@@ -189,7 +205,7 @@ Result<uint32_t> slsk_prioritize(shell::App& app, int64_t id) {
 Result<int64_t> clear_command(shell::App& app, std::string_view name, ClearMode mode) {
   TB_TRY_ASSIGN(auto st, require_state(app, name));
   TB_TRY_ASSIGN(auto client, require_slsk_client(*st));
-  return clear_transfers(*st, client, mode);
+  return clear_transfers(*st, client, mode, session_sync_hooks(app));
 }
 Result<int64_t> slsk_clear_failed(shell::App& app) {
   return clear_command(app, "slsk_clear_failed", ClearMode::Failed);

@@ -35,17 +35,17 @@ Status take_off_daemon(const slsk::SlskdClient& c, const std::string& user, cons
 Status cancel_transfer(AppState& st, int64_t id) {
   TB_TRY_ASSIGN(auto row, stored_transfer(st, id));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  // Marked first: a sync holding a daemon list from before the removal must not bring the row back.
-  mark_transfer_removed(st, row.username, row.filename);
-  if (auto off = take_off_daemon(client, row.username, row.filename); !off) {
-    forget_removed_transfer(st, row.username, row.filename);
-    return std::move(off).error();
-  }
+  TB_TRY(take_off_daemon(client, row.username, row.filename));
   auto conn = st.db.lock();
+  // Marked in the same transaction: a daemon list read before the removal must not bring the row back.
+  auto tx = db::Transaction::begin(*conn);
+  if (!tx) return std::move(tx).error().context("deleting transfer");
+  TB_TRY_CTX(note_removed_transfers(*conn, {{row.username, row.filename}}), "deleting transfer");
   auto del = conn->prepare("DELETE FROM transfers WHERE id = ?1");
   if (!del) return std::move(del).error().context("deleting transfer");
   TB_TRY_CTX(del->bind(1, id), "deleting transfer");
   TB_TRY_CTX(del->run(), "deleting transfer");
+  TB_TRY_CTX(tx->commit(), "deleting transfer");
   return {};
 }
 
@@ -67,6 +67,7 @@ Status resume_transfer(AppState& st, int64_t id) {
   row.state = db::transfer_state_text(db::TransferState::Queued);
   row.error.reset();
   auto conn = st.db.lock();
+  (void)db::forget_transfer_removed(*conn, row.username, row.filename);  // asked for anew
   TB_TRY(db::upsert_transfer(*conn, row));
   return {};
 }

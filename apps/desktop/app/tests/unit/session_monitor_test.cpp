@@ -7,6 +7,7 @@
 #include "tb/app/organizer.hpp"
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/session/transfer_sync.hpp"
+#include "tb/app/soulseek/frame.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/db/transfers.hpp"
 #include "tb/slsk/calls.hpp"
@@ -177,9 +178,9 @@ TEST(SessionSync, PausedRowsStayPausedAndRemovedRowsStayAwayAcrossTenSyncs) {
     auto conn = w.st().db.lock();
     ASSERT_TRUE(conn->exec("UPDATE transfers SET state = 'paused' WHERE username = 'p1'").ok());
   }
-  app::mark_transfer_removed(w.st(), "p2", "b\\B.mp3");
   {
     auto conn = w.st().db.lock();
+    ASSERT_TRUE(app::note_removed_transfers(*conn, {{"p2", "b\\B.mp3"}}).ok());
     ASSERT_TRUE(conn->exec("DELETE FROM transfers WHERE username = 'p2'").ok());
   }
   ASSERT_TRUE(tb::slsk::cancel_download(client, "p2", id_of("p2")).ok());
@@ -190,10 +191,11 @@ TEST(SessionSync, PausedRowsStayPausedAndRemovedRowsStayAwayAcrossTenSyncs) {
                          [](const auto& t) { return t.state == "Completed, Cancelled"; }) == 2;
   }));
   for (int i = 0; i < 10; ++i) {
+    const auto listed_at = static_cast<int64_t>(app::unix_ms_now());
     auto list = tb::slsk::list_downloads(client);
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list->size(), 3u);  // the daemon lists all three all along
-    app::sync_transfers(w.app(), *list);
+    app::sync_transfers(w.app(), *list, listed_at);
     EXPECT_EQ(row_of(w.st(), "p1")->state, "paused") << i;
     EXPECT_FALSE(row_of(w.st(), "p2").has_value()) << i;
     EXPECT_EQ(row_of(w.st(), "p3")->state, "cancelled") << i;
@@ -203,8 +205,11 @@ TEST(SessionSync, PausedRowsStayPausedAndRemovedRowsStayAwayAcrossTenSyncs) {
     for (const auto& r : p.payload)
       EXPECT_FALSE(r["username"] == "p2" && r["state"] != "downloading") << r.dump();
   // A new download of the removed file shows again.
-  app::forget_removed_transfer(w.st(), "p2", "b\\B.mp3");
-  app::sync_transfers(w.app(), *tb::slsk::list_downloads(client));
+  {
+    auto conn = w.st().db.lock();
+    ASSERT_TRUE(tb::db::forget_transfer_removed(*conn, "p2", "b\\B.mp3").ok());
+  }
+  app::sync_transfers(w.app(), *tb::slsk::list_downloads(client), static_cast<int64_t>(app::unix_ms_now()));
   ASSERT_TRUE(row_of(w.st(), "p2").has_value());
   EXPECT_EQ(row_of(w.st(), "p2")->state, "cancelled");
 }

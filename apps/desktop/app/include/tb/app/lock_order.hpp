@@ -19,7 +19,6 @@ inline constexpr LockRank sidecar{80, "sidecar"};
 inline constexpr LockRank room_share_last_post{90, "room_share_last_post"};
 inline constexpr LockRank search_cancels{100, "search_cancels"};
 inline constexpr LockRank peer_seen{110, "peer_seen"};
-inline constexpr LockRank removed_transfers{120, "removed_transfers"};
 inline constexpr LockRank config{250, "config"};
 }  // namespace lock_rank
 

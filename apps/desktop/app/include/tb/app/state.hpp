@@ -42,8 +42,8 @@ struct SoulseekMembers {
   Guarded<std::unordered_map<std::string, uint64_t>> peer_seen{
       lock_rank::peer_seen};  // user -> Unix ms last seen
   SessionControl session;     // starts, session numbers, the tasks of every session (tb/app/session/)
-  Guarded<std::set<std::pair<std::string, std::string>>> removed_transfers{
-      lock_rank::removed_transfers};  // (user, file) of rows removed while the daemon still lists them
+  std::atomic<int64_t> synced_list_at{0};  // when the newest daemon list the history holds was read (Unix
+                                           // ms); written under `db` by the transfer sync
 };
 
 struct AppState {

@@ -75,7 +75,10 @@ TEST(SoulseekControl, TwoConnectsAtOnceLeaveOneDaemonAndOneSetOfTasks) {
   EXPECT_TRUE(ra.ok || rb.ok) << ra.error << " / " << rb.error;
   ASSERT_TRUE(w.client());
   EXPECT_TRUE(eventually([] { return daemon_children().size() == 1; }, 20s));
-  EXPECT_TRUE(eventually([] { return threads_named("tb-slsk-wish") == 1; }, 20s));
+  EXPECT_TRUE(eventually(
+      [] { return threads_named("tb-slsk-wish") == 1 && threads_named("tb-slsk-monitor") == 1; }, 20s))
+      << threads_named("tb-slsk-wish") << " wishlist tasks, " << threads_named("tb-slsk-monitor")
+      << " monitors";
   auto stop = call(w, "slsk_stop");
   ASSERT_TRUE(stop.ok);
   EXPECT_TRUE(

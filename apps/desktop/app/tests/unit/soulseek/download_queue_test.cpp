@@ -203,11 +203,12 @@ struct ClearScene {
 
 TEST(ClearTransfers, FailedModeTakesOnlyTheFailed) {
   ClearScene s;
-  auto n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed);
+  auto n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed, {});
   ASSERT_TRUE(n.ok()) << shown(n);
   EXPECT_EQ(*n, 2);
+  // The sync that follows turns the running row the daemon does not list into "cancelled".
   EXPECT_EQ(s.row_states(), (std::vector<std::string>{"G\\done.flac=completed", "M\\paused.flac=paused",
-                                                      "M\\running.flac=downloading", "S\\waiting.flac=queued",
+                                                      "M\\running.flac=cancelled", "S\\waiting.flac=queued",
                                                       "X\\cancelled.flac=cancelled"}));
   EXPECT_EQ(files_of(s.f), (std::vector<std::string>{"gone:X\\cancelled.flac", "good:G\\done.flac",
                                                      "slow:S\\waiting.flac"}));
@@ -215,10 +216,10 @@ TEST(ClearTransfers, FailedModeTakesOnlyTheFailed) {
 
 TEST(ClearTransfers, FinishedModeTakesCompletedCancelledAndFailed) {
   ClearScene s;
-  auto n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Finished);
+  auto n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Finished, {});
   ASSERT_TRUE(n.ok()) << shown(n);
   EXPECT_EQ(*n, 4);
-  EXPECT_EQ(s.row_states(), (std::vector<std::string>{"M\\paused.flac=paused", "M\\running.flac=downloading",
+  EXPECT_EQ(s.row_states(), (std::vector<std::string>{"M\\paused.flac=paused", "M\\running.flac=cancelled",
                                                       "S\\waiting.flac=queued"}));
   EXPECT_EQ(files_of(s.f), (std::vector<std::string>{"slow:S\\waiting.flac"}));
   // Each removal followed the daemon's end of the download.
@@ -231,17 +232,20 @@ TEST(ClearTransfers, FinishedModeTakesCompletedCancelledAndFailed) {
 // the daemon no longer lists "cancelled": it is cleared and counted all the same.
 TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
   ClearScene s;
+  const auto before_at = static_cast<int64_t>(tb::app::unix_ms_now());
   const auto before = s.f.listed();
   s.f.daemon.scenario({{"faults", json::array({{{"method", "DELETE"},
                                                 {"path", "/api/v0/transfers/downloads/bad/*"},
                                                 {"delay_ms", 600}}})}});
   tb::Result<int64_t> n = tb::Error("not run");
-  std::thread clearing([&] { n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed); });
+  std::thread clearing(
+      [&] { n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed, {}); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (s.f.targets("DELETE", "/api/v0/transfers/downloads/bad/").empty() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  tb::app::sync_transfers_with(s.f.state(), s.f.listed(), {}, {});
+  const auto meanwhile_at = static_cast<int64_t>(tb::app::unix_ms_now());
+  tb::app::sync_transfers_with(s.f.state(), s.f.listed(), meanwhile_at, {}, {});
   clearing.join();
   // (The sync also marked the download the daemon never listed; the clear left it alone.)
   ASSERT_TRUE(n.ok()) << shown(n);
@@ -251,7 +255,7 @@ TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
                                                       "X\\cancelled.flac=cancelled"}));
   // Nor does a sync of a list read before the clear bring the cleared row back.
   const auto after = s.row_states();
-  tb::app::sync_transfers_with(s.f.state(), before, {}, {});
+  tb::app::sync_transfers_with(s.f.state(), before, before_at, {}, {});
   EXPECT_EQ(s.row_states(), after);
 }
 
@@ -260,7 +264,7 @@ TEST(ClearTransfers, AnUnreadableDaemonListStillClearsTheRows) {
   s.f.daemon.scenario(
       {{"faults",
         json::array({{{"method", "GET"}, {"path", "/api/v0/transfers/downloads"}, {"status", 500}}})}});
-  auto n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed);
+  auto n = tb::app::clear_transfers(s.f.state(), s.f.client(), ClearMode::Failed, {});
   ASSERT_TRUE(n.ok()) << shown(n);
   EXPECT_EQ(*n, 2);
   EXPECT_TRUE(s.f.targets("DELETE", "/api/v0/transfers/").empty());

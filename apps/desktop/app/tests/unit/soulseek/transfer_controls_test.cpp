@@ -73,13 +73,21 @@ TEST(TransferControls, ASyncOfAListFromBeforeTheCancelBringsNothingBack) {
   f.enqueue("running", {"R\\one.flac"});
   ASSERT_TRUE(f.wait_for("running", "R\\one.flac", "InProgress"));
   const int64_t id = f.row("running", "R\\one.flac", "downloading");
+  const auto before_at = static_cast<int64_t>(tb::app::unix_ms_now());
   const auto before = f.listed();
 
   ASSERT_TRUE(cancel_transfer(f.state(), id).ok());
-  tb::app::sync_transfers_with(f.state(), before, {}, {});
+  tb::app::sync_transfers_with(f.state(), before, before_at, {}, {});
   EXPECT_TRUE(f.rows().empty());
-  tb::app::sync_transfers_with(f.state(), f.listed(), {}, {});
-  EXPECT_TRUE(f.state().soulseek.removed_transfers.copy().empty());
+  auto marks = [&] {
+    auto conn = f.state().db.lock();
+    return tb::db::transfer_removals(*conn)->size();
+  };
+  EXPECT_EQ(marks(), 1u);
+  const auto now_at = static_cast<int64_t>(tb::app::unix_ms_now()) + 1;  // surely after the mark
+  tb::app::sync_transfers_with(f.state(), f.listed(), now_at, {}, {});
+  EXPECT_TRUE(f.rows().empty());
+  EXPECT_EQ(marks(), 0u);
 }
 
 TEST(TransferControls, CancelOfARowTheDaemonNoLongerListsOnlyDeletesTheRow) {

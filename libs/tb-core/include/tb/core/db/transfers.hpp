@@ -47,6 +47,11 @@ const std::string& upsert_transfer_sql();
 // NULLs included; id and created_at stay. Answers the row id on both paths. Context "upserting transfer".
 // The statement is the connection's cached one, so a sync that writes many rows compiles it once.
 Result<int64_t> upsert_transfer(Connection& c, const TransferRecord& t);
+// Inserts rows for keys the caller knows the table lacks (it read the table in the same transaction),
+// several to a statement: the upsert's effect on new rows, without its conflict clause. Answers each
+// row's new id, in the order given. A key already there, or given twice, fails the statement it is in
+// (the rows of earlier statements stay written). Context "inserting transfers".
+Result<std::vector<int64_t>> insert_transfers(Connection& c, const std::vector<const TransferRecord*>& rows);
 // Writes the value columns of the row `id` (a row the caller has just read): the upsert's effect on an
 // existing row, without its attempt to insert first. Context "upserting transfer".
 Status update_transfer(Connection& c, int64_t id, const TransferRecord& t);
@@ -57,6 +62,21 @@ Result<std::vector<TransferRecord>> transfer_list_query(Connection& c);
 Result<TransferRecord> transfer_from_row(const Row& r);
 // Rows of (user name, count), in statement order.
 Result<std::vector<std::pair<std::string, int64_t>>> collect_peer_count_rows(Statement& st);
+
+// Downloads the user removed from the history (`transfer_removals`, created at open outside the migration
+// history): while the daemon still lists such a download, the transfer sync leaves it out. Each mark
+// holds when it was made (Unix ms), so a sync can tell a daemon list read before the removal from one
+// read after it.
+struct TransferRemoval {
+  std::string username, filename;
+  int64_t removed_at_ms = 0;
+};
+Status create_transfer_removals_table(Connection& c);
+// Marks (or marks again, with the new time) the download of (username, filename) as removed.
+Status note_transfer_removed(Connection& c, const std::string& username, const std::string& filename,
+                             int64_t removed_at_ms);
+Status forget_transfer_removed(Connection& c, const std::string& username, const std::string& filename);
+Result<std::vector<TransferRemoval>> transfer_removals(Connection& c);
 
 Json to_json(const TransferRecord& t);
 Json serialize_transfer_row(const std::vector<TransferRecord>& list);

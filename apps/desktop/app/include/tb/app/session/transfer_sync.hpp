@@ -3,10 +3,11 @@
 // with every row written; on a newly completed download one library rescan and, when automatic
 // organising is on, one organising pass over the files that have just finished.
 //
-// A row the user paused stays paused whatever the daemon lists for it. A row the program removed
-// (mark_transfer_removed) stays removed while the daemon still lists its download (it keeps cancelled
-// and finished ones until they are removed), until a new download of that file is asked for
-// (forget_removed_transfer).
+// A row the user paused stays paused whatever the daemon lists for it. A download the user removed
+// (its mark in `transfer_removals`, db::note_transfer_removed) stays out of the history while the daemon
+// lists it in an ended state (the daemon keeps cancelled and finished downloads until they are removed),
+// across restarts too. The mark goes once a list read after it no longer holds the download, or shows it
+// under way again (asked for anew), or when the program asks for the file again.
 #pragma once
 
 #include <chrono>
@@ -37,9 +38,12 @@ using TransferKey = std::pair<std::string, std::string>;  // (username, filename
 // Where the daemon said it put a finished download (its DownloadFileComplete event's local file name).
 using CompletedFiles = std::map<TransferKey, std::string>;
 
-// Blocking; reports nothing to its caller. Takes `db` (and `config` inside it) once, for the index read,
-// the writes and the reconciliation; the file-system searches run before, without a lock.
-void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads,
+// Blocking; reports nothing to its caller. `listed_at_ms` is when the caller began reading `downloads`
+// from the daemon (Unix ms, unix_ms_now()): a list read before a removal still shows what was removed,
+// and a list read before the one last synced is dropped whole (nothing written, no event).
+// Takes `config` alone, then `db` once for the reads, the writes and the reconciliation in one
+// transaction; the file-system searches and the records are built before, without a lock.
+void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
                     const CompletedFiles& completed = {});
 
 // The same over a state and an event pusher (tests and benchmarks), with what a completion asks for
@@ -50,8 +54,16 @@ struct SyncHooks {
   std::function<void(const std::vector<std::string>& finished_files)> on_completed;
   std::function<void(std::chrono::nanoseconds)> db_lock_held;  // how long the call held `db`
 };
-void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads,
+void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
                          const CompletedFiles& completed, const SyncHooks& hooks);
+
+// The hooks sync_transfers runs with: the events through the state's emit, a completion's rescan and
+// organising pass in the application.
+SyncHooks session_sync_hooks(shell::App& app);
+
+// Brings the history up to date at once: reads the daemon's downloads, cancels repeated entries
+// (cancel_duplicate_transfers) and syncs the rest. False when the list could not be read (nothing synced).
+bool sync_from_daemon(AppState& st, const slsk::SlskdClient& client, const SyncHooks& hooks);
 
 // The leaf name of a peer's path: after its last "/" or "\".
 std::string remote_leaf(const std::string& remote_path);
@@ -63,9 +75,8 @@ std::string remote_leaf(const std::string& remote_path);
 std::map<std::string, std::string> find_downloaded_files(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& leaves);
 
-// Hides the row's download from later syncs while the daemon lists it. The caller deletes the row.
-void mark_transfer_removed(AppState& st, const std::string& username, const std::string& filename);
-// A new download of the file: the mark goes.
-void forget_removed_transfer(AppState& st, const std::string& username, const std::string& filename);
+// Marks the download of each (username, filename) as removed by the user, now; the caller holds `db`
+// and deletes the rows. Answers the first failed write.
+Status note_removed_transfers(db::Connection& conn, const std::vector<TransferKey>& keys);
 
 }  // namespace tb::app
