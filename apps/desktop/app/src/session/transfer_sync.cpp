@@ -199,6 +199,13 @@ Status note_removed_transfers(db::Connection& conn, const std::vector<TransferKe
   return {};
 }
 
+Status note_removals_pending(db::Connection& conn, const std::vector<TransferKey>& keys) {
+  // Later than any list: no list prunes or un-hides it.
+  constexpr int64_t kPending = std::numeric_limits<int64_t>::max();
+  for (const auto& [user, file] : keys) TB_TRY(db::note_transfer_removed(conn, user, file, kPending));
+  return {};
+}
+
 void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
                          const CompletedFiles& completed, const SyncHooks& hooks) {
   std::string download_dir;

@@ -102,6 +102,8 @@ Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, C
       ids.push_back(r.id);
       rows_taken.emplace_back(r.username, r.filename);
     }
+    TB_TRY_CTX(note_removals_pending(*conn, rows_taken),
+               failed ? "clearing failed transfers" : "clearing finished transfers");
   }
   std::vector<TransferKey> taken;
   std::set<TransferKey> left;  // listed in a state this clear keeps: the sync shows it as it is now
@@ -119,8 +121,13 @@ Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, C
       taken.emplace_back(t.username, t.filename);
     }
   }
-  for (auto& k : rows_taken)
-    if (!left.count(k)) taken.push_back(std::move(k));
+  std::vector<TransferKey> live;  // rows of downloads under way again: the sync shows them
+  for (auto& k : rows_taken) {
+    if (left.count(k))
+      live.push_back(std::move(k));
+    else
+      taken.push_back(std::move(k));
+  }
   const char* context = failed ? "clearing failed transfers" : "clearing finished transfers";
   {
     // Marked once the daemon has let go (an entry it keeps stays out of the history), in the
@@ -129,6 +136,7 @@ Result<int64_t> clear_transfers(AppState& st, const slsk::SlskdClient& client, C
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return std::move(tx).error().context(context);
     TB_TRY_CTX(note_removed_transfers(*conn, taken), context);
+    for (const auto& [user, file] : live) TB_TRY_CTX(db::forget_transfer_removed(*conn, user, file), context);
     auto del = conn->prepare("DELETE FROM transfers WHERE id = ?1");
     if (!del) return std::move(del).error().context(context);
     for (const int64_t id : ids) {

@@ -35,7 +35,15 @@ Status take_off_daemon(const slsk::SlskdClient& c, const std::string& user, cons
 Status cancel_transfer(AppState& st, int64_t id) {
   TB_TRY_ASSIGN(auto row, stored_transfer(st, id));
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY(take_off_daemon(client, row.username, row.filename));
+  {
+    auto conn = st.db.lock();
+    TB_TRY_CTX(note_removals_pending(*conn, {{row.username, row.filename}}), "deleting transfer");
+  }
+  if (auto off = take_off_daemon(client, row.username, row.filename); !off) {
+    auto conn = st.db.lock();
+    (void)db::forget_transfer_removed(*conn, row.username, row.filename);
+    return std::move(off).error();
+  }
   auto conn = st.db.lock();
   // Marked in the same transaction: a daemon list read before the removal must not bring the row back.
   auto tx = db::Transaction::begin(*conn);

@@ -4,7 +4,10 @@
 // two clear commands bring the history up to date themselves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "daemon_fixture.hpp"
 #include "tb/app/session/transfer_sync.hpp"
@@ -327,3 +330,35 @@ TEST(HistoryAndDaemon, ARequestAgainForARemovedFileShowsItsNewDownload) {
 }
 
 }  // namespace
+
+// While the daemon lets go of a download being cancelled (its entry shows "Completed, Cancelled" a while),
+// the syncs leave its row as it was until it goes: no passing "cancelled" state.
+TEST(HistoryAndDaemon, ARowBeingCancelledKeepsItsStateUntilItGoes) {
+  Scene s(plain());
+  s.f.enqueue("waits", {"W\\1.flac"});
+  s.wait("waits", "W\\1.flac", "Queued, Remotely");
+  ASSERT_TRUE(s.sync());
+  s.f.daemon.scenario({{"faults", json::array({{{"method", "DELETE"},
+                                                {"path", "/api/v0/transfers/downloads/waits/*"},
+                                                {"delay_ms", 300}}})}});
+  std::atomic<bool> done{false};
+  tb::Status cancelled = tb::Error("not run");
+  std::thread cancelling([&] {
+    cancelled = app::cancel_transfer(s.f.state(), s.id_of("waits", "W\\1.flac"));
+    done = true;
+  });
+  std::set<std::string> seen;
+  bool saw_cancelled_entry = false;
+  while (!done) {
+    for (const auto& t : s.f.listed())
+      saw_cancelled_entry = saw_cancelled_entry || t.state == "Completed, Cancelled";
+    ASSERT_TRUE(s.sync());
+    for (const auto& r : s.f.rows()) seen.insert(r.state);
+  }
+  cancelling.join();
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error().full();
+  EXPECT_TRUE(saw_cancelled_entry);  // the daemon did show it ended before it went
+  EXPECT_EQ(seen, (std::set<std::string>{"queued"}));
+  ASSERT_TRUE(s.sync());
+  EXPECT_TRUE(s.rows().empty());
+}

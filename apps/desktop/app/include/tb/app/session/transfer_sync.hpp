@@ -75,8 +75,12 @@ std::string remote_leaf(const std::string& remote_path);
 std::map<std::string, std::string> find_downloaded_files(const std::filesystem::path& folder,
                                                          const std::vector<std::string>& leaves);
 
-// Marks the download of each (username, filename) as removed by the user, now; the caller holds `db`
-// and deletes the rows. Answers the first failed write.
+// Marks the download of each (username, filename) as removed by the user, now (once the daemon has let
+// go of it); the caller holds `db` and deletes the rows. Answers the first failed write.
 Status note_removed_transfers(db::Connection& conn, const std::vector<TransferKey>& keys);
+// Marks a removal under way, before the daemon is asked: every sync leaves the download and its row alone
+// (no passing state) until note_removed_transfers replaces the mark, or db::forget_transfer_removed
+// drops it when the removal failed.
+Status note_removals_pending(db::Connection& conn, const std::vector<TransferKey>& keys);
 
 }  // namespace tb::app
