@@ -32,6 +32,36 @@ export function TransferStateCell({ state, label = transferStateLabel(state) }: 
   );
 }
 
+/** One icon button of a transfer row: its label names it, its title is the label unless given. */
+export function TransferButton({
+  label,
+  icon,
+  onClick,
+  danger = false,
+  title = label,
+  tip,
+}: {
+  label: string;
+  icon: React.ReactNode;
+  onClick: () => void;
+  danger?: boolean;
+  title?: string;
+  tip?: string;
+}) {
+  return (
+    <button
+      type="button"
+      className={danger ? "tb-icon-btn tb-icon-danger" : "tb-icon-btn"}
+      aria-label={label}
+      title={title}
+      data-tip={tip}
+      onClick={onClick}
+    >
+      {icon}
+    </button>
+  );
+}
+
 /** Whole percent of a transfer; 0 when its size is 0. */
 export const percentOf = (done: number, size: number) => (size > 0 ? Math.round((done / size) * 100) : 0);
 

@@ -24,6 +24,7 @@ import {
   ProgressCell,
   revealDownloadFolder,
   speedText,
+  TransferButton,
   TransferStateCell,
   TransferTableHead,
   transferStateLabel,
@@ -157,35 +158,11 @@ function ActiveDownloadsTable({
         </td>
         <td className="tb-transfer-actions">
           {t.state === "paused" ? (
-            <button
-              type="button"
-              className="tb-icon-btn"
-              aria-label="Resume"
-              title="Resume"
-              onClick={() => void resume(t.id)}
-            >
-              <PlayIcon size={13} />
-            </button>
+            <TransferButton label="Resume" icon={<PlayIcon size={13} />} onClick={() => void resume(t.id)} />
           ) : (
-            <button
-              type="button"
-              className="tb-icon-btn"
-              aria-label="Pause"
-              title="Pause"
-              onClick={() => void pause(t.id)}
-            >
-              <PauseIcon size={13} />
-            </button>
+            <TransferButton label="Pause" icon={<PauseIcon size={13} />} onClick={() => void pause(t.id)} />
           )}
-          <button
-            type="button"
-            className="tb-icon-btn tb-icon-danger"
-            aria-label="Cancel"
-            title="Cancel"
-            onClick={() => void cancel(t.id)}
-          >
-            <CloseIcon size={13} />
-          </button>
+          <TransferButton label="Cancel" icon={<CloseIcon size={13} />} danger onClick={() => void cancel(t.id)} />
         </td>
       </tr>
     );
@@ -225,17 +202,14 @@ function ActiveDownloadsTable({
                   <StateCell state={g.state} />
                 </td>
                 <td className="tb-transfer-actions">
-                  <button
-                    type="button"
-                    className="tb-icon-btn tb-icon-danger"
-                    aria-label="Cancel album"
-                    title="Cancel album"
+                  <TransferButton
+                    label="Cancel album"
+                    icon={<CloseIcon size={13} />}
+                    danger
                     onClick={async () => {
                       for (const f of g.files) await cancel(f.id);
                     }}
-                  >
-                    <CloseIcon size={13} />
-                  </button>
+                  />
                 </td>
               </tr>,
               ...(isOpen ? g.files.map((f) => fileRow(f, true)) : []),

@@ -19,6 +19,7 @@ import {
   PresenceDot,
   ProgressCell,
   revealDownloadFolder,
+  TransferButton,
   TransferStateCell,
   TransferTableHead,
   SpeedSparkline,
@@ -78,20 +79,10 @@ function TransferActions({ id, state, localPath }: { id: Id; state: string; loca
     icon: React.ReactNode,
     onClick: () => void,
     danger = false,
+    title?: string,
     tip?: string,
-    hover?: string,
   ) => (
-    <button
-      key={label}
-      type="button"
-      className={danger ? "tb-icon-btn tb-icon-danger" : "tb-icon-btn"}
-      aria-label={label}
-      title={tip ?? label}
-      data-tip={hover}
-      onClick={onClick}
-    >
-      {icon}
-    </button>
+    <TransferButton key={label} label={label} icon={icon} onClick={onClick} danger={danger} title={title} tip={tip} />
   );
   const direct = (call: () => Promise<unknown>) => () => void call().catch((e) => toast(errorText(e), "error"));
   const remove = btn("Remove", <TrashIcon size={13} />, () => void cancel(id), true);
