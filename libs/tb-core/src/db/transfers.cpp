@@ -90,15 +90,17 @@ std::string insert_transfers_sql(size_t rows) {
   return sql + " RETURNING id, username, filename";
 }
 
-// Binds the key and value columns in column order from `first` on; answers the next free index.
-Status bind_transfer(Statement& st, const TransferRecord& t, int& next) {
+// Binds the key (unless `keys` is false) and value columns in column order from parameter `next` on,
+// leaving `next` at the first one not bound.
+Status bind_transfer(Statement& st, const TransferRecord& t, int& next, bool keys = true) {
   Status bound;
   auto bind = [&](const auto& v) {
     if (bound.ok()) bound = detail::bind_column(st, next++, v);
   };
 #define TB_TRANSFER_BIND(name, type, kind) TB_TRANSFER_BIND_##kind(name)
 #define TB_TRANSFER_BIND_table(name)
-#define TB_TRANSFER_BIND_key(name) bind(t.name);
+#define TB_TRANSFER_BIND_key(name) \
+  if (keys) bind(t.name);
 #define TB_TRANSFER_BIND_value(name) bind(t.name);
   TB_TRANSFER_COLUMNS(TB_TRANSFER_BIND)
 #undef TB_TRANSFER_BIND
@@ -191,21 +193,9 @@ Status update_transfer(Connection& c, int64_t id, const TransferRecord& t) {
   }();
   auto run = [&]() -> Status {
     TB_TRY_ASSIGN(Statement st, c.prepare_cached(sql));
-    int i = 1;
-    Status bound = st.bind(1, id);
-    auto bind = [&](const auto& v) {
-      if (bound.ok()) bound = detail::bind_column(st, ++i, v);
-    };
-#define TB_TRANSFER_BIND(name, type, kind) TB_TRANSFER_BIND_##kind(name)
-#define TB_TRANSFER_BIND_table(name)
-#define TB_TRANSFER_BIND_key(name)
-#define TB_TRANSFER_BIND_value(name) bind(t.name);
-    TB_TRANSFER_COLUMNS(TB_TRANSFER_BIND)
-#undef TB_TRANSFER_BIND
-#undef TB_TRANSFER_BIND_table
-#undef TB_TRANSFER_BIND_key
-#undef TB_TRANSFER_BIND_value
-    TB_TRY(std::move(bound));
+    TB_TRY(st.bind(1, id));
+    int next = 2;
+    TB_TRY(bind_transfer(st, t, next, false));
     return st.run();
   };
   return run().context("upserting transfer");
