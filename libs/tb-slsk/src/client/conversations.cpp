@@ -26,31 +26,18 @@ Json to_json(const PrivateMessage& m) {
 }
 
 Result<PrivateMessage> private_message_from_json(const Json& j) {
-  if (!j.is_object()) return invalid_type(j, "struct PrivateMessage");
   PrivateMessage m;
-  bool ts = false, user = false, text = false;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& k = it.key();
-    if (k == "timestamp") {
-      TB_TRY_ASSIGN(m.timestamp, read_string(*it));
-      ts = true;
-    } else if (k == "username") {
-      TB_TRY_ASSIGN(m.username, read_string(*it));
-      user = true;
-    } else if (k == "message") {
-      TB_TRY_ASSIGN(m.message, read_string(*it));
-      text = true;
-    } else if (k == "direction" && !it->is_null()) {
-      TB_TRY_ASSIGN(m.direction, read_string(*it));
+  auto own = [&m](const std::string& k, const Json& v) -> Result<void> {
+    if (k == "direction" && !v.is_null()) {
+      TB_TRY_ASSIGN(m.direction, read_string(v));
     } else if (k == "isAcknowledged") {
-      TB_TRY_ASSIGN(m.is_acknowledged, read_bool(*it));
-    } else if (k == "id" && it->is_number_integer()) {
-      m.id = it->get<int64_t>();
+      TB_TRY_ASSIGN(m.is_acknowledged, read_bool(v));
+    } else if (k == "id" && v.is_number_integer()) {
+      m.id = v.get<int64_t>();
     }
-  }
-  if (!ts) return missing_field("timestamp");
-  if (!user) return missing_field("username");
-  if (!text) return missing_field("message");
+    return {};
+  };
+  TB_TRY(read_chat_message(j, "struct PrivateMessage", m, own));
   return m;
 }
 

@@ -73,29 +73,16 @@ Result<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offs
 
 Result<RoomMessage> read_room_message_event(std::string_view data) {
   TB_TRY_ASSIGN(Json j, event_message(data));
-  if (!j.is_object()) return invalid_type(j, "struct RoomMessage");
   RoomMessage m;
-  bool ts = false, user = false, text = false;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& k = it.key();
-    if (k == "timestamp") {
-      TB_TRY_ASSIGN(m.timestamp, read_string(*it));
-      ts = true;
-    } else if (k == "username") {
-      TB_TRY_ASSIGN(m.username, read_string(*it));
-      user = true;
-    } else if (k == "message") {
-      TB_TRY_ASSIGN(m.message, read_string(*it));
-      text = true;
-    } else if (k == "roomName") {
-      TB_TRY_ASSIGN(m.room_name, read_string(*it));
-    } else if (k == "self" && !it->is_null()) {
-      TB_TRY_ASSIGN(m.self, read_bool(*it));
+  auto own = [&m](const std::string& k, const Json& v) -> Result<void> {
+    if (k == "roomName") {
+      TB_TRY_ASSIGN(m.room_name, read_string(v));
+    } else if (k == "self" && !v.is_null()) {
+      TB_TRY_ASSIGN(m.self, read_bool(v));
     }
-  }
-  if (!ts) return missing_field("timestamp");
-  if (!user) return missing_field("username");
-  if (!text) return missing_field("message");
+    return {};
+  };
+  TB_TRY(read_chat_message(j, "struct RoomMessage", m, own));
   return m;
 }
 
