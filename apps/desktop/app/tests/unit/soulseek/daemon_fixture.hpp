@@ -15,6 +15,19 @@ namespace tbtest {
 
 using standin_testing::json;
 
+inline tb::slsk::SlskdClient standin_client(const standin_testing::Standin& daemon) {
+  return tb::slsk::SlskdClient::for_port(daemon.port(), daemon.api_key());
+}
+
+// The stand-in's client stored as the running daemon of `session`, as a daemon start stores its handle.
+inline void store_running_daemon(tb::app::AppState& state, const standin_testing::Standin& daemon,
+                                 uint64_t session = 0) {
+  tb::app::SidecarHandle h;
+  h.client = standin_client(daemon);
+  h.session = session;
+  *state.sidecar.lock() = std::move(h);
+}
+
 class DaemonFixture {
  public:
   explicit DaemonFixture(standin_testing::Config cfg = {}) : daemon(std::move(cfg)) {
@@ -26,14 +39,8 @@ class DaemonFixture {
   standin_testing::Standin daemon;
 
   tb::app::AppState& state() { return lib.state(); }
-  tb::slsk::SlskdClient client() const {
-    return tb::slsk::SlskdClient::for_port(daemon.port(), daemon.api_key());
-  }
-  void connect() {
-    tb::app::SidecarHandle h;
-    h.client = client();
-    lib.state().sidecar.lock()->emplace(std::move(h));
-  }
+  tb::slsk::SlskdClient client() const { return standin_client(daemon); }
+  void connect() { store_running_daemon(lib.state(), daemon); }
   void disconnect() { lib.state().sidecar.lock()->reset(); }
 
   // A history row as a download request writes it; answers its id.

@@ -1,5 +1,6 @@
 // A real library and a stand-in daemon (tests/standins/slskd) whose client is stored in the state as the
-// running daemon of session 1, with the download folder the daemon writes into.
+// running daemon of session 1, with the download folder the daemon writes into. Unlike DaemonFixture,
+// the daemon starts only when a test calls start(), with the peers and scenario that test needs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "../library_fixture.hpp"
+#include "daemon_fixture.hpp"
 #include "tb/app/state.hpp"
-#include "testing/standin.hpp"
 
 namespace tbtest {
 
@@ -34,12 +34,7 @@ class SlskFixture : public ::testing::Test {
     lib.state().config.lock()->download_dir = daemon->dir() / "downloads";
     store(1);
   }
-  void store(uint64_t session) {
-    tb::app::SidecarHandle h;
-    h.client = tb::slsk::SlskdClient::for_port(daemon->port(), daemon->api_key());
-    h.session = session;
-    *lib.state().sidecar.lock() = std::move(h);
-  }
+  void store(uint64_t session) { store_running_daemon(lib.state(), *daemon, session); }
   // Records every pushed event.
   void record_events() {
     lib.state().wiring.emit.set([this](std::string_view name, const tb::Json& payload) {
