@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tambrel_lib::session";
 constexpr unsigned kFoldersRead = 8;
+// How much older than the last synced list a list can be and still be a late one (a monitor cycle's
+// requests between its read and its sync take far less).
+constexpr std::chrono::milliseconds kLateListWindow{120'000};
 
 struct KeyHash {
   size_t operator()(const TransferKey& k) const noexcept {
@@ -262,8 +265,10 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
     auto conn = st.db.lock();
     const auto locked_at = std::chrono::steady_clock::now();
     // A list read before the one the history already holds (a monitor cycle that read it before a
-    // command's own sync) would undo newer news: it is dropped, and so is its event.
-    if (listed_at_ms < st.soulseek.synced_list_at.load()) return;
+    // command's own sync) would undo newer news: it is dropped, and so is its event. One read much
+    // earlier than that is a clock set back, not a late list: it is taken.
+    const int64_t synced = st.soulseek.synced_list_at.load();
+    if (listed_at_ms < synced && listed_at_ms > synced - kLateListWindow.count()) return;
     st.soulseek.synced_list_at.store(listed_at_ms);
     auto tx = db::Transaction::begin(*conn);
     // The removal marks: a download listed in a list read after its mark, under way again, was asked

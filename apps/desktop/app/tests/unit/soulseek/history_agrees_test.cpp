@@ -362,3 +362,28 @@ TEST(HistoryAndDaemon, ARowBeingCancelledKeepsItsStateUntilItGoes) {
   ASSERT_TRUE(s.sync());
   EXPECT_TRUE(s.rows().empty());
 }
+
+// A list read before the last one synced is late and dropped; one read far earlier is a clock set back,
+// and is synced (else the history would stand still until the clock caught up).
+TEST(HistoryAndDaemon, ALateListIsDroppedAClockSetBackIsNot) {
+  Scene s(plain());
+  auto listing = [](const std::string& state) {
+    tb::slsk::Transfer t;
+    t.id = "1";
+    t.username = "waits";
+    t.filename = "W\\1.flac";
+    t.size = 100;
+    t.state = state;
+    return std::vector<tb::slsk::Transfer>{t};
+  };
+  const auto now = static_cast<int64_t>(app::unix_ms_now());
+  app::sync_transfers_with(s.f.state(), listing("InProgress"), now, {}, s.hooks);
+  EXPECT_EQ(s.rows(), (Lines{"waits:W\\1.flac=downloading"}));
+  const size_t pushed = s.pushed;
+  app::sync_transfers_with(s.f.state(), listing("Queued, Remotely"), now - 1000, {}, s.hooks);
+  EXPECT_EQ(s.rows(), (Lines{"waits:W\\1.flac=downloading"}));
+  EXPECT_EQ(s.pushed, pushed);  // nor pushed
+  app::sync_transfers_with(s.f.state(), listing("Queued, Remotely"), now - 600'000, {}, s.hooks);
+  EXPECT_EQ(s.rows(), (Lines{"waits:W\\1.flac=queued"}));
+  EXPECT_EQ(s.pushed, pushed + 1);
+}
