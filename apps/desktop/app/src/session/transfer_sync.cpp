@@ -12,6 +12,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -182,11 +183,15 @@ std::map<std::string, std::string> find_downloaded_files(const std::filesystem::
       }
       h->listings.resize(h->dirs.size());
       ReadAhead* raw = h.get();
-      h->done = std::async(std::launch::async, [raw, &stop] {
-        for (size_t i = raw->dirs.size(); i-- > 0 && !stop.load();)
-          raw->listings[i] = read_listing(raw->dirs[i]);
-      });
-      helpers.push_back(std::move(h));
+      try {
+        h->done = std::async(std::launch::async, [raw, &stop] {
+          for (size_t i = raw->dirs.size(); i-- > 0 && !stop.load();)
+            raw->listings[i] = read_listing(raw->dirs[i]);
+        });
+        helpers.push_back(std::move(h));
+      } catch (const std::system_error&) {
+        for (size_t i = begin; i < end; ++i) stack[i].ahead = nullptr;  // no thread: the walk reads them
+      }
       end = begin;
     }
   }
