@@ -6,8 +6,67 @@
 
 namespace tb::player {
 
+namespace {
+
+// soxr works on each channel apart; it is handed the channels split and hands them back split, and the
+// (de)interleaving happens here, in loops the compiler vectorises (soxr's own copies run a sample at a
+// time). The samples are the same either way.
+void split(const float* in, size_t frames, uint16_t channels, std::vector<Samples>& planes) {
+  for (uint16_t c = 0; c < channels; ++c) planes[c].resize(frames);
+  if (channels == 2) {
+    float* l = planes[0].data();
+    float* r = planes[1].data();
+    for (size_t i = 0; i < frames; ++i) {
+      l[i] = in[2 * i];
+      r[i] = in[2 * i + 1];
+    }
+    return;
+  }
+  for (uint16_t c = 0; c < channels; ++c) {
+    float* p = planes[c].data();
+    for (size_t i = 0; i < frames; ++i) p[i] = in[i * channels + c];
+  }
+}
+
+void join(const std::vector<Samples>& planes, size_t frames, uint16_t channels, float* out) {
+  if (channels == 2) {
+    const float* l = planes[0].data();
+    const float* r = planes[1].data();
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = l[i];
+      out[2 * i + 1] = r[i];
+    }
+    return;
+  }
+  for (uint16_t c = 0; c < channels; ++c) {
+    const float* p = planes[c].data();
+    for (size_t i = 0; i < frames; ++i) out[i * channels + c] = p[i];
+  }
+}
+
+}  // namespace
+
 Resampler::~Resampler() {
   if (soxr_) soxr_delete(soxr_);
+}
+
+// One call of soxr: `frames` frames of the split input from `offset` on (none: the filter's tail), up to
+// `room` frames out, appended interleaved to `out`. Answers the input frames taken and the frames made.
+std::pair<size_t, size_t> Resampler::run(size_t offset, size_t frames, size_t room, bool tail, Samples& out) {
+  std::vector<const float*> in(channels_);
+  std::vector<float*> to(channels_);
+  for (uint16_t c = 0; c < channels_; ++c) {
+    out_planes_[c].resize(room);
+    to[c] = out_planes_[c].data();
+    if (!tail) in[c] = in_planes_[c].data() + offset;
+  }
+  size_t idone = 0, odone = 0;
+  soxr_process(soxr_, tail ? nullptr : static_cast<soxr_in_t>(in.data()), tail ? 0 : frames,
+               tail ? nullptr : &idone, static_cast<soxr_out_t>(to.data()), room, &odone);
+  const size_t base = out.size();
+  out.resize(base + odone * channels_);
+  join(out_planes_, odone, channels_, out.data() + base);
+  return {idone, odone};
 }
 
 void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32_t out_rate,
@@ -18,7 +77,7 @@ void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32
     soxr_ = nullptr;
   }
   if (!soxr_) {
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
@@ -30,21 +89,15 @@ void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32
     in_rate_ = in_rate;
     out_rate_ = out_rate;
     channels_ = channels;
+    in_planes_.resize(channels);
+    out_planes_.resize(channels);
   }
+  split(in, frames, channels_, in_planes_);
   size_t room = static_cast<size_t>(std::ceil(static_cast<double>(frames) * out_rate / in_rate)) + 64;
-  size_t base = out.size();
-  out.resize(base + room * channels);
-  size_t idone = 0, odone = 0;
-  soxr_process(soxr_, in, frames, &idone, out.data() + base, room, &odone);
-  out.resize(base + odone * channels);
+  auto [idone, odone] = run(0, frames, room, false, out);
   // soxr takes all input in one call when the output has room; loop defensively for the rest.
   while (idone < frames) {
-    const float* rest = in + idone * channels;
-    size_t left = frames - idone, id2 = 0, od2 = 0;
-    base = out.size();
-    out.resize(base + room * channels);
-    soxr_process(soxr_, rest, left, &id2, out.data() + base, room, &od2);
-    out.resize(base + od2 * channels);
+    auto [id2, od2] = run(idone, frames - idone, room, false, out);
     idone += id2;
     if (id2 == 0 && od2 == 0) break;
   }
@@ -52,12 +105,7 @@ void Resampler::process(const float* in, size_t frames, uint32_t in_rate, uint32
 
 void Resampler::drain(Samples& out) {
   constexpr size_t kStep = 4096;
-  for (;;) {
-    size_t base = out.size(), odone = 0;
-    out.resize(base + kStep * channels_);
-    soxr_process(soxr_, nullptr, 0, nullptr, out.data() + base, kStep, &odone);
-    out.resize(base + odone * channels_);
-    if (odone == 0) break;
+  while (run(0, 0, kStep, true, out).second != 0) {
   }
 }
 

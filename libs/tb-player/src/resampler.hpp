@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "samples.hpp"
@@ -30,7 +31,9 @@ class Resampler {
 
  private:
   void drain(Samples& out);
+  std::pair<size_t, size_t> run(size_t offset, size_t frames, size_t room, bool tail, Samples& out);
   soxr* soxr_ = nullptr;
+  std::vector<Samples> in_planes_, out_planes_;  // one channel each
   uint32_t in_rate_ = 0, out_rate_ = 0;
   uint16_t channels_ = 0;
 };

@@ -6,5 +6,10 @@ int main(int argc, char** argv) {
   // A few malloc arenas rather than one per thread: the scan's reader threads would each keep an arena
   // of freed memory for the life of the process.
   mallopt(M_ARENA_MAX, 4);
+  // Freed memory at the top of a heap is handed back only past 32 MiB (a scan hands it back when it
+  // ends): otherwise each scanned file's tag and picture buffers, freed and taken again, cost a release
+  // and a fault-in of their pages every time.
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   tb::app::run(argc, argv);
 }

@@ -452,21 +452,29 @@ class ArtShare {
     }
     auto bytes = std::make_shared<const std::string>(std::move(data));
     auto mine = recent_.insert(recent_.end(), Stored{key, bytes, std::string()});
+    kept_bytes_ += bytes->size();
     lk.unlock();
     Status wrote = write_art(art_dir, dest, *bytes);
     lk.lock();
-    if (wrote.ok())
+    if (wrote.ok()) {
       mine->path = dest.string();
-    else
+    } else {
+      kept_bytes_ -= bytes->size();
       recent_.erase(mine);  // a reader waiting for it writes its own
+    }
     // The oldest written pictures make room; one still being written stays.
-    while (recent_.size() > kKept && !recent_.front().path.empty()) recent_.pop_front();
+    while ((recent_.size() > kKept || kept_bytes_ > kKeptBytes) && !recent_.empty() &&
+           !recent_.front().path.empty()) {
+      kept_bytes_ -= recent_.front().bytes->size();
+      recent_.pop_front();
+    }
     written_cv_.notify_all();
     return wrote;
   }
 
  private:
-  static constexpr size_t kKept = 16;
+  // At most this many pictures, and this many of their bytes, are kept to be compared.
+  static constexpr size_t kKept = 16, kKeptBytes = 16 << 20;
 
   // A hash of 64 slices of 16 bytes spread over the picture (the whole of a small one). Pictures of one
   // encoder share their first bytes, so the slices reach to the end.
@@ -487,6 +495,7 @@ class ArtShare {
   std::mutex mu_;
   std::condition_variable written_cv_;
   std::list<Stored> recent_;  // oldest first
+  size_t kept_bytes_ = 0;
 };
 
 // The art step of the import: the art file's path, written unless a file of that name exists. With a
