@@ -56,8 +56,12 @@ struct Item {
 struct Picture {
   int type = 0;  // ID3v2 picture type; 3 is the front cover
   std::optional<std::string> mime;
-  std::string data;
+  TagLib::ByteVector data;  // shares the tag reader's buffer: only the chosen picture is copied out
 };
+
+std::string_view view(const TagLib::ByteVector& v) {
+  return std::string_view(v.data(), v.size());
+}
 
 // One tag as the reader sees it: its kind, its text items and its pictures, in order.
 struct TagView {
@@ -74,9 +78,6 @@ struct TagView {
 
 std::string s8(const TagLib::String& s) {
   return s.to8Bit(true);
-}
-std::string bytes(const TagLib::ByteVector& v) {
-  return std::string(v.data(), v.size());
 }
 
 std::optional<std::string> sniff_mime(std::string_view d) {
@@ -106,7 +107,7 @@ TagView view_of(TagKind kind, T* tag) {
 
 void add_flac_pictures(TagView& v, const TagLib::List<TagLib::FLAC::Picture*>& list) {
   for (auto* p : list)
-    v.pictures.push_back({static_cast<int>(p->type()), declared_mime(p->mimeType()), bytes(p->data())});
+    v.pictures.push_back({static_cast<int>(p->type()), declared_mime(p->mimeType()), p->data()});
 }
 
 TagView view_id3v2(TagLib::ID3v2::Tag* t) {
@@ -114,8 +115,7 @@ TagView view_id3v2(TagLib::ID3v2::Tag* t) {
   for (auto* f : t->frameList("APIC")) {
     auto* pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(f);
     if (pic)
-      v.pictures.push_back(
-          {static_cast<int>(pic->type()), declared_mime(pic->mimeType()), bytes(pic->picture())});
+      v.pictures.push_back({static_cast<int>(pic->type()), declared_mime(pic->mimeType()), pic->picture()});
   }
   return v;
 }
@@ -125,11 +125,12 @@ TagView view_ape(TagLib::APE::Tag* t) {
   for (const auto& [key, item] : t->itemListMap()) {
     const std::string k = s8(key.upper());
     if (item.type() != TagLib::APE::Item::Binary || !k.starts_with("COVER ART")) continue;
-    std::string data = bytes(item.binaryData());
-    const size_t nul = data.find('\0');  // a file name, a NUL, then the picture
-    data = nul == std::string::npos ? std::string() : data.substr(nul + 1);
+    const TagLib::ByteVector bin = item.binaryData();
+    const size_t nul = view(bin).find('\0');  // a file name, a NUL, then the picture
+    TagLib::ByteVector data =
+        nul == std::string_view::npos ? TagLib::ByteVector() : bin.mid(static_cast<unsigned>(nul + 1));
     const int type = k == "COVER ART (FRONT)" ? 3 : k == "COVER ART (BACK)" ? 4 : 0;
-    auto mime = sniff_mime(data);
+    auto mime = sniff_mime(view(data));
     Picture p{type, mime, std::move(data)};
     if (type == 3)
       v.pictures.insert(v.pictures.begin(), std::move(p));
@@ -161,9 +162,9 @@ TagView view_mp4(TagLib::MP4::Tag* t) {
             mime = "image/gif";
             break;
           default:
-            mime = sniff_mime(bytes(c.data()));
+            mime = sniff_mime(view(c.data()));
         }
-        v.pictures.push_back({3, mime, bytes(c.data())});
+        v.pictures.push_back({3, mime, c.data()});
       }
     } else if (k.starts_with(kNs)) {
       // ReplayGain lives in free-form items, which TagLib's unified keys may not cover.
@@ -314,9 +315,9 @@ TagView* primary_tag(FileKind kind, std::vector<TagView>& tags) {
   return tags.empty() ? nullptr : &tags.front();
 }
 
-// The front cover when the tag has one, else its first picture; its bytes move into the result (a cover
-// is often the largest part of the tags).
-void pick_art(TagView* tag, TrackMetadata& m) {
+// The front cover when the tag has one, else its first picture: its bytes are copied into the result,
+// or handed to `picture` where one is given.
+void pick_art(TagView* tag, TrackMetadata& m, const PictureFn* picture) {
   if (!tag) return;
   Picture* pic = nullptr;
   for (auto& p : tag->pictures)
@@ -326,7 +327,10 @@ void pick_art(TagView* tag, TrackMetadata& m) {
     }
   if (!pic && !tag->pictures.empty()) pic = &tag->pictures.front();
   if (pic) {
-    m.art = std::move(pic->data);
+    if (picture)
+      (*picture)(view(pic->data), pic->mime);
+    else
+      m.art = std::string(view(pic->data));
     m.art_mime = pic->mime;
   }
 }
@@ -399,7 +403,7 @@ void read_replaygain(const TagView* tag, TrackMetadata& m) {
 // Everything but the file-system facts, from an opened TagLib file: open, pick the tag, then the art,
 // the text fields, the audio properties and ReplayGain.
 Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const std::filesystem::path& path,
-                                const std::string& shown) {
+                                const std::string& shown, const PictureFn* picture = nullptr) {
   auto file = detail::open_kind(kind, stream);
   if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
   // TagLib calls an MPEG file without a single audio frame valid (an empty file, or a tag claiming more
@@ -411,7 +415,7 @@ Result<TrackMetadata> read_from(FileKind kind, TagLib::IOStream* stream, const s
   m.path = path;
   auto tags = tags_of(kind, *file);
   TagView* tag = primary_tag(kind, tags);
-  pick_art(tag, m);
+  pick_art(tag, m, picture);
   read_text_fields(tag, path, m);
   read_audio_properties(kind, *file, m);
   read_replaygain(tag, m);
@@ -594,6 +598,10 @@ class BlockStream : public TagLib::IOStream {
 }  // namespace
 
 Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path) {
+  return read_track_metadata(path, nullptr);
+}
+
+Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path, const PictureFn* picture) {
   detail::quiet_taglib();
   const std::string shown = path.string();
   // Non-blocking so that a FIFO or device node never hangs the open; anything but a regular file is
@@ -611,7 +619,7 @@ Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path) {
     return Error("unsupported file type").context("reading " + shown);
   }
   BlockStream stream(fd, static_cast<long>(st.st_size));  // takes the descriptor over
-  TB_TRY_ASSIGN(TrackMetadata m, read_from(*kind, &stream, path, shown));
+  TB_TRY_ASSIGN(TrackMetadata m, read_from(*kind, &stream, path, shown, picture));
 
   struct stat now {};
   if (::stat(path.c_str(), &now) != 0) return Error(detail::os_error(errno)).context("stat " + shown);

@@ -419,8 +419,8 @@ namespace {
 class ArtShare {
  public:
   // The picture's art file at `dest`: a second name of the file stored for the same picture, else a file
-  // written here. `data` may be taken over. Any thread.
-  Status store(const fs::path& art_dir, const fs::path& dest, std::string& data) {
+  // written here (its bytes then kept, to be compared). Any thread.
+  Status store(const fs::path& art_dir, const fs::path& dest, std::string_view data) {
     const size_t key = sample_hash(data);
     std::unique_lock lk(mu_);
     std::string tried;  // a first file that could not take a second name
@@ -450,7 +450,7 @@ class ArtShare {
       if (::link(tried.c_str(), dest.c_str()) == 0 || errno == EEXIST) return {};
       lk.lock();
     }
-    auto bytes = std::make_shared<const std::string>(std::move(data));
+    auto bytes = std::make_shared<const std::string>(data);
     auto mine = recent_.insert(recent_.end(), Stored{key, bytes, std::string()});
     kept_bytes_ += bytes->size();
     lk.unlock();
@@ -498,20 +498,20 @@ class ArtShare {
   size_t kept_bytes_ = 0;
 };
 
-// The art step of the import: the art file's path, written unless a file of that name exists. With a
-// share, the picture's bytes may be taken over from `m`.
+// The art step of the import: the art file's path, written unless a file of that name exists.
 Result<std::optional<std::string>> store_art(const fs::path& art_dir, const std::string& path_text,
-                                             TrackMetadata& m, ArtShare* share) {
-  const auto ext = art_extension(m.art_mime);
-  if (!ext || !m.art || m.art->empty()) return std::optional<std::string>();
+                                             std::string_view picture, const std::optional<std::string>& mime,
+                                             ArtShare* share) {
+  const auto ext = art_extension(mime);
+  if (!ext || picture.empty()) return std::optional<std::string>();
   const fs::path dest = art_dir / art_file_name(path_text, *ext);
   struct stat ast {};
   // An existing art file is never rewritten, even when the picture has changed since.
   if (::stat(dest.c_str(), &ast) == 0) return std::optional<std::string>(dest.string());
   if (share)
-    TB_TRY(share->store(art_dir, dest, *m.art));
+    TB_TRY(share->store(art_dir, dest, picture));
   else
-    TB_TRY(write_art(art_dir, dest, *m.art));
+    TB_TRY(write_art(art_dir, dest, picture));
   return std::optional<std::string>(dest.string());
 }
 
@@ -550,8 +550,11 @@ Status finish_row(db::Connection& conn, const db::NewTrack& t) {
 
 // Steps after the tags have been read: the art file, the row, the album and artist rows.
 Result<ImportOutcome> import_with_metadata(const fs::path& art_dir, db::Connection& conn,
-                                           const std::string& path_text, int64_t mtime, TrackMetadata& m) {
-  TB_TRY_ASSIGN(std::optional<std::string> art_path, store_art(art_dir, path_text, m, nullptr));
+                                           const std::string& path_text, int64_t mtime,
+                                           const TrackMetadata& m) {
+  TB_TRY_ASSIGN(std::optional<std::string> art_path,
+                store_art(art_dir, path_text, m.art ? std::string_view(*m.art) : std::string_view(),
+                          m.art_mime, nullptr));
   TB_TRY_ASSIGN(PreparedRow p, prepare_row(conn, path_text, mtime, m, std::move(art_path)));
   TB_TRY(db::upsert_track(conn, p.row));
   TB_TRY(finish_row(conn, p.row));
@@ -820,16 +823,19 @@ class ScanRun {
     return known_valid_;
   }
 
-  // The art file of a file whose tags were read, then the picture's bytes let go: the row keeps only the
-  // file's path, and the bytes are most of what the tags take in memory.
-  static void store_read_art(const fs::path& art_dir, ArtShare& share, Item& it) {
-    TrackMetadata& m = it.meta->value();
-    auto stored = store_art(art_dir, it.path_text, m, &share);
-    if (stored.ok())
-      it.art_path = std::move(stored).value();
+  // The tags of a file, its art file stored straight from the tag reader's buffers (the picture's bytes
+  // are never copied out for a picture stored before).
+  static void read_with_art(const std::string& file, const fs::path& art_dir, ArtShare& share, Item& it) {
+    std::optional<Result<std::optional<std::string>>> stored;
+    const PictureFn picture = [&](std::string_view bytes, const std::optional<std::string>& mime) {
+      stored = store_art(art_dir, it.path_text, bytes, mime, &share);
+    };
+    it.meta = read_track_metadata(file, &picture);
+    if (!it.meta->ok() || !stored) return;
+    if (stored->ok())
+      it.art_path = std::move(*stored).value();
     else
-      it.art_failure = stored.error().message();
-    m.art.reset();
+      it.art_failure = stored->error().message();
   }
 
   // Phase B: the tags (and the art files) of the changed files, on up to `workers_` threads, off the lock.
@@ -840,8 +846,7 @@ class ScanRun {
       auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
           if (Item& it = c->items[k]; it.state == Item::Read) {
-            it.meta = read_track_metadata(walk.files[c->begin + k]);
-            if (it.meta->ok()) store_read_art(art_dir, share, it);
+            read_with_art(walk.files[c->begin + k], art_dir, share, it);
           }
       };
       std::vector<std::thread> pool;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ Json to_json(const TrackMetadata& m);
 // Reads one file. Errors: "opening {}" (missing, no access, not a regular file), "reading {}" (no
 // file kind for the extension, or content the tag reader rejects), "stat {}". Any thread, no locks.
 Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path);
+
+// The same, the chosen picture's bytes handed to `picture` (with their declared or recognised MIME type)
+// while they are in the tag reader's buffers, instead of being copied into `art`, which stays empty;
+// `art_mime` is set as ever. Null `picture`: as above. The scan stores a picture straight from there.
+using PictureFn = std::function<void(std::string_view bytes, const std::optional<std::string>& mime)>;
+Result<TrackMetadata> read_track_metadata(const std::filesystem::path& path, const PictureFn* picture);
 
 // The same reader over bytes in memory, the kind taken from `file_name`'s extension; file_size is the
 // byte count and mtime 0. Used by the fuzz target.
