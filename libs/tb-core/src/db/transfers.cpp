@@ -309,6 +309,15 @@ Status note_transfer_removed(Connection& c, const std::string& username, const s
   return run().context("marking removed transfer");
 }
 
+Status drop_pending_transfer_removals(Connection& c) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st, c.prepare_cached("DELETE FROM transfer_removals WHERE removed_at = ?1"));
+    TB_TRY(st.bind(1, kTransferRemovalPending));
+    return st.run();
+  };
+  return run().context("dropping unfinished transfer removals");
+}
+
 Status forget_transfer_removed(Connection& c, const std::string& username, const std::string& filename) {
   auto run = [&]() -> Status {
     TB_TRY_ASSIGN(Statement st,

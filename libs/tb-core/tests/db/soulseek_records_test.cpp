@@ -186,6 +186,17 @@ TEST_F(Records, HandledChatKeysAreKeptAcrossOpensAndPrunedOldestFirstSparingTheB
   EXPECT_EQ(*chat_handled_keys(*again), (std::vector<std::string>{"b", "a"}));
 }
 
+TEST_F(Records, UnfinishedRemovalMarksAreDroppedAndFinishedOnesKept) {
+  ASSERT_TRUE(note_transfer_removed(db, "alice", "a.flac", 1000).ok());
+  ASSERT_TRUE(note_transfer_removed(db, "bob", "b.flac", kTransferRemovalPending).ok());
+  ASSERT_TRUE(drop_pending_transfer_removals(db).ok());
+  auto marks = transfer_removals(db);
+  ASSERT_TRUE(marks.ok()) << marks.error().full();
+  ASSERT_EQ(marks->size(), 1u);
+  EXPECT_EQ((*marks)[0].username, "alice");
+  EXPECT_EQ((*marks)[0].removed_at_ms, 1000);
+}
+
 TEST_F(Records, WishlistEntryLifecycle) {
   std::mutex mu;
   struct Guard {

@@ -22,6 +22,7 @@
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
+#include "tb/core/db/transfers.hpp"
 
 namespace tb::app {
 
@@ -55,6 +56,10 @@ Status setup_app(shell::App& app) {
   // 2. Library database: folder, file, pragmas, migrations.
   auto conn = db::open_database((config::app_data_dir() / "library.db").string());
   if (!conn) return setup_error(conn.error());
+  // A removal the last run had under way when it ended is never finished: its mark would hide the
+  // download from the history for good.
+  if (auto r = db::drop_pending_transfer_removals(*conn); !r)
+    log::error(kLogTarget, "dropping unfinished transfer removals failed", {{"error", r.error().full()}});
 
   // 3. Player: the controller and its event channel; stopped, empty queue, volume 1.0.
   auto player_events = std::make_shared<player::PlayerEventChannel>();

@@ -208,9 +208,8 @@ Status note_removed_transfers(db::Connection& conn, const std::vector<TransferKe
 }
 
 Status note_removals_pending(db::Connection& conn, const std::vector<TransferKey>& keys) {
-  // Later than any list: no list prunes or un-hides it.
-  constexpr int64_t kPending = std::numeric_limits<int64_t>::max();
-  for (const auto& [user, file] : keys) TB_TRY(db::note_transfer_removed(conn, user, file, kPending));
+  for (const auto& [user, file] : keys)
+    TB_TRY(db::note_transfer_removed(conn, user, file, db::kTransferRemovalPending));
   return {};
 }
 

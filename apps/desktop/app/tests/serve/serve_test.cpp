@@ -11,6 +11,8 @@
 
 #include "harness.hpp"
 #include "tb/app/command.hpp"
+#include "tb/core/db/database.hpp"
+#include "tb/core/db/transfers.hpp"
 
 using namespace std::chrono_literals;
 using tb::Json;
@@ -34,6 +36,37 @@ TEST(ServeMode, AnswersTheVersionAndCreatesTheDatabase) {
   EXPECT_TRUE(std::filesystem::exists(t.data_home() + "/Tambrel/library.db"));
   // No settings file: the defaults are used and nothing is written.
   EXPECT_FALSE(std::filesystem::exists(t.data_home() + "/Tambrel/config.toml"));
+}
+
+// A removal the last run had under way when it ended (killed between marking it and the daemon's
+// answer) would hide its download from the history for good: the start drops that mark, and keeps the
+// marks of removals that finished.
+TEST(ServeMode, StartDropsTheMarksOfRemovalsTheLastRunLeftUnfinished) {
+  char tmpl[] = "/tmp/tb-serve-marks-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string home = tmpl;
+  const std::string db_path = home + "/Tambrel/library.db";
+  {
+    auto conn = tb::db::open_database(db_path);
+    ASSERT_TRUE(conn) << conn.error().full();
+    ASSERT_TRUE(tb::db::note_transfer_removed(*conn, "ann", "Music\\a.flac", 1000).ok());
+    ASSERT_TRUE(
+        tb::db::note_transfer_removed(*conn, "bob", "Music\\b.flac", tb::db::kTransferRemovalPending).ok());
+  }
+  {
+    Tambrel::Options o;
+    o.env["XDG_DATA_HOME"] = home;
+    Tambrel t(o);
+    EXPECT_EQ(ok_value(t.ipc("get_app_version")), Json("0.1.52"));
+    auto conn = tb::db::open_database(db_path);
+    ASSERT_TRUE(conn) << conn.error().full();
+    auto marks = tb::db::transfer_removals(*conn);
+    ASSERT_TRUE(marks) << marks.error().full();
+    ASSERT_EQ(marks->size(), 1u);
+    EXPECT_EQ((*marks)[0].username, "ann");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 // The window libraries belong to the window module alone; the decoders and the sound library load with

@@ -72,6 +72,13 @@ struct TransferRemoval {
   int64_t removed_at_ms = 0;
 };
 Status create_transfer_removals_table(Connection& c);
+// The time of a mark made before the daemon is asked to let go: later than any list, so no list prunes
+// or un-hides it until the removal ends one way or the other.
+inline constexpr int64_t kTransferRemovalPending = INT64_MAX;
+// Drops the marks of removals that were under way when the program last ended: nothing is left to finish
+// them, and the download would stay hidden from every sync for good. The next sync shows it as the daemon
+// lists it, so the user can remove it again.
+Status drop_pending_transfer_removals(Connection& c);
 // Marks (or marks again, with the new time) the download of (username, filename) as removed.
 Status note_transfer_removed(Connection& c, const std::string& username, const std::string& filename,
                              int64_t removed_at_ms);
