@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -838,12 +839,22 @@ class ScanRun {
       it.art_failure = stored->error().message();
   }
 
+  // A reader runs below the other threads' priority: the readers can fill every core, and the scan's
+  // writer, the commands that wait for the database between its batches and playback come first. On
+  // Linux a priority set this way is the calling thread's own.
+  static void yield_to_others() {
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && now < 10) (void)::setpriority(PRIO_PROCESS, 0, std::min(now + 5, 19));
+  }
+
   // Phase B: the tags (and the art files) of the changed files, on up to `workers_` threads, off the lock.
   void start_reading(Chunk& chunk, size_t to_read) {
     auto read_all = [&walk = walk_, &art_dir = art_dir_, &share = art_share_, workers = workers_, to_read,
                      c = &chunk] {
       std::atomic<size_t> next{0};
       auto work = [&] {
+        yield_to_others();
         for (size_t k; (k = next.fetch_add(1)) < c->items.size();)
           if (Item& it = c->items[k]; it.state == Item::Read) {
             read_with_art(walk.files[c->begin + k], art_dir, share, it);
