@@ -288,7 +288,9 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
       if (c.state() == PlaybackState::Stopped) break;
     }
     EXPECT_EQ(c.state(), PlaybackState::Stopped);
-    return sink.stop(100);
+    // The monitor's capture runs behind the stream: a short tail cut the second track's last ~150 ms from
+    // the recording (heard in full with a longer one), so the test read a whole track as cut.
+    return sink.stop(600);
   };
   // As for one track: a recording disturbed by the machine (a dropout lengthens the sound) is taken again,
   // a bounded number of times.
