@@ -196,22 +196,27 @@ struct Incoming {
     if (!own && follow) apply_party_playback(ctx, *copy);
   }
 
+  // Applies the host's change to the party the room names, unless the message is the user's own echo or
+  // does not come from that party's host; answers the party as changed and whether the user follows it.
+  template <typename Change>
+  std::optional<std::pair<PartyState, bool>> change_from_host(const std::string& id, Change&& change) const {
+    auto pr = st().parties.lock();
+    if (own_echo(*pr, room, own)) return std::nullopt;
+    PartyState* s = named_party(*pr, room, id);
+    if (!s || s->host != sender) return std::nullopt;
+    change(*s);
+    return std::pair{*s, following_room(*pr, room)};
+  }
+
   void operator()(const party::Play& m) const {
-    std::optional<PartyState> copy;
-    bool follow = false;
-    {
-      auto pr = st().parties.lock();
-      if (own_echo(*pr, room, own)) return;
-      PartyState* s = named_party(*pr, room, m.id);
-      if (!s || s->host != sender) return;
-      s->index = m.index;
-      s->playing = true;
-      s->position = clamp_party_position(*s, m.position);
-      copy = *s;
-      follow = following_room(*pr, room);
-    }
-    emit(*copy);
-    if (!own && follow) apply_party_playback(ctx, *copy);
+    auto seen = change_from_host(m.id, [&](PartyState& s) {
+      s.index = m.index;
+      s.playing = true;
+      s.position = clamp_party_position(s, m.position);
+    });
+    if (!seen) return;
+    emit(seen->first);
+    if (!own && seen->second) apply_party_playback(ctx, seen->first);
   }
 
   // The party as the host reported it, when the message comes from the host of the party the room names.
@@ -223,20 +228,14 @@ struct Incoming {
   }
 
   void operator()(const party::Pause& m) const {
+    auto seen = change_from_host(m.id, [&](PartyState& s) {
+      s.playing = false;
+      s.position = clamp_party_position(s, m.position);
+    });
+    if (!seen) return;
     std::optional<PartyState> copy;
-    bool follow = false;
-    {
-      auto pr = st().parties.lock();
-      if (own_echo(*pr, room, own)) return;
-      PartyState* s = named_party(*pr, room, m.id);
-      if (!s || s->host != sender) return;
-      s->playing = false;
-      s->position = clamp_party_position(*s, m.position);
-      copy = *s;
-      follow = following_room(*pr, room);
-    }
-    if (!own && follow) {
-      auto local = local_party_track(st(), *copy);
+    if (!own && seen->second) {
+      auto local = local_party_track(st(), seen->first);
       auto pl = st().player.lock();
       if (local && is_current(*pl, *local)) player::controller_pause(*pl);
     }
