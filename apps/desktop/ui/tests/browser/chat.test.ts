@@ -10,8 +10,7 @@ import {
   daemonControl,
   installDaemonStandin,
   makeLibrary,
-  noteToasts,
-  openPage,
+  openShell,
   recordCalls,
   screenshots,
   startBackend,
@@ -115,11 +114,7 @@ beforeAll(async () => {
     (n) => n === 2,
   );
   expect((await backend.ipc("slsk_set_credentials", { username: ME, password: "secret" })).ok).toBe(true);
-  ({ page, errors } = await openPage(browser, backend));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  calls = recordCalls(page);
-  await page.locator(".tb-shell .tb-sidebar").waitFor();
-  await noteToasts(page);
+  ({ page, errors, calls } = await openShell(browser, backend));
   // A text or name that a page read as markup would set this.
   await page.evaluate(() => ((window as unknown as { __pwned?: number }).__pwned = 0));
 }, 120000);

@@ -182,6 +182,19 @@ export async function openPage(browser: Browser, on: Backend, query = ""): Promi
   return { page, errors };
 }
 
+/** The page at 1440 × 900 with its calls recorded, once the shell is drawn and the toasts on it are noted. */
+export async function openShell(
+  browser: Browser,
+  on: Backend,
+): Promise<{ page: Page; errors: string[]; calls: ReturnType<typeof recordCalls> }> {
+  const { page, errors } = await openPage(browser, on);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const calls = recordCalls(page);
+  await page.locator(".tb-shell .tb-sidebar").waitFor();
+  await noteToasts(page);
+  return { page, errors, calls };
+}
+
 export interface Backend {
   base: string; // http://127.0.0.1:PORT
   token: string;

@@ -8,8 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
   makeLibrary,
-  noteToasts,
-  openPage,
+  openShell,
   recordCalls,
   screenshotPath,
   startBackend,
@@ -136,11 +135,7 @@ beforeAll(async () => {
   const id = await ipcOk<number>("create_playlist", { name: "Mix" });
   for (const t of mix) await ipcOk("append_to_playlist", { playlistId: id, trackId: t.id });
 
-  ({ page, errors } = await openPage(browser, backend));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  calls = recordCalls(page);
-  await page.locator(".tb-shell .tb-sidebar").waitFor();
-  await noteToasts(page);
+  ({ page, errors, calls } = await openShell(browser, backend));
 }, 120000);
 afterAll(async () => {
   await browser?.close();

@@ -8,8 +8,7 @@ import type { Page } from "playwright-core";
 import {
   copyMany,
   makeLibrary,
-  noteToasts,
-  openPage,
+  openShell,
   projectVersion,
   recordCalls,
   screenshotPath,
@@ -45,11 +44,7 @@ const card = (title: string) =>
   page.locator(".tb-settings-card", { has: page.locator(".tb-section-title", { hasText: title }) });
 
 async function openSettings() {
-  ({ page, errors } = await openPage(browser, backend));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  calls = recordCalls(page);
-  await page.locator(".tb-shell .tb-sidebar").waitFor();
-  await noteToasts(page);
+  ({ page, errors, calls } = await openShell(browser, backend));
   await page.locator(".tb-nav-item", { hasText: /^Settings/ }).click();
   await card("About").waitFor();
 }

@@ -13,8 +13,7 @@ import type { Page } from "playwright-core";
 import {
   buildDir,
   installDaemonStandin,
-  noteToasts,
-  openPage,
+  openShell,
   recordCalls,
   screenshotPath,
   screenshots,
@@ -119,11 +118,7 @@ beforeAll(async () => {
       })
     ).ok,
   ).toBe(true);
-  ({ page, errors } = await openPage(browser, backend));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  calls = recordCalls(page);
-  await page.locator(".tb-shell .tb-sidebar").waitFor();
-  await noteToasts(page);
+  ({ page, errors, calls } = await openShell(browser, backend));
 }, 120000);
 
 afterAll(async () => {

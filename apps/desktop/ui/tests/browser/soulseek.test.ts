@@ -11,8 +11,7 @@ import type { Page } from "playwright-core";
 import {
   daemonControl,
   installDaemonStandin,
-  noteToasts,
-  openPage,
+  openShell,
   recordCalls,
   screenshots,
   startBackend,
@@ -90,11 +89,7 @@ function scenario(tone: string) {
 }
 
 async function open() {
-  ({ page, errors } = await openPage(browser, backend));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  calls = recordCalls(page);
-  await page.locator(".tb-shell .tb-sidebar").waitFor();
-  await noteToasts(page);
+  ({ page, errors, calls } = await openShell(browser, backend));
 }
 
 async function toSoulseek(tab?: string) {

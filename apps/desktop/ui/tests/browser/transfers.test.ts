@@ -10,8 +10,7 @@ import type { Page } from "playwright-core";
 import {
   daemonControl,
   installDaemonStandin,
-  noteToasts,
-  openPage,
+  openShell,
   recordCalls,
   screenshots,
   startBackend,
@@ -127,11 +126,7 @@ beforeAll(async () => {
     ).ok,
   ).toBe(true);
   expect((await backend.ipc("slsk_set_credentials", { username: "me", password: "secret" })).ok).toBe(true);
-  ({ page, errors } = await openPage(browser, backend));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  calls = recordCalls(page);
-  await page.locator(".tb-shell .tb-sidebar").waitFor();
-  await noteToasts(page);
+  ({ page, errors, calls } = await openShell(browser, backend));
 }, 120000);
 
 afterAll(async () => {
