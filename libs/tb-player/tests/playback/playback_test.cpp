@@ -212,8 +212,14 @@ TEST(Playback, SeekLandsAndPauseHolds) {
   ASSERT_TRUE(e.open(f).ok());
   ASSERT_TRUE(e.play().ok());
   ASSERT_TRUE(wait_position(e, 0.3));
+  // The device plays on from the landing as soon as the seek has restarted it: on a loaded machine
+  // the position read after it may lie that much past the target, never before it.
+  const auto seek_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(e.seek(2.0).ok());
-  EXPECT_NEAR(e.position(), 2.0, 0.001);
+  const double landed = e.position();
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - seek_started).count();
+  EXPECT_GE(landed, 2.0 - 0.001);
+  EXPECT_LE(landed, 2.0 + since + 0.001);
   ASSERT_TRUE(wait_position(e, 2.3));
   ASSERT_TRUE(e.pause().ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

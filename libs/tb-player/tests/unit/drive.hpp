@@ -30,7 +30,9 @@ inline size_t render(ManualOutput& out, AudioEngine& e, size_t frames, size_t pe
 inline bool render_to_end(ManualOutput& out, AudioEngine& e, size_t period = 480) {
   for (int i = 0; i < 20000; ++i) {
     if (e.is_finished()) return true;
-    if (render(out, e, period, period) == 0) out.advance(period, period);
+    // Decoding can end after the last samples were rendered: only a device that still holds frames
+    // (latency) needs to play on for the track to finish.
+    if (render(out, e, period, period) == 0 && !e.is_finished()) out.advance(period, period);
   }
   return false;
 }
