@@ -10,7 +10,6 @@
 #include <string>
 
 #include "tb/base/dynlib.hpp"
-#include "tb/base/log.hpp"
 
 namespace {
 
@@ -41,17 +40,12 @@ struct Api : tb::dynlib::Loaded {
 };
 
 const Api& api_state() {
-  static const Api api = [] {
-    Api a;
-    auto h = tb::dynlib::open(kSoname);
-    if (!h) a.error = h.error().message();
-    void* handle = h ? *h : nullptr;
+  static const Api api =
+      tb::dynlib::load<Api>(kSoname, kLogTarget, "cannot load the HTTP library", [](Api& a, void* handle) {
 #define TB_CURL_LOOKUP(fn) a.find(handle, kSoname, #fn, a.fn);
-    TB_CURL_FUNCTIONS(TB_CURL_LOOKUP)
+        TB_CURL_FUNCTIONS(TB_CURL_LOOKUP)
 #undef TB_CURL_LOOKUP
-    if (!a.ok()) tb::log::warn(kLogTarget, "cannot load the HTTP library", {{"error", a.error}});
-    return a;
-  }();
+      });
   return api;
 }
 

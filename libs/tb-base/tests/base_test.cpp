@@ -202,4 +202,13 @@ TEST(Dynlib, TheFirstFailedLookupIsKeptAndEndsTheTable) {
   t.find(*libc, "libc.so.6", "strlen", t.after);
   EXPECT_EQ(t.error, "cannot load libc.so.6: no function tb_no_such_function");
   EXPECT_EQ(t.after, nullptr);  // nothing looked up after the first failure
+
+  auto fill = [](Table& table, void* handle) { table.find(handle, "libc.so.6", "strlen", table.strlen); };
+  const auto loaded = tb::dynlib::load<Table>("libc.so.6", "test", "cannot load the C library", fill);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.strlen("three"), 5u);
+  // A library that cannot be opened keeps the open's error, and nothing is looked up.
+  const auto absent = tb::dynlib::load<Table>("libtb-none.so.0", "test", "cannot load the C library", fill);
+  EXPECT_EQ(absent.error.rfind("cannot load libtb-none.so.0: ", 0), 0u);
+  EXPECT_EQ(absent.strlen, nullptr);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tb/base/result.hpp"
 
@@ -39,6 +40,24 @@ struct Loaded {
   void require(const char* library) const {
     if (!ok()) called_without(library, error);
   }
+
+  // Opens `soname` for the table (the handle answered is null, and the error says why, when it cannot
+  // be opened).
+  void* open_for(const std::string& soname);
+  // Logs a table that could not be filled, once, as `message` with the error.
+  void warn_unless_ok(std::string_view log_target, std::string_view message) const;
 };
+
+// The table of one library's functions: `soname` opened, then `lookup(table, handle)` finds each
+// function (a null handle finds none, and the open's error stays); a failure is logged under
+// `log_target` as `message`.
+template <typename Table, typename Lookup>
+Table load(const std::string& soname, std::string_view log_target, std::string_view message, Lookup lookup) {
+  Table t;
+  void* handle = t.open_for(soname);
+  lookup(t, handle);
+  t.warn_unless_ok(log_target, message);
+  return t;
+}
 
 }  // namespace tb::dynlib
