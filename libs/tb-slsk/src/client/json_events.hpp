@@ -47,9 +47,9 @@ class JsonEvents {
     if (p_ >= end_) return false;
     switch (*p_) {
       case '{':
-        return object(depth + 1);
+        return container<true>(depth + 1);
       case '[':
-        return array(depth + 1);
+        return container<false>(depth + 1);
       case '"':
         if (!string(buf_)) return false;
         return h_.string(buf_);
@@ -64,22 +64,29 @@ class JsonEvents {
     }
   }
 
-  bool object(int depth) {
+  // An object's members or an array's elements, from the opening bracket to the closing one.
+  template <bool kObject>
+  bool container(int depth) {
+    constexpr char kClose = kObject ? '}' : ']';
+    constexpr auto kUnknownSize = static_cast<std::size_t>(-1);
     if (depth > kMaxDepth) return false;
     ++p_;
-    if (!h_.start_object(static_cast<std::size_t>(-1))) return false;
-    ws();
-    if (p_ < end_ && *p_ == '}') {
+    if (!(kObject ? h_.start_object(kUnknownSize) : h_.start_array(kUnknownSize))) return false;
+    auto close = [&] {
       ++p_;
-      return h_.end_object();
-    }
+      return kObject ? h_.end_object() : h_.end_array();
+    };
+    ws();
+    if (p_ < end_ && *p_ == kClose) return close();
     for (;;) {
       ws();
-      if (p_ >= end_ || *p_ != '"' || !string(key_) || !h_.key(key_)) return false;
-      ws();
-      if (p_ >= end_ || *p_ != ':') return false;
-      ++p_;
-      ws();
+      if constexpr (kObject) {
+        if (p_ >= end_ || *p_ != '"' || !string(key_) || !h_.key(key_)) return false;
+        ws();
+        if (p_ >= end_ || *p_ != ':') return false;
+        ++p_;
+        ws();
+      }
       if (!value(depth)) return false;
       ws();
       if (p_ >= end_) return false;
@@ -87,33 +94,8 @@ class JsonEvents {
         ++p_;
         continue;
       }
-      if (*p_ != '}') return false;
-      ++p_;
-      return h_.end_object();
-    }
-  }
-
-  bool array(int depth) {
-    if (depth > kMaxDepth) return false;
-    ++p_;
-    if (!h_.start_array(static_cast<std::size_t>(-1))) return false;
-    ws();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return h_.end_array();
-    }
-    for (;;) {
-      ws();
-      if (!value(depth)) return false;
-      ws();
-      if (p_ >= end_) return false;
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return false;
-      ++p_;
-      return h_.end_array();
+      if (*p_ != kClose) return false;
+      return close();
     }
   }
 

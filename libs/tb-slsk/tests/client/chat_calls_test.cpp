@@ -15,14 +15,9 @@ using namespace tb::slsk;
 using standin_testing::Config;
 using standin_testing::json;
 using standin_testing::Standin;
+using standin_testing::with_scenario;
 
 namespace {
-
-Config with_scenario(json s) {
-  Config c;
-  c.scenario = std::move(s);
-  return c;
-}
 
 json fault(const char* path, std::string body) {
   return {{"method", "GET"}, {"path", path}, {"status", 200}, {"body", std::move(body)}};

@@ -15,6 +15,7 @@ using namespace tb::slsk;
 using standin_testing::Config;
 using standin_testing::json;
 using standin_testing::Standin;
+using standin_testing::with_scenario;
 
 namespace {
 
@@ -29,12 +30,6 @@ json peers() {
             {"upload_speed", 5000},
             {"free_slot", false}}},
           {"bob", {{"files", {{{"filename", "Share\\Bob\\Song.mp3"}, {"size", 3000}, {"bitRate", 320}}}}}}};
-}
-
-Config with_scenario(json s) {
-  Config c;
-  c.scenario = std::move(s);
-  return c;
 }
 
 SlskdClient client_for(const Standin& d) {
