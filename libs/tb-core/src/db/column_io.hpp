@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
+#include "tb/base/json.hpp"
 #include "tb/core/db/sqlite.hpp"
 
 namespace tb::db::detail {
@@ -59,6 +62,46 @@ Status bind_column(Statement& st, int i, const T& v) {
     return st.bind_i64(i, static_cast<int64_t>(*v));
   } else
     return st.bind(i, v);
+}
+
+// The records whose field list visits one row by name (searches, wishlist): `each(record, f)` calls
+// f(column, member) for every field in column order.
+
+// The columns in the list's order.
+template <typename R, typename Each>
+std::vector<std::string> column_names(Each each) {
+  std::vector<std::string> out;
+  R none;
+  each(none, [&](const char* name, const auto&) { out.emplace_back(name); });
+  return out;
+}
+
+// Reads the row's columns by name; `skip` names a column that is not read (left as it is). Fails with
+// the first column that cannot be read.
+template <typename R, typename Each>
+Result<R> read_by_name(const Row& r, Each each, std::string_view skip = {}) {
+  R rec;
+  Status failed;
+  each(rec, [&](const char* name, auto& member) {
+    if (!failed.ok() || skip == name) return;
+    using T = std::remove_reference_t<decltype(member)>;
+    auto v = r.by_name(name, [&](int i) { return read_column<T>(r, i); });
+    if (!v.ok()) {
+      failed = std::move(v).error();
+      return;
+    }
+    member = std::move(v).value();
+  });
+  if (!failed.ok()) return std::move(failed).error();
+  return rec;
+}
+
+// The record as JSON, one key a column in column order.
+template <typename R, typename Each>
+Json columns_json(const R& rec, Each each) {
+  Json j = Json::object();
+  each(rec, [&](const char* name, const auto& member) { j[name] = json::value(member); });
+  return j;
 }
 
 }  // namespace tb::db::detail

@@ -10,29 +10,15 @@ namespace tb::db {
 
 namespace {
 
-template <typename S, typename F>
-void each_column(S& s, F&& f) {
+// Calls f(column, member) for every column of the search in column order.
+constexpr auto each_column = [](auto& s, auto&& f) {
 #define TB_SAVED_SEARCH_VISIT(name, type) f(#name, s.name);
   TB_SAVED_SEARCH_COLUMNS(TB_SAVED_SEARCH_VISIT)
 #undef TB_SAVED_SEARCH_VISIT
-}
+};
 
-// Reads the row's columns by name; `skip` names a column that is not read (left as it is).
 Result<SavedSearch> read_row(const Row& r, std::string_view skip) {
-  SavedSearch s;
-  Status failed;
-  each_column(s, [&](const char* name, auto& member) {
-    if (!failed.ok() || skip == name) return;
-    using T = std::remove_reference_t<decltype(member)>;
-    auto v = r.by_name(name, [&](int i) { return detail::read_column<T>(r, i); });
-    if (!v.ok()) {
-      failed = std::move(v).error();
-      return;
-    }
-    member = std::move(v).value();
-  });
-  if (!failed.ok()) return std::move(failed).error();
-  return s;
+  return detail::read_by_name<SavedSearch>(r, each_column, skip);
 }
 
 // "SELECT id, query, saved, last_used FROM searches" from the list.
@@ -66,12 +52,7 @@ Status one(Connection& c, const char* sql, const char* ctx, auto&&... params) {
 }  // namespace
 
 const std::vector<std::string>& saved_search_columns() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    SavedSearch none;
-    each_column(none, [&](const char* name, const auto&) { out.emplace_back(name); });
-    return out;
-  }();
+  static const std::vector<std::string> names = detail::column_names<SavedSearch>(each_column);
   return names;
 }
 
@@ -121,9 +102,7 @@ Status clear_search_history(Connection& c) {
 }
 
 Json to_json(const SavedSearch& s) {
-  Json j = Json::object();
-  each_column(s, [&](const char* name, const auto& member) { j[name] = json::value(member); });
-  return j;
+  return detail::columns_json(s, each_column);
 }
 
 Json serialize_saved_searches(const std::vector<SavedSearch>& list) {

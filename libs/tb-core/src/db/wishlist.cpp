@@ -15,12 +15,11 @@ namespace {
 using json::invalid_type;
 
 // Calls f(column, member) for every column of the entry in column order.
-template <typename E, typename F>
-void each_column(E& e, F&& f) {
+constexpr auto each_column = [](auto& e, auto&& f) {
 #define TB_WISHLIST_VISIT(name, type, role, key) f(#name, e.name);
   TB_WISHLIST_COLUMNS(TB_WISHLIST_VISIT)
 #undef TB_WISHLIST_VISIT
-}
+};
 
 // Calls f(column, interface key, member) for the edit argument's fields in column order; stops at the
 // first call that answers false.
@@ -142,12 +141,7 @@ const std::string& update_sql() {
 }  // namespace
 
 const std::vector<std::string>& wishlist_columns() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    WishlistEntry none;
-    each_column(none, [&](const char* name, const auto&) { out.emplace_back(name); });
-    return out;
-  }();
+  static const std::vector<std::string> names = detail::column_names<WishlistEntry>(each_column);
   return names;
 }
 
@@ -186,20 +180,7 @@ Result<WishlistUpdateInput> WishlistUpdateInput::read(const Json& v) {
 }
 
 Result<WishlistEntry> wishlist_entry_from_row(const Row& r) {
-  WishlistEntry e;
-  Status failed;
-  each_column(e, [&](const char* name, auto& member) {
-    if (!failed.ok()) return;
-    using T = std::remove_reference_t<decltype(member)>;
-    auto v = r.by_name(name, [&](int i) { return detail::read_column<T>(r, i); });
-    if (!v.ok()) {
-      failed = std::move(v).error();
-      return;
-    }
-    member = std::move(v).value();
-  });
-  if (!failed.ok()) return std::move(failed).error();
-  return e;
+  return detail::read_by_name<WishlistEntry>(r, each_column);
 }
 
 Result<std::vector<WishlistEntry>> wishlist_query(Connection& c) {
@@ -279,9 +260,7 @@ Result<bool> library_has_track(Connection& c, std::string_view title,
 }
 
 Json to_json(const WishlistEntry& e) {
-  Json j = Json::object();
-  each_column(e, [&](const char* name, const auto& member) { j[name] = json::value(member); });
-  return j;
+  return detail::columns_json(e, each_column);
 }
 
 Json serialize_wishlist(const std::vector<WishlistEntry>& list) {
