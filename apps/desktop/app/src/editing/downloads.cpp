@@ -42,6 +42,13 @@ std::string download_dir_text(AppState& st) {
   return cfg->download_dir.string();
 }
 
+// The library's tracks in the download folder (the folder read before the database is locked).
+Result<std::vector<Track>> downloaded_tracks(AppState& st) {
+  const std::string folder = download_dir_text(st);
+  auto conn = st.db.lock();
+  return db::downloads_query(*conn, folder);
+}
+
 // The same value with its object keys in ascending byte order at every depth (the overview is written
 // as a sorted map).
 Json sorted_keys(const Json& v) {
@@ -103,14 +110,7 @@ std::vector<Group> group_downloads(const std::vector<Track>& rows) {
 }
 
 Result<Json> downloads_list(AppState& st) {
-  const std::string folder = download_dir_text(st);
-  std::vector<Track> rows;
-  {
-    auto conn = st.db.lock();
-    auto r = db::downloads_query(*conn, folder);
-    if (!r) return std::move(r).error();
-    rows = std::move(*r);
-  }
+  TB_TRY_ASSIGN(const std::vector<Track> rows, downloaded_tracks(st));
   Json albums = Json::array();
   for (const Group& g : group_downloads(rows)) {
     Json j = Json::object();
@@ -298,14 +298,7 @@ Result<uint64_t> downloads_delete(shell::App& app, AppState& st, std::vector<int
 }
 
 Result<uint64_t> downloads_cleanup(AppState& st) {
-  const std::string folder = download_dir_text(st);
-  std::vector<Track> rows;
-  {
-    auto conn = st.db.lock();
-    auto r = db::downloads_query(*conn, folder);
-    if (!r) return std::move(r).error();
-    rows = std::move(*r);
-  }
+  TB_TRY_ASSIGN(const std::vector<Track> rows, downloaded_tracks(st));
   uint64_t n = 0;
   for (const Track& t : rows) {
     if (test_file(t.path) != OnDisk::Gone) continue;

@@ -13,13 +13,6 @@ namespace tb::app {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
 // Further apart than this, a playing follower is moved to the host's reported position.
 constexpr double kPositionDrift = 3.0;
 
