@@ -14,7 +14,6 @@
 //   GET  /__test/bodies  the raw bodies received, as a JSON array of texts
 //   POST /__test/clear   forgets the bodies
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,21 +26,11 @@
 #include <vector>
 
 #include "tbtest/hostile_answer.hpp"
+#include "tbtest/md5_hex.hpp"
 
 namespace {
 
-std::string md5_hex(const std::string& s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", d[i]);
-    out += buf;
-  }
-  return out;
-}
+using tbtest::md5_hex;
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 
 #include "release_standin.hpp"
+#include "tbtest/line_commands.hpp"
 
 namespace {
 
@@ -53,17 +53,5 @@ int main() {
   Json env = Json::object();
   for (const char* n : rel::ReleasesUrl::kNames) env[n] = host.base();
   env["TAMBREL_IPCHECK_URL"] = ip.base();
-  std::cout << env.dump() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    Json answer;
-    try {
-      answer = run(host, ip, Json::parse(line));
-    } catch (const std::exception& e) {
-      answer = {{"ok", false}, {"error", e.what()}};
-    }
-    std::cout << answer.dump() << std::endl;
-  }
-  return 0;
+  return tbtest::answer_line_commands(env, [&](const Json& c) { return run(host, ip, c); });
 }

@@ -2,10 +2,10 @@
 // browser tests): prints one JSON line with the three addresses, then takes one JSON command per line on
 // standard input and answers each with one line. Ends when its input closes.
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 
+#include "tbtest/line_commands.hpp"
 #include "tbtest/web_standin.hpp"
 
 namespace {
@@ -79,17 +79,5 @@ int main() {
   tbtest::web::Services svc;
   Json env = Json::object();
   for (const auto& [k, v] : svc.env()) env[k] = v;
-  std::cout << env.dump() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    Json answer;
-    try {
-      answer = run(svc, Json::parse(line));
-    } catch (const std::exception& e) {
-      answer = {{"ok", false}, {"error", e.what()}};
-    }
-    std::cout << answer.dump() << std::endl;
-  }
-  return 0;
+  return tbtest::answer_line_commands(env, [&](const Json& c) { return run(svc, c); });
 }

@@ -114,19 +114,70 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
+// A real HTTP server on 127.0.0.1 for the two below: it records each request's user agent, and a request
+// it holds back waits until the server ends. A server adds its routes, then calls listen(); its
+// destructor calls stop(), so that no request reaches its members once they are gone.
+class LocalServer {
+ public:
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> user_agents() {
+    std::lock_guard lock(m_);
+    return agents_;
+  }
+
+ protected:
+  LocalServer() = default;
+  ~LocalServer() = default;
+
+  void listen() {
+    port_ = srv_.bind_to_any_port("127.0.0.1");  // listening from here on: requests queue until accepted
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    // stop() only reaches a server whose accept loop has begun.
+    while (!srv_.is_running()) std::this_thread::yield();
+    srv_.stop();
+    thread_.join();
+  }
+  // With m_ held.
+  void note_agent(const httplib::Request& req) { agents_.push_back(req.get_header_value("User-Agent")); }
+  // Waits, with m_ held by `lock`, until the server ends.
+  void hold_until_end(std::unique_lock<std::mutex>& lock) {
+    cv_.wait(lock, [this] { return ending_; });
+  }
+
+  httplib::Server srv_;
+  std::mutex m_;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+  std::condition_variable cv_;
+  bool ending_ = false;
+  std::vector<std::string> agents_;
+};
+
 // The release host: answers each path it was given, 404 for any other, and records requests.
 // A path can be made to stall: no answer at all, or a head and the first bytes of the body and then
 // nothing, until the server ends.
-class ReleaseServer {
+class ReleaseServer : public LocalServer {
  public:
   ReleaseServer() {
     srv_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(m_);
       requests_.push_back(req.path);
-      agents_.push_back(req.get_header_value("User-Agent"));
+      note_agent(req);
       auto stall = stalls_.find(req.path);
       if (stall != stalls_.end() && stall->second == 0) {
-        cv_.wait(lock, [this] { return ending_; });
+        hold_until_end(lock);
         res.status = 500;
         return;
       }
@@ -141,28 +192,16 @@ class ReleaseServer {
         res.set_chunked_content_provider("application/zip", [this, head](size_t, httplib::DataSink& sink) {
           sink.write(head.data(), head.size());
           std::unique_lock l(m_);
-          cv_.wait(l, [this] { return ending_; });
+          hold_until_end(l);
           return false;
         });
         return;
       }
       res.set_content(it->second, req.path.find("/repos/") == 0 ? "application/json" : "application/zip");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");  // listening from here on: requests queue until accepted
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    listen();
   }
-  ~ReleaseServer() {
-    {
-      std::lock_guard lock(m_);
-      ending_ = true;
-    }
-    cv_.notify_all();
-    // stop() only reaches a server whose accept loop has begun.
-    while (!srv_.is_running()) std::this_thread::yield();
-    srv_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~ReleaseServer() { stop(); }
   void serve(const std::string& path, std::string body) {
     std::lock_guard lock(m_);
     files_[path] = std::move(body);
@@ -182,23 +221,12 @@ class ReleaseServer {
     std::lock_guard lock(m_);
     return requests_;
   }
-  std::vector<std::string> user_agents() {
-    std::lock_guard lock(m_);
-    return agents_;
-  }
 
  private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool ending_ = false;
   std::map<std::string, std::string> files_;
   std::map<std::string, int> statuses_;
   std::map<std::string, size_t> stalls_;
   std::vector<std::string> requests_;
-  std::vector<std::string> agents_;
 };
 
 // Points the release addresses (downloads, latest release, release by tag) at `base` for the life of the
@@ -243,35 +271,24 @@ inline void publish(ReleaseServer& s, const std::string& tag, const std::string&
 }
 
 // The public-address lookup.
-class IpCheckServer {
+class IpCheckServer : public LocalServer {
  public:
   IpCheckServer() {
     srv_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(m_);
       targets_.push_back(req.target);
-      agents_.push_back(req.get_header_value("User-Agent"));
+      note_agent(req);
       if (hang_) {
-        cv_.wait(lock, [this] { return ending_; });
+        hold_until_end(lock);
         res.status = 500;
         return;
       }
       res.status = status_;
       res.set_content(body_, "application/json");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    listen();
   }
-  ~IpCheckServer() {
-    {
-      std::lock_guard lock(m_);
-      ending_ = true;
-    }
-    cv_.notify_all();
-    while (!srv_.is_running()) std::this_thread::yield();
-    srv_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~IpCheckServer() { stop(); }
   // The answer of every later request.
   void answer(int status, std::string body) {
     std::lock_guard lock(m_);
@@ -287,23 +304,12 @@ class IpCheckServer {
     std::lock_guard lock(m_);
     return targets_;
   }
-  std::vector<std::string> user_agents() {
-    std::lock_guard lock(m_);
-    return agents_;
-  }
 
  private:
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool ending_ = false;
   bool hang_ = false;
   int status_ = 200;
   std::string body_ = R"({"ip":"203.0.113.7"})";
   std::vector<std::string> targets_;
-  std::vector<std::string> agents_;
 };
 
 // Sets an environment variable for the life of the object.

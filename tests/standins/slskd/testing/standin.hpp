@@ -63,6 +63,13 @@ struct Config {
   std::vector<std::string> extra_args;
 };
 
+// The defaults, with `scenario` played.
+inline Config with_scenario(json scenario) {
+  Config c;
+  c.scenario = std::move(scenario);
+  return c;
+}
+
 // The configuration file as the program writes it (the keys the daemon reads).
 inline std::string yaml_for(const Config& c, int port, const fs::path& dir) {
   std::string y;

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 using standin_testing::Config;
 using standin_testing::json;
 using standin_testing::Standin;
+using standin_testing::with_scenario;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,12 +35,6 @@ json peers() {
             {"upload_speed", 5000}}},
           {"bob", {{"files", {{{"filename", "Share\\Bob\\Song.mp3"}, {"size", 3000}, {"bitRate", 320}}}}}},
           {"carol", {{"online", false}}}};
-}
-
-Config with_scenario(json s) {
-  Config c;
-  c.scenario = std::move(s);
-  return c;
 }
 
 TEST(Standin, AnswersHealthWithoutAKeyAndRefusesTheApiWithoutOne) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <httplib.h>
 
@@ -71,6 +72,15 @@ class PrivateKeyring {
   FILE* out_ = nullptr;
 };
 
+// The program pointed at the stand-in, keeping its secrets on the session bus at `bus` (none: the
+// environment's).
+Tambrel::Options options_for(const Standin& lf, std::optional<std::string> bus = std::nullopt) {
+  Tambrel::Options o;
+  o.env["TAMBREL_LASTFM_URL"] = lf.url();
+  if (bus) o.env["DBUS_SESSION_BUS_ADDRESS"] = *bus;
+  return o;
+}
+
 Json status(Tambrel& t) {
   return t.ipc("lastfm_status")["value"];
 }
@@ -84,9 +94,7 @@ TEST(ServeLastfm, LoginLogoutStatusAndRestore) {
   PrivateKeyring keyring;
   std::string tmpl = (fs::temp_directory_path() / "tb-lastfm-XXXXXX").string();
   const std::string data = mkdtemp(tmpl.data());
-  Tambrel::Options o;
-  o.env["TAMBREL_LASTFM_URL"] = lf.url();
-  o.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
+  Tambrel::Options o = options_for(lf, keyring.address());
   o.env["XDG_DATA_HOME"] = data;  // kept across the restart
   auto t = std::make_unique<Tambrel>(o);
   EXPECT_EQ(status(*t), (Json{{"configured", false}, {"connected", false}, {"username", nullptr}}));
@@ -137,10 +145,7 @@ TEST(ServeLastfm, LoginLogoutStatusAndRestore) {
 // the key is neither reported as configured nor used to sign a login.
 TEST(ServeLastfm, CredentialsTheKeyringCannotStoreAreNotKept) {
   Standin lf;
-  Tambrel::Options o;
-  o.env["TAMBREL_LASTFM_URL"] = lf.url();
-  o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tambrel-no-bus";
-  Tambrel t(o);
+  Tambrel t(options_for(lf, "unix:path=/nonexistent/tambrel-no-bus"));
   const std::string config = t.data_home() + "/Tambrel/config.toml";
   const std::string before = tbtest::read_file(config);
   const Json saved = t.ipc("lastfm_set_api_credentials", {{"apiKey", "KEY"}, {"apiSecret", "SECRET"}});
@@ -155,9 +160,7 @@ TEST(ServeLastfm, CredentialsTheKeyringCannotStoreAreNotKept) {
 
 TEST(ServeLastfm, LoginErrorTexts) {
   Standin lf;
-  Tambrel::Options o;
-  o.env["TAMBREL_LASTFM_URL"] = lf.url();
-  Tambrel t(o);
+  Tambrel t(options_for(lf));
   ASSERT_EQ(t.ipc("lastfm_set_api_credentials", {{"apiKey", "KEY"}, {"apiSecret", "SECRET"}})["ok"], true);
   struct Case {
     std::string mode;
@@ -219,10 +222,7 @@ TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
   ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
   Standin lf;
   PrivateKeyring keyring;
-  Tambrel::Options o;
-  o.env["TAMBREL_LASTFM_URL"] = lf.url();
-  o.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
-  Tambrel t(o);
+  Tambrel t(options_for(lf, keyring.address()));
   t.listen_events();
   connect(t);
   lf.mode("delay:10000");  // every request now takes 10 s
@@ -254,10 +254,7 @@ TEST(ServeLastfm, ARevokedSessionKeyDisconnects) {
   ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
   Standin lf;
   PrivateKeyring keyring;
-  Tambrel::Options o;
-  o.env["TAMBREL_LASTFM_URL"] = lf.url();
-  o.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
-  Tambrel t(o);
+  Tambrel t(options_for(lf, keyring.address()));
   connect(t);
   t.listen_events();
   lf.mode("revoked");

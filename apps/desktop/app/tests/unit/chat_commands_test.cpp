@@ -13,14 +13,9 @@ using namespace tb::app;
 using standin_testing::Config;
 using standin_testing::json;
 using standin_testing::Standin;
+using standin_testing::with_scenario;
 
 namespace {
-
-Config with_scenario(json s) {
-  Config c;
-  c.scenario = std::move(s);
-  return c;
-}
 
 std::string answer(const tb::Result<tb::Json>& r) {
   return r.ok() ? tb::json::dump(*r) : "error: " + r.error().message();

@@ -17,14 +17,9 @@ using namespace std::chrono_literals;
 using standin_testing::Config;
 using standin_testing::json;
 using standin_testing::Standin;
+using standin_testing::with_scenario;
 
 namespace {
-
-Config with_scenario(json s) {
-  Config c;
-  c.scenario = std::move(s);
-  return c;
-}
 
 class ChatIntake : public tbtest::ChatFixture {
  protected:

@@ -1,28 +1,17 @@
 // Last.fm: the signature and the form body, how an answer is read, and the scrobble window counted in
 // time actually played.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "../../src/lastfm/lastfm_answer.hpp"
 #include "library_fixture.hpp"
 #include "tb/app/lastfm/lastfm.hpp"
+#include "tbtest/md5_hex.hpp"
 
 using namespace tb::app;
 
 namespace {
 
-std::string md5(const std::string& s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), d, &n, EVP_md5(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", d[i]);
-    out += buf;
-  }
-  return out;
-}
+using tbtest::md5_hex;
 
 TEST(LastfmSign, NamesAndValuesInByteOrderThenTheSecret) {
   struct Case {
@@ -39,7 +28,7 @@ TEST(LastfmSign, NamesAndValuesInByteOrderThenTheSecret) {
       {{{"artist", "Bj\xc3\xb6rk"}}, "artistBj\xc3\xb6rk"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lastfm_sign(c.params, "secret"), md5(c.signed_text + "secret")) << c.signed_text;
+    EXPECT_EQ(lastfm_sign(c.params, "secret"), md5_hex(c.signed_text + "secret")) << c.signed_text;
   }
   LastfmParams p{{"method", "m"}, {"api_key", "k"}};
   const std::string before = lastfm_sign(p, "s");
@@ -65,7 +54,7 @@ TEST(LastfmSign, FormBodyIsTheWhatwgEncodingInByteOrder) {
 }
 
 TEST(LastfmSign, LoginTokenIsMd5OfNameAndPasswordDigest) {
-  EXPECT_EQ(lastfm_auth_token("user", "pa ss"), md5("user" + md5("pa ss")));
+  EXPECT_EQ(lastfm_auth_token("user", "pa ss"), md5_hex("user" + md5_hex("pa ss")));
 }
 
 TEST(LastfmAnswer, StatusAndBodyTable) {

@@ -46,11 +46,10 @@ class DaemonFixture {
   // A history row as a download request writes it; answers its id.
   int64_t row(const std::string& user, const std::string& file, const std::string& state = "queued",
               uint64_t size = 100) {
-    tb::db::TransferRecord r;
-    r.username = user;
-    r.filename = file;
-    r.size_bytes = size;
-    r.state = state;
+    return row({.username = user, .filename = file, .size_bytes = size, .state = state});
+  }
+  // The row `r` as the monitor writes it; answers its id.
+  int64_t row(const tb::db::TransferRecord& r) {
     auto conn = lib.state().db.lock();
     auto id = tb::db::upsert_transfer(*conn, r);
     if (!id) throw std::runtime_error(id.error().full());

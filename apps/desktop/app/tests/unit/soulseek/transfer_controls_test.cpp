@@ -125,19 +125,13 @@ TEST(TransferControls, PauseStopsTheDownloadAndKeepsWhatArrived) {
   DaemonFixture f(peers());
   f.enqueue("running", {"R\\big.flac"}, 100000);
   ASSERT_TRUE(f.wait_for("running", "R\\big.flac", "InProgress"));
-  tb::db::TransferRecord r;
-  r.username = "running";
-  r.filename = "R\\big.flac";
-  r.size_bytes = 100000;
-  r.bytes_transferred = 4000;
-  r.speed_bps = 600;
-  r.state = "downloading";
-  r.local_path = "/somewhere";
-  {
-    auto conn = f.state().db.lock();
-    ASSERT_TRUE(tb::db::upsert_transfer(*conn, r).ok());
-  }
-  const int64_t id = f.rows()[0].id;
+  const int64_t id = f.row({.username = "running",
+                            .filename = "R\\big.flac",
+                            .size_bytes = 100000,
+                            .bytes_transferred = 4000,
+                            .speed_bps = 600,
+                            .state = "downloading",
+                            .local_path = "/somewhere"});
   ASSERT_TRUE(pause_transfer(f.state(), id).ok());
   auto after = f.row_of("running", "R\\big.flac");
   ASSERT_TRUE(after);
@@ -156,20 +150,14 @@ TEST(TransferControls, PauseStopsTheDownloadAndKeepsWhatArrived) {
 
 TEST(TransferControls, ResumeSendsTheFileAgainAndKeepsTheRowsCounts) {
   DaemonFixture f(peers());
-  tb::db::TransferRecord r;
-  r.username = "waiting";
-  r.filename = "W\\failed.flac";
-  r.size_bytes = 777;
-  r.bytes_transferred = 300;
-  r.speed_bps = 20;
-  r.state = "failed";
-  r.error = "Transfer failed";
-  r.finished_at = 1700000000;
-  int64_t id = 0;
-  {
-    auto conn = f.state().db.lock();
-    id = *tb::db::upsert_transfer(*conn, r);
-  }
+  const int64_t id = f.row({.username = "waiting",
+                            .filename = "W\\failed.flac",
+                            .size_bytes = 777,
+                            .bytes_transferred = 300,
+                            .speed_bps = 20,
+                            .state = "failed",
+                            .error = "Transfer failed",
+                            .finished_at = 1700000000});
   ASSERT_TRUE(resume_transfer(f.state(), id).ok());
   auto after = f.row_of("waiting", "W\\failed.flac");
   ASSERT_TRUE(after);
