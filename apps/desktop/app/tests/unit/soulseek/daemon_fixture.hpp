@@ -15,6 +15,12 @@ namespace tbtest {
 
 using standin_testing::json;
 
+// An outcome as the tests compare it: "<ok>", or the error's text.
+template <typename R>
+std::string shown(const R& r) {
+  return r.ok() ? "<ok>" : r.error().message();
+}
+
 inline tb::slsk::SlskdClient standin_client(const standin_testing::Standin& daemon) {
   return tb::slsk::SlskdClient::for_port(daemon.port(), daemon.api_key());
 }

@@ -16,11 +16,6 @@ using tb::app::ClearMode;
 
 namespace {
 
-template <typename R>
-std::string shown(const R& r) {
-  return r.ok() ? "<ok>" : r.error().message();
-}
-
 std::vector<std::string> files_of(const DaemonFixture& f) {
   std::vector<std::string> out;
   for (const auto& t : f.listed()) out.push_back(t.username + ":" + t.filename);

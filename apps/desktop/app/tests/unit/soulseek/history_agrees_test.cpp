@@ -64,11 +64,6 @@ struct Scene {
   }
 };
 
-template <typename R>
-std::string shown(const R& r) {
-  return r.ok() ? "<ok>" : r.error().message();
-}
-
 // W waits at its peer, M moves no data, D has finished, B was refused by its peer.
 void four_downloads(Scene& s) {
   s.f.enqueue("waits", {"W\\1.flac"});

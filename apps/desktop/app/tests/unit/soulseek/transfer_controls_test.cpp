@@ -23,10 +23,6 @@ standin_testing::Config peers() {
   return c;
 }
 
-std::string shown(const tb::Status& s) {
-  return s.ok() ? "<ok>" : s.error().message();
-}
-
 bool listed(const DaemonFixture& f, const std::string& user, const std::string& file) {
   for (const auto& t : f.listed())
     if (t.username == user && t.filename == file) return true;

@@ -14,11 +14,6 @@ namespace {
 const std::string kOddUser = "dj m/x ü";  // a slash, spaces and a non-ASCII letter
 const std::string kOddUserPath = "dj%20m%2Fx%20%C3%BC";
 
-template <typename R>
-std::string shown(const R& r) {
-  return r.ok() ? "<ok>" : r.error().message();
-}
-
 bool seen(tb::app::AppState& st, const std::string& user) {
   return st.soulseek.peer_seen.lock()->count(user) > 0;
 }
