@@ -262,19 +262,11 @@ TEST(BrowseFailures, OutermostContextOnly) {
   lib.add({"/a", "a", {}, "A", {}, "Rock", 1990});
   lib.sql("INSERT INTO albums(title, artist) VALUES ('A', 'x')");
   lib.sql("UPDATE tracks SET genre = X'FF', format = X'FF', path = CAST(X'FF' AS TEXT)");
-  struct {
-    const char* cmd;
-    Json args;
-    const char* want;
-  } cases[] = {
-      {"list_genres", Json::object(), "collecting tracks"},
-      {"list_formats", Json::object(), "collecting formats"},
-      {"folder_children", Json::object(), "collecting paths"},
-  };
-  for (const auto& c : cases) {
-    auto a = lib.call(c.cmd, c.args);
-    EXPECT_EQ(a.ok ? a.value.dump() : a.error, c.want) << c.cmd;
-  }
+  expect_errors(lib, {
+                         {"list_genres", Json::object(), "collecting tracks"},
+                         {"list_formats", Json::object(), "collecting formats"},
+                         {"folder_children", Json::object(), "collecting paths"},
+                     });
   // A text that is not UTF-8 fails the genre tally wherever it stands: a genre or album met after
   // good rows, an album of a track without a genre.
   for (const char* bad : {"UPDATE tracks SET genre = CAST(X'FF' AS TEXT) WHERE path = '/c'",

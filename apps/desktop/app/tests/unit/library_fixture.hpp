@@ -124,4 +124,32 @@ class Library {
   std::shared_ptr<tb::app::AppState> state_;
 };
 
+// A command call of a table of cases, with what the case expects: the argument its refusal names, or its
+// error's text.
+struct CallCase {
+  const char* name;
+  tb::Json args;
+  const char* expected;
+};
+
+// Each call is refused, before it does anything, for the argument its case names.
+inline void expect_refused_for(Library& lib, const std::vector<CallCase>& cases) {
+  for (const auto& c : cases) {
+    auto a = lib.call(c.name, c.args);
+    ASSERT_FALSE(a.ok) << c.name << " " << c.args.dump();
+    EXPECT_EQ(
+        a.error.rfind(std::string("invalid args `") + c.expected + "` for command `" + c.name + "`: ", 0), 0u)
+        << a.error;
+  }
+}
+
+// Each call fails with its case's text, and that alone.
+inline void expect_errors(Library& lib, const std::vector<CallCase>& cases) {
+  for (const auto& c : cases) {
+    auto a = lib.call(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name << " answered " << a.value.dump();
+    EXPECT_EQ(a.error, c.expected) << c.name;
+  }
+}
+
 }  // namespace tbtest

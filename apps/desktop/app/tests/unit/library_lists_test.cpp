@@ -457,20 +457,12 @@ TEST(LibraryFailures, AnswerTheOutermostContextOnly) {
   lib.add({"/a", "a"});
   // A value of the wrong type fails the row read; a dropped table fails the prepare.
   lib.sql("UPDATE tracks SET rating = 'high', loved = 1, last_played = 1");
-  struct {
-    const char* cmd;
-    const char* args;
-    const char* want;
-  } cases[] = {
-      {"top_rated", R"({"limit":5})", "collecting top rated"},
-      {"loved_tracks", R"({"limit":5})", "collecting loved tracks"},
-      {"all_tracks", "{}", "collecting tracks"},
-      {"folder_tracks", R"({"path":""})", "collecting folder tracks"},
-  };
-  for (const auto& c : cases) {
-    auto a = lib.call(c.cmd, Json::parse(c.args));
-    EXPECT_EQ(a.ok ? a.value.dump() : a.error, c.want) << c.cmd;
-  }
+  expect_errors(lib, {
+                         {"top_rated", {{"limit", 5}}, "collecting top rated"},
+                         {"loved_tracks", {{"limit", 5}}, "collecting loved tracks"},
+                         {"all_tracks", Json::object(), "collecting tracks"},
+                         {"folder_tracks", {{"path", ""}}, "collecting folder tracks"},
+                     });
   lib.sql("DROP TABLE tracks_fts");
   auto a = lib.call("search_tracks", Json{{"query", "a"}, {"limit", 3}});
   EXPECT_EQ(a.error, "preparing search");

@@ -76,49 +76,34 @@ TEST(WishlistCommands, AddListUpdateToggleRemove) {
 
 TEST(WishlistCommands, ArgumentsAreCheckedBeforeAnyWrite) {
   Library lib;
-  struct Case {
-    const char* name;
-    Json args;
-    const char* key;
-  };
-  const std::vector<Case> cases = {
-      {"wishlist_add", {{"title", "T"}}, "losslessOnly"},
-      {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}, {"minBitrate", -1}}, "minBitrate"},
-      {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}, {"minBitrate", 320.5}}, "minBitrate"},
-      {"wishlist_add", {{"title", "T"}, {"losslessOnly", "yes"}}, "losslessOnly"},
-      {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}, {"maxSize", -5}}, "maxSize"},
-      {"wishlist_update", {{"entry", {{"id", 1}, {"title", "T"}, {"losslessOnly", false}}}}, "entry"},
-      {"wishlist_toggle", {{"id", 1}}, "enabled"},
-      {"wishlist_remove", {{"id", 1.5}}, "id"},
-  };
-  for (const auto& c : cases) {
-    auto a = lib.call(c.name, c.args);
-    ASSERT_FALSE(a.ok) << c.name << " " << c.args.dump();
-    EXPECT_EQ(a.error.rfind(std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ", 0),
-              0u)
-        << a.error;
-  }
+  expect_refused_for(
+      lib,
+      {
+          {"wishlist_add", {{"title", "T"}}, "losslessOnly"},
+          {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}, {"minBitrate", -1}}, "minBitrate"},
+          {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}, {"minBitrate", 320.5}}, "minBitrate"},
+          {"wishlist_add", {{"title", "T"}, {"losslessOnly", "yes"}}, "losslessOnly"},
+          {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}, {"maxSize", -5}}, "maxSize"},
+          {"wishlist_update", {{"entry", {{"id", 1}, {"title", "T"}, {"losslessOnly", false}}}}, "entry"},
+          {"wishlist_toggle", {{"id", 1}}, "enabled"},
+          {"wishlist_remove", {{"id", 1.5}}, "id"},
+      });
   EXPECT_EQ(lib.call("wishlist_list").value.size(), 0u);
 }
 
 TEST(WishlistCommands, DatabaseFailuresAnswerTheirContextAlone) {
   Library lib;
   lib.sql("DROP TABLE wishlist");
-  struct Case {
-    const char* name;
-    Json args;
-    const char* answer;
-  };
-  const std::vector<Case> cases = {
-      {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}}, "adding wishlist"},
-      {"wishlist_update",
-       {{"entry", {{"id", 1}, {"title", "T"}, {"losslessOnly", false}, {"enabled", true}}}},
-       "updating wishlist"},
-      {"wishlist_list", Json::object(), "preparing wishlist"},
-      {"wishlist_toggle", {{"id", 1}, {"enabled", true}}, "toggling wishlist"},
-      {"wishlist_remove", {{"id", 1}}, "removing wishlist"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(dump(lib.call(c.name, c.args)), std::string("<") + c.answer + ">");
+  expect_errors(lib,
+                {
+                    {"wishlist_add", {{"title", "T"}, {"losslessOnly", false}}, "adding wishlist"},
+                    {"wishlist_update",
+                     {{"entry", {{"id", 1}, {"title", "T"}, {"losslessOnly", false}, {"enabled", true}}}},
+                     "updating wishlist"},
+                    {"wishlist_list", Json::object(), "preparing wishlist"},
+                    {"wishlist_toggle", {{"id", 1}, {"enabled", true}}, "toggling wishlist"},
+                    {"wishlist_remove", {{"id", 1}}, "removing wishlist"},
+                });
 }
 
 TEST(SearchHistoryCommands, RecentAndSavedListsAndTheirEdits) {
@@ -161,19 +146,13 @@ TEST(SearchHistoryCommands, ArgumentAndDatabaseFailures) {
   auto s = lib.call("search_set_saved", {{"id", 1}, {"saved", 1}});
   EXPECT_EQ(s.error.rfind("invalid args `saved` for command `search_set_saved`: ", 0), 0u) << s.error;
   lib.sql("DROP TABLE searches");
-  struct Case {
-    const char* name;
-    Json args;
-    const char* answer;
-  };
-  const std::vector<Case> cases = {
-      {"search_history", {{"limit", 8}}, "preparing search history"},
-      {"search_saved", Json::object(), "preparing saved searches"},
-      {"search_set_saved", {{"id", 1}, {"saved", true}}, "updating saved search"},
-      {"search_delete", {{"id", 1}}, "deleting search"},
-      {"search_clear_history", Json::object(), "clearing search history"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(dump(lib.call(c.name, c.args)), std::string("<") + c.answer + ">");
+  expect_errors(lib, {
+                         {"search_history", {{"limit", 8}}, "preparing search history"},
+                         {"search_saved", Json::object(), "preparing saved searches"},
+                         {"search_set_saved", {{"id", 1}, {"saved", true}}, "updating saved search"},
+                         {"search_delete", {{"id", 1}}, "deleting search"},
+                         {"search_clear_history", Json::object(), "clearing search history"},
+                     });
   // A row that cannot be read fails the whole list with the query's context.
   lib.sql("CREATE TABLE searches (id INTEGER PRIMARY KEY, query TEXT, saved INTEGER, last_used INTEGER)");
   lib.sql("INSERT INTO searches VALUES (1, 'ok', 0, 1), (2, NULL, 0, 0)");

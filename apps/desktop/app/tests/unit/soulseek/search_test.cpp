@@ -192,27 +192,15 @@ TEST_F(Search, ADaemonFailureIsAnsweredWithItsText) {
 
 TEST(SearchArguments, AreRefusedBeforeAnyWork) {
   Library lib;
-  struct Case {
-    const char* name;
-    json args;
-    const char* key;
-  };
-  const std::vector<Case> cases = {
-      {"slsk_search", {{"query", "a"}, {"limit", -1}}, "limit"},
-      {"slsk_search", {{"query", "a"}, {"limit", 2.5}}, "limit"},
-      {"slsk_search", {{"query", "a"}, {"limit", 4294967296}}, "limit"},
-      {"slsk_search", {{"query", "a"}}, "limit"},
-      {"slsk_search", {{"limit", 5}}, "query"},
-      {"slsk_search_cancel", json::object(), "searchKey"},
-      {"slsk_peer_statuses", {{"usernames", "alice"}}, "usernames"},
-  };
-  for (const auto& c : cases) {
-    auto a = lib.call(c.name, c.args);
-    ASSERT_FALSE(a.ok) << c.name << " " << c.args.dump();
-    EXPECT_EQ(a.error.rfind(std::string("invalid args `") + c.key + "` for command `" + c.name + "`: ", 0),
-              0u)
-        << a.error;
-  }
+  expect_refused_for(lib, {
+                              {"slsk_search", {{"query", "a"}, {"limit", -1}}, "limit"},
+                              {"slsk_search", {{"query", "a"}, {"limit", 2.5}}, "limit"},
+                              {"slsk_search", {{"query", "a"}, {"limit", 4294967296}}, "limit"},
+                              {"slsk_search", {{"query", "a"}}, "limit"},
+                              {"slsk_search", {{"limit", 5}}, "query"},
+                              {"slsk_search_cancel", json::object(), "searchKey"},
+                              {"slsk_peer_statuses", {{"usernames", "alice"}}, "usernames"},
+                          });
 }
 
 TEST(PeerPresence, OnlineUnderFiveMinutesByTheStampOfTheExactName) {
