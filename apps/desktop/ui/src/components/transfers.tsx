@@ -1,6 +1,6 @@
-// Pieces shared by every list of Soulseek transfers: the state labels, the progress cell, the speed
-// curve, and whether a peer was seen lately.
-import { useEffect, useState } from "react";
+// Pieces shared by every list of Soulseek transfers: the state labels, the file, user, presence and
+// progress cells, the speed curve, and whether a peer was seen lately.
+import { useEffect, useState, type ReactNode } from "react";
 import { api, toast, type PeerStatus } from "../shell/bridge";
 import { errorText } from "./errorText";
 import { formatBytes, formatTime } from "./format";
@@ -139,6 +139,54 @@ export function PresenceDot({ online, onTip }: { online: boolean; onTip: string 
       className={online ? "tb-presence-dot is-on" : "tb-presence-dot"}
       title={online ? onTip : "Offline or not seen recently"}
     />
+  );
+}
+
+/** The first four cells of a transfer row: the file (`filename` is its tooltip; a row without one, a
+ * group's, puts its own content there), the user (with their menu on a right-click where one is given),
+ * whether the user was seen lately, and how far the bytes got. */
+export function TransferCells({
+  filename,
+  children,
+  user,
+  onUserMenu,
+  online,
+  onTip,
+  done,
+  size,
+}: {
+  filename?: string;
+  children: ReactNode;
+  user: string;
+  onUserMenu?: (e: React.MouseEvent) => void;
+  online: boolean;
+  onTip: string;
+  done: number;
+  size: number;
+}) {
+  return (
+    <>
+      {filename === undefined ? (
+        <td>{children}</td>
+      ) : (
+        <td className="tb-slsk-file" title={filename}>
+          {children}
+        </td>
+      )}
+      {onUserMenu ? (
+        <td title="Right-click for actions" onContextMenu={onUserMenu}>
+          {user}
+        </td>
+      ) : (
+        <td>{user}</td>
+      )}
+      <td>
+        <PresenceDot online={online} onTip={onTip} />
+      </td>
+      <td>
+        <ProgressCell done={done} size={size} />
+      </td>
+    </>
   );
 }
 

@@ -20,11 +20,10 @@ import {
 import { DEFAULT_ORGANIZE_PATTERN } from "../../components/organizePattern";
 import { TrackList } from "../../components/TrackList";
 import {
-  PresenceDot,
-  ProgressCell,
   revealDownloadFolder,
   speedText,
   TransferButton,
+  TransferCells,
   TransferStateCell,
   TransferTableHead,
   transferStateLabel,
@@ -131,16 +130,16 @@ function ActiveDownloadsTable({
     const label = names.get(t) ?? (t.filename.split(/[\\/]/).pop() || t.filename);
     return (
       <tr key={t.id} className={member ? "tb-track-row tb-group-member" : "tb-track-row"}>
-        <td className="tb-slsk-file" title={t.filename}>
+        <TransferCells
+          filename={t.filename}
+          user={t.username}
+          online={presence.get(t.username) === true}
+          onTip="Seen recently (search, transfer or browse)"
+          done={t.bytes_transferred}
+          size={t.size_bytes}
+        >
           {label}
-        </td>
-        <td>{t.username}</td>
-        <td>
-          <PresenceDot online={presence.get(t.username) === true} onTip="Seen recently (search, transfer or browse)" />
-        </td>
-        <td>
-          <ProgressCell done={t.bytes_transferred} size={t.size_bytes} />
-        </td>
+        </TransferCells>
         <td className="tb-transfer-speed">
           {t.state === "downloading" ? (
             <>
@@ -178,7 +177,13 @@ function ActiveDownloadsTable({
             const isOpen = open.has(g.key);
             return [
               <tr key={g.key} className="tb-track-row tb-group-row">
-                <td>
+                <TransferCells
+                  user={g.user}
+                  online={presence.get(g.user) === true}
+                  onTip="Seen recently"
+                  done={g.bytes}
+                  size={g.size}
+                >
                   <button type="button" className="tb-group-toggle" onClick={() => setOpen((o) => toggled(o, g.key))}>
                     <span className={isOpen ? "tb-group-chevron is-open" : "tb-group-chevron"}>
                       <ChevronRightIcon size={13} />
@@ -189,14 +194,7 @@ function ActiveDownloadsTable({
                     </span>
                     <span className="tb-group-meta">{plural(g.files.length, "track")}</span>
                   </button>
-                </td>
-                <td>{g.user}</td>
-                <td>
-                  <PresenceDot online={presence.get(g.user) === true} onTip="Seen recently" />
-                </td>
-                <td>
-                  <ProgressCell done={g.bytes} size={g.size} />
-                </td>
+                </TransferCells>
                 <td>—</td>
                 <td>
                   <StateCell state={g.state} />

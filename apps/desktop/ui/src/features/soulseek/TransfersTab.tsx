@@ -16,10 +16,9 @@ import {
 } from "../../components/icons";
 import { EmptyState } from "../../components/EmptyState";
 import {
-  PresenceDot,
-  ProgressCell,
   revealDownloadFolder,
   TransferButton,
+  TransferCells,
   TransferStateCell,
   TransferTableHead,
   SpeedSparkline,
@@ -52,13 +51,21 @@ function sortBy<T extends { username: string; filename: string; state: string }>
   });
 }
 
+/** A tab's sort order and its table head, whose sortable headers change it. */
 function useSort() {
   const [sort, setSortState] = useState<{ key: TransferSortKey; dir: 1 | -1 }>({ key: "filename", dir: 1 });
   const setSort = (k: string) =>
     setSortState((s) =>
       s.key === k ? { key: s.key, dir: s.dir === 1 ? -1 : 1 } : { key: k as TransferSortKey, dir: 1 },
     );
-  return { sort, setSort };
+  const head = (
+    <TransferTableHead
+      sortable={(label, k) => (
+        <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
+      )}
+    />
+  );
+  return { sort, head };
 }
 
 /** Appends each listed transfer's bytes to its samples (the last 80 kept) and drops vanished ids. */
@@ -129,7 +136,7 @@ function TransferActions({ id, state, localPath }: { id: Id; state: string; loca
 
 export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
   const { transfers, clearFinished, refreshTransfers } = useSlsk();
-  const { sort, setSort } = useSort();
+  const { sort, head } = useSort();
   const [samples, setSamples] = useState<Map<Id, number[]>>(new Map());
   const [retrying, setRetrying] = useState(false);
   const presence = usePeerPresence(transfers.map((t) => t.username));
@@ -212,36 +219,28 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
         </button>
       </div>
       <table className="tb-track-table tb-slsk-table tb-transfer-table">
-        <TransferTableHead
-          sortable={(label, k) => (
-            <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-          )}
-        />
+        {head}
         <tbody>
           {sorted.map((t) => {
             const speed = speedText(t.size_bytes, t.bytes_transferred, t.speed_bps);
             return (
               <tr key={t.id} className="tb-track-row" data-state={t.state}>
-                <td className="tb-slsk-file" title={t.filename}>
+                <TransferCells
+                  filename={t.filename}
+                  user={t.username}
+                  onUserMenu={userCellMenu(onUserMenu, t.username)}
+                  online={presence.get(t.username) === true}
+                  onTip="Seen recently (search, transfer or browse)"
+                  done={t.bytes_transferred}
+                  size={t.size_bytes}
+                >
                   <span className="tb-slsk-filename">{labels.get(t) ?? t.filename}</span>
                   {t.error && (
                     <div className="tb-transfer-error" title={t.error}>
                       {t.error}
                     </div>
                   )}
-                </td>
-                <td title="Right-click for actions" onContextMenu={userCellMenu(onUserMenu, t.username)}>
-                  {t.username}
-                </td>
-                <td>
-                  <PresenceDot
-                    online={presence.get(t.username) === true}
-                    onTip="Seen recently (search, transfer or browse)"
-                  />
-                </td>
-                <td>
-                  <ProgressCell done={t.bytes_transferred} size={t.size_bytes} />
-                </td>
+                </TransferCells>
                 <td className="tb-transfer-speed">
                   {t.state === "downloading" ? (
                     <>
@@ -285,7 +284,7 @@ export function UploadsTab({ navigate, onUserMenu }: { navigate: Navigate; onUse
   const { openPeer } = useChat();
   const [uploads, setUploads] = useState<Transfer[]>([]);
   const [loaded, setLoaded] = useState(false);
-  const { sort, setSort } = useSort();
+  const { sort, head } = useSort();
   const live = useRef(true);
   const presence = usePeerPresence(uploads.map((u) => u.username));
 
@@ -342,53 +341,41 @@ export function UploadsTab({ navigate, onUserMenu }: { navigate: Navigate; onUse
         </span>
       </div>
       <table className="tb-track-table tb-slsk-table tb-transfer-table">
-        <TransferTableHead
-          sortable={(label, k) => (
-            <SortableHeader key={k} label={label} k={k} sortKey={sort.key} sortDir={sort.dir} setSort={setSort} />
-          )}
-        />
+        {head}
         <tbody>
           {rows.map(({ upload: u }) => (
             <tr key={u.id} className="tb-track-row">
-              <td className="tb-slsk-file" title={u.filename}>
+              <TransferCells
+                filename={u.filename}
+                user={u.username}
+                onUserMenu={userCellMenu(onUserMenu, u.username)}
+                online={presence.get(u.username) === true}
+                onTip="Seen recently (transfer activity)"
+                done={u.bytesTransferred}
+                size={u.size}
+              >
                 <span className="tb-slsk-filename">{labels.get(u) ?? u.filename}</span>
-              </td>
-              <td title="Right-click for actions" onContextMenu={userCellMenu(onUserMenu, u.username)}>
-                {u.username}
-              </td>
-              <td>
-                <PresenceDot online={presence.get(u.username) === true} onTip="Seen recently (transfer activity)" />
-              </td>
-              <td>
-                <ProgressCell done={u.bytesTransferred} size={u.size} />
-              </td>
+              </TransferCells>
               <td>{uploadIsActive(u.state) ? speedText(0, 0, Math.round(u.averageSpeed)).speed : "—"}</td>
               <td>
                 <span className={`tb-state-dot tb-state-dot--${uploadDotKind(u.state)}`} />
                 <span className="tb-transfer-state tb-upload-state">{transferStateLabel(u.state)}</span>
               </td>
               <td className="tb-transfer-actions">
-                <button
-                  type="button"
-                  className="tb-icon-btn"
-                  title={`Message ${u.username}`}
-                  aria-label={`Message ${u.username}`}
+                <TransferButton
+                  label={`Message ${u.username}`}
+                  icon={<SendIcon size={13} />}
                   onClick={() => {
                     void openPeer(u.username);
                     navigate({ name: "chat" });
                   }}
-                >
-                  <SendIcon size={13} />
-                </button>
-                <button
-                  type="button"
-                  className="tb-icon-btn tb-icon-danger"
-                  aria-label="Cancel upload"
-                  title="Cancel upload"
+                />
+                <TransferButton
+                  label="Cancel upload"
+                  icon={<CloseIcon size={13} />}
+                  danger
                   onClick={() => cancelUpload(u)}
-                >
-                  <CloseIcon size={13} />
-                </button>
+                />
               </td>
             </tr>
           ))}
