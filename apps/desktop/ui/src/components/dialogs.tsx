@@ -28,6 +28,61 @@ export function DialogFrame({ className, label, title, onClose, children }: Fram
   );
 }
 
+/** A dialog held inside its backdrop and marked modal: a click outside it or Escape closes it. */
+export function ModalFrame({
+  className,
+  label,
+  title,
+  onClose,
+  children,
+}: Omit<FrameProps, "className"> & { className?: string }) {
+  useEscape(onClose);
+  return (
+    <div className="tb-menu-backdrop" onClick={onClose}>
+      <div
+        className={className ? `tb-dialog ${className}` : "tb-dialog"}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <h2 className="tb-dialog-title">{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+/** A dialog's last row: Cancel, then the one button that does the work; without `onConfirm` that button
+ * submits the dialog's form. */
+export function DialogActions({
+  onCancel,
+  disabled,
+  onConfirm,
+  children,
+}: {
+  onCancel: () => void;
+  disabled?: boolean;
+  onConfirm?: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div className="tb-dialog-actions">
+      <button type="button" className="tb-btn tb-btn-ghost" onClick={onCancel}>
+        Cancel
+      </button>
+      <button
+        type={onConfirm ? "button" : "submit"}
+        className="tb-btn tb-btn-primary"
+        disabled={disabled}
+        onClick={onConfirm}
+      >
+        {children}
+      </button>
+    </div>
+  );
+}
+
 // ---- tag editor
 
 type TagKey = "title" | "artist" | "album" | "album_artist" | "genre" | "track_no" | "year";
@@ -120,19 +175,9 @@ export function TagEditorDialog({
           <div className="tb-tag-format">Format: {loaded.format}</div>
         </>
       )}
-      <div className="tb-dialog-actions">
-        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="tb-btn tb-btn-primary"
-          disabled={!loaded || saving}
-          onClick={() => void save()}
-        >
-          {saving ? "Saving…" : "Save tags"}
-        </button>
-      </div>
+      <DialogActions onCancel={onClose} disabled={!loaded || saving} onConfirm={() => void save()}>
+        {saving ? "Saving…" : "Save tags"}
+      </DialogActions>
     </DialogFrame>
   );
 }
@@ -232,14 +277,9 @@ export function RenameDialog({ kind, id, currentName, onClose }: RenameProps) {
           </div>
         )}
         {error && <div className="tb-wishlist-error">{error}</div>}
-        <div className="tb-dialog-actions">
-          <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="tb-btn tb-btn-primary" disabled={busy || name.trim() === ""}>
-            {busy ? "Renaming…" : "Rename"}
-          </button>
-        </div>
+        <DialogActions onCancel={onClose} disabled={busy || name.trim() === ""}>
+          {busy ? "Renaming…" : "Rename"}
+        </DialogActions>
       </form>
     </DialogFrame>
   );
@@ -359,19 +399,9 @@ export function AutoTagDialog({
               </tbody>
             </table>
           </div>
-          <div className="tb-dialog-actions">
-            <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="tb-btn tb-btn-primary"
-              disabled={applying || count === 0}
-              onClick={() => void apply()}
-            >
-              {applying ? "Writing tags…" : `Apply ${fixText(count)}`}
-            </button>
-          </div>
+          <DialogActions onCancel={onClose} disabled={applying || count === 0} onConfirm={() => void apply()}>
+            {applying ? "Writing tags…" : `Apply ${fixText(count)}`}
+          </DialogActions>
         </>
       )}
     </DialogFrame>

@@ -2,7 +2,8 @@
 // tools, the organiser) come in through `parts`, which the route table fills, so that each area keeps its
 // own calls; this page holds the frame, the music folders, the organiser pattern, playback and About.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { FolderIcon, PlusIcon, TrashIcon } from "../../components/icons";
+import { FolderList } from "../../components/FolderList";
+import { PlusIcon } from "../../components/icons";
 import { DEFAULT_ORGANIZE_PATTERN as DEFAULT_PATTERN } from "../../components/organizePattern";
 import { ScanProgressBlock } from "../../components/ScanProgress";
 import { api, toast } from "../../shell/bridge";
@@ -74,24 +75,7 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
         {folders.length === 0 ? (
           <p className="tb-settings-hint">No folders yet — add your music to get started.</p>
         ) : (
-          <ul className="tb-folder-list">
-            {folders.map((f) => (
-              <li className="tb-folder-row" key={f}>
-                <FolderIcon size={15} />
-                <span className="tb-folder-path" title={f}>
-                  {f}
-                </span>
-                <button
-                  type="button"
-                  className="tb-icon-btn tb-icon-danger"
-                  aria-label={`Remove ${f}`}
-                  onClick={() => void removeFolder(f)}
-                >
-                  <TrashIcon size={14} />
-                </button>
-              </li>
-            ))}
-          </ul>
+          <FolderList folders={folders} removeLabel={(f) => `Remove ${f}`} onRemove={(f) => void removeFolder(f)} />
         )}
         <div className="tb-settings-actions">
           <button type="button" className="tb-btn tb-btn-primary" onClick={() => void addFolders(true)}>

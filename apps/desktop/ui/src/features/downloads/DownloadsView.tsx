@@ -18,6 +18,7 @@ import {
   TrashIcon,
 } from "../../components/icons";
 import { DEFAULT_ORGANIZE_PATTERN } from "../../components/organizePattern";
+import { FilterChips, TabRow } from "../../components/TabRow";
 import { TrackList } from "../../components/TrackList";
 import {
   revealDownloadFolder,
@@ -29,7 +30,7 @@ import {
   transferStateLabel,
   usePeerPresence,
 } from "../../components/transfers";
-import { DialogFrame } from "../../components/dialogs";
+import { DialogActions, DialogFrame } from "../../components/dialogs";
 import { useNewest } from "../../components/useLoaded";
 import {
   api,
@@ -50,6 +51,16 @@ const WEEK_SECS = 604800;
 const LOSSLESS = ["flac", "wav", "aiff", "aif", "alac", "ape"];
 
 export type DownloadsFilter = "all" | "week" | "lossless";
+
+const TABS = [
+  ["albums", "Albums"],
+  ["tracks", "Tracks"],
+] as const;
+const FILTERS = [
+  ["all", "All"],
+  ["week", "This week"],
+  ["lossless", "Lossless"],
+] as const;
 
 export function passesFilter(t: Pick<Track, "date_added" | "format">, filter: DownloadsFilter, nowSecs: number) {
   if (filter === "week") return t.date_added >= nowSecs - WEEK_SECS;
@@ -347,19 +358,9 @@ function MoveDownloadsDialog({
         Files leave the downloads folder and become part of your library at the destination. This can be undone right
         after.
       </p>
-      <div className="tb-dialog-actions">
-        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="tb-btn tb-btn-primary"
-          disabled={busy || dest === ""}
-          onClick={() => void move()}
-        >
-          {busy ? "Moving…" : `Move ${n} file${s(n)}`}
-        </button>
-      </div>
+      <DialogActions onCancel={onClose} disabled={busy || dest === ""} onConfirm={() => void move()}>
+        {busy ? "Moving…" : `Move ${n} file${s(n)}`}
+      </DialogActions>
     </DialogFrame>
   );
 }
@@ -523,40 +524,9 @@ export function DownloadsView() {
       <div className="tb-downloads-stats">{stats}</div>
       {active.length > 0 && <ActiveDownloadsTable transfers={active} names={names} />}
       <div className="tb-downloads-tools">
-        <div className="tb-tabs tb-downloads-tabs">
-          {(
-            [
-              ["albums", "Albums"],
-              ["tracks", "Tracks"],
-            ] as const
-          ).map(([t, label]) => (
-            <button
-              key={t}
-              type="button"
-              className={t === tab ? "tb-tab is-active" : "tb-tab"}
-              onClick={() => setTab(t)}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
+        <TabRow tabs={TABS} shown={tab} onShow={setTab} className="tb-downloads-tabs" />
         <span className="tb-spacer" />
-        {(
-          [
-            ["all", "All"],
-            ["week", "This week"],
-            ["lossless", "Lossless"],
-          ] as const
-        ).map(([f, label]) => (
-          <button
-            key={f}
-            type="button"
-            className={f === filter ? "tb-filter-chip is-active" : "tb-filter-chip"}
-            onClick={() => setFilter(f)}
-          >
-            {label}
-          </button>
-        ))}
+        <FilterChips choices={FILTERS} chosen={filter} onChoose={setFilter} />
         <button
           type="button"
           className="tb-btn tb-btn-ghost tb-btn-sm"

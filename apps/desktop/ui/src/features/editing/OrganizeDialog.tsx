@@ -1,8 +1,8 @@
 // Renames and moves the library's files by a pattern: a preview of every planned move first, then Apply,
 // with Undo offered on the toast. Nothing on disk changes before Apply.
 import { useEffect, useRef, useState } from "react";
+import { DialogActions, ModalFrame } from "../../components/dialogs";
 import { DEFAULT_ORGANIZE_PATTERN as DEFAULT_PATTERN } from "../../components/organizePattern";
-import { useEscape } from "../../components/useEscape";
 import { api, toast, type OrganizeChange } from "../../shell/bridge";
 
 const PLACEHOLDERS = ["%albumartist%", "%album%", "%artist%", "%track%", "%title%", "%year%"];
@@ -23,7 +23,6 @@ export function OrganizeDialog({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const live = useRef(true);
   const edited = useRef(false);
-  useEscape(onClose);
 
   useEffect(() => {
     live.current = true;
@@ -71,94 +70,73 @@ export function OrganizeDialog({ onClose }: { onClose: () => void }) {
   }
 
   return (
-    <div className="tb-menu-backdrop" onClick={onClose}>
-      <div
-        className="tb-dialog tb-organize-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Organize files"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h2 className="tb-dialog-title">Organize files</h2>
-        <p className="tb-settings-hint">
-          Rename and move your files on disk. Placeholders:{" "}
-          {PLACEHOLDERS.map((p, i) => (
-            <span key={p}>
-              {i > 0 ? " " : ""}
-              <code className="tb-organize-code">{p}</code>
-            </span>
-          ))}
-          . Nothing is changed until you hit Apply.
-        </p>
-        <div className="tb-organize-row">
-          <input
-            className="tb-input"
-            aria-label="Organize pattern"
-            value={pattern}
-            onChange={(e) => {
-              edited.current = true;
-              setPattern(e.target.value);
-            }}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") void runPreview();
-            }}
-          />
-          <button type="button" className="tb-btn tb-btn-primary" onClick={() => void runPreview()}>
-            Preview
-          </button>
-        </div>
-        {preview && (
-          <>
-            <div className="tb-organize-count">
-              {moves.length} file{s(moves.length)} will move · {skipped} skipped
-            </div>
-            <div className="tb-organize-table-wrap">
-              <table className="tb-organize-table">
-                <thead>
-                  <tr>
-                    <th>From</th>
-                    <th>To</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {preview.slice(0, SHOWN_ROWS).map((c, i) => {
-                    const to = c.error !== null ? `⚠ ${c.error}` : c.to;
-                    return (
-                      <tr key={`${c.track_id}-${i}`}>
-                        <td title={c.from}>
-                          <span className="tb-organize-path">
-                            <bdi dir="ltr">{c.from}</bdi>
-                          </span>
-                        </td>
-                        <td title={to}>
-                          <span
-                            className={c.error !== null ? "tb-organize-path tb-organize-error" : "tb-organize-path"}
-                          >
-                            <bdi dir="ltr">{to}</bdi>
-                          </span>
-                        </td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            </div>
-            <div className="tb-dialog-actions">
-              <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="tb-btn tb-btn-primary"
-                disabled={busy || moves.length === 0}
-                onClick={() => void apply()}
-              >
-                {busy ? "Moving…" : `Apply ${moves.length} moves`}
-              </button>
-            </div>
-          </>
-        )}
+    <ModalFrame className="tb-organize-dialog" label="Organize files" title="Organize files" onClose={onClose}>
+      <p className="tb-settings-hint">
+        Rename and move your files on disk. Placeholders:{" "}
+        {PLACEHOLDERS.map((p, i) => (
+          <span key={p}>
+            {i > 0 ? " " : ""}
+            <code className="tb-organize-code">{p}</code>
+          </span>
+        ))}
+        . Nothing is changed until you hit Apply.
+      </p>
+      <div className="tb-organize-row">
+        <input
+          className="tb-input"
+          aria-label="Organize pattern"
+          value={pattern}
+          onChange={(e) => {
+            edited.current = true;
+            setPattern(e.target.value);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") void runPreview();
+          }}
+        />
+        <button type="button" className="tb-btn tb-btn-primary" onClick={() => void runPreview()}>
+          Preview
+        </button>
       </div>
-    </div>
+      {preview && (
+        <>
+          <div className="tb-organize-count">
+            {moves.length} file{s(moves.length)} will move · {skipped} skipped
+          </div>
+          <div className="tb-organize-table-wrap">
+            <table className="tb-organize-table">
+              <thead>
+                <tr>
+                  <th>From</th>
+                  <th>To</th>
+                </tr>
+              </thead>
+              <tbody>
+                {preview.slice(0, SHOWN_ROWS).map((c, i) => {
+                  const to = c.error !== null ? `⚠ ${c.error}` : c.to;
+                  return (
+                    <tr key={`${c.track_id}-${i}`}>
+                      <td title={c.from}>
+                        <span className="tb-organize-path">
+                          <bdi dir="ltr">{c.from}</bdi>
+                        </span>
+                      </td>
+                      <td title={to}>
+                        <span className={c.error !== null ? "tb-organize-path tb-organize-error" : "tb-organize-path"}>
+                          <bdi dir="ltr">{to}</bdi>
+                        </span>
+                      </td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </table>
+          </div>
+          <DialogActions onCancel={onClose} disabled={busy || moves.length === 0} onConfirm={() => void apply()}>
+            {busy ? "Moving…" : `Apply ${moves.length} moves`}
+          </DialogActions>
+        </>
+      )}
+    </ModalFrame>
   );
 }

@@ -1,8 +1,8 @@
 // The dialog in which a smart playlist's name and rules are written. Nothing is kept unless "Save
 // playlist" succeeds; closing drops the rows.
 import { useEffect, useRef, useState } from "react";
+import { DialogActions, ModalFrame } from "../../components/dialogs";
 import { PlusIcon, TrashIcon } from "../../components/icons";
-import { useEscape } from "../../components/useEscape";
 import { api, toast, type Id } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 import {
@@ -43,7 +43,6 @@ export function SmartPlaylistEditor({
   const [saving, setSaving] = useState(false);
   const nameField = useRef<HTMLInputElement>(null);
   const live = useRef(true);
-  useEscape(onClose);
 
   useEffect(() => {
     live.current = true;
@@ -88,104 +87,94 @@ export function SmartPlaylistEditor({
   }
 
   return (
-    <div className="tb-menu-backdrop" onClick={onClose}>
-      <div
-        className="tb-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Smart playlist"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <h2 className="tb-dialog-title">{playlistId !== undefined ? "Edit smart playlist" : "New smart playlist"}</h2>
-        <input
-          ref={nameField}
-          className="tb-input"
-          placeholder="Playlist name"
-          aria-label="Playlist name"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-        />
-        <div className="tb-rule-match">
-          <span>Match</span>
-          <select
-            className="tb-select"
-            aria-label="Match"
-            value={match}
-            onChange={(e) => setMatch(e.target.value as Match)}
-          >
-            <option value="all">All rules</option>
-            <option value="any">Any rule</option>
-          </select>
-        </div>
-        <div className="tb-rule-list">
-          {rows.map((r, i) => {
-            const entry = fieldEntry(r.field);
-            return (
-              <div className="tb-rule-row" key={i}>
-                <select
-                  className="tb-select"
-                  aria-label="Rule field"
-                  value={entry.field}
-                  onChange={(e) => update(i, { field: e.target.value, op: fieldEntry(e.target.value).ops[0] })}
-                >
-                  {RULE_FIELDS.map((f) => (
-                    <option key={f.field} value={f.field}>
-                      {f.label}
-                    </option>
-                  ))}
-                </select>
-                <select
-                  className="tb-select"
-                  aria-label="Rule operator"
-                  value={r.op}
-                  onChange={(e) => update(i, { op: e.target.value })}
-                >
-                  {entry.ops.map((op) => (
-                    <option key={op} value={op}>
-                      {op}
-                    </option>
-                  ))}
-                </select>
-                <input
-                  className="tb-input tb-rule-value"
-                  aria-label="Rule value"
-                  placeholder={placeholderFor(r.field)}
-                  value={r.value}
-                  onChange={(e) => update(i, { value: e.target.value })}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter" && !saving) void save();
-                  }}
-                />
-                <button
-                  type="button"
-                  className="tb-icon-btn tb-icon-danger"
-                  aria-label="Remove rule"
-                  onClick={() => setRows((list) => list.filter((_, j) => j !== i))}
-                >
-                  <TrashIcon size={14} />
-                </button>
-              </div>
-            );
-          })}
-        </div>
-        <div>
-          <button
-            type="button"
-            className="tb-btn tb-btn-ghost tb-btn-sm"
-            onClick={() => setRows((list) => [...list, defaultRule()])}
-          >
-            <PlusIcon size={13} /> Add rule
-          </button>
-        </div>
-        <div className="tb-dialog-actions">
-          <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tb-btn tb-btn-primary" disabled={saving} onClick={() => void save()}>
-            {saving ? "Saving…" : "Save playlist"}
-          </button>
-        </div>
+    <ModalFrame
+      label="Smart playlist"
+      title={playlistId !== undefined ? "Edit smart playlist" : "New smart playlist"}
+      onClose={onClose}
+    >
+      <input
+        ref={nameField}
+        className="tb-input"
+        placeholder="Playlist name"
+        aria-label="Playlist name"
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+      />
+      <div className="tb-rule-match">
+        <span>Match</span>
+        <select
+          className="tb-select"
+          aria-label="Match"
+          value={match}
+          onChange={(e) => setMatch(e.target.value as Match)}
+        >
+          <option value="all">All rules</option>
+          <option value="any">Any rule</option>
+        </select>
       </div>
-    </div>
+      <div className="tb-rule-list">
+        {rows.map((r, i) => {
+          const entry = fieldEntry(r.field);
+          return (
+            <div className="tb-rule-row" key={i}>
+              <select
+                className="tb-select"
+                aria-label="Rule field"
+                value={entry.field}
+                onChange={(e) => update(i, { field: e.target.value, op: fieldEntry(e.target.value).ops[0] })}
+              >
+                {RULE_FIELDS.map((f) => (
+                  <option key={f.field} value={f.field}>
+                    {f.label}
+                  </option>
+                ))}
+              </select>
+              <select
+                className="tb-select"
+                aria-label="Rule operator"
+                value={r.op}
+                onChange={(e) => update(i, { op: e.target.value })}
+              >
+                {entry.ops.map((op) => (
+                  <option key={op} value={op}>
+                    {op}
+                  </option>
+                ))}
+              </select>
+              <input
+                className="tb-input tb-rule-value"
+                aria-label="Rule value"
+                placeholder={placeholderFor(r.field)}
+                value={r.value}
+                onChange={(e) => update(i, { value: e.target.value })}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && !saving) void save();
+                }}
+              />
+              <button
+                type="button"
+                className="tb-icon-btn tb-icon-danger"
+                aria-label="Remove rule"
+                onClick={() => setRows((list) => list.filter((_, j) => j !== i))}
+              >
+                <TrashIcon size={14} />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      <div>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost tb-btn-sm"
+          onClick={() => setRows((list) => [...list, defaultRule()])}
+        >
+          <PlusIcon size={13} /> Add rule
+        </button>
+      </div>
+      <DialogActions onCancel={onClose} disabled={saving} onConfirm={() => void save()}>
+        {saving ? "Saving…" : "Save playlist"}
+      </DialogActions>
+    </ModalFrame>
   );
 }

@@ -17,6 +17,8 @@ import {
   TrashIcon,
 } from "../../components/icons";
 import { useRowWindow } from "../../components/rowWindow";
+import { FilterChips } from "../../components/TabRow";
+import { TransferButton } from "../../components/transfers";
 import { api, toast, type DownloadRequest, type SavedSearch } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useChat } from "../../shell/state/chat";
@@ -41,6 +43,27 @@ import { WishlistEntryDialog } from "./WishlistTab";
 import { AlbumGrid } from "./AlbumGrid";
 
 type View = "list" | "groups" | "albums";
+
+const MessageButton = ({ user, tip, onChat }: { user: string; tip?: string; onChat: (user: string) => void }) => (
+  <TransferButton label={`Message ${user}`} icon={<SendIcon size={13} />} tip={tip} onClick={() => onChat(user)} />
+);
+
+// A release's heart says what watching does; an album card's is plain.
+const WatchButton = ({ what, onWatch }: { what: "release" | "album"; onWatch: () => void }) => (
+  <TransferButton
+    label={`Watch for this ${what}`}
+    title={`Watch for this ${what} (auto-download)`}
+    tip={what === "release" ? "Add to your wishlist — Tambrel grabs the best copy automatically" : undefined}
+    icon={<HeartIcon size={13} />}
+    onClick={onWatch}
+  />
+);
+
+const VIEWS: readonly (readonly [View, string, string])[] = [
+  ["list", "List", "Every file as its own row"],
+  ["groups", "Releases", "Group files by release with expandable contents"],
+  ["albums", "Full albums", "Only complete albums, shown as cards with contents and one-click album download"],
+];
 type TableItem = { kind: "file"; row: ResultRow; member: boolean } | { kind: "group"; group: ReleaseGroup };
 const FIRST_LIMIT = 200;
 
@@ -295,26 +318,8 @@ export function SoulseekSearchTab({
         </td>
         <td>{formatBytes(r.upload_speed)}/s</td>
         <td className="tb-slsk-actions">
-          <button
-            type="button"
-            className="tb-icon-btn"
-            title={`Message ${r.username}`}
-            data-tip={`Chat with ${r.username}`}
-            aria-label={`Message ${r.username}`}
-            onClick={() => chat(r.username)}
-          >
-            <SendIcon size={13} />
-          </button>
-          <button
-            type="button"
-            className="tb-icon-btn"
-            title="Watch for this release (auto-download)"
-            data-tip="Add to your wishlist — Tambrel grabs the best copy automatically"
-            aria-label="Watch for this release"
-            onClick={() => setPrefill(titleArtistFromName(r.filename))}
-          >
-            <HeartIcon size={13} />
-          </button>
+          <MessageButton user={r.username} tip={`Chat with ${r.username}`} onChat={chat} />
+          <WatchButton what="release" onWatch={() => setPrefill(titleArtistFromName(r.filename))} />
           <button
             type="button"
             className="tb-btn tb-btn-ghost tb-btn-sm"
@@ -395,25 +400,8 @@ export function SoulseekSearchTab({
         </td>
         <td />
         <td className="tb-slsk-actions">
-          <button
-            type="button"
-            className="tb-icon-btn"
-            title={`Message ${g.best.username}`}
-            aria-label={`Message ${g.best.username}`}
-            onClick={() => chat(g.best.username)}
-          >
-            <SendIcon size={13} />
-          </button>
-          <button
-            type="button"
-            className="tb-icon-btn"
-            title="Watch for this release (auto-download)"
-            data-tip="Add to your wishlist — Tambrel grabs the best copy automatically"
-            aria-label="Watch for this release"
-            onClick={() => setPrefill({ title: g.title, artist: g.artist })}
-          >
-            <HeartIcon size={13} />
-          </button>
+          <MessageButton user={g.best.username} onChat={chat} />
+          <WatchButton what="release" onWatch={() => setPrefill({ title: g.title, artist: g.artist })} />
           <button
             type="button"
             className="tb-btn tb-btn-ghost tb-btn-sm"
@@ -466,24 +454,8 @@ export function SoulseekSearchTab({
             >
               Contents
             </button>
-            <button
-              type="button"
-              className="tb-icon-btn"
-              title="Watch for this album (auto-download)"
-              aria-label="Watch for this album"
-              onClick={() => setPrefill({ title: a.title, artist: a.artist })}
-            >
-              <HeartIcon size={13} />
-            </button>
-            <button
-              type="button"
-              className="tb-icon-btn"
-              title={`Message ${a.username}`}
-              aria-label={`Message ${a.username}`}
-              onClick={() => chat(a.username)}
-            >
-              <SendIcon size={13} />
-            </button>
+            <WatchButton what="album" onWatch={() => setPrefill({ title: a.title, artist: a.artist })} />
+            <MessageButton user={a.username} onChat={chat} />
           </div>
         </div>
         {open && (
@@ -652,41 +624,16 @@ export function SoulseekSearchTab({
         </div>
       )}
       <div className="tb-slsk-chiprow">
-        {formatFilters.map(([f, label]) => (
-          <button
-            key={f}
-            type="button"
-            className={f === filter ? "tb-filter-chip is-active" : "tb-filter-chip"}
-            onClick={() => setFilter(f)}
-          >
-            {label}
-          </button>
-        ))}
+        <FilterChips choices={formatFilters} chosen={filter} onChoose={setFilter} />
         <span className="tb-spacer" />
-        {(
-          [
-            ["list", "List", "Every file as its own row"],
-            ["groups", "Releases", "Group files by release with expandable contents"],
-            [
-              "albums",
-              "Full albums",
-              "Only complete albums, shown as cards with contents and one-click album download",
-            ],
-          ] as const
-        ).map(([v, label, tip]) => (
-          <button
-            key={v}
-            type="button"
-            className={v === view ? "tb-filter-chip is-active" : "tb-filter-chip"}
-            data-tip={tip}
-            onClick={() => {
-              setView(v);
-              setOpenAlbum(null);
-            }}
-          >
-            {label}
-          </button>
-        ))}
+        <FilterChips
+          choices={VIEWS}
+          chosen={view}
+          onChoose={(v) => {
+            setView(v);
+            setOpenAlbum(null);
+          }}
+        />
       </div>
       {!dismissed && (
         <p className="tb-slsk-notice">

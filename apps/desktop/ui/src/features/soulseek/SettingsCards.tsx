@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import { CredentialRow } from "../../components/CredentialRow";
 import { errorText } from "../../components/errorText";
-import { FolderIcon, PlusIcon, TrashIcon } from "../../components/icons";
+import { FolderList } from "../../components/FolderList";
+import { PlusIcon } from "../../components/icons";
 import { DEFAULT_ORGANIZE_PATTERN } from "../../components/organizePattern";
 import { api, openDialog, openUrl, toast, type PrivacyReport, type SlskdUpdateInfo } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
@@ -291,24 +292,7 @@ export function SoulseekSettingsCard() {
       {shares.length === 0 ? (
         <p className="tb-settings-hint">Nothing shared — other users can't browse your files.</p>
       ) : (
-        <ul className="tb-folder-list">
-          {shares.map((f) => (
-            <li className="tb-folder-row" key={f}>
-              <FolderIcon size={15} />
-              <span className="tb-folder-path" title={f}>
-                {f}
-              </span>
-              <button
-                type="button"
-                className="tb-icon-btn tb-icon-danger"
-                aria-label={`Stop sharing ${f}`}
-                onClick={() => void removeShare(f)}
-              >
-                <TrashIcon size={14} />
-              </button>
-            </li>
-          ))}
-        </ul>
+        <FolderList folders={shares} removeLabel={(f) => `Stop sharing ${f}`} onRemove={(f) => void removeShare(f)} />
       )}
       <div className="tb-settings-actions">
         <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void addShares()}>

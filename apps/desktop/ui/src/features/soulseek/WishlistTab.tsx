@@ -5,7 +5,7 @@ import { useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { plural } from "../../components/format";
 import { EditIcon, HeartIcon, PlusIcon, TrashIcon } from "../../components/icons";
-import { DialogFrame } from "../../components/dialogs";
+import { DialogActions, DialogFrame } from "../../components/dialogs";
 import type { WishlistEntryInput, WishlistRecord } from "../../shell/bridge";
 import { useSlsk } from "../../shell/state/slsk";
 
@@ -126,19 +126,9 @@ export function WishlistEntryDialog({
         Tambrel checks the network every ~15 minutes and downloads the best matching copy into your Soulseek download
         folder. Files you already own are skipped.
       </p>
-      <div className="tb-dialog-actions">
-        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="tb-btn tb-btn-primary"
-          disabled={saving || title.trim().length < 2}
-          onClick={() => void send()}
-        >
-          {saving ? "Saving…" : entry ? "Save changes" : "Start watching"}
-        </button>
-      </div>
+      <DialogActions onCancel={onClose} disabled={saving || title.trim().length < 2} onConfirm={() => void send()}>
+        {saving ? "Saving…" : entry ? "Save changes" : "Start watching"}
+      </DialogActions>
     </DialogFrame>
   );
 }

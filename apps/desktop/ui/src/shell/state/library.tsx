@@ -230,45 +230,27 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     });
   });
 
-  const value = useMemo<LibraryValue>(
-    () => ({
-      config,
-      ready,
-      version,
-      stats,
-      albums,
-      artists,
-      playlists,
-      folders: config?.music_folders ?? [],
-      scan,
-      refreshConfig,
-      refreshAll,
-      refreshPlaylists,
-      pickFolders,
-      addFolders,
-      removeFolder,
-      scanLibrary,
-      createPlaylist,
-    }),
-    [
-      config,
-      ready,
-      version,
-      stats,
-      albums,
-      artists,
-      playlists,
-      scan,
-      refreshConfig,
-      refreshAll,
-      refreshPlaylists,
-      pickFolders,
-      addFolders,
-      removeFolder,
-      scanLibrary,
-      createPlaylist,
-    ],
-  );
+  // The value changes exactly when one of its parts does: the parts are the memo's dependencies, in a
+  // fixed order, so the two lists cannot drift apart.
+  const parts = {
+    config,
+    ready,
+    version,
+    stats,
+    albums,
+    artists,
+    playlists,
+    scan,
+    refreshConfig,
+    refreshAll,
+    refreshPlaylists,
+    pickFolders,
+    addFolders,
+    removeFolder,
+    scanLibrary,
+    createPlaylist,
+  };
+  const value = useMemo<LibraryValue>(() => ({ ...parts, folders: config?.music_folders ?? [] }), Object.values(parts));
   return <LibraryContext.Provider value={value}>{children}</LibraryContext.Provider>;
 }
 
