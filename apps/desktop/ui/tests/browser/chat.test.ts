@@ -12,6 +12,7 @@ import {
   makeLibrary,
   openShell,
   recordCalls,
+  scanLibrary,
   screenshots,
   startBackend,
   startBrowser,
@@ -106,13 +107,7 @@ beforeAll(async () => {
   browser = await startBrowser();
   const music = join(backend.data, "music");
   await makeLibrary(music, { albums: 1, perAlbum: 2, seconds: 60 });
-  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
-  expect((await backend.ipc("scan_library")).ok).toBe(true);
-  await waitFor(
-    "the scanned library",
-    async () => ((await backend.ipc<unknown[]>("all_tracks")).value ?? []).length,
-    (n) => n === 2,
-  );
+  await scanLibrary(backend, 2, music);
   expect((await backend.ipc("slsk_set_credentials", { username: ME, password: "secret" })).ok).toBe(true);
   ({ page, errors, calls } = await openShell(browser, backend));
   // A text or name that a page read as markup would set this.

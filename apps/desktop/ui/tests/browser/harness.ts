@@ -65,24 +65,22 @@ export interface FixtureShape {
   covers?: number;
 }
 
+/** Renders one generated source (an ffmpeg lavfi graph: a sine tone, a gradient picture) into `file`
+ * with the output options given. */
+export async function generate(source: string, out: string[], file: string): Promise<void> {
+  await run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, ...out, file]);
+}
+
+/** ffmpeg's options that tag a file with these fields. */
+export const metadata = (tags: Record<string, string>) =>
+  Object.entries(tags).flatMap(([k, v]) => ["-metadata", `${k}=${v}`]);
+
 /** Writes a small real library: copies of one FLAC tone, each tagged with title, artist, album artist,
  * album, track number, genre and year, the first `covers` albums with an embedded cover picture. */
 export async function makeLibrary(dir: string, shape: FixtureShape): Promise<string[]> {
   mkdirSync(dir, { recursive: true });
   const tone = join(dir, ".tone.flac");
-  await run("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=f=330:r=44100:d=${shape.seconds}`,
-    "-c:a",
-    "flac",
-    tone,
-  ]);
+  await generate(`sine=f=330:r=44100:d=${shape.seconds}`, ["-c:a", "flac"], tone);
   const words = [
     "Night",
     "River",
@@ -106,19 +104,7 @@ export async function makeLibrary(dir: string, shape: FixtureShape): Promise<str
     if (a < (shape.covers ?? 0)) {
       cover = join(dir, `.cover-${a}.png`);
       const [c0, c1] = [colours[a % colours.length], colours[(a + 3) % colours.length]];
-      await run("ffmpeg", [
-        "-nostdin",
-        "-v",
-        "error",
-        "-y",
-        "-f",
-        "lavfi",
-        "-i",
-        `gradients=s=300x300:c0=${c0}:c1=${c1}:x0=0:y0=0:x1=300:y1=300:d=1`,
-        "-frames:v",
-        "1",
-        cover,
-      ]);
+      await generate(`gradients=s=300x300:c0=${c0}:c1=${c1}:x0=0:y0=0:x1=300:y1=300:d=1`, ["-frames:v", "1"], cover);
     }
     for (let t = 0; t < shape.perAlbum; t++) {
       const file = join(dir, `${String(a).padStart(3, "0")}-${t + 1}.flac`);
@@ -146,25 +132,11 @@ export async function makeLibrary(dir: string, shape: FixtureShape): Promise<str
 export async function copyMany(dir: string, count: number): Promise<void> {
   mkdirSync(dir, { recursive: true });
   const first = join(dir, "copy-0.flac");
-  await run("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
+  await generate(
     "sine=f=500:r=22050:d=0.2",
-    "-c:a",
-    "flac",
-    "-metadata",
-    "title=Copy",
-    "-metadata",
-    "artist=The Copies",
-    "-metadata",
-    "album=Copies",
+    ["-c:a", "flac", ...metadata({ title: "Copy", artist: "The Copies", album: "Copies" })],
     first,
-  ]);
+  );
   for (let i = 1; i < count; i++) copyFileSync(first, join(dir, `copy-${i}.flac`));
 }
 
@@ -579,6 +551,22 @@ export async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T
   }
 }
 
+/** Scans the library (its one music folder set to `folder` first, where given) and waits until it holds
+ * `count` tracks. */
+export async function scanLibrary(on: Backend, count: number, folder?: string): Promise<void> {
+  const calls: [string, Record<string, unknown>][] = [["scan_library", {}]];
+  if (folder !== undefined) calls.unshift(["set_music_folders", { folders: [folder] }]);
+  for (const [cmd, args] of calls) {
+    const r = await on.ipc(cmd, args);
+    if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+  }
+  await waitFor(
+    "the scanned library",
+    async () => ((await on.ipc<unknown[]>("all_tracks")).value ?? []).length,
+    (n) => n === count,
+  );
+}
+
 /** Pictures of the page at the two window sizes a person uses: 1280 × 800 and 1920 × 1080. */
 export async function screenshots(page: Page, name: string): Promise<void> {
   const before = page.viewportSize();
@@ -597,25 +585,11 @@ export async function screenshots(page: Page, name: string): Promise<void> {
  * path ending in ".mp3". */
 export async function taggedTone(path: string, tags: { title: string; artist: string; album: string }): Promise<void> {
   mkdirSync(dirname(path), { recursive: true });
-  await run("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
+  await generate(
     "sine=f=440:r=22050:d=1",
-    "-c:a",
-    path.endsWith(".mp3") ? "libmp3lame" : "flac",
-    "-metadata",
-    `title=${tags.title}`,
-    "-metadata",
-    `artist=${tags.artist}`,
-    "-metadata",
-    `album=${tags.album}`,
+    ["-c:a", path.endsWith(".mp3") ? "libmp3lame" : "flac", ...metadata(tags)],
     path,
-  ]);
+  );
 }
 
 /** Follows the program's event stream, handing the data of each `name` event to `take`, until `take`

@@ -9,14 +9,15 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   copyMany,
+  generate,
   makeLibrary,
+  noteToasts,
   openPage,
   screenshotPath,
   startBackend,
   startBrowser,
   startWebStandins,
   toastShown,
-  noteToasts,
   type Backend,
   type Browser,
   type WebStandins,
@@ -75,19 +76,7 @@ const playerState = () => ipc<Snap>("get_player_state");
 
 async function tone(file: string, seconds: number, tags: string[]): Promise<void> {
   mkdirSync(join(file, ".."), { recursive: true });
-  await run("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    `sine=f=440:r=44100:d=${seconds}`,
-    "-c:a",
-    "flac",
-    file,
-  ]);
+  await generate(`sine=f=440:r=44100:d=${seconds}`, ["-c:a", "flac"], file);
   await run("metaflac", ["--remove-all-tags", ...tags.map((t) => `--set-tag=${t}`), file]);
 }
 
@@ -192,19 +181,7 @@ beforeAll(async () => {
   });
   backend = await startBackend({ env: web.env });
   const cover = join(backend.data, "cover.jpg");
-  await run("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "gradients=s=500x500:c0=#f2564c:c1=#c5f24b:d=1",
-    "-frames:v",
-    "1",
-    cover,
-  ]);
+  await generate("gradients=s=500x500:c0=#f2564c:c1=#c5f24b:d=1", ["-frames:v", "1"], cover);
   await web.send({ op: "add_cover", group: COVER_GROUP, file: cover });
   await web.send({
     op: "add_lyrics",

@@ -1,15 +1,16 @@
 // The playlist pages, the smart-playlist editor, library health and duplicates against the real program
 // in serve mode, over a generated library with known gaps in its tags and one pair of duplicate copies.
-import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
+  generate,
   makeLibrary,
+  metadata,
   openShell,
   recordCalls,
+  scanLibrary,
   screenshotPath,
   startBackend,
   startBrowser,
@@ -18,8 +19,6 @@ import {
   type Backend,
   type Browser,
 } from "./harness";
-
-const run = promisify(execFile);
 
 let backend: Backend;
 let browser: Browser;
@@ -38,21 +37,8 @@ interface Row {
 
 /** One short tone with exactly the tags given (a tag left out is absent from the file). */
 async function tone(file: string, tags: Record<string, string>, mp3 = false) {
-  const meta = Object.entries(tags).flatMap(([k, v]) => ["-metadata", `${k}=${v}`]);
   const codec = mp3 ? ["-c:a", "libmp3lame", "-b:a", "128k"] : ["-c:a", "flac"];
-  await run("ffmpeg", [
-    "-nostdin",
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "lavfi",
-    "-i",
-    "sine=f=440:r=44100:d=1",
-    ...meta,
-    ...codec,
-    file,
-  ]);
+  await generate("sine=f=440:r=44100:d=1", [...metadata(tags), ...codec], file);
 }
 
 const tracks = async () => (await backend.ipc<Row[]>("all_tracks")).value!;
@@ -121,13 +107,7 @@ beforeAll(async () => {
   mkdirSync(join(music, "dupes"));
   await tone(join(music, "dupes", "a.flac"), twin);
   await tone(join(music, "dupes", "c.mp3"), twin, true);
-  await ipcOk("set_music_folders", { folders: [music] });
-  await ipcOk("scan_library");
-  await waitFor(
-    "the scanned library",
-    async () => (await tracks()).length,
-    (n) => n === 19,
-  );
+  await scanLibrary(backend, 19, music);
 
   // A plain playlist of three tracks of the first album, in track order.
   const all = await tracks();

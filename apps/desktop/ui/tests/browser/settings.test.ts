@@ -11,6 +11,7 @@ import {
   openShell,
   projectVersion,
   recordCalls,
+  scanLibrary,
   screenshotPath,
   startBackend,
   startBrowser,
@@ -70,13 +71,7 @@ beforeAll(async () => {
   browser = await startBrowser();
   music = join(backend.data, "music");
   await makeLibrary(music, { albums: 2, perAlbum: 2, seconds: 2, covers: 1 });
-  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
-  expect((await backend.ipc("scan_library")).ok).toBe(true);
-  await waitFor(
-    "the scanned library",
-    async () => (await tracks()).length,
-    (n) => n === 4,
-  );
+  await scanLibrary(backend, 4, music);
   await openSettings();
 }, 120000);
 afterAll(async () => {
@@ -392,12 +387,7 @@ describe("the settings page", () => {
     { timeout: 90000 },
     async () => {
       await copyMany(join(music, "bulk"), 300);
-      expect((await backend.ipc("scan_library")).ok).toBe(true);
-      await waitFor(
-        "the scanned library",
-        async () => (await tracks()).length,
-        (n) => n === 304,
-      );
+      await scanLibrary(backend, 304);
       await card("Library").locator(".tb-btn", { hasText: "Organize files…" }).click();
       const dialog = page.getByRole("dialog", { name: "Organize files" });
       await page.waitForFunction(

@@ -13,6 +13,7 @@ import {
   installDaemonStandin,
   openShell,
   recordCalls,
+  scanLibrary,
   screenshots,
   startBackend,
   startBrowser,
@@ -136,13 +137,7 @@ beforeAll(async () => {
   // The library owns one of the songs the network offers, so its copies are marked.
   const music = join(backend.data, "music");
   await taggedTone(join(music, "night.flac"), { title: "Night Song", artist: "Night Band", album: "Glass Album" });
-  expect((await backend.ipc("set_music_folders", { folders: [music] })).ok).toBe(true);
-  expect((await backend.ipc("scan_library")).ok).toBe(true);
-  await waitFor(
-    "the scanned library",
-    async () => ((await backend.ipc<unknown[]>("all_tracks")).value ?? []).length,
-    (n) => n === 1,
-  );
+  await scanLibrary(backend, 1, music);
   expect((await backend.ipc("slsk_set_credentials", { username: "me", password: "secret" })).ok).toBe(true);
   await open();
 }, 120000);
