@@ -592,24 +592,17 @@ export function DownloadsView() {
                   >
                     Move…
                   </button>
-                  <button
-                    type="button"
-                    className="tb-icon-btn"
-                    aria-label="Reveal in Finder"
-                    title="Reveal in Finder"
+                  <TransferButton
+                    label="Reveal in Finder"
+                    icon={<FolderIcon size={13} />}
                     onClick={() => reveal(members[0].path)}
-                  >
-                    <FolderIcon size={13} />
-                  </button>
-                  <button
-                    type="button"
-                    className="tb-icon-btn tb-icon-danger"
-                    aria-label="Move to Trash"
-                    title="Move to Trash"
+                  />
+                  <TransferButton
+                    label="Move to Trash"
+                    icon={<TrashIcon size={13} />}
+                    danger
                     onClick={() => askDelete(ids)}
-                  >
-                    <TrashIcon size={13} />
-                  </button>
+                  />
                 </div>
                 {open && (
                   <TrackList
@@ -657,24 +650,17 @@ export function DownloadsView() {
             }
             actions={(t) => (
               <>
-                <button
-                  type="button"
-                  className="tb-icon-btn"
-                  aria-label="Move to music folder"
-                  title="Move to music folder"
+                <TransferButton
+                  label="Move to music folder"
+                  icon={<FolderIcon size={13} />}
                   onClick={() => askMove([t.id])}
-                >
-                  <FolderIcon size={13} />
-                </button>
-                <button
-                  type="button"
-                  className="tb-icon-btn tb-icon-danger"
-                  aria-label="Move to Trash"
-                  title="Move to Trash"
+                />
+                <TransferButton
+                  label="Move to Trash"
+                  icon={<TrashIcon size={13} />}
+                  danger
                   onClick={() => askDelete([t.id])}
-                >
-                  <TrashIcon size={13} />
-                </button>
+                />
               </>
             )}
           />
