@@ -9,11 +9,13 @@ listening party hosted by a second program (`tambrel --serve` with a data folder
 its own) that this one joins and hears: its player plays the host's track, and its own sound sink
 carries sound. The two daemons share one chat network (the stand-in's `network` member).
 
-The page is driven through the window's test script socket (TAMBREL_TEST_SCRIPT_SOCKET): each step runs
-the page's own events (clicks, typing) in the real web view; the folder dialog's answer is queued through
-the same socket. Screenshots of the window go to the screenshot folder as newuser-*.png.
+The window is started with --automation and driven by WebKitGTK's own WebDriver (WebKitWebDriver, spoken
+to over HTTP): each step runs the page's own events (clicks, typing) in the real web view as an
+asynchronous script. The folder dialog is the real native chooser, sent by GTK (GTK_USE_PORTAL=1) to a
+stand-in of the desktop portal on the test's session bus, which answers with the music folder.
+Screenshots of the window go to the screenshot folder as newuser-*.png.
 
-    new_user_run.py <tambrel> <slskd-standin> <source dir> <screenshot dir>
+    new_user_run.py <tambrel> <slskd-standin> <portal-standin> <source dir> <screenshot dir>
 """
 import json
 import math
@@ -26,11 +28,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 from pathlib import Path
 
-TAMBREL, STANDIN, SOURCE, SHOTS = (Path(a) for a in sys.argv[1:5])
+TAMBREL, STANDIN, PORTAL, SOURCE, SHOTS = (Path(a) for a in sys.argv[1:6])
 WORK = Path(tempfile.mkdtemp(prefix="tb-newuser-"))
 ROOM = "Listening Lounge"
 GUEST, HOST = "newbie", "dj_ben"
@@ -131,7 +134,41 @@ def loudness(sink, secs=0.5):
 
 
 # ---------------------------------------------------------------------------------------------------
-# The guest: the real window, driven through its script socket.
+# The guest: the real window, driven by WebKitGTK's WebDriver; its file dialogs answered by the portal.
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Portal:
+    """The desktop portal's file chooser on the session bus: the answers go in on its standard input, and
+    what each dialog asked comes out on its standard output."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([str(PORTAL)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(WORK / "portal.log", "w"), text=True)
+        children.append(("portal", self.proc))
+        self.lines = []
+        threading.Thread(target=lambda: self.lines.extend(iter(self.proc.stdout.readline, "")),
+                         daemon=True).start()
+        wait_until("the portal on the session bus", lambda: "ready\n" in self.lines, 30)
+
+    def answer(self, paths):
+        """Queues the answer of the next file dialog: the paths picked, or None for a cancel."""
+        self.proc.stdin.write(json.dumps(paths) + "\n")
+        self.proc.stdin.flush()
+
+    def asked(self):
+        return [json.loads(l[6:]) for l in self.lines if l.startswith("asked ")]
+
 
 PRELUDE = r"""
 const norm = (s) => (s || "").replace(/\s+/g, " ").trim();
@@ -191,10 +228,12 @@ const toasts = () => all(".tb-toast").map((e) => norm(e.textContent));
 
 class Window:
     def __init__(self, env):
-        self.sock = WORK / "script.sock"
-        env = dict(env, TAMBREL_TEST_HOOKS="1", TAMBREL_TEST_SCRIPT_SOCKET=str(self.sock))
+        # The inspector server WebKit opens at this address is how the driver reaches the window.
+        inspector = free_port()
+        env = dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", GTK_USE_PORTAL="1")
         out = open(WORK / "guest.log", "w")
-        self.proc = subprocess.Popen([str(TAMBREL)], env=env, stdout=out, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([str(TAMBREL), "--automation"], env=env, stdout=out,
+                                     stderr=subprocess.STDOUT)
         children.append(("guest", self.proc))
 
         def shown():
@@ -207,41 +246,56 @@ class Window:
 
         self.win = wait_until("the window titled Tambrel", shown, 60)
         WINDOW.append(self.win)
-        wait_until("the script socket", self.sock.exists, 30)
+        wait_until("the window's inspector server", lambda: listening(inspector), 30)
+        self.base = f"http://127.0.0.1:{free_port()}"
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.base.rsplit(':', 1)[1]}",
+                                   f"--target=127.0.0.1:{inspector}"],
+                                  stdout=open(WORK / "webdriver.log", "w"), stderr=subprocess.STDOUT)
+        children.append(("webdriver", driver))
+
+        def ready():
+            if driver.poll() is not None:
+                fail(f"WebKitWebDriver ended ({driver.returncode})")
+            try:
+                with urllib.request.urlopen(self.base + "/status", timeout=5) as r:
+                    return json.loads(r.read())["value"]["ready"]
+            except OSError:
+                return False
+
+        wait_until("the WebDriver", ready, 30)
+        # The page's own waits run up to a minute; a script gets two.
+        self.session = self.wd("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "timeouts": {"script": 120000}}}}, timeout=60)["sessionId"]
         wait_until("the page", lambda: self.js("return document.readyState === 'complete' && "
                                                "!!document.querySelector('#root *')"), 60, 0.1)
 
-    def js(self, body, timeout=60):
+    def wd(self, method, path, body=None, timeout=150):
+        """One WebDriver call; its value. A WebDriver error fails the run."""
+        req = urllib.request.Request(self.base + path, method=method,
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read())["value"]
+        except urllib.error.HTTPError as e:
+            v = json.loads(e.read() or b"{}").get("value", {})
+            fail(f"WebDriver {method} {path}: {v.get('error')}: {v.get('message')}")
+        except TimeoutError:
+            fail(f"WebDriver {method} {path}: no answer within {timeout} s")
+
+    def js(self, body):
+        """Runs the body in the page as an async function after the prelude; its value, or the run fails
+        with what the page threw."""
         t0 = time.monotonic()
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(timeout)
-        s.connect(str(self.sock))
-        s.sendall((PRELUDE + "\n" + body).encode())
-        s.shutdown(socket.SHUT_WR)
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
-        s.close()
-        r = json.loads(answer)
+        script = ("const done = arguments[arguments.length - 1];\n(async () => {\n" + PRELUDE + "\n" + body +
+                  "\n})().then((v) => done({ok: true, value: v === undefined ? null : v}),\n"
+                  "  (e) => done({ok: false, error: String((e && e.message) || e)}));")
+        r = self.wd("POST", f"/session/{self.session}/execute/async", {"script": script, "args": []})
         if not r["ok"]:
             fail(f"in the page: {r['error']}\n  script: {body.strip()[:300]}")
         if time.monotonic() - t0 > 1.5:
             log(f"  (page step {time.monotonic() - t0:.1f} s: {body.strip().splitlines()[0][:70]})")
         return r["value"]
-
-    def dialog(self, answers):
-        """Queues the answers of the next file dialogs."""
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(str(self.sock))
-        s.sendall(("//dialog" + json.dumps(answers)).encode())
-        s.shutdown(socket.SHUT_WR)
-        r = json.loads(s.makefile().readline())
-        s.close()
-        if not r["ok"]:
-            fail(f"queueing dialog answers: {r['error']}")
 
     def shot(self, name):
         """A screenshot of the window once the page has drawn and settled: two equal grabs in a row, or
@@ -362,6 +416,7 @@ def main():
     guest_env = dict(base_env, XDG_DATA_HOME=str(guest_data), PULSE_SINK=f"tb_guest_{os.getpid()}",
                      TB_SLSKD_SCENARIO=scenario(network, {"peers": peers, "room_messages": [
                          {"room": ROOM, "username": "marta", "message": greeting, "after_ms": 0}]}))
+    portal = Portal()
     w = Window(guest_env)
     log("the window shows the page")
 
@@ -378,13 +433,15 @@ def main():
     w.shot("02-onboarding-connected")
     log("onboarding: connected to Soulseek")
 
-    # The folder dialog answers with the music folder (queued through the socket: the GTK chooser under a
-    # bare X server, without a window manager, does not take a typed folder; its own test is the shell's).
-    w.dialog([[str(music)]])
+    # The folder dialog, through the portal, answers with the music folder.
+    portal.answer([str(music)])
     w.js("""
       click('.tb-onboarding-cta', 'Choose your music folder');
       await waitFor('the shell', () => find('.tb-shell .tb-sidebar'), 60000);
     """)
+    asked = portal.asked()
+    if asked != [{"method": "OpenFile", "title": "Choose music folders", "directory": True, "multiple": True}]:
+        fail(f"the folder dialog asked the portal {asked}, not for music folders")
     log("onboarding: the music folder chosen, the shell shows")
 
     # --- The scan: the albums page fills with the two albums.

@@ -3,15 +3,16 @@
 // handler (with reply) and events go back as scripts evaluated on the main thread. Only pages of that
 // origin may load in the view or call commands; other navigations are refused and links go to the
 // default browser. Built as its own module (see window_module.cpp): only window mode loads GTK and WebKit.
+// With the automation switch, WebKitGTK's own WebDriver may drive the one view; without it, it cannot.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "acl.hpp"
 #include "app_impl.hpp"
-#include "script_hook.hpp"
 #include "tb/base/log.hpp"
 #include "tb/shell/file_manager.hpp"
 #include "window_module.hpp"
@@ -123,15 +124,21 @@ class WindowFront final : public FrontEndOps {
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tambrel", nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    // A driver's session asks the context for a view: it gets this one, made for it from the start.
+    if (wc.automation) {
+      webkit_web_context_set_automation_allowed(ctx, TRUE);
+      g_signal_connect(ctx, "automation-started", G_CALLBACK(&WindowFront::on_automation_started), this);
+      log::info(kLogTarget, "the window may be driven by WebDriver (--automation)", {});
+    }
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                     "is-controlled-by-automation", wc.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     g_object_unref(ctx);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowFront::on_policy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    start_script_hook(view_);
     return {};
   }
 
@@ -158,9 +165,6 @@ class WindowFront final : public FrontEndOps {
 
   void dialog(std::string_view kind, const Json& options, Invoke::Responder respond) override {
     on_main([this, kind = std::string(kind), options, respond = std::move(respond)]() mutable {
-      if (kind != "message") {
-        if (auto scripted = take_scripted_dialog_answer()) return respond(std::move(*scripted));
-      }
       if (kind == "message")
         show_message(options, std::move(respond));
       else
@@ -175,6 +179,27 @@ class WindowFront final : public FrontEndOps {
   void stop() override {}
 
  private:
+  // A WebDriver session began: it is told who we are, and its browsing context is the window's view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* me = static_cast<WindowFront*>(self);
+    const Context& c = me->app_.ctx;
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(c.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, c.product_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&WindowFront::on_automation_view), self);
+    log::info(kLogTarget, "WebDriver session started",
+              {{"session", webkit_automation_session_get_id(session)}});
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<WindowFront*>(self)->view_;  // the program's one window; not a new one per request
+  }
+
   static void serve_asset(WebKitURISchemeRequest* req, gpointer self) {
     auto* me = static_cast<WindowFront*>(self);
     std::string_view uri = webkit_uri_scheme_request_get_uri(req);

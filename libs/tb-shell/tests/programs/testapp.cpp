@@ -1,6 +1,6 @@
 // A small program on the shell for the tests: an App with a handful of commands, a tiny asset table and
 // run events reported on stdout.
-//   tb-shell-testapp [--serve] [--port N] [--token T] [--fail-setup TEXT] [--no-plugins]
+//   tb-shell-testapp [--serve] [--port N] [--token T] [--fail-setup TEXT] [--no-plugins] [--automation]
 #include <brotli/encode.h>
 
 #include <atomic>
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   shell::FrontEnd fe = shell::FrontEnd::Window;
   shell::ServeOptions serve;
   std::string fail_setup;
-  bool plugins = true;
+  bool plugins = true, automation = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
       fail_setup = next();
     else if (a == "--no-plugins")
       plugins = false;
+    else if (a == "--automation")
+      automation = true;
   }
 
   static Table table;
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
   shell::Context ctx;
   ctx.assets = table.assets;
   ctx.window.icon_rgba = icon_px;
+  ctx.window.automation = automation;
 
   shell::Builder b;
   if (plugins) b.plugin(shell::opener_plugin()).plugin(shell::dialog_plugin());

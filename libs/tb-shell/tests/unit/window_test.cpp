@@ -2,8 +2,9 @@
 // scheme, the bridge both ways, the navigation policy, and web storage that survives a restart.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -213,101 +214,130 @@ TEST(Window, RevealAsksTheFileManagerForTheFileUri) {
   EXPECT_EQ(c.wait_exit(), 0);
 }
 
-// One message to the window's test script socket; its one-line answer.
-Json ask_script(const fs::path& sock, const std::string& text) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return Json("cannot connect");
-  }
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+// A port on 127.0.0.1 that was free a moment ago.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
   ::close(fd);
-  return Json::parse(out, nullptr, false);
+  return port;
 }
 
-// The test run's way into the window: only with TAMBREL_TEST_HOOKS=1 does the window listen on the
-// socket, owner-only; a script runs in the page and is awaited, its value or its error answered; queued
-// dialog answers are given to the page's next file dialogs in place of the GTK dialog.
-TEST(Window, TheTestScriptSocketListensOnlyForTheTestRunAndRunsScriptInThePage) {
+// WebKitGTK's WebDriver, pointed at a program already started with WEBKIT_INSPECTOR_SERVER set.
+struct Driver {
+  int port = free_port();
+  std::unique_ptr<Child> proc;
+  explicit Driver(int target_port)
+      : proc(std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port),
+                                     "--target=127.0.0.1:" + std::to_string(target_port)})) {}
+  // Whether it answers its status, within a minute.
+  bool up() {
+    httplib::Client c("127.0.0.1", port);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto r = c.Get("/status"); r && r->status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The answer to a POST, or null when none came within `wait`.
+  Json post(const std::string& path, const Json& body, std::chrono::seconds wait) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(wait);
+    auto r = c.Post(path, tb::json::dump(body), "application/json");
+    if (!r) return nullptr;
+    Json j = Json::parse(r->body, nullptr, false);
+    return j.is_discarded() ? Json(r->body) : Json{{"status", r->status}, {"body", j}};
+  }
+};
+
+// The page of a window started with or without the switch, with the inspector server WebKit opens when
+// WEBKIT_INSPECTOR_SERVER names an address; that server is there in both cases, automation only with it.
+struct Inspected {
+  int port = free_port();
+  std::unique_ptr<Child> app;
+  Inspected(const Display& d, const fs::path& home, bool automation) {
+    std::vector<std::string> args{TB_SHELL_TESTAPP};
+    if (automation) args.push_back("--automation");
+    app = std::make_unique<Child>(
+        args, std::vector<std::string>{"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(),
+                                       "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                       "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(port)});
+  }
+  bool listening() {
+    if (!app->wait_line("^page_report (.*)$", std::chrono::seconds(60))) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+// The window may be driven by WebKitGTK's WebDriver only when it was started with the switch: then a
+// session gets the window's own view, named for the program, whose page answers scripts and whose bridge
+// works; without it the same request gets no session.
+TEST(Window, WebDriverDrivesTheWindowOnlyWhenStartedWithTheAutomationSwitch) {
   Display d;
   ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
-  fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-script";
+  ASSERT_TRUE(fs::exists("/usr/bin/WebKitWebDriver")) << "WebKitWebDriver (webkit2gtk-driver) is missing";
+  fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-automation";
   fs::remove_all(home);
   fs::create_directories(home);
-  const fs::path sock = home / "script.sock";
-  const std::vector<std::string> base = {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(),
-                                         "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                                         "TAMBREL_TEST_SCRIPT_SOCKET=" + sock.string()};
-  {
-    auto env = base;
-    env.push_back("TAMBREL_TEST_HOOKS=");
-    Child c({TB_SHELL_TESTAPP}, env);
-    ASSERT_TRUE(c.wait_line("^page_report (.*)$", std::chrono::seconds(60))) << c.err_text();
-    EXPECT_FALSE(fs::exists(sock)) << "the socket listens without the test hooks";
-    c.signal(SIGTERM);
-    EXPECT_EQ(c.wait_exit(), 0);
-  }
-  {
-    // A file that is not a socket is never removed for one.
-    const fs::path kept = home / "notes.txt";
-    {
-      std::FILE* f = std::fopen(kept.c_str(), "w");
-      ASSERT_TRUE(f);
-      std::fputs("mine", f);
-      std::fclose(f);
-    }
-    auto env = base;
-    env.back() = "TAMBREL_TEST_SCRIPT_SOCKET=" + kept.string();
-    env.push_back("TAMBREL_TEST_HOOKS=1");
-    Child c({TB_SHELL_TESTAPP}, env);
-    ASSERT_TRUE(c.wait_line("^page_report (.*)$", std::chrono::seconds(60))) << c.err_text();
-    EXPECT_TRUE(fs::is_regular_file(kept));
-    EXPECT_EQ(fs::file_size(kept), 4u);
-    c.signal(SIGTERM);
-    EXPECT_EQ(c.wait_exit(), 0);
-  }
-  auto env = base;
-  env.push_back("TAMBREL_TEST_HOOKS=1");
-  Child c({TB_SHELL_TESTAPP}, env);
-  ASSERT_TRUE(c.wait_line("^page_report (.*)$", std::chrono::seconds(60))) << c.err_text();
-  ASSERT_TRUE(fs::exists(sock));
-  EXPECT_EQ(fs::status(sock).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  const Json new_session = {{"capabilities", Json::object()}};
 
-  Json value = ask_script(sock,
-                          "await new Promise((r) => setTimeout(r, 20)); return {sum: 1 + 1, origin: "
-                          "location.origin};");
-  EXPECT_EQ(value["ok"], true) << value;
-  EXPECT_EQ(value["value"]["sum"], 2) << value;
-  EXPECT_EQ(value["value"]["origin"], "tambrel://localhost") << value;
-  EXPECT_EQ(ask_script(sock, "document.title = 'x';"), (Json{{"ok", true}, {"value", nullptr}}));
-  Json thrown = ask_script(sock, "throw new Error('no such control');");
-  EXPECT_EQ(thrown["ok"], false) << thrown;
-  EXPECT_NE(thrown.value("error", "").find("no such control"), std::string::npos) << thrown;
-
-  EXPECT_EQ(ask_script(sock, "//dialog{\"not\": \"a list\"}")["ok"], false);
-  EXPECT_EQ(ask_script(sock, "//dialog[7]")["ok"], false);
-  EXPECT_EQ(ask_script(sock, "//dialog[[\"/music/a\"], null]"), (Json{{"ok", true}, {"value", nullptr}}));
-  const std::string open =
-      "return await window.webkit.messageHandlers.tambrel.postMessage({cmd: 'plugin:dialog|open', args: "
-      "{options: {directory: true, multiple: true}}});";
-  // The page's own answers ({ok, value}), in the order they were queued: the list, then a cancel.
-  Json picked = ask_script(sock, open), cancelled = ask_script(sock, open);
-  EXPECT_EQ(picked["value"]["value"], Json::array({"/music/a"})) << picked;
-  EXPECT_EQ(cancelled["value"]["ok"], true) << cancelled;
-  EXPECT_TRUE(cancelled["value"]["value"].is_null()) << cancelled;
-  c.signal(SIGTERM);
-  EXPECT_EQ(c.wait_exit(), 0);
+  std::chrono::steady_clock::duration took{};
+  {
+    Inspected w(d, home, true);
+    ASSERT_TRUE(w.listening()) << w.app->err_text();
+    Driver drv(w.port);
+    ASSERT_TRUE(drv.up()) << drv.proc->err_text();
+    auto t0 = std::chrono::steady_clock::now();
+    Json s = drv.post("/session", new_session, std::chrono::seconds(60));
+    took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(s.value("status", 0), 200) << s << "\n" << w.app->err_text();
+    const Json& v = s["body"]["value"];
+    EXPECT_EQ(v["capabilities"]["browserName"], "Tambrel") << v;
+    const std::string session = v["sessionId"].get<std::string>();
+    Json origin =
+        drv.post("/session/" + session + "/execute/sync",
+                 {{"script", "return location.origin"}, {"args", Json::array()}}, std::chrono::seconds(60));
+    EXPECT_EQ(origin["body"]["value"], "tambrel://localhost") << origin;
+    Json echo = drv.post("/session/" + session + "/execute/async",
+                         {{"script",
+                           "window.webkit.messageHandlers.tambrel.postMessage({cmd: 'echo', args: {x: 2}})"
+                           ".then(arguments[0])"},
+                          {"args", Json::array()}},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(echo["body"]["value"], (Json{{"ok", true}, {"value", {{"x", 2}}}})) << echo;
+    w.app->signal(SIGTERM);
+    EXPECT_EQ(w.app->wait_exit(), 0);
+  }
+  // Nothing ever answers the refused request; it is given well over the time the granted one took.
+  auto wait = std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(5), took * 5);
+  Inspected w(d, home, false);
+  ASSERT_TRUE(w.listening()) << w.app->err_text();
+  Driver drv(w.port);
+  ASSERT_TRUE(drv.up()) << drv.proc->err_text();
+  Json s = drv.post("/session", new_session, std::chrono::ceil<std::chrono::seconds>(wait));
+  EXPECT_NE(s.is_object() ? s.value("status", 0) : 0, 200) << "a session without the switch: " << s;
+  w.app->signal(SIGTERM);
+  EXPECT_EQ(w.app->wait_exit(), 0);
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ namespace {
 struct CommandLine {
   shell::FrontEnd front_end = shell::FrontEnd::Window;
   shell::ServeOptions serve;
+  bool automation = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr, "tambrel: %s\nusage: tambrel [--serve [--port N]]\n", why.c_str());
+  std::fprintf(stderr, "tambrel: %s\nusage: tambrel [--automation | --serve [--port N]]\n", why.c_str());
   std::exit(2);
 }
 
@@ -48,6 +49,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     std::string_view port_text;
     if (a == "--serve") {
       cl.front_end = shell::FrontEnd::Serve;
+      continue;
+    } else if (a == "--automation") {
+      cl.automation = true;
       continue;
     } else if (a == "--port") {
       if (i + 1 >= argc) usage("--port needs a number");
@@ -65,6 +69,8 @@ CommandLine parse_command_line(int argc, char** argv) {
     port_given = true;
   }
   if (port_given && cl.front_end != shell::FrontEnd::Serve) usage("--port only goes with --serve");
+  if (cl.automation && cl.front_end == shell::FrontEnd::Serve)
+    usage("--automation only goes with the window");
   return cl;
 }
 
@@ -114,6 +120,7 @@ void run(int argc, char** argv) {
   builder.front_end(cl.front_end, cl.serve);
 
   shell::Context ctx = context_on_big_stack();
+  ctx.window.automation = cl.automation;
   auto app = builder.build(std::move(ctx));
   if (!app) fatal("error while building the tambrel application: " + app.error().full());
   // The application lives until the process ends inside the event loop.

@@ -42,6 +42,8 @@ struct WindowConfig {
   int min_width = 1080, min_height = 700;
   bool center = true;
   std::span<const unsigned char> icon_rgba;  // 32x32, 4096 bytes, rows top to bottom
+  // The window's view may be driven by WebKitGTK's WebDriver (the `--automation` switch); off unless asked.
+  bool automation = false;
 };
 
 struct Context {
