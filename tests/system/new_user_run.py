@@ -10,9 +10,11 @@ its own) that this one joins and hears: its player plays the host's track, and i
 carries sound. The two daemons share one chat network (the stand-in's `network` member).
 
 The window is started with --automation and driven by WebKitGTK's own WebDriver (WebKitWebDriver, spoken
-to over HTTP): each step runs the page's own events (clicks, typing) in the real web view as an
-asynchronous script. The folder dialog is the real native chooser, sent by GTK (GTK_USE_PORTAL=1) to a
-stand-in of the desktop portal on the test's session bus, which answers with the music folder.
+to over HTTP): what the user types, and the buttons that connect, choose the folder, send and join, are
+the driver's real key strokes and clicks; the other steps run the page's own events in the real web view as
+asynchronous scripts, which also wait for what the page shows. The folder dialog is the real native
+chooser, sent by GTK (GTK_USE_PORTAL=1) to a stand-in of the desktop portal on the test's session bus,
+which answers with the music folder.
 Screenshots of the window go to the screenshot folder as newuser-*.png.
 
     new_user_run.py <tambrel> <slskd-standin> <portal-standin> <source dir> <screenshot dir>
@@ -297,6 +299,23 @@ class Window:
             log(f"  (page step {time.monotonic() - t0:.1f} s: {body.strip().splitlines()[0][:70]})")
         return r["value"]
 
+    def element(self, sel, text=None, exact=False):
+        """The WebDriver reference of the first element matching the selector and holding the text (or
+        holding just that text, when exact)."""
+        match = "" if text is None else ", " + (
+            f"new RegExp({json.dumps('^' + re.escape(text) + '$')})" if exact else json.dumps(text))
+        return self.js(f"return need({json.dumps(sel)}{match});")
+
+    def click(self, sel, text=None, exact=False):
+        """A real click on the element, as the driver gives it: scrolled into view, at its centre."""
+        ref = next(iter(self.element(sel, text, exact).values()))
+        self.wd("POST", f"/session/{self.session}/element/{ref}/click", {})
+
+    def type(self, sel, text):
+        """Real key strokes into the field, after a click that focuses it."""
+        ref = next(iter(self.element(sel).values()))
+        self.wd("POST", f"/session/{self.session}/element/{ref}/value", {"text": text})
+
     def shot(self, name):
         """A screenshot of the window once the page has drawn and settled: two equal grabs in a row, or
         the last of a few where something moves (a playing track's bar)."""
@@ -423,11 +442,11 @@ def main():
     # --- Onboarding: the Soulseek account, then the music folder.
     w.js("await waitFor('the first-run screen', () => find('.tb-onboarding-cta', 'Choose your music folder'));")
     w.shot("01-onboarding")
+    w.type('input[placeholder="Soulseek username"]', GUEST)
+    w.type('input[placeholder="Soulseek password"]', "a-secret")
+    w.js("await waitFor('Connect enabled', () => !find('.tb-onboarding-creds .tb-btn', 'Connect').disabled);")
+    w.click(".tb-onboarding-creds .tb-btn", "Connect")
     w.js(f"""
-      type('input[placeholder="Soulseek username"]', {json.dumps(GUEST)});
-      type('input[placeholder="Soulseek password"]', 'a-secret');
-      await waitFor('Connect enabled', () => !find('.tb-onboarding-creds .tb-btn', 'Connect').disabled);
-      click('.tb-onboarding-creds .tb-btn', 'Connect');
       await waitFor('the pill', () => find('.tb-slsk-pill--on', 'Connected as {GUEST}'), 60000);
     """)
     w.shot("02-onboarding-connected")
@@ -435,8 +454,8 @@ def main():
 
     # The folder dialog, through the portal, answers with the music folder.
     portal.answer([str(music)])
+    w.click(".tb-onboarding-cta", "Choose your music folder")
     w.js("""
-      click('.tb-onboarding-cta', 'Choose your music folder');
       await waitFor('the shell', () => find('.tb-shell .tb-sidebar'), 60000);
     """)
     asked = portal.asked()
@@ -495,7 +514,9 @@ def main():
     w.js("""
       click('.tb-nav-item', 'Soulseek');
       await waitFor('the search box', () => find('input[aria-label="Search Soulseek"]'));
-      type('input[aria-label="Search Soulseek"]', 'copper tide');
+    """)
+    w.type('input[aria-label="Search Soulseek"]', "copper tide")
+    w.js("""
       await waitFor('Search enabled', () => !find('.tb-btn', /^Search$/).disabled);
       click('.tb-btn', /^Search$/);
       await waitFor('the peer file', () => find('.tb-slsk-table tbody .tb-track-row', 'Copper Tide'), 30000);
@@ -537,10 +558,10 @@ def main():
     """)
     host.must("slsk_send_room_message", name=ROOM, text="welcome! a listening party starts in a minute")
     mine = "hello from a new listener"
+    w.js("await waitFor('the host message', () => find('.tb-chat-msg', 'a listening party starts'), 30000);")
+    w.type('input[aria-label="Message"]', mine)
+    w.click('button[aria-label="Send"]')
     w.js(f"""
-      await waitFor('the host message', () => find('.tb-chat-msg', 'a listening party starts'), 30000);
-      type('input[aria-label="Message"]', {json.dumps(mine)});
-      click('button[aria-label="Send"]');
       await waitFor('the own message, as the user own', () => {{
         const m = find('.tb-chat-msg', {json.dumps(mine)});
         return m && m.classList.contains('is-own') && norm(m.querySelector('.tb-chat-msg-user').textContent) === 'me';
@@ -561,8 +582,8 @@ def main():
       await waitFor('Join', () => find('.tb-party .tb-btn', /^Join$/));
     """)
     w.shot("09-party-invite")
+    w.click(".tb-party .tb-btn", "Join", exact=True)
     w.js(f"""
-      click('.tb-party .tb-btn', /^Join$/);
       await waitFor('the player following the party', () =>
         text('.tb-playerbar-title-text') === {json.dumps(TUNE["title"])} && find('.tb-play-btn[aria-label="Pause"]'), 30000);
       // The party's track is the whole queue now: nothing of the songs played before comes next.
