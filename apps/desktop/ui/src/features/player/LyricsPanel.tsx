@@ -1,9 +1,10 @@
 // The lyrics of the current track: what the library stores, or a look-up on the lyrics service.
 import { useEffect, useState } from "react";
 import { errorText } from "../../components/errorText";
-import { CloseIcon, LyricsIcon } from "../../components/icons";
+import { LyricsIcon } from "../../components/icons";
 import { useNewest } from "../../components/useLoaded";
 import { api, toast, type QueueTrack } from "../../shell/bridge";
+import { SidePanel } from "./SidePanel";
 
 export function LyricsPanel({ track, onClose }: { track: QueueTrack | null; onClose: () => void }) {
   const [lyrics, setLyrics] = useState<string | null>(null);
@@ -39,45 +40,39 @@ export function LyricsPanel({ track, onClose }: { track: QueueTrack | null; onCl
   };
 
   return (
-    <div className="tb-queue-root">
-      <div className="tb-queue-backdrop" onClick={onClose} />
-      <aside className="tb-queue tb-lyrics" role="dialog" aria-label="Lyrics">
-        <div className="tb-queue-header">
-          <div className="tb-queue-title">
-            <LyricsIcon size={16} /> Lyrics
-          </div>
-          <button type="button" className="tb-icon-btn" aria-label="Close lyrics" onClick={onClose}>
-            <CloseIcon size={15} />
-          </button>
-        </div>
-        <div className="tb-lyrics-body">
-          {!track ? (
-            <div className="tb-lyrics-empty">Nothing is playing.</div>
-          ) : (
-            <>
-              <div className="tb-lyrics-track">
-                <div className="tb-lyrics-title">{track.title || "Unknown title"}</div>
-                <div className="tb-lyrics-artist">{track.artist || "Unknown artist"}</div>
+    <SidePanel
+      className="tb-queue tb-lyrics"
+      label="Lyrics"
+      title={
+        <>
+          <LyricsIcon size={16} /> Lyrics
+        </>
+      }
+      closeLabel="Close lyrics"
+      onClose={onClose}
+    >
+      <div className="tb-lyrics-body">
+        {!track ? (
+          <div className="tb-lyrics-empty">Nothing is playing.</div>
+        ) : (
+          <>
+            <div className="tb-lyrics-track">
+              <div className="tb-lyrics-title">{track.title || "Unknown title"}</div>
+              <div className="tb-lyrics-artist">{track.artist || "Unknown artist"}</div>
+            </div>
+            {lyrics ? (
+              <pre className="tb-lyrics-text">{lyrics}</pre>
+            ) : (
+              <div className="tb-lyrics-empty">
+                <p>No lyrics cached for this track.</p>
+                <button type="button" className="tb-btn tb-btn-primary" disabled={fetching} onClick={() => void find()}>
+                  {fetching ? "Searching…" : "Find lyrics (LRCLIB)"}
+                </button>
               </div>
-              {lyrics ? (
-                <pre className="tb-lyrics-text">{lyrics}</pre>
-              ) : (
-                <div className="tb-lyrics-empty">
-                  <p>No lyrics cached for this track.</p>
-                  <button
-                    type="button"
-                    className="tb-btn tb-btn-primary"
-                    disabled={fetching}
-                    onClick={() => void find()}
-                  >
-                    {fetching ? "Searching…" : "Find lyrics (LRCLIB)"}
-                  </button>
-                </div>
-              )}
-            </>
-          )}
-        </div>
-      </aside>
-    </div>
+            )}
+          </>
+        )}
+      </div>
+    </SidePanel>
   );
 }

@@ -45,6 +45,22 @@ export function nextTrack(current: QueueTrack | null, queue: QueueTrack[]): Queu
   return candidate && candidate.id !== current.id ? candidate : null;
 }
 
+/** The download folder of the settings (without a closing separator), read once; null until then. */
+export function useDownloadDir(): string | null {
+  const [dir, setDir] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    api.getConfig().then(
+      (c) => live && setDir(c.download_dir.replace(/[/\\]+$/, "")),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return dir;
+}
+
 export function isDownloaded(path: string | null | undefined, downloadDir: string | null): boolean {
   if (!path || !downloadDir) return false;
   const p = path.toLowerCase();
@@ -73,19 +89,8 @@ function PlayTime() {
 export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; navigate: Navigate }) {
   const p = usePlayerState();
   const [lyricsOpen, setLyricsOpen] = useState(false);
-  const [downloadDir, setDownloadDir] = useState<string | null>(null);
+  const downloadDir = useDownloadDir();
   const [lastfm, setLastfm] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    api.getConfig().then(
-      (c) => live && setDownloadDir(c.download_dir.replace(/[/\\]+$/, "")),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   useEffect(() => {
     let live = true;

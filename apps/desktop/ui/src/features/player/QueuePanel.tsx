@@ -1,38 +1,30 @@
 // The play queue, sliding in over the page: play from any entry, move, remove and clear.
-import { useEffect, useState } from "react";
 import { AlbumArt } from "../../components/AlbumArt";
 import { formatTime } from "../../components/format";
-import { ChevronDownIcon, ChevronUpIcon, CloseIcon, QueueIcon, TrashIcon } from "../../components/icons";
+import { ChevronDownIcon, ChevronUpIcon, QueueIcon, TrashIcon } from "../../components/icons";
 import { cachedTrack } from "../../components/trackCache";
-import { api } from "../../shell/bridge";
 import { usePlayerState } from "../../shell/state/player";
-import { isDownloaded } from "./PlayerBar";
+import { isDownloaded, useDownloadDir } from "./PlayerBar";
+import { SidePanel } from "./SidePanel";
 
 export function QueuePanel({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { queue, currentTrack, playAtQueueIndex, queueMove, queueRemoveAt, queueClear } = usePlayerState();
-  const [downloadDir, setDownloadDir] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    api.getConfig().then(
-      (c) => live && setDownloadDir(c.download_dir.replace(/[/\\]+$/, "")),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const downloadDir = useDownloadDir();
 
   if (!open) return null;
   const n = queue.length;
   return (
-    <div className="tb-queue-root">
-      <div className="tb-queue-backdrop" onClick={onClose} />
-      <aside className="tb-queue" role="dialog" aria-label="Play queue">
-        <div className="tb-queue-header">
-          <div className="tb-queue-title">
-            <QueueIcon size={16} /> Queue
-          </div>
+    <SidePanel
+      className="tb-queue"
+      label="Play queue"
+      title={
+        <>
+          <QueueIcon size={16} /> Queue
+        </>
+      }
+      closeLabel="Close queue"
+      tools={
+        <>
           <span className="tb-queue-count">
             {n} track{n === 1 ? "" : "s"}
           </span>
@@ -41,80 +33,79 @@ export function QueuePanel({ open, onClose }: { open: boolean; onClose: () => vo
               Clear
             </button>
           )}
-          <button type="button" className="tb-icon-btn" aria-label="Close queue" onClick={onClose}>
-            <CloseIcon size={15} />
-          </button>
-        </div>
-        <div className="tb-queue-list">
-          {n === 0 && <div className="tb-queue-empty">The queue is empty — play something first.</div>}
-          {queue.map((entry, i) => {
-            const current = currentTrack !== null && entry.id === currentTrack.id;
-            const record = cachedTrack(entry.id);
-            const downloaded = isDownloaded(record?.path ?? entry.path, downloadDir);
-            return (
-              <div key={`${entry.id}:${i}`} className={current ? "tb-queue-item is-current" : "tb-queue-item"}>
-                <button type="button" className="tb-queue-item-main" onClick={() => void playAtQueueIndex(i)}>
-                  <span className="tb-queue-idx">
-                    {current ? (
-                      <span className="tb-eq tb-eq-bounce">
-                        <i />
-                        <i />
-                        <i />
+        </>
+      }
+      onClose={onClose}
+    >
+      <div className="tb-queue-list">
+        {n === 0 && <div className="tb-queue-empty">The queue is empty — play something first.</div>}
+        {queue.map((entry, i) => {
+          const current = currentTrack !== null && entry.id === currentTrack.id;
+          const record = cachedTrack(entry.id);
+          const downloaded = isDownloaded(record?.path ?? entry.path, downloadDir);
+          return (
+            <div key={`${entry.id}:${i}`} className={current ? "tb-queue-item is-current" : "tb-queue-item"}>
+              <button type="button" className="tb-queue-item-main" onClick={() => void playAtQueueIndex(i)}>
+                <span className="tb-queue-idx">
+                  {current ? (
+                    <span className="tb-eq tb-eq-bounce">
+                      <i />
+                      <i />
+                      <i />
+                    </span>
+                  ) : (
+                    i + 1
+                  )}
+                </span>
+                <AlbumArt path={record?.art_path} alt={entry.title ?? ""} className="tb-queue-art" />
+                <span className="tb-queue-main">
+                  <span className="tb-queue-item-title">
+                    {entry.title || "Unknown title"}
+                    {downloaded && (
+                      <span className="tb-source-badge" title="Downloaded from Soulseek">
+                        Soulseek
                       </span>
-                    ) : (
-                      i + 1
                     )}
                   </span>
-                  <AlbumArt path={record?.art_path} alt={entry.title ?? ""} className="tb-queue-art" />
-                  <span className="tb-queue-main">
-                    <span className="tb-queue-item-title">
-                      {entry.title || "Unknown title"}
-                      {downloaded && (
-                        <span className="tb-source-badge" title="Downloaded from Soulseek">
-                          Soulseek
-                        </span>
-                      )}
-                    </span>
-                    <span className="tb-queue-item-artist">{entry.artist || "Unknown artist"}</span>
-                  </span>
-                  <span className="tb-queue-dur">{formatTime(entry.duration ?? 0)}</span>
+                  <span className="tb-queue-item-artist">{entry.artist || "Unknown artist"}</span>
+                </span>
+                <span className="tb-queue-dur">{formatTime(entry.duration ?? 0)}</span>
+              </button>
+              <div className="tb-queue-item-actions">
+                <button
+                  type="button"
+                  className="tb-icon-btn"
+                  aria-label="Move up"
+                  title="Move up"
+                  disabled={i === 0}
+                  onClick={() => void queueMove(i, i - 1)}
+                >
+                  <ChevronUpIcon size={13} />
                 </button>
-                <div className="tb-queue-item-actions">
-                  <button
-                    type="button"
-                    className="tb-icon-btn"
-                    aria-label="Move up"
-                    title="Move up"
-                    disabled={i === 0}
-                    onClick={() => void queueMove(i, i - 1)}
-                  >
-                    <ChevronUpIcon size={13} />
-                  </button>
-                  <button
-                    type="button"
-                    className="tb-icon-btn"
-                    aria-label="Move down"
-                    title="Move down"
-                    disabled={i === n - 1}
-                    onClick={() => void queueMove(i, i + 1)}
-                  >
-                    <ChevronDownIcon size={13} />
-                  </button>
-                  <button
-                    type="button"
-                    className="tb-icon-btn tb-icon-danger"
-                    aria-label="Remove from queue"
-                    title="Remove"
-                    onClick={() => void queueRemoveAt(i)}
-                  >
-                    <TrashIcon size={13} />
-                  </button>
-                </div>
+                <button
+                  type="button"
+                  className="tb-icon-btn"
+                  aria-label="Move down"
+                  title="Move down"
+                  disabled={i === n - 1}
+                  onClick={() => void queueMove(i, i + 1)}
+                >
+                  <ChevronDownIcon size={13} />
+                </button>
+                <button
+                  type="button"
+                  className="tb-icon-btn tb-icon-danger"
+                  aria-label="Remove from queue"
+                  title="Remove"
+                  onClick={() => void queueRemoveAt(i)}
+                >
+                  <TrashIcon size={13} />
+                </button>
               </div>
-            );
-          })}
-        </div>
-      </aside>
-    </div>
+            </div>
+          );
+        })}
+      </div>
+    </SidePanel>
   );
 }
