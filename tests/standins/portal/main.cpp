@@ -3,11 +3,13 @@
 // dialogs (GTK_USE_PORTAL=1) also has GIO ask it for proxies, the network's state and power saving, so
 // those are answered as a plain desktop would: no proxy, full network, no power saving.
 //
-// Standard input: one answer a line, used by the dialogs in the order they ask. A JSON array of absolute
-// paths picks them; null cancels (the portal's response 1). A dialog that asks before its answer is
-// queued waits for it. The end of input ends the stand-in.
+// Answers are used by the dialogs in the order they ask: a JSON array of absolute paths picks them; null
+// cancels (the portal's response 1). A dialog that asks before its answer is queued waits for it.
+//   portal-standin               reads one answer a line from standard input; its end ends the stand-in
+//   portal-standin ANSWER...     queues these and reads nothing; SIGTERM ends it
 // Standard output: "ready" once the name is owned (another holder is waited for in the bus's queue),
-// then for each dialog "asked {...}" with its method, title and the directory/multiple options.
+// then for each dialog "asked {...}" with its method, title, directory/multiple options and the name a save
+// dialog proposes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -148,13 +150,13 @@ void on_call(GDBusConnection*, const char* sender, const char*, const char* inte
   g_variant_lookup(options, "directory", "b", &directory);
   g_variant_lookup(options, "multiple", "b", &multiple);
   std::string handle = request_path(sender, options);
-  g_variant_unref(options);
   g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", handle.c_str()));
-  say("asked " + Json{{"method", method},
-                      {"title", title},
-                      {"directory", directory == TRUE},
-                      {"multiple", multiple == TRUE}}
-                     .dump());
+  Json asked{
+      {"method", method}, {"title", title}, {"directory", directory == TRUE}, {"multiple", multiple == TRUE}};
+  if (const char* name = nullptr; g_variant_lookup(options, "current_name", "&s", &name))
+    asked["current_name"] = name;
+  g_variant_unref(options);
+  say("asked " + asked.dump());
   g_waiting.push_back({sender ? sender : "", handle});
   answer_waiting();
 }
@@ -172,10 +174,9 @@ GVariant* on_get(GDBusConnection*, const char*, const char*, const char* interfa
   return nullptr;
 }
 
-// An answer line, handed over from the reading thread.
-gboolean on_line(gpointer data) {
-  std::unique_ptr<std::string> line(static_cast<std::string*>(data));
-  Json a = Json::parse(*line, nullptr, false);
+// Queues an answer; false (and a complaint on stderr) when it is not one.
+bool queue_answer(const std::string& line) {
+  Json a = Json::parse(line, nullptr, false);
   bool ok = a.is_null() || a.is_array();
   if (ok && a.is_array()) {
     for (const Json& p : a)
@@ -183,17 +184,26 @@ gboolean on_line(gpointer data) {
   }
   if (!ok) {
     std::fprintf(stderr, "portal-standin: not an answer (null or a list of absolute paths): %s\n",
-                 line->c_str());
-  } else {
-    g_answers.push_back(std::move(a));
-    answer_waiting();
+                 line.c_str());
+    return false;
   }
+  g_answers.push_back(std::move(a));
+  answer_waiting();
+  return true;
+}
+
+// An answer line, handed over from the reading thread.
+gboolean on_line(gpointer data) {
+  std::unique_ptr<std::string> line(static_cast<std::string*>(data));
+  queue_answer(*line);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!queue_answer(argv[i])) return 2;
   GError* err = nullptr;
   g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!g_bus) {
@@ -220,17 +230,19 @@ int main() {
         std::fprintf(stderr, "portal-standin: lost org.freedesktop.portal.Desktop\n");
       },
       nullptr, nullptr);
-  std::thread([] {
-    for (std::string line; std::getline(std::cin, line);)
-      if (!line.empty()) g_main_context_invoke(nullptr, &on_line, new std::string(line));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer) -> gboolean {
-          g_main_loop_quit(g_loop);
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  }).detach();
+  if (argc == 1) {
+    std::thread([] {
+      for (std::string line; std::getline(std::cin, line);)
+        if (!line.empty()) g_main_context_invoke(nullptr, &on_line, new std::string(line));
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer) -> gboolean {
+            g_main_loop_quit(g_loop);
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    }).detach();
+  }
   g_main_loop_run(g_loop);
   g_dbus_node_info_unref(node);
   g_object_unref(g_bus);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -428,6 +429,65 @@ TEST(Window, NativeDialogsAnswerCancelAsNullAndAcceptAsThePath) {
   Json pick = Json::parse(*b);
   EXPECT_EQ(pick["ok"], true) << pick;
   EXPECT_EQ(pick["value"], file.string()) << pick;
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait_exit(), 0);
+}
+
+// Where the desktop asks for it (GTK_USE_PORTAL=1), the same dialogs go to the desktop portal: a folder
+// dialog asks for folders, a save dialog saves, and the portal's picks, cancel and path come back as the
+// page's answers.
+TEST(Window, NativeDialogsThroughTheDesktopPortalAnswerItsPicksAndItsCancel) {
+  Display d;
+  ASSERT_FALSE(d.name.empty()) << "Xvfb did not start";
+  tbtest::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "no test bus";
+  const std::string on_bus = "DBUS_SESSION_BUS_ADDRESS=" + bus.address();
+  fs::path home = fs::path(TB_BINARY_DIR) / "shell-window-portal";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  Child portal({TB_PORTAL_STANDIN, R"(["/music/a b", "/music/c"])", "null", R"(["/lists/mix.m3u8"])"},
+               {on_bus});
+  ASSERT_TRUE(portal.wait_line("^ready$", std::chrono::seconds(30))) << portal.err_text();
+
+  Json plan = Json::array({
+      Json{{"cmd", "plugin:dialog|open"},
+           {"args", {{"options", {{"title", "Music folders"}, {"directory", true}, {"multiple", true}}}}}},
+      Json{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"title", "One file"}}}}}},
+      Json{{"cmd", "plugin:dialog|save"},
+           {"args", {{"options", {{"title", "Save list"}, {"defaultPath", (home / "mix.m3u8").string()}}}}}},
+  });
+  Child c({TB_SHELL_TESTAPP}, {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", d.env(), on_bus,
+                               "GTK_USE_PORTAL=1", "TB_TEST_DIALOG=" + tb::json::dump(plan)});
+  // The picks in any order: GTK hands the portal's list back reversed.
+  const Json expected[] = {Json{"/music/a b", "/music/c"}, Json(nullptr), Json("/lists/mix.m3u8")};
+  std::vector<Json> answers;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answers.size() < std::size(expected) && std::chrono::steady_clock::now() < deadline) {
+    answers.clear();
+    for (const auto& l : c.out_lines())
+      if (l.rfind("page_dialog ", 0) == 0) answers.push_back(Json::parse(l.substr(12)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(answers.size(), std::size(expected)) << c.err_text() << portal.err_text();
+  Json& picks = answers[0]["value"];
+  if (picks.is_array()) std::sort(picks.begin(), picks.end());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i]["ok"], true) << answers[i];
+    EXPECT_EQ(answers[i]["value"], expected[i]) << answers[i];
+  }
+  std::vector<Json> asked;
+  for (const auto& l : portal.out_lines())
+    if (l.rfind("asked ", 0) == 0) asked.push_back(Json::parse(l.substr(6)));
+  EXPECT_EQ(asked,
+            (std::vector<Json>{
+                {{"method", "OpenFile"}, {"title", "Music folders"}, {"directory", true}, {"multiple", true}},
+                {{"method", "OpenFile"}, {"title", "One file"}, {"directory", false}, {"multiple", false}},
+                {{"method", "SaveFile"},
+                 {"title", "Save list"},
+                 {"directory", false},
+                 {"multiple", false},
+                 {"current_name", "mix.m3u8"}},
+            }));
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait_exit(), 0);
 }
