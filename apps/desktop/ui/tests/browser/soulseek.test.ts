@@ -322,7 +322,13 @@ describe("the search tab", () => {
       async () => calls.filter((c) => c.cmd === "slsk_search").slice(searchesBefore),
       (s) => s.some((c) => c.args.query === "alice"),
     );
-    expect(await page.getByRole("textbox", { name: "Search Soulseek" }).inputValue()).toBe("alice");
+    // The search is sent before the box's new text is drawn: the box is read once it is.
+    const box = page.getByRole("textbox", { name: "Search Soulseek" });
+    await waitFor(
+      "the search box",
+      () => box.inputValue(),
+      (v) => v === "alice",
+    );
     await page.locator(".tb-slsk-count").waitFor();
     await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor();
   });
