@@ -358,6 +358,10 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
       }
     for (const auto& [user, file] : unmark) (void)db::forget_transfer_removed(*conn, user, file);
     if (tx) (void)tx->commit();
+    // The interface replaces its list with the event's: it gets the whole history as now stored, or a
+    // paused row, and a finished or cancelled one the daemon no longer lists, would drop out of the
+    // Downloads tab until the list was next read whole. Only when that read fails do the rows written go.
+    if (auto all = db::transfer_list_query(*conn)) out = std::move(*all);
     if (hooks.db_lock_held) hooks.db_lock_held(std::chrono::steady_clock::now() - locked_at);
   }
 

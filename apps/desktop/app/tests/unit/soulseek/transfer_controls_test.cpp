@@ -144,6 +144,28 @@ TEST(TransferControls, PauseStopsTheDownloadAndKeepsWhatArrived) {
   EXPECT_EQ(f.row_of("quick", "Q\\unlisted.flac")->state, "paused");
 }
 
+// The interface replaces its download list with each sync's: a paused download, which the daemon no
+// longer lists, and an ended one it has let go of are in it all the same, as stored.
+TEST(TransferControls, ASyncAfterAPauseStillSendsThePausedRow) {
+  DaemonFixture f(peers());
+  f.enqueue("running", {"R\\big.flac"}, 100000);
+  ASSERT_TRUE(f.wait_for("running", "R\\big.flac", "InProgress"));
+  const int64_t id = f.row("running", "R\\big.flac", "downloading");
+  f.row("quick", "Q\\gone.flac", "cancelled");
+  ASSERT_TRUE(pause_transfer(f.state(), id).ok());
+  ASSERT_FALSE(listed(f, "running", "R\\big.flac"));
+
+  std::vector<tb::Json> sent;
+  tb::app::SyncHooks hooks;
+  hooks.emit = [&](std::string_view, const tb::Json& payload) { sent.push_back(payload); };
+  ASSERT_TRUE(tb::app::sync_from_daemon(f.state(), f.client(), hooks));
+  ASSERT_EQ(sent.size(), 1u);
+  std::map<std::string, std::string> states;
+  for (const auto& r : sent[0]) states[r["username"].get<std::string>()] = r["state"].get<std::string>();
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"running", "paused"}, {"quick", "cancelled"}}));
+  EXPECT_EQ(sent[0].size(), f.rows().size());
+}
+
 TEST(TransferControls, ResumeSendsTheFileAgainAndKeepsTheRowsCounts) {
   DaemonFixture f(peers());
   const int64_t id = f.row({.username = "waiting",

@@ -1,7 +1,7 @@
 // The download history against the daemon's download list: one `transfers` row per listed download,
 // written in one transaction per call; rows the daemon no longer lists reconciled; "transfer://update"
-// with every row written; on a newly completed download one library rescan and, when automatic
-// organising is on, one organising pass over the files that have just finished.
+// with the whole history as stored after the call; on a newly completed download one library rescan and, when
+// automatic organising is on, one organising pass over the files that have just finished.
 //
 // A row the user paused stays paused whatever the daemon lists for it. A download the user removed
 // (its mark in `transfer_removals`, db::note_transfer_removed) stays out of the history while the daemon
