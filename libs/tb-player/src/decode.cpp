@@ -238,9 +238,10 @@ class DecodeThread {
     }
   }
 
-  void finish_samples(Samples& out, size_t from) {
+  // The gain and the equaliser over out[from..]; `scaled`: the resampler already applied the gain.
+  void finish_samples(Samples& out, size_t from, bool scaled = false) {
     std::span<float> s(out.data() + from, out.size() - from);
-    apply_gain(s, c_.gain);
+    if (!scaled) apply_gain(s, c_.gain);
     if (c_.eq) apply_equalizer(*c_.eq, s, c_.out_channels);
   }
 
@@ -262,10 +263,21 @@ class DecodeThread {
       return false;
     }
     AVFrame* f = c_.decoder->frame();
+    const auto src_ch = static_cast<uint16_t>(f->ch_layout.nb_channels);
+    const auto src_rate = static_cast<uint32_t>(f->sample_rate);
+    if (src_ch == c_.out_channels && src_rate != c_.out_rate && src_rate != 0) {
+      // Resampled without a remap: the decoded samples go straight into the resampler's planes, and the
+      // gain rides on its output copy.
+      const size_t frames = f->nb_samples > 0 ? static_cast<size_t>(f->nb_samples) : 0;
+      float* const* planes = resampler_.input_planes(frames, src_ch);
+      const bool known = convert_to_planes_f32(f, planes);
+      resampler_.process_planes(known ? frames : 0, src_rate, c_.out_rate, src_ch, c_.gain, chunk_);
+      finish_samples(chunk_, 0, true);
+      return true;
+    }
     raw_.clear();
     append_interleaved_f32(f, raw_);
-    process_frame(raw_.data(), raw_.size(), static_cast<uint16_t>(f->ch_layout.nb_channels),
-                  static_cast<uint32_t>(f->sample_rate), chunk_);
+    process_frame(raw_.data(), raw_.size(), src_ch, src_rate, chunk_);
     finish_samples(chunk_, 0);
     return true;
   }

@@ -58,5 +58,7 @@ class Decoder {
 // Appends the frame's samples as interleaved 32-bit floats (integers scaled to -1..1). Returns false for a
 // sample format it does not know.
 bool append_interleaved_f32(const AVFrame* f, Samples& out);
+// The same conversion into one plane per channel, each with room for the frame's samples.
+bool convert_to_planes_f32(const AVFrame* f, float* const* planes);
 
 }  // namespace tb::player

@@ -212,18 +212,71 @@ Decoder::~Decoder() {
 
 namespace {
 
-// One sample kind converted with `load`; packed frames in one pass over the samples, planar ones a
-// plane at a time.
+// One sample kind converted with `load` into interleaved samples at `dst`, or, with `planes`, into one
+// plane per channel. Packed frames are read in one pass over the samples, planar ones a plane at a time.
 template <typename T, typename Load>
-void convert_frame(const AVFrame* f, bool planar, size_t ch, size_t n, float* dst, Load load) {
+void convert_frame(const AVFrame* f, bool planar, size_t ch, size_t n, float* dst, float* const* planes,
+                   Load load) {
   if (!planar) {
     const T* src = reinterpret_cast<const T*>(f->extended_data[0]);
-    for (size_t k = 0; k < n * ch; ++k) dst[k] = load(src[k]);
+    if (!planes) {
+      for (size_t k = 0; k < n * ch; ++k) dst[k] = load(src[k]);
+    } else if (ch == 2) {
+      float* l = planes[0];
+      float* r = planes[1];
+      for (size_t i = 0; i < n; ++i) {
+        l[i] = load(src[2 * i]);
+        r[i] = load(src[2 * i + 1]);
+      }
+    } else {
+      for (size_t c = 0; c < ch; ++c) {
+        float* p = planes[c];
+        for (size_t i = 0; i < n; ++i) p[i] = load(src[i * ch + c]);
+      }
+    }
     return;
   }
   for (size_t c = 0; c < ch; ++c) {
     const T* src = reinterpret_cast<const T*>(f->extended_data[c]);
-    for (size_t i = 0; i < n; ++i) dst[i * ch + c] = load(src[i]);
+    if (planes) {
+      float* p = planes[c];
+      for (size_t i = 0; i < n; ++i) p[i] = load(src[i]);
+    } else {
+      for (size_t i = 0; i < n; ++i) dst[i * ch + c] = load(src[i]);
+    }
+  }
+}
+
+bool convert_any(const AVFrame* f, size_t ch, size_t n, float* dst, float* const* planes) {
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      convert_frame<uint8_t>(f, planar, ch, n, dst, planes,
+                             [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      convert_frame<int16_t>(f, planar, ch, n, dst, planes,
+                             [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      convert_frame<int32_t>(f, planar, ch, n, dst, planes, [](int32_t v) {
+        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+      });
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      convert_frame<int64_t>(f, planar, ch, n, dst, planes, [](int64_t v) {
+        return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+      });
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      convert_frame<float>(f, planar, ch, n, dst, planes, [](float v) { return v; });
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      convert_frame<double>(f, planar, ch, n, dst, planes, [](double v) { return static_cast<float>(v); });
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -233,40 +286,18 @@ bool append_interleaved_f32(const AVFrame* f, Samples& out) {
   const int ch = f->ch_layout.nb_channels;
   const int n = f->nb_samples;
   if (ch <= 0 || n <= 0) return true;
-  const auto fmt = static_cast<AVSampleFormat>(f->format);
-  const bool planar = av_sample_fmt_is_planar(fmt);
   const size_t base = out.size(), chs = static_cast<size_t>(ch), ns = static_cast<size_t>(n);
   out.resize(base + chs * ns);
-  float* dst = out.data() + base;
-  switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8:
-      convert_frame<uint8_t>(f, planar, chs, ns, dst,
-                             [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
-      return true;
-    case AV_SAMPLE_FMT_S16:
-      convert_frame<int16_t>(f, planar, chs, ns, dst,
-                             [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
-      return true;
-    case AV_SAMPLE_FMT_S32:
-      convert_frame<int32_t>(f, planar, chs, ns, dst, [](int32_t v) {
-        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
-      });
-      return true;
-    case AV_SAMPLE_FMT_S64:
-      convert_frame<int64_t>(f, planar, chs, ns, dst, [](int64_t v) {
-        return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
-      });
-      return true;
-    case AV_SAMPLE_FMT_FLT:
-      convert_frame<float>(f, planar, chs, ns, dst, [](float v) { return v; });
-      return true;
-    case AV_SAMPLE_FMT_DBL:
-      convert_frame<double>(f, planar, chs, ns, dst, [](double v) { return static_cast<float>(v); });
-      return true;
-    default:
-      out.resize(base);
-      return false;
-  }
+  if (convert_any(f, chs, ns, out.data() + base, nullptr)) return true;
+  out.resize(base);
+  return false;
+}
+
+bool convert_to_planes_f32(const AVFrame* f, float* const* planes) {
+  const int ch = f->ch_layout.nb_channels;
+  const int n = f->nb_samples;
+  if (ch <= 0 || n <= 0) return true;
+  return convert_any(f, static_cast<size_t>(ch), static_cast<size_t>(n), nullptr, planes);
 }
 
 }  // namespace tb::player

@@ -305,6 +305,38 @@ TEST(Resampler, CleanAcrossChunksAndKeepsTheTail) {
   }
 }
 
+// Samples written straight into the converter's planes, with the gain on its output copy, come out as
+// the interleaved path with the gain step after it: the same samples to the bit, the tail included, for
+// a gain the step applies and one it skips.
+TEST(Resampler, PlanesAndGainMatchTheInterleavedPath) {
+  for (float gain : {0.7079f, 1.00005f}) {
+    std::vector<float> x(44100 * 2);
+    for (size_t i = 0; i < 44100; ++i) {
+      x[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / 44100));
+      x[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 7000.0 * i / 44100));
+    }
+    Resampler a, b;
+    Samples want, got;
+    for (size_t at = 0; at < 44100; at += 4608) {
+      const size_t n = std::min<size_t>(4608, 44100 - at);
+      a.process(x.data() + at * 2, n, 44100, 48000, 2, want);
+      float* const* planes = b.input_planes(n, 2);
+      for (size_t i = 0; i < n; ++i) {
+        planes[0][i] = x[(at + i) * 2];
+        planes[1][i] = x[(at + i) * 2 + 1];
+      }
+      b.process_planes(n, 44100, 48000, 2, gain, got);
+    }
+    a.flush(want);
+    apply_gain(want, gain);
+    b.flush(got, gain);
+    ASSERT_EQ(got.size(), want.size()) << gain;
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+    EXPECT_EQ(differ, 0u) << gain;
+  }
+}
+
 // A seek discards the ring while the output callback may be copying out of it: the decode thread must not
 // write over what that copy is reading. Within a popped chunk each sample must follow the one before in
 // the producer's numbering, or be the first sample written after a discard (the numbering then jumps by

@@ -302,6 +302,29 @@ TEST_F(EngineTest, ResampledLengthRemapAndGain) {
   EXPECT_NEAR(test::tone_amplitude(mm, 1, 0, 1500, 48000), 0.25, 0.005);
 }
 
+// A stereo track resampled without a remap: each channel keeps its own tone at the gain, nothing leaks
+// across, and the joins between decoded packets stay clean.
+TEST_F(EngineTest, ResampledStereoKeepsItsChannelsAndIsClean) {
+  std::string two = test::make_audio(
+      dir, "two.flac", "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*3000*t):s=44100:d=2:c=stereo",
+      "-c:a flac -sample_fmt s16");
+  engine.set_gain(0.5f);
+  ASSERT_TRUE(engine.open(two).ok());
+  ASSERT_TRUE(engine.play().ok());
+  ASSERT_TRUE(render_to_end(*out, engine));
+  auto got = out->take_captured();
+  size_t last = got.size();
+  while (last > 0 && got[last - 1] == 0.0f) --last;
+  EXPECT_NEAR(double(last) / 2, 96000.0, 40.0);
+  std::vector<float> mid(got.begin() + 9600, got.begin() + 182400);
+  EXPECT_NEAR(test::tone_amplitude(mid, 2, 0, 1000, 48000), 0.25, 0.005);
+  EXPECT_NEAR(test::tone_amplitude(mid, 2, 1, 3000, 48000), 0.25, 0.005);
+  EXPECT_LT(test::tone_amplitude(mid, 2, 0, 3000, 48000), 0.001);
+  EXPECT_LT(test::tone_amplitude(mid, 2, 1, 1000, 48000), 0.001);
+  EXPECT_LT(test::thd_n_db(mid, 2, 0, 1000, 48000), -80.0);
+  EXPECT_LT(test::thd_n_db(mid, 2, 1, 3000, 48000), -80.0);
+}
+
 TEST_F(EngineTest, VolumeAndEqualiserReachTheSamples) {
   ASSERT_TRUE(engine.open(tone(1.0)).ok());
   engine.set_volume(0.5f);
