@@ -85,14 +85,20 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
     );
   }, []);
 
+  // Counts the room readings begun: two joins in a row start two, whose answers can come back in either
+  // order, and only the latest begun may set the lists (an earlier one lacks the room joined last).
+  const roomReadings = useRef(0);
   const refreshRooms = useCallback(async () => {
+    const reading = ++roomReadings.current;
     try {
-      setJoinedRooms(namesOf(await api.slskRoomsJoined(), "name").filter((n) => n !== ""));
+      const joined = namesOf(await api.slskRoomsJoined(), "name").filter((n) => n !== "");
+      if (reading === roomReadings.current) setJoinedRooms(joined);
     } catch {
       // keeps the last list
     }
     try {
-      setAvailableRooms(await api.slskRoomsAvailable());
+      const available = await api.slskRoomsAvailable();
+      if (reading === roomReadings.current) setAvailableRooms(available);
     } catch {
       // keeps the last list
     }

@@ -311,6 +311,35 @@ describe("ChatProvider", () => {
     expect(toasts()).toContain("nope");
   });
 
+  it("keeps the rooms of the latest reading when two readings answer in the other order", async () => {
+    shell = installFakeShell((c) =>
+      c.cmd === "slsk_rooms_joined" || c.cmd === "slsk_rooms_available"
+        ? "hold"
+        : { ok: true, value: answers[c.cmd] ?? [] },
+    );
+    mount();
+    await settle();
+    // Two joins in a row: two readings, the later one begun once both rooms were joined.
+    act(() => dispatch("chat://rooms", null));
+    act(() => dispatch("chat://rooms", null));
+    await settle();
+    const held = (cmd: string) => shell.held.filter((h) => h.call.cmd === cmd);
+    expect(held("slsk_rooms_joined")).toHaveLength(2);
+    const [first, second] = held("slsk_rooms_joined");
+    await act(async () => second.release({ ok: true, value: ["listening", "jazz"] }));
+    await settle();
+    await act(async () => first.release({ ok: true, value: ["listening"] }));
+    await settle();
+    expect(chat.joinedRooms).toEqual(["listening", "jazz"]);
+    // Each reading asks for the directory once its joined rooms came back: the later reading asked first.
+    const [laterDir, earlierDir] = held("slsk_rooms_available");
+    await act(async () => laterDir.release({ ok: true, value: [{ name: "rock", user_count: 2 }] }));
+    await settle();
+    await act(async () => earlierDir.release({ ok: true, value: [] }));
+    await settle();
+    expect(chat.availableRooms.map((r) => r.name)).toEqual(["rock"]);
+  });
+
   it("reads the auto-join rooms from the settings and room names from either shape", async () => {
     shell = chatShell({ slsk_rooms_joined: ["a", { name: "b" }, {}, { name: "" }], slsk_rooms_available: [] });
     mount();
