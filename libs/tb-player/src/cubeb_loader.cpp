@@ -8,7 +8,6 @@
 #include <string>
 
 #include "tb/base/dynlib.hpp"
-#include "tb/base/log.hpp"
 
 namespace {
 
@@ -34,17 +33,12 @@ struct Api : tb::dynlib::Loaded {
 };
 
 const Api& api_state() {
-  static const Api api = [] {
-    Api a;
-    auto h = tb::dynlib::open(kSoname);
-    if (!h) a.error = h.error().message();
-    void* handle = h ? *h : nullptr;
+  static const Api api =
+      tb::dynlib::load<Api>(kSoname, kLogTarget, "cannot load the sound library", [](Api& a, void* handle) {
 #define TB_CUBEB_LOOKUP(fn) a.find(handle, kSoname, #fn, a.fn);
-    TB_CUBEB_FUNCTIONS(TB_CUBEB_LOOKUP)
+        TB_CUBEB_FUNCTIONS(TB_CUBEB_LOOKUP)
 #undef TB_CUBEB_LOOKUP
-    if (!a.ok()) tb::log::warn(kLogTarget, "cannot load the sound library", {{"error", a.error}});
-    return a;
-  }();
+      });
   return api;
 }
 
