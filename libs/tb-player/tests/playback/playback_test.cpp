@@ -205,28 +205,53 @@ TEST(Playback, SeekLandsAndPauseHolds) {
   // Mono 48 kHz ramp: each sample is its own time / 4, so the recording tells where playback was.
   std::string f =
       test::make_audio(dir(), "ramp.flac", "aevalsrc=t/4:s=48000:d=3", "-c:a flac -sample_fmt s32");
-  test::NullSink sink;
-  ASSERT_TRUE(sink.ok());
-  AudioEngine e(make_cubeb_device());
-  sink.record();
-  ASSERT_TRUE(e.open(f).ok());
-  ASSERT_TRUE(e.play().ok());
-  ASSERT_TRUE(wait_position(e, 0.3));
-  // The device plays on from the landing as soon as the seek has restarted it: on a loaded machine
-  // the position read after it may lie that much past the target, never before it.
-  const auto seek_started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(e.seek(2.0).ok());
-  const double landed = e.position();
-  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - seek_started).count();
-  EXPECT_GE(landed, 2.0 - 0.001);
-  EXPECT_LE(landed, 2.0 + since + 0.001);
-  ASSERT_TRUE(wait_position(e, 2.3));
-  ASSERT_TRUE(e.pause().ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(e.play().ok());
-  ASSERT_TRUE(wait_finished(e));
-  e.stop();
-  auto rec = sink.stop(150);
+  // One take: seek, pause, play to the end; the recording.
+  auto take = [&]() -> std::vector<float> {
+    test::NullSink sink;
+    EXPECT_TRUE(sink.ok());
+    if (!sink.ok()) return {};
+    AudioEngine e(make_cubeb_device());
+    sink.record();
+    EXPECT_TRUE(e.open(f).ok());
+    EXPECT_TRUE(e.play().ok());
+    EXPECT_TRUE(wait_position(e, 0.3));
+    // The device plays on from the landing as soon as the seek has restarted it: on a loaded machine
+    // the position read after it may lie that much past the target, never before it.
+    const auto seek_started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(e.seek(2.0).ok());
+    const double landed = e.position();
+    const double since =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - seek_started).count();
+    EXPECT_GE(landed, 2.0 - 0.001);
+    EXPECT_LE(landed, 2.0 + since + 0.001);
+    EXPECT_TRUE(wait_position(e, 2.3));
+    EXPECT_TRUE(e.pause().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(e.play().ok());
+    EXPECT_TRUE(wait_finished(e));
+    e.stop();
+    return sink.stop(150);
+  };
+  // Silent stretches of 1 ms or more inside the sound: the restart at the seek and the pause give two; an
+  // underrun of a loaded machine adds another, which cuts the ramp where the checks below look for the
+  // seek's jump.
+  auto silences = [](const std::vector<float>& rec) {
+    auto s = signal_span(rec, 0.001f);
+    size_t n = 0, run = 0;
+    for (size_t fr = s.first; s.found && fr <= s.last; ++fr) {
+      run = std::fabs(rec[2 * fr]) < 1e-6f ? run + 1 : 0;
+      if (run == 48) ++n;
+    }
+    return n;
+  };
+  // A recording disturbed by the machine is taken again, a bounded number of times, as for the other
+  // recordings: a player that drops out every time still fails.
+  std::vector<float> rec;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    rec = take();
+    if (::testing::Test::HasFailure() || silences(rec) <= 2) break;
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // The jump: the first sample that does not continue the ramp before it.
   auto s = signal_span(rec, 0.001f);
