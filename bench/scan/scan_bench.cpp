@@ -384,7 +384,10 @@ int run(const fs::path& dir) {
 
 // One first scan into a fresh library, with the process's CPU time: `first <dir>` (a tool for profiling).
 int first_only(const fs::path& dir) {
-  mallopt(M_ARENA_MAX, 4);  // as the application sets it
+  // The allocator set as the application sets it.
+  mallopt(M_ARENA_MAX, 8);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   log::set_writer_for_tests([](std::string_view) {});
   const fs::path work = fs::temp_directory_path() / ("tb-bench-first-" + std::to_string(::getpid()));
   fs::remove_all(work);

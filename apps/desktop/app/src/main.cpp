@@ -3,9 +3,10 @@
 #include "tb/app/run.hpp"
 
 int main(int argc, char** argv) {
-  // A few malloc arenas rather than one per thread: the scan's reader threads would each keep an arena
-  // of freed memory for the life of the process.
-  mallopt(M_ARENA_MAX, 4);
+  // A bounded number of malloc arenas rather than one per thread (the trim after each scan hands their
+  // freed memory back), but as many as the scan has readers: fewer, and the readers queue on the arenas'
+  // locks for every tag and picture buffer.
+  mallopt(M_ARENA_MAX, 8);
   // Freed memory at the top of a heap is handed back only past 32 MiB (a scan hands it back when it
   // ends): otherwise each scanned file's tag and picture buffers, freed and taken again, cost a release
   // and a fault-in of their pages every time.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -596,6 +597,16 @@ Result<ImportOutcome> reimport_audio_file(const fs::path& art_dir, db::Connectio
 
 namespace {
 
+// The cores this process may run on: a process held to some of the machine's cores gains nothing from
+// readers beyond them, only their contention for the allocator's locks.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 // One scan, phase by phase: collect the files, then in chunks of 100 (A) under the lock, the unchanged
 // test of each file with one prepared lookup in one read transaction; (B) without the lock, the tags
 // of the changed files read and their art files stored, on several threads; (C) under the lock again,
@@ -613,7 +624,7 @@ class ScanRun {
         options_(options),
         batch_files_(std::max<size_t>(options.batch_files, 1)),
         chunk_(std::max<size_t>(batch_files_, 100)),
-        workers_(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) {}
+        workers_(std::clamp(usable_cores(), 1u, 8u)) {}
 
   Result<ScanSummary> run() {
     collect();
