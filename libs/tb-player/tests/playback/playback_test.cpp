@@ -216,14 +216,16 @@ TEST(Playback, SeekLandsAndPauseHolds) {
     EXPECT_TRUE(e.play().ok());
     EXPECT_TRUE(wait_position(e, 0.3));
     // The device plays on from the landing as soon as the seek has restarted it: on a loaded machine
-    // the position read after it may lie that much past the target, never before it.
+    // the position read after it may lie that much past the target, never before it. The sound server's
+    // timing report can also count the new stream's first buffer (under 300 ms) as played the moment it
+    // starts; the recording below checks the landing itself to the millisecond.
     const auto seek_started = std::chrono::steady_clock::now();
     EXPECT_TRUE(e.seek(2.0).ok());
     const double landed = e.position();
     const double since =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - seek_started).count();
     EXPECT_GE(landed, 2.0 - 0.001);
-    EXPECT_LE(landed, 2.0 + since + 0.001);
+    EXPECT_LE(landed, 2.0 + since + 0.3);
     EXPECT_TRUE(wait_position(e, 2.3));
     EXPECT_TRUE(e.pause().ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
