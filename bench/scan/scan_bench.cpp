@@ -4,7 +4,6 @@
 //   generate-covers <dir> its second library: 800 albums, each with a cover of its own in every track
 //   run <dir>             times the first scan, the unchanged rescan, and the answers of
 //                         get_app_version and a library read while a scan runs
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,10 +383,7 @@ int run(const fs::path& dir) {
 
 // One first scan into a fresh library, with the process's CPU time: `first <dir>` (a tool for profiling).
 int first_only(const fs::path& dir) {
-  // The allocator set as the application sets it.
-  mallopt(M_ARENA_MAX, 8);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  scan::tune_allocator_for_scans();  // as the application does
   log::set_writer_for_tests([](std::string_view) {});
   const fs::path work = fs::temp_directory_path() / ("tb-bench-first-" + std::to_string(::getpid()));
   fs::remove_all(work);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -595,6 +596,12 @@ Result<ImportOutcome> reimport_audio_file(const fs::path& art_dir, db::Connectio
   return import_one(art_dir, conn, file, true);
 }
 
+void tune_allocator_for_scans() {
+  mallopt(M_ARENA_MAX, static_cast<int>(kMaxScanReaders));
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+}
+
 namespace {
 
 // The cores this process may run on: a process held to some of the machine's cores gains nothing from
@@ -624,7 +631,7 @@ class ScanRun {
         options_(options),
         batch_files_(std::max<size_t>(options.batch_files, 1)),
         chunk_(std::max<size_t>(batch_files_, 100)),
-        workers_(std::clamp(usable_cores(), 1u, 8u)) {}
+        workers_(std::clamp(usable_cores(), 1u, kMaxScanReaders)) {}
 
   Result<ScanSummary> run() {
     collect();

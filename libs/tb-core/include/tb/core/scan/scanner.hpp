@@ -74,6 +74,17 @@ Result<int64_t> resolve_album_id(db::Connection& conn, std::string_view title,
 using WithConnection = std::function<void(const std::function<void(db::Connection&)>& fn)>;
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
+// The most reader threads one scan runs.
+inline constexpr unsigned kMaxScanReaders = 8;
+
+// Sets the process's allocator for scanning; call once at start, before other threads. A bounded number
+// of malloc arenas rather than one per thread (the trim after each scan hands their freed memory back),
+// but as many as a scan has readers: fewer, and the readers queue on the arenas' locks for every tag and
+// picture buffer. Freed memory at the top of a heap is handed back only past 32 MiB: otherwise each
+// scanned file's tag and picture buffers, freed and taken again, cost a release and a fault-in of their
+// pages every time.
+void tune_allocator_for_scans();
+
 struct ScanOptions {
   size_t batch_files = 100;      // files per transaction at most
   int64_t batch_budget_ms = 50;  // a batch also ends once it has held the lock this long
