@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { api, EVENTS, toast, useBackendEvent, type ChatMessage, type RoomInfo } from "../bridge";
 import { errorText } from "../../components/errorText";
+import { useNewest } from "../../components/useLoaded";
 
 export const THREAD_LIMIT = 300;
 const HISTORY_LIMIT = 200;
@@ -85,20 +86,20 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
     );
   }, []);
 
-  // Counts the room readings begun: two joins in a row start two, whose answers can come back in either
-  // order, and only the latest begun may set the lists (an earlier one lacks the room joined last).
-  const roomReadings = useRef(0);
+  // Two joins in a row start two room readings, whose answers can come back in either order: only the
+  // latest begun may set the lists (an earlier one lacks the room joined last).
+  const roomReadings = useNewest();
   const refreshRooms = useCallback(async () => {
-    const reading = ++roomReadings.current;
+    const fresh = roomReadings.begin();
     try {
       const joined = namesOf(await api.slskRoomsJoined(), "name").filter((n) => n !== "");
-      if (reading === roomReadings.current) setJoinedRooms(joined);
+      if (fresh()) setJoinedRooms(joined);
     } catch {
       // keeps the last list
     }
     try {
       const available = await api.slskRoomsAvailable();
-      if (reading === roomReadings.current) setAvailableRooms(available);
+      if (fresh()) setAvailableRooms(available);
     } catch {
       // keeps the last list
     }
