@@ -74,8 +74,9 @@ std::vector<float> remap_channels(std::span<const float> in, uint16_t s, uint16_
 }
 
 void apply_gain(std::span<float> samples, float gain) noexcept {
-  if (std::fabs(gain - 1.0f) <= 0.0001f || samples.empty()) return;
-  for (float& x : samples) x *= gain;
+  const float g = applied_gain(gain);
+  if (g == 1.0f) return;
+  for (float& x : samples) x *= g;
 }
 
 std::optional<std::pair<int64_t, uint32_t>> split_seek_time(double t) noexcept {

@@ -29,30 +29,21 @@ void split(const float* in, size_t frames, uint16_t channels, std::vector<Sample
 }
 
 void join(const std::vector<Samples>& planes, size_t frames, uint16_t channels, float gain, float* out) {
-  // The gain step folded into the copy: the same multiply of each sample, one pass fewer.
-  const bool scale = std::fabs(gain - 1.0f) > 0.0001f;
+  // The gain step folded into the copy: the same multiply of each sample, one pass fewer (a gain of 1
+  // leaves every sample as it is).
+  const float g = applied_gain(gain);
   if (channels == 2) {
     const float* l = planes[0].data();
     const float* r = planes[1].data();
-    if (scale) {
-      for (size_t i = 0; i < frames; ++i) {
-        out[2 * i] = l[i] * gain;
-        out[2 * i + 1] = r[i] * gain;
-      }
-    } else {
-      for (size_t i = 0; i < frames; ++i) {
-        out[2 * i] = l[i];
-        out[2 * i + 1] = r[i];
-      }
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = l[i] * g;
+      out[2 * i + 1] = r[i] * g;
     }
     return;
   }
   for (uint16_t c = 0; c < channels; ++c) {
     const float* p = planes[c].data();
-    if (scale)
-      for (size_t i = 0; i < frames; ++i) out[i * channels + c] = p[i] * gain;
-    else
-      for (size_t i = 0; i < frames; ++i) out[i * channels + c] = p[i];
+    for (size_t i = 0; i < frames; ++i) out[i * channels + c] = p[i] * g;
   }
 }
 

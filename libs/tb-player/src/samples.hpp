@@ -1,12 +1,18 @@
 // The sample buffers of the decode path.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 namespace tb::player {
+
+// The gain the gain step applies: none (1) within 0.0001 of unity.
+inline float applied_gain(float gain) noexcept {
+  return std::fabs(gain - 1.0f) <= 0.0001f ? 1.0f : gain;
+}
 
 // Growing a buffer of this allocator leaves the new samples unset: every one is written right after (a
 // decoded frame, the resampler's output), and zeroing them first cost a pass over every sample played.
