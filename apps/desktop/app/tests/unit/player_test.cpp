@@ -346,10 +346,12 @@ TEST_F(PlayerApp, SettingsCommands) {
   ASSERT_TRUE(playercmd::player_set_volume(*st, 1.5f).ok());
   EXPECT_EQ(st->player.lock()->engine.volume(), 1.0f);
 
-  ASSERT_TRUE(playercmd::player_set_preamp_db(*st, 20).ok());
+  // A failed save says why: the settings file or its Secret Service step.
+  const auto why = [](const Status& s) { return s.ok() ? std::string() : s.error().full(); };
+  ASSERT_EQ(why(playercmd::player_set_preamp_db(*st, 20)), "");
   EXPECT_EQ(st->player.lock()->preamp_db, 12.0);
-  ASSERT_TRUE(playercmd::player_set_eq(*st, {0, 0, 0, 0, 0, 0, 3}).ok());
-  ASSERT_TRUE(playercmd::player_set_replaygain(*st, true).ok());
+  ASSERT_EQ(why(playercmd::player_set_eq(*st, {0, 0, 0, 0, 0, 0, 3})), "");
+  ASSERT_EQ(why(playercmd::player_set_replaygain(*st, true)), "");
   auto saved = config::load_config(config::config_path());
   ASSERT_TRUE(saved.ok()) << saved.error().full();
   EXPECT_EQ(saved->playback.replaygain_preamp_db, 20.0);
