@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <list>
 #include <memory>
@@ -636,13 +637,24 @@ class ScanRun {
   Result<ScanSummary> run() {
     collect();
     if (total_ > 0) read_known();
-    std::unique_ptr<Chunk> cur = total_ ? prepare(0) : nullptr;
-    while (cur) {
-      // The next chunk's tags are read while this one is written.
-      std::unique_ptr<Chunk> upcoming = cur->end < total_ ? prepare(cur->end) : nullptr;
+    // The tags of the next few chunks are read while one is written: with only the next one read, the
+    // readers sat idle once it was done and the writer waited whenever one chunk read slower than the
+    // last was written (an album's own picture in every track reads slower than a row is written).
+    std::deque<std::unique_ptr<Chunk>> ahead;
+    size_t next_begin = 0;
+    auto read_ahead = [&] {
+      while (ahead.size() < kChunksAhead && next_begin < total_) {
+        ahead.push_back(prepare(next_begin));
+        next_begin = ahead.back()->end;
+      }
+    };
+    read_ahead();
+    while (!ahead.empty()) {
+      std::unique_ptr<Chunk> cur = std::move(ahead.front());
+      ahead.pop_front();
+      read_ahead();
       if (cur->reading.valid()) cur->reading.wait();
       write_chunk(*cur);
-      cur = std::move(upcoming);
     }
     progress(ScanProgress{"cleanup", total_, total_, sum_.added, sum_.updated, sum_.errors});
     TB_TRY(cleanup());
@@ -661,6 +673,8 @@ class ScanRun {
     std::optional<std::string> art_failure;
     std::string why;
   };
+  // Chunks whose tags are being read while the one before them is written.
+  static constexpr size_t kChunksAhead = 4;
   struct Chunk {
     size_t begin = 0, end = 0;
     std::vector<Item> items;

@@ -483,17 +483,19 @@ namespace {
 // again one stored file for them all.
 TEST(Scan, ArtFilesOfOnePictureAreOneStoredFile) {
   Library lib;
-  constexpr int kFiles = 250;
+  constexpr int kFiles = 700;
+  constexpr size_t kLate = 600;  // files read only after the first hundred were written
   for (int i = 0; i < kFiles; ++i) {
     const fs::path p = fx::copy_base(i % 2 ? "mp3" : "flac",
                                      lib.music / ("t" + std::to_string(i) + (i % 2 ? ".mp3" : ".flac")));
     fx::tag_file(p, {{"TITLE", "t" + std::to_string(i)}},
-                 {{3, "image/jpeg", fx::jpeg_bytes(i == 5 || i == 245 ? 'b' : 'a')}});
+                 {{3, "image/jpeg", fx::jpeg_bytes(i == 5 || i == 695 ? 'b' : 'a')}});
   }
   std::vector<fs::path> removed;
   auto r = scan_folders(lib.conn, {lib.music}, lib.art, [&](const ScanProgress& p) {
-    // While the first hundred files are written, the art files so far are deleted: the files of the
-    // last hundred are read after that, and their pictures must be written anew.
+    // While the first hundred files are written, the art files so far are deleted: the scan reads four
+    // chunks of a hundred ahead of the one it writes, so the last hundred files are read after that,
+    // and their pictures must be written anew.
     if (p.phase == "scanning" && p.processed == 25)
       for (const auto& e : fs::directory_iterator(lib.art)) {
         removed.push_back(e.path());
@@ -515,14 +517,14 @@ TEST(Scan, ArtFilesOfOnePictureAreOneStoredFile) {
     const fs::path file = met[k].first, art = lib.art / art_file_name(file.string(), "jpg");
     EXPECT_EQ(met[k].second, art.string());
     const bool gone = std::find(removed.begin(), removed.end(), art) != removed.end();
-    EXPECT_FALSE(k >= 200 && gone) << file;
+    EXPECT_FALSE(k >= kLate && gone) << file;
     if (gone) continue;
     ++names;
-    const bool own = file.stem() == "t5" || file.stem() == "t245";
+    const bool own = file.stem() == "t5" || file.stem() == "t695";
     EXPECT_EQ(fx::slurp(art), fx::jpeg_bytes(own ? 'b' : 'a')) << file;
     struct stat st {};
     ASSERT_EQ(::stat(art.c_str(), &st), 0) << art;
-    if (!own && k >= 200) {
+    if (!own && k >= kLate) {
       ++stored[{st.st_dev, st.st_ino}];
       ++common_late;
     }
@@ -530,7 +532,7 @@ TEST(Scan, ArtFilesOfOnePictureAreOneStoredFile) {
   EXPECT_EQ(names + static_cast<int>(removed.size()), kFiles);
   ASSERT_EQ(stored.size(), 1u);  // one stored file under every name of the common picture
   EXPECT_EQ(stored.begin()->second, common_late);
-  EXPECT_GE(common_late, 48);
+  EXPECT_GE(common_late, 98);
 }
 
 // A row the database refuses fails its own file alone; the other files of its group are imported.
