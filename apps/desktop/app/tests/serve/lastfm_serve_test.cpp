@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <httplib.h>
 
 #include "harness.hpp"
+#include "tb/core/db/database.hpp"
 
 using tb::Json;
 using tbtest::Tambrel;
@@ -248,6 +250,52 @@ TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
   EXPECT_NE(body.find("track=Tone"), std::string::npos) << body;
   EXPECT_NE(body.find("duration=8"), std::string::npos) << body;
   EXPECT_NE(body.find("sk=SESSION-1"), std::string::npos) << body;
+}
+
+// Loved marks are the library's own: a bulk edit of 100,000 of them answers, and sets them, while the
+// logged-in session's service reads every request and never answers.
+TEST(ServeLastfm, BulkLovedMarksAnswerWhileTheServiceNeverAnswers) {
+  ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
+  Standin lf;
+  PrivateKeyring keyring;
+  Tambrel t(options_for(lf, keyring.address()));
+  t.listen_events();
+  connect(t);
+  lf.mode("silent");
+  ASSERT_NE(play_tone(t, 8), 0);
+  // The track's now-playing update has reached the service, which holds it.
+  auto held = [&] {
+    for (const std::string& b : lf.bodies())
+      if (b.find("method=track.updateNowPlaying") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !held(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(held());
+
+  auto db = tb::db::open_database(t.data_home() + "/Tambrel/library.db");
+  ASSERT_TRUE(db) << db.error().full();
+  ASSERT_TRUE(
+      db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+               "INSERT INTO tracks(path, title, duration_ms, format) "
+               "SELECT '/elsewhere/' || i || '.flac', 'T' || i, 1000, 'FLAC' FROM n"));
+  Json ids = Json::array();
+  {
+    auto st = db->prepare("SELECT id FROM tracks ORDER BY id");
+    ASSERT_TRUE(st) << st.error().full();
+    while (true) {
+      auto row = st->step();
+      ASSERT_TRUE(row) << row.error().full();
+      if (!*row) break;
+      ids.push_back(st->row().get_i64(0));
+    }
+  }
+  ASSERT_EQ(ids.size(), 100000u);
+  EXPECT_EQ(t.ipc("bulk_set_loved", {{"trackIds", ids}, {"loved", true}}),
+            (Json{{"ok", true}, {"value", 100000}}));
+  auto loved = db->prepare("SELECT count(*) FROM tracks WHERE loved = 1");
+  ASSERT_TRUE(loved) << loved.error().full();
+  ASSERT_TRUE(loved->step().ok());
+  EXPECT_EQ(loved->row().get_i64(0), 100000);
 }
 
 TEST(ServeLastfm, ARevokedSessionKeyDisconnects) {
