@@ -39,11 +39,16 @@ Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string>
   return {};
 }
 
-// The command answers the default handler's own text, not the shell's "opening …" context.
+// The command answers the default handler's own text, not the shell's "opening …" context; the steps
+// above that text follow it in the chain, for the log.
 Status reveal_in_finder(const std::string& path) {
   auto st = shell::reveal_in_file_manager(path);
-  if (!st.ok()) return Error(st.error().root());
-  return {};
+  if (st.ok()) return {};
+  const auto& chain = st.error().chain();
+  if (chain.size() < 2) return std::move(st).error();
+  Error e(chain[1]);
+  for (size_t i = 2; i < chain.size(); ++i) e.context(chain[i]);
+  return std::move(e).context(chain[0]);
 }
 
 // A pattern that gives some track no file name would put it at "<folder>/.flac": refused before it is stored.

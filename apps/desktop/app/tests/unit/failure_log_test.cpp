@@ -191,5 +191,31 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
   EXPECT_FALSE(fs::exists(taken));
 }
 
+// Showing a file with no file manager on the bus and no handler for folders: the page gets the
+// handler's own text, the log the step it failed in below it.
+TEST(FailureLog, AFailedRevealAnswersTheHandlersTextAndLogsTheStepBelowIt) {
+  std::string tmpl = (fs::temp_directory_path() / "tb-reveal-XXXXXX").string();
+  const fs::path empty = mkdtemp(tmpl.data());
+  // GIO finds its handlers through these: none are there.
+  EnvSet data_dirs("XDG_DATA_DIRS", empty.string()), data_home("XDG_DATA_HOME", empty.string()),
+      config_dirs("XDG_CONFIG_DIRS", empty.string()), config_home("XDG_CONFIG_HOME", empty.string());
+  const tb::app::Command* cmd = tb::app::find_command("reveal_in_finder");
+  ASSERT_NE(cmd, nullptr);
+  LogCapture log;
+  const tb::Json args = {{"path", "/nonexistent-tambrel/Album/01.flac"}};
+  auto r = tb::app::run_command(*cmd, tb::app::Call{nullptr, cmd->name, args, false});
+  ASSERT_FALSE(r.ok());
+  const std::string answer = r.error().message();
+  EXPECT_FALSE(answer.empty());
+  EXPECT_EQ(answer.find("opening "), std::string::npos) << answer;
+  std::vector<std::string> failed;
+  for (const auto& l : log.copy())
+    if (l.find("tambrel_lib::commands: command failed") != std::string::npos) failed.push_back(l);
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.copy());
+  EXPECT_TRUE(failed[0].ends_with("error=" + answer + ": opening file:///nonexistent-tambrel/Album"))
+      << failed[0];
+  fs::remove_all(empty);
+}
+
 }  // namespace
 }  // namespace tbtest
