@@ -160,6 +160,42 @@ TEST(ServeLastfm, CredentialsTheKeyringCannotStoreAreNotKept) {
   EXPECT_TRUE(lf.bodies().empty());
 }
 
+// Credentials an older settings file holds in the clear are loaded without a keyring; a replacement the
+// keyring cannot store leaves them in use, reported and on disk as they were.
+TEST(ServeLastfm, AReplacementTheKeyringCannotStoreKeepsTheOldCredentials) {
+  Standin lf;
+  std::string tmpl = (fs::temp_directory_path() / "tb-lastfm-XXXXXX").string();
+  const std::string data = mkdtemp(tmpl.data());
+  const std::string config = data + "/Tambrel/config.toml";
+  fs::create_directories(data + "/Tambrel");
+  std::ofstream(config) << "[lastfm]\napi_key = \"KEY\"\napi_secret = \"SECRET\"\nusername = \"listener\"\n"
+                           "session_key = \"SESSION-1\"\n";
+  const std::string before = tbtest::read_file(config);
+  {
+    Tambrel::Options o = options_for(lf, "unix:path=/nonexistent/tambrel-no-bus");
+    o.env["XDG_DATA_HOME"] = data;
+    Tambrel t(o);
+    const Json connected = {{"configured", true}, {"connected", true}, {"username", "listener"}};
+    ASSERT_EQ(status(t), connected);
+    const Json replaced = t.ipc("lastfm_set_api_credentials", {{"apiKey", "KEY2"}, {"apiSecret", "SECRET2"}});
+    EXPECT_EQ(replaced["ok"], false) << replaced.dump();
+    EXPECT_EQ(status(t), connected);
+    const Json lastfm = t.ipc("get_config")["value"]["lastfm"];
+    EXPECT_EQ(lastfm["api_key"], "KEY") << lastfm.dump();
+    EXPECT_EQ(lastfm["api_secret"], "SECRET") << lastfm.dump();
+    EXPECT_EQ(tbtest::read_file(config), before);
+    // A login still signs with the old pair: the service accepts it (only the session's save then fails).
+    const std::string login =
+        error_of(t.ipc("lastfm_login", {{"username", "listener"}, {"password", "pa ss\xc3\xa9"}}));
+    EXPECT_EQ(login.rfind("saving last.fm session: ", 0), 0u) << login;
+    ASSERT_FALSE(lf.bodies().empty());
+    EXPECT_NE(lf.bodies().back().find("api_key=KEY&"), std::string::npos) << lf.bodies().back();
+    EXPECT_EQ(tbtest::read_file(config), before);
+  }
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
 TEST(ServeLastfm, LoginErrorTexts) {
   Standin lf;
   Tambrel t(options_for(lf));
