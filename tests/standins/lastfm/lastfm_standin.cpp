@@ -10,7 +10,7 @@
 // Control (same port):
 //   POST /__test/mode   body: normal | html503 | empty500 | array | empty204 | delay:<ms> | revoked |
 //                             ignored:<code> | no_session | session_no_key | endless | oversized |
-//                             trickle
+//                             trickle | silent (the request is read and never answered)
 //   GET  /__test/bodies  the raw bodies received, as a JSON array of texts
 //   POST /__test/clear   forgets the bodies
 #include <httplib.h>
@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
       bodies.push_back(req.body);
       m = mode;
     }
+    // Read and never answered: the stand-in ends by SIGKILL.
+    while (m == "silent") std::this_thread::sleep_for(std::chrono::hours(1));
     if (m.rfind("delay:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(m.substr(6))));
       m = "normal";

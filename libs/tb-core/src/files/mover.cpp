@@ -150,6 +150,12 @@ size_t remove_partial_copies(const std::string& to) noexcept {
   return removed;
 }
 
+Error row_and_move_back_failed(Error updated, const Error& back, const std::string& to) {
+  std::string answer = updated.message() + "; the file stays at " + to + ": " + back.message();
+  updated.context("moving the file back: " + back.full());
+  return std::move(updated).context(std::move(answer));
+}
+
 Status move_file(const std::string& from, const std::string& to) {
   const int err = rename_noreplace(from, to);
   if (err == 0) return {};

@@ -113,7 +113,7 @@ Status move_tracked(const WithDb& with_db, const OrganizeChange& m, RunLog& log,
     // Both failed: the file stays at its new place and is journalled, so an undo can still bring it back.
     log.mark('d', index);
     moved = true;
-    return Error(updated.error().message() + "; the file stays at " + m.to + ": " + back.error().message());
+    return row_and_move_back_failed(std::move(updated).error(), back.error(), m.to);
   }
   return std::move(updated).error();
 }

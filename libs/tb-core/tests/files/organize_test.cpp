@@ -190,6 +190,29 @@ TEST_F(OrganizeRun, ARowThatCannotFollowSendsTheFileBack) {
   EXPECT_EQ(lib.path_of(a), music + "/in/a.flac");
 }
 
+// The row cannot follow and the file cannot go back (it vanished meanwhile): the answer joins both
+// outermost texts, and the chain keeps each failure's causes for the log.
+TEST_F(OrganizeRun, ARowThatCannotFollowAndAFileThatCannotGoBackKeepBothCauses) {
+  const int64_t a = lib.add(music + "/in/a.flac", "A", "Album");
+  write_file(music + "/in/a.flac", "a-bytes");
+  lib.add(music + "/Band/Album/A.flac", "stale");  // the path update fails on this row's path
+  const std::string to = music + "/Band/Album/A.flac";
+  WithDb with_db = [&](const std::function<Status(db::Connection&)>& fn) {
+    std::filesystem::remove(to);  // taken away while the row was being updated
+    return fn(lib.conn);
+  };
+  auto run = apply_organize_move(with_db, {{a, music + "/in/a.flac", to, std::nullopt}}, {},
+                                 JournalUse::Replace, run_file);
+  ASSERT_TRUE(run.error);
+  const std::string back = "copy " + to + " -> " + music + "/in/a.flac";
+  EXPECT_EQ(run.error->message().rfind("updating track path; the file stays at " + to + ": " + back, 0), 0u)
+      << run.error->message();
+  const std::string full = run.error->full();
+  EXPECT_NE(full.find(": moving the file back: " + back), std::string::npos) << full;
+  EXPECT_TRUE(full.ends_with(": updating track path: UNIQUE constraint failed: tracks.path")) << full;
+  EXPECT_EQ(run.journal.size(), 1u) << "journalled where it was last known to be";
+}
+
 TEST_F(OrganizeRun, AStoppedApplyJournalsWhatItMovedAndUndoGoesBackInReverse) {
   const int64_t a = lib.add(music + "/x0/a.flac", "A");
   const int64_t b = lib.add(music + "/in/b.flac", "B");

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tb/base/utf8.hpp"
+
 namespace tb::slsk {
 
 SlskdClient SlskdClient::for_port(int port, std::string api_key) {
@@ -55,8 +57,10 @@ tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, s
   if (r.status < 200 || r.status > 299) {
     char code[8];
     std::snprintf(code, sizeof code, "%03d", r.status);
-    return api_status_error(
-        r.status, std::string(code) + " " + std::string(tb::http::standard_reason(r.status)) + ": " + r.body);
+    // The body is the daemon's (or whatever answers on its port): escaped and cut like any outside text.
+    return api_status_error(r.status, std::string(code) + " " +
+                                          std::string(tb::http::standard_reason(r.status)) + ": " +
+                                          tb::utf8::outside_text(r.body));
   }
   return SlskdReply{r.status, std::move(r.body), std::move(req.url)};
 }

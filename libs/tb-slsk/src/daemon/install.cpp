@@ -126,7 +126,10 @@ Result<std::string> download_archive(const std::string& url, const ReleaseLimits
 // A GET of the release interface: the reply body, or the lookup's failure in its own words.
 Result<std::string> ask_release_interface(const std::string& url, const std::string& fetching,
                                           const ReleaseLimits& limits) {
-  auto got = tb::http::http_get(url, release_get_options(limits, true));
+  // A release reply is JSON: it gets the JSON answer limit, not the archive's.
+  auto opts = release_get_options(limits, true);
+  opts.max_body = tb::http::kJsonAnswerLimit;
+  auto got = tb::http::http_get(url, opts);
   if (!got) {
     const auto& f = got.failure();
     if (f.kind == tb::http::GetFailureKind::Build) return Error(f.text());

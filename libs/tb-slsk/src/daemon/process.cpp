@@ -63,8 +63,7 @@ SlskdSpawnResult spawn_slskd(const fsys::path& program, const fsys::path& data_d
   auto spawned = process::Child::spawn(so);
   if (!spawned)
     return SlskdSpawnFailure{
-        Error(spawned.error().root()).context("failed to spawn slskd binary " + program.string()),
-        std::nullopt};
+        std::move(spawned).error().context("failed to spawn slskd binary " + program.string()), std::nullopt};
   process::Child child = std::move(spawned).value();
 
   const std::string health = "http://127.0.0.1:" + std::to_string(config.web.port) + "/health";

@@ -62,6 +62,12 @@ TEST(SlskdClient, ErrorTextsOfTheCalls) {
        [&] { return shown(get_server_state(c)); }, "slskd api error: 404 Not Found: Not found"},
       {"a 500 with an empty body", fault("GET", "/api/v0/server", 500, ""),
        [&] { return shown(get_server_state(c)); }, "slskd api error: 500 Internal Server Error: "},
+      // A body from outside is escaped and cut at 200 bytes, as every outside text in an error is.
+      {"a 503 with a body of a megabyte",
+       fault("GET", "/api/v0/server", 503, "line\n" + std::string(1 << 20, 'x')),
+       [&] { return shown(get_server_state(c)); },
+       "slskd api error: 503 Service Unavailable: line\\n" + std::string(195, 'x') +
+           "\xe2\x80\xa6 (1048581 bytes)"},
       {"a body that is not JSON", fault("GET", "/api/v0/server", 200, "<html>"),
        [&] { return shown(get_server_state(c)); },
        "slskd api error: invalid JSON response from /api/v0/server: error decoding response body for url (" +

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "daemon_fixture.hpp"
+#include "tb/base/http.hpp"
 #include "tb/slsk/daemon_install.hpp"
 
 using namespace daemon_test;
@@ -537,6 +538,36 @@ TEST(SlskdRelease, TheLatestReleaseAndItsFailures) {
   auto stalled = latest_slskd_release(ReleaseLimits{15s, 1s});
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().message(), "fetching latest slskd release");
+}
+
+// The release interface answers JSON of a few KiB: its replies get the JSON answer limit, while an
+// archive past that limit still installs.
+TEST(SlskdRelease, ReleaseRepliesStopAtTheJsonAnswerLimit) {
+  Installer in;
+  const std::string pad(9 << 20, 'x');
+  const std::string zip = make_zip({file("slskd", kExe, 0100755), file("wwwroot/index.html", pad)});
+  ASSERT_GT(zip.size(), tb::http::kJsonAnswerLimit);
+  in.server.serve(kLatestPath, R"({"tag_name":"0.27.0","body":")" + pad + R"("})");
+  std::string by_tag = release_json("0.27.0", "0.27.0", "sha256:" + sha256_hex(zip));
+  by_tag.insert(1, R"("body":")" + pad + R"(",)");
+  in.server.serve(release_tag_path("0.27.0"), by_tag);
+  in.server.serve(release_path("0.27.0"), zip);
+
+  auto latest = latest_slskd_release();
+  ASSERT_FALSE(latest.ok());
+  EXPECT_EQ(latest.error().full(), "parsing GitHub release: answer too large");
+  auto digest = published_slskd_digest("0.27.0");
+  ASSERT_FALSE(digest.ok());
+  EXPECT_EQ(
+      digest.error().full(),
+      "looking up the published SHA-256 digest of slskd 0.27.0: parsing GitHub release: answer too large");
+  EXPECT_TRUE(names_in(in.bin()).empty());
+
+  // Small replies again: the large archive goes through.
+  publish(in.server, "0.27.0", "0.27.0", zip, "sha256:" + sha256_hex(zip));
+  auto installed = install_slskd_release(in.dir.path, "0.27.0", sha256_hex(zip));
+  ASSERT_TRUE(installed.ok()) << installed.error().full();
+  EXPECT_EQ(read(in.bin() / "wwwroot" / "index.html"), pad);
 }
 
 // The update's two halves: everything that can fail happens before `bin` is touched, and the swap puts

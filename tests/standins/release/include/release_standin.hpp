@@ -149,6 +149,8 @@ class LocalServer {
   }
   // With m_ held.
   void note_agent(const httplib::Request& req) { agents_.push_back(req.get_header_value("User-Agent")); }
+  // With m_ held: whether the server is ending.
+  bool ending_for_stream() const { return ending_; }
   // Waits, with m_ held by `lock`, until the server ends.
   void hold_until_end(std::unique_lock<std::mutex>& lock) {
     cv_.wait(lock, [this] { return ending_; });
@@ -283,6 +285,19 @@ class IpCheckServer : public LocalServer {
         res.status = 500;
         return;
       }
+      if (endless_) {
+        res.status = 200;
+        res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+          static const std::string head = R"({"ip":"203.0.113.7","pad":")", pad(64 << 10, 'x');
+          const std::string& part = offset == 0 ? head : pad;
+          {
+            std::lock_guard l(m_);
+            if (ending_for_stream()) return false;
+          }
+          return sink.write(part.data(), part.size());
+        });
+        return;
+      }
       res.status = status_;
       res.set_content(body_, "application/json");
     });
@@ -295,10 +310,17 @@ class IpCheckServer : public LocalServer {
     status_ = status;
     body_ = std::move(body);
     hang_ = false;
+    endless_ = false;
   }
   void hang() {
     std::lock_guard lock(m_);
     hang_ = true;
+  }
+  // Every later answer: 200 and a JSON text that never ends.
+  void stream_forever() {
+    std::lock_guard lock(m_);
+    hang_ = false;
+    endless_ = true;
   }
   std::vector<std::string> targets() {
     std::lock_guard lock(m_);
@@ -307,6 +329,7 @@ class IpCheckServer : public LocalServer {
 
  private:
   bool hang_ = false;
+  bool endless_ = false;
   int status_ = 200;
   std::string body_ = R"({"ip":"203.0.113.7"})";
   std::vector<std::string> targets_;

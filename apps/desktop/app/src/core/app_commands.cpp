@@ -4,6 +4,7 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
 #include "tb/app/library_scan.hpp"
+#include "tb/app/session/auto_organize.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"
@@ -23,22 +24,31 @@ std::string get_app_version() {
   return std::string(kAppVersion);
 }
 
-// The live settings keep the new list even when the save fails; the next successful save writes it.
+// A list that would put the download folder in, at or around a music folder is refused before anything
+// changes, in the daemon start's words. The live settings keep an accepted list even when the save fails;
+// the next successful save writes it.
 Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string> folders) {
   {
+    std::vector<std::filesystem::path> paths(folders.begin(), folders.end());
     auto cfg = st.config.lock();
-    cfg->music_folders.assign(folders.begin(), folders.end());
+    TB_TRY(check_download_folder(cfg->download_dir, paths));
+    cfg->music_folders = std::move(paths);
     TB_TRY(config::save_config(*cfg, config::config_path()));
   }
   restart_library_watcher(app);
   return {};
 }
 
-// The command answers the default handler's own text, not the shell's "opening …" context.
+// The command answers the default handler's own text, not the shell's "opening …" context; the steps
+// above that text follow it in the chain, for the log.
 Status reveal_in_finder(const std::string& path) {
   auto st = shell::reveal_in_file_manager(path);
-  if (!st.ok()) return Error(st.error().root());
-  return {};
+  if (st.ok()) return {};
+  const auto& chain = st.error().chain();
+  if (chain.size() < 2) return std::move(st).error();
+  Error e(chain[1]);
+  for (size_t i = 2; i < chain.size(); ++i) e.context(chain[i]);
+  return std::move(e).context(chain[0]);
 }
 
 // A pattern that gives some track no file name would put it at "<folder>/.flac": refused before it is stored.

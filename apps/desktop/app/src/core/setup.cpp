@@ -13,10 +13,8 @@
 #include "tb/app/player_monitor.hpp"
 #include "tb/app/run.hpp"
 #include "tb/app/session/chat_intake.hpp"
-#include "tb/app/session/event_stream.hpp"
 #include "tb/app/session/lifecycle.hpp"
-#include "tb/app/session/login_watch.hpp"
-#include "tb/app/session/wishlist_task.hpp"
+#include "tb/app/session/tasks.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
@@ -79,17 +77,8 @@ Status setup_app(shell::App& app) {
   install_lastfm_tasks(app, *st);
   // The monitor's automatic now-playing posts to the auto-share rooms.
   install_room_share(app, *st);
-  // Every daemon session's tasks after its monitor: the chat event poller, the wishlist, then the login
-  // watcher (only with rooms to join, the list as it stands at the start).
-  add_session_task(*st, {"chat event poller", "tb-slsk-events",
-                         [](shell::App& a, uint64_t n) { event_stream_task(a, n); }});
-  install_wishlist_task(*st);
-  add_session_task(*st, {"login watcher", "tb-slsk-login", [](shell::App& a, uint64_t n) {
-                           auto s = try_state(a);
-                           if (!s) return;
-                           auto rooms = s->config.lock()->soulseek.auto_join_rooms;
-                           if (!rooms.empty()) login_watch_task(a, n, std::move(rooms));
-                         }});
+  // Every daemon session's tasks after its monitor.
+  install_session_tasks(*st);
   // Parties fill the monitor's position hook and the chat intake's hand-over.
   install_party_hooks(app, st);
   // The exit step stops the daemon of the session.

@@ -22,12 +22,16 @@ Result<std::string> check_public_address(std::string_view base_url, std::chrono:
   opts.headers.push_back({"User-Agent", "tambrel-privacy-check"});
   opts.timeout = limit;
   opts.connect_timeout = limit;
+  opts.max_body = http::kJsonAnswerLimit;
   auto got = http::http_get(url, opts);
   const std::string undecodable = std::string(http::kDecodeErrorText) + " for url (" + url + ")";
   if (!got) {
-    // A body cut short cannot be decoded either; every other failure keeps the client's own words.
-    if (got.failure().kind == http::GetFailureKind::Body) return Error(undecodable);
-    return Error(got.failure().text());
+    // A body cut short cannot be decoded either; one over the limit and every other failure keep the
+    // client's own words.
+    const auto& f = got.failure();
+    if (f.kind == http::GetFailureKind::Body && f.detail.kind != http::FailureKind::TooLarge)
+      return Error(undecodable);
+    return Error(f.text());
   }
   if (got->status >= 400 && got->status <= 599) return Error(http::status_error_text(got->status, got->url));
   const Json j = Json::parse(got->body, nullptr, false);

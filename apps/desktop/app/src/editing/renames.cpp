@@ -66,8 +66,7 @@ Status move_track_file(AppState& st, int64_t id, const std::string& from, const 
   }
   if (updated) return {};
   auto back = files::move_file(to, from);
-  if (!back)
-    return Error(updated.error().message() + "; the file stays at " + to + ": " + back.error().message());
+  if (!back) return files::row_and_move_back_failed(std::move(updated).error(), back.error(), to);
   return std::move(updated).error();
 }
 

@@ -169,11 +169,19 @@ Status restart_sidecar_if_running(shell::App& app) {
 }
 
 Status save_settings_and_restart(shell::App& app, std::string_view command,
-                                 const std::function<void(config::AppConfig&)>& change) {
+                                 const std::function<void(config::AppConfig&)>& change,
+                                 const std::function<Status(const config::AppConfig&)>& check) {
   TB_TRY_ASSIGN(auto st, require_state(app, command));
   {
     auto cfg = st->config.lock();
-    change(*cfg);
+    if (check) {
+      config::AppConfig next = *cfg;
+      change(next);
+      TB_TRY(check(next));
+      *cfg = std::move(next);
+    } else {
+      change(*cfg);
+    }
     // The answer is the outermost text; the causes stay for the log.
     if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
       return std::move(saved).error();

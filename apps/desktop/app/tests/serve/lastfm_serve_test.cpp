@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <httplib.h>
 
 #include "harness.hpp"
+#include "tb/core/db/database.hpp"
 
 using tb::Json;
 using tbtest::Tambrel;
@@ -158,6 +160,42 @@ TEST(ServeLastfm, CredentialsTheKeyringCannotStoreAreNotKept) {
   EXPECT_TRUE(lf.bodies().empty());
 }
 
+// Credentials an older settings file holds in the clear are loaded without a keyring; a replacement the
+// keyring cannot store leaves them in use, reported and on disk as they were.
+TEST(ServeLastfm, AReplacementTheKeyringCannotStoreKeepsTheOldCredentials) {
+  Standin lf;
+  std::string tmpl = (fs::temp_directory_path() / "tb-lastfm-XXXXXX").string();
+  const std::string data = mkdtemp(tmpl.data());
+  const std::string config = data + "/Tambrel/config.toml";
+  fs::create_directories(data + "/Tambrel");
+  std::ofstream(config) << "[lastfm]\napi_key = \"KEY\"\napi_secret = \"SECRET\"\nusername = \"listener\"\n"
+                           "session_key = \"SESSION-1\"\n";
+  const std::string before = tbtest::read_file(config);
+  {
+    Tambrel::Options o = options_for(lf, "unix:path=/nonexistent/tambrel-no-bus");
+    o.env["XDG_DATA_HOME"] = data;
+    Tambrel t(o);
+    const Json connected = {{"configured", true}, {"connected", true}, {"username", "listener"}};
+    ASSERT_EQ(status(t), connected);
+    const Json replaced = t.ipc("lastfm_set_api_credentials", {{"apiKey", "KEY2"}, {"apiSecret", "SECRET2"}});
+    EXPECT_EQ(replaced["ok"], false) << replaced.dump();
+    EXPECT_EQ(status(t), connected);
+    const Json lastfm = t.ipc("get_config")["value"]["lastfm"];
+    EXPECT_EQ(lastfm["api_key"], "KEY") << lastfm.dump();
+    EXPECT_EQ(lastfm["api_secret"], "SECRET") << lastfm.dump();
+    EXPECT_EQ(tbtest::read_file(config), before);
+    // A login still signs with the old pair: the service accepts it (only the session's save then fails).
+    const std::string login =
+        error_of(t.ipc("lastfm_login", {{"username", "listener"}, {"password", "pa ss\xc3\xa9"}}));
+    EXPECT_EQ(login.rfind("saving last.fm session: ", 0), 0u) << login;
+    ASSERT_FALSE(lf.bodies().empty());
+    EXPECT_NE(lf.bodies().back().find("api_key=KEY&"), std::string::npos) << lf.bodies().back();
+    EXPECT_EQ(tbtest::read_file(config), before);
+  }
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
 TEST(ServeLastfm, LoginErrorTexts) {
   Standin lf;
   Tambrel t(options_for(lf));
@@ -248,6 +286,52 @@ TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
   EXPECT_NE(body.find("track=Tone"), std::string::npos) << body;
   EXPECT_NE(body.find("duration=8"), std::string::npos) << body;
   EXPECT_NE(body.find("sk=SESSION-1"), std::string::npos) << body;
+}
+
+// Loved marks are the library's own: a bulk edit of 100,000 of them answers, and sets them, while the
+// logged-in session's service reads every request and never answers.
+TEST(ServeLastfm, BulkLovedMarksAnswerWhileTheServiceNeverAnswers) {
+  ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
+  Standin lf;
+  PrivateKeyring keyring;
+  Tambrel t(options_for(lf, keyring.address()));
+  t.listen_events();
+  connect(t);
+  lf.mode("silent");
+  ASSERT_NE(play_tone(t, 8), 0);
+  // The track's now-playing update has reached the service, which holds it.
+  auto held = [&] {
+    for (const std::string& b : lf.bodies())
+      if (b.find("method=track.updateNowPlaying") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !held(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(held());
+
+  auto db = tb::db::open_database(t.data_home() + "/Tambrel/library.db");
+  ASSERT_TRUE(db) << db.error().full();
+  ASSERT_TRUE(
+      db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+               "INSERT INTO tracks(path, title, duration_ms, format) "
+               "SELECT '/elsewhere/' || i || '.flac', 'T' || i, 1000, 'FLAC' FROM n"));
+  Json ids = Json::array();
+  {
+    auto st = db->prepare("SELECT id FROM tracks ORDER BY id");
+    ASSERT_TRUE(st) << st.error().full();
+    while (true) {
+      auto row = st->step();
+      ASSERT_TRUE(row) << row.error().full();
+      if (!*row) break;
+      ids.push_back(st->row().get_i64(0));
+    }
+  }
+  ASSERT_EQ(ids.size(), 100000u);
+  EXPECT_EQ(t.ipc("bulk_set_loved", {{"trackIds", ids}, {"loved", true}}),
+            (Json{{"ok", true}, {"value", 100000}}));
+  auto loved = db->prepare("SELECT count(*) FROM tracks WHERE loved = 1");
+  ASSERT_TRUE(loved) << loved.error().full();
+  ASSERT_TRUE(loved->step().ok());
+  EXPECT_EQ(loved->row().get_i64(0), 100000);
 }
 
 TEST(ServeLastfm, ARevokedSessionKeyDisconnects) {

@@ -201,6 +201,64 @@ TEST(DaemonSettings, RefusalsAndADaemonThatIsNotRunning) {
   EXPECT_EQ(tb::config::load_config(cfg)->download_dir, blocked / "dl");
 }
 
+// A download folder at, in or around a music folder is refused when either list is set, in the start's
+// words, before anything changes: the live and saved settings stay, the running daemon runs on.
+TEST(DaemonSettings, ADownloadFolderAtInOrAroundAMusicFolderIsRefusedWhenSet) {
+  SessionWorld w;
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  ASSERT_EQ(answer(&w.app(), "set_privacy", {{"sharingPaused", false}, {"keepChatHistory", false}}), "null");
+  const auto before = running(w);
+  ASSERT_TRUE(before);
+  const std::string file_before = slurp_file(tb::config::config_path());
+  ASSERT_FALSE(file_before.empty());
+  const fs::path music = w.music(), downloads = w.downloads();
+  auto refusal = [](const fs::path& dl, const fs::path& m) {
+    return "error: the download folder " + dl.string() + " must lie outside the music folder " + m.string() +
+           ", and hold none: downloads are checked before they join the library";
+  };
+  auto dirs = [&](const fs::path& dl) {
+    return tb::Json{{"downloadDir", dl.string()}, {"incompleteDir", (w.dir() / "part").string()}};
+  };
+  auto folders = [](const fs::path& m) { return tb::Json{{"folders", {m.string()}}}; };
+  struct Case {
+    const char* what;
+    const char* command;
+    tb::Json args;
+    std::string error;
+  } cases[] = {
+      {"a download folder inside the music folder", "set_download_dirs", dirs(music / "dl"),
+       refusal(music / "dl", music)},
+      {"a download folder that is the music folder", "set_download_dirs", dirs(music), refusal(music, music)},
+      {"a download folder that is the music folder, with a trailing separator", "set_download_dirs",
+       dirs(music.string() + "/"), refusal(music.string() + "/", music)},
+      {"a download folder holding the music folder", "set_download_dirs", dirs(w.dir()),
+       refusal(w.dir(), music)},
+      {"a music folder inside the download folder", "set_music_folders", folders(downloads / "rock"),
+       refusal(downloads, downloads / "rock")},
+      {"a music folder that is the download folder", "set_music_folders", folders(downloads),
+       refusal(downloads, downloads)},
+      {"a music folder holding the download folder", "set_music_folders", folders(w.dir()),
+       refusal(downloads, w.dir())},
+  };
+  std::shared_ptr<AppState> st(&w.st(), [](AppState*) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(answer(&w.app(), c.command, c.args, st), c.error);
+    EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
+    {
+      auto cfg = w.st().config.lock();
+      EXPECT_EQ(cfg->download_dir, downloads);
+      EXPECT_EQ(cfg->incomplete_dir, w.dir() / "incomplete");
+      EXPECT_EQ(cfg->music_folders, std::vector<fs::path>{music});
+    }
+    EXPECT_EQ(running(w), before);
+  }
+  EXPECT_EQ(yml(w).find((w.dir() / "part").string()), std::string::npos);
+  // A folder beside the music folder whose name begins with it is outside it.
+  EXPECT_EQ(answer(&w.app(), "set_download_dirs", dirs(music.string() + "-dl")), "null");
+  EXPECT_EQ(w.st().config.lock()->download_dir, music.string() + "-dl");
+}
+
 // The folders the stand-in daemon read from its slskd.yml, as it lists them ("!" for an exclusion).
 std::vector<std::string> daemon_shares(SessionWorld& w) {
   std::vector<std::string> out;

@@ -68,8 +68,11 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
     std::string answer;        // the page's text
     std::string logged;        // what the log line ends with, the whole chain ("" when its last cause varies)
     std::string logged_start;  // where the chain begins in the line
+    std::function<void()> after;  // undoes what `prepare` broke, for the cases after it
   };
-  std::optional<EnvSet> mb, by_tag;
+  std::optional<EnvSet> mb, by_tag, scenario;
+  const std::string config_file = (w.dir() / "Tambrel" / "slskd" / "slskd.yml").string();
+  const std::string unhealthy = "slskd did not become healthy within 30s (config: " + config_file + "): ";
   const std::string kMatchFailed =
       "musicbrainz request failed: error sending request for url (http://127.0.0.1:1/ws/2/release?query="
       "release%3A%22Night+Songs%22+AND+artist%3A%22Band%22&fmt=json&limit=5)";
@@ -83,8 +86,11 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
                                                        {"to", taken.string()},
                                                        {"error", nullptr}}})}};
        },
-       "organize_apply", "updating track path", "updating track path: UNIQUE constraint failed: tracks.path",
-       "updating track path: "},
+       "organize_apply",
+       "updating track path",
+       "updating track path: UNIQUE constraint failed: tracks.path",
+       "updating track path: ",
+       {}},
       {"a release match with MusicBrainz out of reach",
        [&] {
          add_track(w, w.music() / "in" / "Night.mp3", "Night Songs");
@@ -94,7 +100,37 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
          return tb::Json{{"albumId", conn->last_insert_rowid()}};
        },
        // The lookups answer the service's failure in full (the page shows why), so the chain is that text.
-       "mb_match_album", kMatchFailed, kMatchFailed, "musicbrainz request failed: "},
+       "mb_match_album",
+       kMatchFailed,
+       kMatchFailed,
+       "musicbrainz request failed: ",
+       {}},
+      {"a release match whose album list cannot be read",
+       [&] {
+         add_track(w, w.music() / "in" / "Dusk.mp3", "Dusk Songs");
+         auto conn = w.st().db.lock();
+         EXPECT_TRUE(conn->exec("INSERT INTO albums(title, artist) VALUES ('Dusk Songs', 'Band')").ok());
+         const int64_t id = conn->last_insert_rowid();
+         EXPECT_TRUE(conn->exec("ALTER TABLE albums RENAME TO albums_elsewhere").ok());
+         return tb::Json{{"albumId", id}};
+       },
+       "mb_match_album", "preparing album list", "preparing album list: no such table: albums",
+       "preparing album list: ",
+       [&] {
+         auto conn = w.st().db.lock();
+         EXPECT_TRUE(conn->exec("ALTER TABLE albums_elsewhere RENAME TO albums").ok());
+       }},
+      // The daemon does not listen before the start's health deadline: the start ends it.
+      {"a daemon start whose daemon never becomes healthy",
+       [&] {
+         scenario.emplace("TB_SLSKD_SCENARIO", R"({"startup":{"delay_ms":120000}})");
+         return tb::Json::object();
+       },
+       "slsk_setup", unhealthy, unhealthy, "slskd did not become healthy within 30s (config: ",
+       [&] {
+         scenario.reset();
+         EXPECT_TRUE(daemon_children().empty());
+       }},
       {"a settings change whose daemon restart cannot reach the release host",
        [&] {
          EXPECT_TRUE(tb::app::start_sidecar(w.app()).ok());
@@ -102,18 +138,24 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
          by_tag.emplace("TAMBREL_SLSKD_RELEASE_BY_TAG_URL", "http://127.0.0.1:1");
          return tb::Json{{"username", "me"}, {"password", "secret"}};
        },
-       "slsk_set_credentials", "looking up the published SHA-256 digest of slskd " + version, "",
+       "slsk_set_credentials",
+       "looking up the published SHA-256 digest of slskd " + version,
+       "",
        "looking up the published SHA-256 digest of slskd " + version + ": fetching slskd release " + version +
-           ": "},
+           ": ",
+       {}},
       {"a daemon start whose release host is out of reach",
        [&] {
          EXPECT_FALSE(
              fs::exists(w.dir() / "Tambrel" / "bin" / "slskd"));  // not installed: the start fetches it
          return tb::Json::object();
        },
-       "slsk_setup", "looking up the published SHA-256 digest of slskd " + version, "",
+       "slsk_setup",
+       "looking up the published SHA-256 digest of slskd " + version,
+       "",
        "looking up the published SHA-256 digest of slskd " + version + ": fetching slskd release " + version +
-           ": "},
+           ": ",
+       {}},
   };
   std::shared_ptr<tb::app::AppState> st(&w.st(), [](tb::app::AppState*) {});
   for (const Case& c : cases) {
@@ -142,10 +184,37 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
     if (!c.logged.empty()) {
       EXPECT_TRUE(line.ends_with("error=" + c.logged)) << line;
     }
+    if (c.after) c.after();
   }
   // The organiser's file went back where its row still points.
   EXPECT_TRUE(fs::exists(from));
   EXPECT_FALSE(fs::exists(taken));
+}
+
+// Showing a file with no file manager on the bus and no handler for folders: the page gets the
+// handler's own text, the log the step it failed in below it.
+TEST(FailureLog, AFailedRevealAnswersTheHandlersTextAndLogsTheStepBelowIt) {
+  std::string tmpl = (fs::temp_directory_path() / "tb-reveal-XXXXXX").string();
+  const fs::path empty = mkdtemp(tmpl.data());
+  // GIO finds its handlers through these: none are there.
+  EnvSet data_dirs("XDG_DATA_DIRS", empty.string()), data_home("XDG_DATA_HOME", empty.string()),
+      config_dirs("XDG_CONFIG_DIRS", empty.string()), config_home("XDG_CONFIG_HOME", empty.string());
+  const tb::app::Command* cmd = tb::app::find_command("reveal_in_finder");
+  ASSERT_NE(cmd, nullptr);
+  LogCapture log;
+  const tb::Json args = {{"path", "/nonexistent-tambrel/Album/01.flac"}};
+  auto r = tb::app::run_command(*cmd, tb::app::Call{nullptr, cmd->name, args, false});
+  ASSERT_FALSE(r.ok());
+  const std::string answer = r.error().message();
+  EXPECT_FALSE(answer.empty());
+  EXPECT_EQ(answer.find("opening "), std::string::npos) << answer;
+  std::vector<std::string> failed;
+  for (const auto& l : log.copy())
+    if (l.find("tambrel_lib::commands: command failed") != std::string::npos) failed.push_back(l);
+  ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.copy());
+  EXPECT_TRUE(failed[0].ends_with("error=" + answer + ": opening file:///nonexistent-tambrel/Album"))
+      << failed[0];
+  fs::remove_all(empty);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "library_fixture.hpp"
@@ -337,6 +338,34 @@ TEST_F(RenameApp, TrackRenameSendsTheFileBackWhenTheRowCannotFollow) {
   EXPECT_TRUE(on_disk(music / "a/one.mp3"));
   EXPECT_FALSE(on_disk(music / "a/Two.mp3"));
   EXPECT_EQ(path_of(id), (music / "a/one.mp3").string());
+}
+
+// The row cannot follow (another connection holds the write lock through the busy wait) and the file
+// cannot go back (it is taken away meanwhile): the answer joins both outermost texts, the chain keeps
+// each one's causes.
+TEST_F(RenameApp, ARowThatCannotFollowAndAFileThatCannotGoBackKeepBothCauses) {
+  const int64_t id = add_file(music / "a/one.mp3", "One");
+  auto other = db::open_database((lib.dir() / "library.db").string());
+  ASSERT_TRUE(other) << other.error().full();
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  auto renamed = std::async(std::launch::async, [&] {
+    return renames::track_rename(lib.state(), rescan(), id, "Two", "filename");
+  });
+  const fs::path to = music / "a/Two.mp3";
+  while (!on_disk(to) && renamed.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+  }
+  ASSERT_TRUE(fs::remove(to));
+  auto st = renamed.get();
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+  ASSERT_FALSE(st.ok());
+  const std::string back = "copy " + to.string() + " -> " + (music / "a/one.mp3").string();
+  EXPECT_EQ(
+      st.error().message().rfind("updating track path; the file stays at " + to.string() + ": " + back, 0),
+      0u)
+      << st.error().message();
+  const std::string full = st.error().full();
+  EXPECT_NE(full.find(": moving the file back: " + back), std::string::npos) << full;
+  EXPECT_TRUE(full.ends_with(": updating track path: database is locked")) << full;
 }
 
 TEST_F(RenameApp, AlbumRenameInFolderMode) {

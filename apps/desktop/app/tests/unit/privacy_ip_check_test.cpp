@@ -1,5 +1,6 @@
 // The public-address check against an address lookup on 127.0.0.1, run through the command table.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -43,11 +44,22 @@ TEST(PrivacyIpCheck, AnswersTheAddressOrTheClientsWords) {
       {503, R"({"ip":"203.0.113.7"})",
        "error: HTTP status server error (503 Service Unavailable) for url (" + at + ")"},
       {429, "", "error: HTTP status client error (429 Too Many Requests) for url (" + at + ")"},
+      // An address answer is a few bytes: a well-formed one past the JSON answer limit is refused.
+      {200, R"({"ip":"203.0.113.7","pad":")" + std::string(9 << 20, 'x') + R"("})",
+       "error: answer too large"},
   };
   for (const auto& c : cases) {
     svc.answer(c.status, c.body);
-    EXPECT_EQ(ip_check_answer(), c.answer) << c.status << " " << c.body;
+    EXPECT_EQ(ip_check_answer(), c.answer) << c.status << " " << c.body.substr(0, 80);
   }
+  // One that never ends stops at the limit too, holding little of it.
+  svc.stream_forever();
+  EXPECT_EQ(ip_check_answer(), "error: answer too large");
+  rusage use{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &use), 0);
+  EXPECT_LT(use.ru_maxrss, 200L << 10) << "peak " << (use.ru_maxrss >> 10) << " MiB";
+  svc.answer(200, R"({"ip":"203.0.113.7"})");
+  EXPECT_EQ(ip_check_answer(), R"("203.0.113.7")");
   EXPECT_EQ(svc.targets().back(), "/?format=json");
   EXPECT_EQ(svc.user_agents().back(), "tambrel-privacy-check");
 

@@ -63,6 +63,14 @@ inline int threads_named(const std::string& prefix) {
   return n;
 }
 
+// How many of each daemon session task's threads run, as "monitor 1, events 1, wishlist 1, login 1".
+inline std::string session_task_threads() {
+  return "monitor " + std::to_string(threads_named("tb-slsk-monitor")) + ", events " +
+         std::to_string(threads_named("tb-slsk-events")) + ", wishlist " +
+         std::to_string(threads_named("tb-slsk-wish")) + ", login " +
+         std::to_string(threads_named("tb-slsk-login"));
+}
+
 // Live (not zombie) child processes of this process named "slskd".
 inline std::vector<pid_t> daemon_children() {
   std::vector<pid_t> out;

@@ -93,58 +93,79 @@ TEST(SessionMonitor, FailedProbesRestartTheDaemonAtMostThreeTimesInARow) {
   EXPECT_EQ(restarts(), 0u);
 }
 
+// The tags come from a stranger: hostile ones still give a place inside the music folder.
 TEST(SessionSync, AFinishedDownloadIsRecordedRescannedAndOrganisedAlone) {
-  const fs::path src_dir = fs::temp_directory_path() / ("tb-peer-" + std::to_string(::getpid()));
-  fs::create_directories(src_dir);
-  const fs::path song = src_dir / "song.flac";
-  make_tone(song, {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}});
-  const std::string remote = "Music\\A\\B\\01 Song.flac";
-  const uint64_t size = fs::file_size(song);
-  SessionWorld w(
-      Json{{"tick_ms", 20},
-           {"peers",
-            {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}},
-      [](app::AppConfig& c) { c.organize.auto_organize_downloads = true; });
-  // A file the user left in the download folder earlier is not the download's: it stays.
-  fs::create_directories(w.downloads() / "Other");
-  make_tone(w.downloads() / "Other" / "keep.flac", {{"title", "Keep"}});
-  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
-  Json enq = w.daemon("POST", "/api/v0/transfers/downloads/ann",
-                      Json::array({{{"filename", remote}, {"size", size}}}));
-  ASSERT_EQ(enq["enqueued"].size(), 1u) << enq.dump();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> tags;
+    fs::path target;  // below the music folder
+  } cases[] = {
+      {"plain tags",
+       {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}},
+       "A/B/01 - C.flac"},
+      {"tags that climb out or name an absolute folder",
+       {{"album_artist", "../../x"}, {"album", "/abs"}, {"track", "1"}, {"title", "../../t"}},
+       ".._.._x/_abs/01 - .._.._t.flac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src_dir = fs::temp_directory_path() / ("tb-peer-" + std::to_string(::getpid()));
+    fs::create_directories(src_dir);
+    const fs::path song = src_dir / "song.flac";
+    make_tone(song, c.tags);
+    const std::string remote = "Music\\A\\B\\01 Song.flac";
+    const uint64_t size = fs::file_size(song);
+    SessionWorld w(
+        Json{{"tick_ms", 20},
+             {"peers",
+              {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}},
+        [](app::AppConfig& cfg) { cfg.organize.auto_organize_downloads = true; });
+    // A file the user left in the download folder earlier is not the download's: it stays.
+    fs::create_directories(w.downloads() / "Other");
+    make_tone(w.downloads() / "Other" / "keep.flac", {{"title", "Keep"}});
+    ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+    Json enq = w.daemon("POST", "/api/v0/transfers/downloads/ann",
+                        Json::array({{{"filename", remote}, {"size", size}}}));
+    ASSERT_EQ(enq["enqueued"].size(), 1u) << enq.dump();
 
-  const fs::path landed = w.downloads() / "B" / "01 Song.flac";
-  ASSERT_TRUE(eventually([&] {
-    auto r = row_of(w.st(), "ann");
-    return r && r->state == "completed" && r->local_path == landed.string();
-  }));
-  const fs::path target = w.music() / "A" / "B" / "01 - C.flac";
-  ASSERT_TRUE(eventually([&] { return fs::exists(target); }, 60s));
-  EXPECT_FALSE(fs::exists(landed));
-  EXPECT_EQ(slurp_file(target), slurp_file(song));
-  EXPECT_TRUE(fs::exists(w.downloads() / "Other" / "keep.flac"));
-  {
-    auto conn = w.st().db.lock();
-    auto t = tb::db::track_by_path(*conn, target.string());
-    ASSERT_TRUE(t.ok() && t->has_value());
-    auto kept = tb::db::track_by_path(*conn, (w.downloads() / "Other" / "keep.flac").string());
-    ASSERT_TRUE(kept.ok());
-    EXPECT_FALSE(kept->has_value());  // never read into the library
+    const fs::path landed = w.downloads() / "B" / "01 Song.flac";
+    ASSERT_TRUE(eventually([&] {
+      auto r = row_of(w.st(), "ann");
+      return r && r->state == "completed" && r->local_path == landed.string();
+    }));
+    const fs::path target = w.music() / c.target;
+    ASSERT_TRUE(eventually([&] { return fs::exists(target); }, 60s));
+    EXPECT_FALSE(fs::exists(landed));
+    EXPECT_EQ(slurp_file(target), slurp_file(song));
+    EXPECT_TRUE(fs::exists(w.downloads() / "Other" / "keep.flac"));
+    // Nothing was made beside the music folder, nor at the tags' absolute place.
+    EXPECT_FALSE(fs::exists(w.dir() / "x"));
+    EXPECT_FALSE(fs::exists(w.dir() / "t"));
+    EXPECT_FALSE(fs::exists("/abs"));
+    {
+      auto conn = w.st().db.lock();
+      auto t = tb::db::track_by_path(*conn, target.string());
+      ASSERT_TRUE(t.ok() && t->has_value());
+      auto kept = tb::db::track_by_path(*conn, (w.downloads() / "Other" / "keep.flac").string());
+      ASSERT_TRUE(kept.ok());
+      EXPECT_FALSE(kept->has_value());  // never read into the library
+    }
+    // A few more cycles: the download is listed as completed still, but it finished only once.
+    const size_t updates = w.pushed("transfer://update").size();
+    ASSERT_TRUE(w.wait_pushed("transfer://update", updates + 3));
+    EXPECT_EQ(w.pushed("scan://done").size(), 1u);
+    EXPECT_EQ(w.st().undo_journal.lock()->size(), 1u);
+    // Its file has left the download folder: the row keeps its state and loses the path.
+    ASSERT_TRUE(eventually([&] { return row_of(w.st(), "ann")->local_path == std::nullopt; }));
+    EXPECT_EQ(row_of(w.st(), "ann")->state, "completed");
+    // The organiser's undo moves it back.
+    auto undone = app::organizer::undo(w.st());
+    ASSERT_TRUE(undone.ok()) << undone.error().full();
+    EXPECT_EQ(*undone, 1u);
+    EXPECT_TRUE(fs::exists(landed));
+    EXPECT_FALSE(fs::exists(target));
+    fs::remove_all(src_dir);
   }
-  // A few more cycles: the download is listed as completed still, but it finished only once.
-  const size_t updates = w.pushed("transfer://update").size();
-  ASSERT_TRUE(w.wait_pushed("transfer://update", updates + 3));
-  EXPECT_EQ(w.pushed("scan://done").size(), 1u);
-  EXPECT_EQ(w.st().undo_journal.lock()->size(), 1u);
-  // Its file has left the download folder: the row keeps its state and loses the path.
-  ASSERT_TRUE(eventually([&] { return row_of(w.st(), "ann")->local_path == std::nullopt; }));
-  EXPECT_EQ(row_of(w.st(), "ann")->state, "completed");
-  // The organiser's undo moves it back.
-  auto undone = app::organizer::undo(w.st());
-  ASSERT_TRUE(undone.ok()) << undone.error().full();
-  EXPECT_EQ(*undone, 1u);
-  EXPECT_TRUE(fs::exists(landed));
-  fs::remove_all(src_dir);
 }
 
 TEST(SessionSync, PausedRowsStayPausedAndRemovedRowsStayAwayAcrossTenSyncs) {

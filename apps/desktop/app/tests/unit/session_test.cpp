@@ -10,6 +10,7 @@
 #include "tb/app/run.hpp"
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/session/status.hpp"
+#include "tb/app/session/tasks.hpp"
 #include "tb/slsk/daemon_process.hpp"
 
 using namespace tbtest;
@@ -86,22 +87,24 @@ TEST(SessionStart, AShareHoldingTheDataFolderHasItExcluded) {
   EXPECT_TRUE(excluded) << shares.dump();
 }
 
-TEST(SessionStart, TwoStartsAtOnceLeaveOneDaemonAndOneMonitor) {
-  SessionWorld w;
+TEST(SessionStart, TwoStartsAtOnceLeaveOneDaemonAndOneSetOfTasks) {
+  // The login watcher lives while rooms wait for a login that does not come.
+  SessionWorld w(Json{{"login", {{"never", true}}}},
+                 [](app::AppConfig& c) { c.soulseek.auto_join_rooms = {"lobby"}; });
+  app::install_session_tasks(w.st());
   auto a = std::async(std::launch::async, [&] { return app::start_sidecar(w.app()).ok(); });
   auto b = std::async(std::launch::async, [&] { return app::start_sidecar(w.app()).ok(); });
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(b.get());
-  EXPECT_TRUE(eventually([] {
-    return daemon_children().size() == 1 && threads_named("tb-slsk-monitor") == 1;
-  })) << daemon_children().size()
-      << " daemons, " << threads_named("tb-slsk-monitor") << " monitors";
+  const std::string one_each = "monitor 1, events 1, wishlist 1, login 1";
+  EXPECT_TRUE(eventually([&] { return daemon_children().size() == 1 && session_task_threads() == one_each; }))
+      << daemon_children().size() << " daemons, " << session_task_threads();
   // The one left is the second session's.
   EXPECT_EQ(w.session(), w.st().soulseek.session.last_session.load());
   // A restart while the daemon runs replaces it, again leaving one of each.
   EXPECT_TRUE(app::restart_sidecar_if_running(w.app()).ok());
-  EXPECT_TRUE(
-      eventually([] { return daemon_children().size() == 1 && threads_named("tb-slsk-monitor") == 1; }));
+  EXPECT_TRUE(eventually([&] { return daemon_children().size() == 1 && session_task_threads() == one_each; }))
+      << daemon_children().size() << " daemons, " << session_task_threads();
 }
 
 TEST(SessionStart, AStopDuringAStartLeavesNoDaemonAndTheOfflineStatus) {

@@ -4,7 +4,7 @@
 
 #include "../session_fixture.hpp"
 #include "tb/app/command.hpp"
-#include "tb/app/session/wishlist_task.hpp"
+#include "tb/app/session/tasks.hpp"
 
 namespace tbtest {
 namespace {
@@ -66,23 +66,26 @@ TEST(SoulseekControl, ConnectAnswersTheLocalStatusAndEmptyCredentialsStopTheDaem
   EXPECT_FALSE(w.client());
 }
 
+// Every task a session runs, as the set-up adds them; the login watcher lives while the daemon has not
+// logged in and rooms wait to be joined.
 TEST(SoulseekControl, TwoConnectsAtOnceLeaveOneDaemonAndOneSetOfTasks) {
-  SessionWorld w;
-  tb::app::install_wishlist_task(w.st());
+  SessionWorld w(tb::Json{{"login", {{"never", true}}}},
+                 [](tb::app::AppConfig& c) { c.soulseek.auto_join_rooms = {"lobby"}; });
+  tb::app::install_session_tasks(w.st());
   auto a = std::async(std::launch::async, [&] { return call(w, "slsk_setup"); });
   auto b = std::async(std::launch::async, [&] { return call(w, "slsk_setup"); });
   auto ra = a.get(), rb = b.get();
   EXPECT_TRUE(ra.ok || rb.ok) << ra.error << " / " << rb.error;
   ASSERT_TRUE(w.client());
   EXPECT_TRUE(eventually([] { return daemon_children().size() == 1; }, 20s));
-  EXPECT_TRUE(eventually(
-      [] { return threads_named("tb-slsk-wish") == 1 && threads_named("tb-slsk-monitor") == 1; }, 20s))
-      << threads_named("tb-slsk-wish") << " wishlist tasks, " << threads_named("tb-slsk-monitor")
-      << " monitors";
+  const std::string one_each = "monitor 1, events 1, wishlist 1, login 1";
+  EXPECT_TRUE(eventually([&] { return session_task_threads() == one_each; }, 20s)) << session_task_threads();
   auto stop = call(w, "slsk_stop");
   ASSERT_TRUE(stop.ok);
+  EXPECT_TRUE(eventually([] { return daemon_children().empty(); }, 20s));
   EXPECT_TRUE(
-      eventually([] { return daemon_children().empty() && threads_named("tb-slsk-wish") == 0; }, 20s));
+      eventually([] { return session_task_threads() == "monitor 0, events 0, wishlist 0, login 0"; }, 20s))
+      << session_task_threads();
   EXPECT_EQ(call(w, "slsk_search", {{"query", "abc"}, {"limit", 5}}).error,
             "Soulseek is not running — connect in Settings first");
 }

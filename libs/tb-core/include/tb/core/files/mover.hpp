@@ -29,6 +29,11 @@ Status create_parent_folders(const std::string& target);
 // after the copy (the copy is then taken away again, so the file stays once, at `from`).
 Status move_file(const std::string& from, const std::string& to);
 
+// A moved file whose row could not follow (`updated`) and which could not go back either (`back`): the
+// answer joins the two outermost texts, "{updated}; the file stays at {to}: {back}", and the chain below
+// it keeps both failures' causes for the log (the move back's whole chain over the row update's).
+Error row_and_move_back_failed(Error updated, const Error& back, const std::string& to);
+
 // The copy path of move_file on its own, as it runs when the rename fails across file systems;
 // `rename_error` is the rename's error text for the message. Callable on one file system too (tests).
 // `before_place`, when given, runs after the copy is flushed and before it is renamed into place: the

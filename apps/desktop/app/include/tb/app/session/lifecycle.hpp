@@ -52,10 +52,13 @@ Status start_sidecar_counting(shell::App& app, uint32_t restart_count);
 Status restart_sidecar_if_running(shell::App& app);
 
 // A settings command's body: `change` on the live settings and the save of the whole file under one
-// hold of the settings lock, then restart_sidecar_if_running. A failed save answers its outermost text
-// and leaves the daemon alone (the live settings keep the change); a failed restart answers its error.
+// hold of the settings lock, then restart_sidecar_if_running. A `check` that refuses the changed
+// settings answers its error with nothing changed, saved or restarted. A failed save answers its
+// outermost text and leaves the daemon alone (the live settings keep the change); a failed restart
+// answers its error.
 Status save_settings_and_restart(shell::App& app, std::string_view command,
-                                 const std::function<void(config::AppConfig&)>& change);
+                                 const std::function<void(config::AppConfig&)>& change,
+                                 const std::function<Status(const config::AppConfig&)>& check = {});
 
 // The stop path (disconnect, exit): ends the session that is starting, waits for that start to end,
 // takes the stored handle out, stops its daemon and pushes {"connected","logged_in","running"} all false.

@@ -1,0 +1,23 @@
+#include "tb/app/session/tasks.hpp"
+
+#include "tb/app/session/event_stream.hpp"
+#include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/login_watch.hpp"
+#include "tb/app/session/wishlist_task.hpp"
+#include "tb/app/state.hpp"
+
+namespace tb::app {
+
+void install_session_tasks(AppState& st) {
+  add_session_task(st, {"chat event poller", "tb-slsk-events",
+                        [](shell::App& a, uint64_t n) { event_stream_task(a, n); }});
+  install_wishlist_task(st);
+  add_session_task(st, {"login watcher", "tb-slsk-login", [](shell::App& a, uint64_t n) {
+                          auto s = try_state(a);
+                          if (!s) return;
+                          auto rooms = s->config.lock()->soulseek.auto_join_rooms;
+                          if (!rooms.empty()) login_watch_task(a, n, std::move(rooms));
+                        }});
+}
+
+}  // namespace tb::app
