@@ -61,9 +61,11 @@ SlskdSpawnResult spawn_slskd(const fsys::path& program, const fsys::path& data_d
   so.output_limit = kSlskdOutputLimit;
   so.drop_grace = kSlskdStopGrace;
   auto spawned = process::Child::spawn(so);
+  // The program's path over the system's error alone: the spawn step's own context only repeats the path.
   if (!spawned)
     return SlskdSpawnFailure{
-        std::move(spawned).error().context("failed to spawn slskd binary " + program.string()), std::nullopt};
+        Error(spawned.error().root()).context("failed to spawn slskd binary " + program.string()),
+        std::nullopt};
   process::Child child = std::move(spawned).value();
 
   const std::string health = "http://127.0.0.1:" + std::to_string(config.web.port) + "/health";

@@ -151,10 +151,7 @@ TEST(SlskdChild, StartupFailures) {
        "slskd did not become healthy within 5s (config: @CONFIG@): Now listening on: http://127.0.0.1:@PORT@",
        std::nullopt},
       {"missing program", "{}", "/nonexistent/bin/slskd",
-       "failed to spawn slskd binary /nonexistent/bin/slskd: spawning /nonexistent/bin/slskd: No such file "
-       "or "
-       "directory",
-       std::nullopt},
+       "failed to spawn slskd binary /nonexistent/bin/slskd: No such file or directory", std::nullopt},
   };
   Session s;
   for (const auto& c : cases) {
