@@ -453,3 +453,5 @@ if (playback) {
     `(target <= 150 ms and no worse than MPD's) ${soundOk ? "met" : "MISSED"}`);
 }
 console.log(`${missed === 0 ? "every target met" : `${missed} target(s) missed`} (${library})`);
+// A missed target fails the run, so `make bench-peers` does not read as passed.
+process.exitCode = missed === 0 ? 0 : 1;
