@@ -91,6 +91,7 @@ const actionsOf = async (label: string) =>
   row(label)
     .locator(".tb-transfer-actions button")
     .evaluateAll((bs) => bs.map((b) => b.getAttribute("aria-label")));
+const downloadsBadge = () => page.locator(".tb-nav-item", { hasText: /^Downloads/ }).locator(".tb-nav-badge");
 const stored = async () =>
   (await backend.ipc<{ username: string; filename: string; state: string }[]>("list_transfers")).value!;
 
@@ -143,6 +144,8 @@ describe("the Downloads tab", () => {
     daemon = await daemonControl(backend.data);
     await toTab("Downloads");
     await page.locator(".tb-empty-title", { hasText: "No downloads yet" }).waitFor();
+    // Nothing under way: the sidebar's Downloads entry shows no count.
+    expect(await downloadsBadge().count()).toBe(0);
   });
 
   it("lists each state with the actions it allows", { timeout: 90000 }, async () => {
@@ -184,6 +187,10 @@ describe("the Downloads tab", () => {
 
     const toolbar = page.locator(".tb-slsk-toolbar");
     expect(await toolbar.locator(".tb-slsk-count").textContent()).toBe("4 active downloads");
+    // The sidebar's Downloads entry counts the same: those downloading, waiting or paused.
+    const active = (await stored()).filter((t) => ["downloading", "queued", "paused"].includes(t.state)).length;
+    expect(active).toBe(4);
+    expect(await downloadsBadge().textContent()).toBe(String(active));
     await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).waitFor();
     await toolbar.locator(".tb-btn", { hasText: "Clear failed" }).waitFor();
 
@@ -331,6 +338,7 @@ describe("the Downloads tab", () => {
     expect(await table().locator("tbody tr").count()).toBe(3);
     await stateOf("01 - Slow Signal.flac").filter({ hasText: "Downloading" }).waitFor();
     expect((await stored()).map((t) => t.state).sort()).toEqual(["downloading", "queued", "queued"]);
+    expect(await downloadsBadge().textContent()).toBe("3");
   });
 });
 
