@@ -3,7 +3,7 @@
 // album cards and the track list, the week and lossless filters, the downloads in progress grouped by
 // folder, the move dialog with its Undo checked on disk, a grab whose file went away, and the trash and
 // delete dialogs.
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -80,6 +80,19 @@ afterAll(async () => {
   await browser?.close();
   await backend?.stop();
 });
+
+/** The files in the user's Trash (the freedesktop one under the data folder) with the path each was
+ * trashed from. */
+function trashed(): { name: string; from: string }[] {
+  const trash = join(backend.data, "Trash");
+  if (!existsSync(join(trash, "files"))) return [];
+  return readdirSync(join(trash, "files"))
+    .sort()
+    .map((name) => {
+      const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
+      return { name, from: decodeURIComponent(/^Path=(.*)$/m.exec(info)?.[1] ?? "") };
+    });
+}
 
 function filesUnder(dir: string): string[] {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
@@ -258,6 +271,8 @@ describe("the Downloads page", () => {
     await ask.locator(".tb-btn", { hasText: "Move to Trash" }).click();
     await toastShown(page, "1 file moved to the Trash");
     expect(existsSync(join(grabbed, "01 - Night Song.flac"))).toBe(false);
+    // The file went to the user's Trash (under the data folder), which remembers where it came from.
+    expect(trashed()).toEqual([{ name: "01 - Night Song.flac", from: join(grabbed, "01 - Night Song.flac") }]);
     await page.locator(".tb-tab", { hasText: "Albums" }).click();
     await card().locator(".tb-download-card-main").click();
     await card().locator(".tb-track-table").waitFor();
@@ -268,6 +283,8 @@ describe("the Downloads page", () => {
       .click();
     await toastShown(page, "1 file deleted permanently");
     expect(existsSync(join(grabbed, "02 - River Night.flac"))).toBe(false);
+    // Deleted, not trashed: the Trash holds the first file only.
+    expect(trashed().map((t) => t.name)).toEqual(["01 - Night Song.flac"]);
     // Nothing downloaded is left, one download is on its way: it shows on its own.
     await page.locator(".tb-downloads-title", { hasText: "Your grabs" }).waitFor();
     await page
