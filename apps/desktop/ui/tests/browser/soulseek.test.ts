@@ -229,6 +229,14 @@ describe("the search tab", () => {
       "@@alice\\Singles\\Night Band - Night Song.mp3",
       "@@bob\\share\\Night Band - Night Song.mp3",
     ]);
+    // bob has no free upload slot: his rows' Download buttons say so; alice's do not.
+    const downloadTitle = (file: string) =>
+      rows()
+        .filter({ has: page.locator(".tb-slsk-filename", { hasText: file }) })
+        .locator(".tb-btn", { hasText: "Download" })
+        .getAttribute("title");
+    expect(await downloadTitle("@@bob\\share\\Night Band - Night Song.mp3")).toBe("User has no free slot");
+    expect(await downloadTitle("@@alice\\Singles\\Night Band - Night Song.mp3")).toBe("Download");
     await page.locator(".tb-filter-chip", { hasText: "FLAC" }).click();
     await waitFor("the FLAC rows", rowCount, (n) => n === 3);
     expect(await page.locator(".tb-slsk-count").textContent()).toBe("3 results (508 total)");
@@ -341,6 +349,9 @@ describe("the search tab", () => {
     await page.locator(".tb-btn", { hasText: "Searching…" }).waitFor();
     await page.locator(".tb-btn", { hasText: "Stop" }).click();
     await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor({ timeout: 30000 });
+    await page.locator(".tb-track-empty", { hasText: "No results — try a different search." }).waitFor();
+    expect(await page.locator(".tb-slsk-count").textContent()).toBe("0 results");
+    expect(await page.locator(".tb-slsk-table").count()).toBe(0);
     const stopped = calls.filter((c) => c.cmd === "slsk_search_cancel");
     expect(stopped.at(-1)!.args.searchKey).toBe(calls.filter((c) => c.cmd === "slsk_search").at(-1)!.args.searchKey);
     const seen = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
