@@ -222,6 +222,9 @@ describe("the Downloads page", () => {
       (v) => v === elsewhere,
     );
     await dialog.locator("select").selectOption(music);
+    // The page's clock stands still until Undo is clicked, so the toast that offers it stays.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await dialog.locator(".tb-btn", { hasText: "Move 2 files" }).click();
     await toastShown(page, "Moved 2 files into your music folder");
     // The organiser's pattern places them under the music folder; the download folder has them no more.
@@ -232,11 +235,14 @@ describe("the Downloads page", () => {
     );
     expect(existsSync(join(grabbed, "01 - Night Song.flac"))).toBe(false);
     expect(filesUnder(elsewhere)).toEqual([]);
-    await page
+    const undo = page
       .locator(".tb-toast", { hasText: "Moved 2 files" })
-      .locator(".tb-toast-action", { hasText: "Undo" })
-      .click();
+      .locator(".tb-toast-action", { hasText: "Undo" });
+    await undo.waitFor();
+    await screenshots(page, "downloads-move-undo");
+    await undo.click();
     await toastShown(page, "Undone — 2 files moved back");
+    await page.clock.resume();
     await waitFor(
       "the files back",
       async () => existsSync(join(grabbed, "01 - Night Song.flac")),
@@ -295,6 +301,7 @@ describe("the Downloads page", () => {
     expect(await page.locator(".tb-downloads-tabs").count()).toBe(0);
     await activeRow("03 - Lone Echo.flac").getByRole("button", { name: "Cancel" }).click();
     await page.locator(".tb-empty-title", { hasText: "No downloads yet" }).waitFor();
+    await screenshots(page, "downloads-empty");
   });
 
   it("raised no page errors", () => {

@@ -182,6 +182,8 @@ describe("the Soulseek card", () => {
     expect(readFileSync(join(bin, ".version"), "utf8").trim()).toBe("0.26.1");
     expect(readFileSync(join(bin, "standin-version"), "utf8").trim()).toBe("0.26.1.0");
     await waitForLogin(backend);
+    await card("Soulseek").evaluate((el) => el.scrollIntoView({ block: "start" }));
+    await screenshots(page, "settings-soulseek");
     const requests = await release.send<string[]>({ op: "requests" });
     expect(requests).toContain("/slskd/slskd/releases/download/0.26.1/slskd-0.26.1-linux-x64.zip");
   });

@@ -184,6 +184,7 @@ describe("the legal notice", () => {
   it("stays dismissed after a reload and after a restart of the program", { timeout: 90000 }, async () => {
     const notice = page.locator(".tb-slsk-notice");
     await notice.waitFor();
+    await quietShots("soulseek-legal-notice");
     await notice.getByRole("button", { name: "Dismiss" }).click();
     expect(await notice.count()).toBe(0);
     await page.reload();
@@ -347,6 +348,7 @@ describe("the search tab", () => {
     await box.fill("river");
     await box.press("Enter");
     await page.locator(".tb-btn", { hasText: "Searching…" }).waitFor();
+    await screenshots(page, "soulseek-search-running");
     await page.locator(".tb-btn", { hasText: "Stop" }).click();
     await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor({ timeout: 30000 });
     await page.locator(".tb-track-empty", { hasText: "No results — try a different search." }).waitFor();
@@ -356,6 +358,7 @@ describe("the search tab", () => {
     expect(stopped.at(-1)!.args.searchKey).toBe(calls.filter((c) => c.cmd === "slsk_search").at(-1)!.args.searchKey);
     const seen = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
     expect(seen.some((t) => t.includes("tb-toast--error") && /cancel/i.test(t))).toBe(true);
+    await quietShots("soulseek-search-no-results");
     await daemon.scenario({ search: { duration_ms: 300 } });
   });
 });
@@ -501,6 +504,7 @@ describe("the wishlist", () => {
     await page.locator(".tb-wishlist-row.is-paused").waitFor();
     expect((await entries())[0].enabled).toBe(false);
     await page.locator(".tb-slsk-count", { hasText: "0 active watches · 1 paused" }).waitFor();
+    await quietShots("soulseek-wishlist-paused");
 
     await edited.getByRole("button", { name: "Remove from wishlist" }).click();
     await page.locator(".tb-empty-title", { hasText: "Nothing on your wishlist" }).waitFor();

@@ -146,6 +146,7 @@ describe("the Downloads tab", () => {
     await page.locator(".tb-empty-title", { hasText: "No downloads yet" }).waitFor();
     // Nothing under way: the sidebar's Downloads entry shows no count.
     expect(await downloadsBadge().count()).toBe(0);
+    await screenshots(page, "soulseek-transfers-empty");
   });
 
   it("lists each state with the actions it allows", { timeout: 90000 }, async () => {
