@@ -301,6 +301,7 @@ describe("the Downloads page", () => {
     expect(await page.locator(".tb-downloads-tabs").count()).toBe(0);
     await activeRow("03 - Lone Echo.flac").getByRole("button", { name: "Cancel" }).click();
     await page.locator(".tb-empty-title", { hasText: "No downloads yet" }).waitFor();
+    await page.locator(".tb-toast").first().waitFor({ state: "detached" });
     await screenshots(page, "downloads-empty");
   });
 

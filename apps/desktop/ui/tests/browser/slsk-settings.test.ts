@@ -183,6 +183,7 @@ describe("the Soulseek card", () => {
     expect(readFileSync(join(bin, "standin-version"), "utf8").trim()).toBe("0.26.1.0");
     await waitForLogin(backend);
     await card("Soulseek").evaluate((el) => el.scrollIntoView({ block: "start" }));
+    await page.locator(".tb-toast").first().waitFor({ state: "detached" });
     await screenshots(page, "settings-soulseek");
     const requests = await release.send<string[]>({ op: "requests" });
     expect(requests).toContain("/slskd/slskd/releases/download/0.26.1/slskd-0.26.1-linux-x64.zip");
@@ -379,6 +380,8 @@ describe("the Privacy card", () => {
     await limitValue("Upload limit").filter({ hasText: "100 KB/s" }).waitFor();
     expect(await limitsShown()).toEqual(["1", "2", "100 KB/s", "1 MB/s"]);
     await card("Privacy").scrollIntoViewIfNeeded();
+    // The toasts of the purges and the preset run out first, so that the picture shows the card.
+    await page.locator(".tb-toast").first().waitFor({ state: "detached" });
     await screenshots(page, "settings-privacy");
     await fullShot("settings-soulseek-privacy");
   });
