@@ -81,6 +81,8 @@ const message = (text: string | RegExp) =>
 const thread = (name: string) =>
   page.locator(".tb-chat-threads > .tb-chat-thread", { has: page.locator(".tb-chat-thread-name", { hasText: name }) });
 
+const chatBadge = () => page.locator(".tb-nav-item", { hasText: /^Chat/ }).locator(".tb-nav-badge");
+
 async function toChat() {
   await page.locator(".tb-nav-item", { hasText: /^Chat/ }).click();
   await page.locator(".tb-chat, .tb-empty").first().waitFor();
@@ -259,8 +261,14 @@ describe("the chat page", () => {
       async () => calls.filter((c) => c.cmd === "slsk_search").map((c) => c.args.query),
       (q) => q.includes("Ember Waltz — The Tides [Harbor Lines]"),
     );
+    // A message that comes while another page shows is unread until the chat page shows its room.
+    expect(await chatBadge().count()).toBe(0);
+    await say("lobby", "rhea", "back in a minute");
+    await chatBadge().filter({ hasText: /^1$/ }).waitFor();
     await toChat();
     await page.locator(".tb-chat-title", { hasText: /^lobby$/ }).waitFor();
+    await message("back in a minute").waitFor();
+    await chatBadge().waitFor({ state: "detached" });
     expect(await page.locator(".tb-chat-autoshare input").isChecked()).toBe(true);
     await page.locator(".tb-chat-autoshare input").uncheck();
     await toastShown(page, "Auto-share off for lobby", "info");
@@ -295,8 +303,11 @@ describe("the chat page", () => {
     await daemon.post("/__test/private-message", { username: "rhea", message: psst });
     const peer = page.locator(".tb-chat-threads > .tb-chat-thread", { hasText: "@ rhea" });
     await peer.waitFor();
+    // Another thread's message is unread even on the chat page, until its conversation is opened.
+    await chatBadge().filter({ hasText: /^1$/ }).waitFor();
     await peer.click();
     await page.locator(".tb-chat-title", { hasText: /^@rhea$/ }).waitFor();
+    await chatBadge().waitFor({ state: "detached" });
     expect(await page.locator(".tb-chat-users").count()).toBe(0);
     const theirs = message(/^psst /);
     await theirs.waitFor();

@@ -3,7 +3,7 @@
 // album cards and the track list, the week and lossless filters, the downloads in progress grouped by
 // folder, the move dialog with its Undo checked on disk, a grab whose file went away, and the trash and
 // delete dialogs.
-import { existsSync, mkdirSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -81,6 +81,19 @@ afterAll(async () => {
   await backend?.stop();
 });
 
+/** The files in the user's Trash (the freedesktop one under the data folder) with the path each was
+ * trashed from. */
+function trashed(): { name: string; from: string }[] {
+  const trash = join(backend.data, "Trash");
+  if (!existsSync(join(trash, "files"))) return [];
+  return readdirSync(join(trash, "files"))
+    .sort()
+    .map((name) => {
+      const info = readFileSync(join(trash, "info", `${name}.trashinfo`), "utf8");
+      return { name, from: decodeURIComponent(/^Path=(.*)$/m.exec(info)?.[1] ?? "") };
+    });
+}
+
 function filesUnder(dir: string): string[] {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
     .filter((e) => e.isFile())
@@ -135,7 +148,7 @@ describe("the Downloads page", () => {
   it("groups the downloads in progress by remote folder, with their controls", { timeout: 90000 }, async () => {
     await page.locator(".tb-downloads-head .tb-btn", { hasText: "Connect to Soulseek" }).click();
     await waitForLogin(backend);
-    await page.locator(".tb-downloads-head .tb-slsk-pill", { hasText: "● Connected as me" }).waitFor();
+    await page.locator(".tb-downloads-head .tb-status-pill", { hasText: "● Connected as me" }).waitFor();
     for (const [user, files] of [
       ["zed", [ACTIVE.a, ACTIVE.b, ACTIVE.loose]],
       ["amy", [ACTIVE.lone]],
@@ -209,6 +222,9 @@ describe("the Downloads page", () => {
       (v) => v === elsewhere,
     );
     await dialog.locator("select").selectOption(music);
+    // The page's clock stands still until Undo is clicked, so the toast that offers it stays.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await dialog.locator(".tb-btn", { hasText: "Move 2 files" }).click();
     await toastShown(page, "Moved 2 files into your music folder");
     // The organiser's pattern places them under the music folder; the download folder has them no more.
@@ -219,11 +235,14 @@ describe("the Downloads page", () => {
     );
     expect(existsSync(join(grabbed, "01 - Night Song.flac"))).toBe(false);
     expect(filesUnder(elsewhere)).toEqual([]);
-    await page
+    const undo = page
       .locator(".tb-toast", { hasText: "Moved 2 files" })
-      .locator(".tb-toast-action", { hasText: "Undo" })
-      .click();
+      .locator(".tb-toast-action", { hasText: "Undo" });
+    await undo.waitFor();
+    await screenshots(page, "downloads-move-undo");
+    await undo.click();
     await toastShown(page, "Undone — 2 files moved back");
+    await page.clock.resume();
     await waitFor(
       "the files back",
       async () => existsSync(join(grabbed, "01 - Night Song.flac")),
@@ -258,6 +277,8 @@ describe("the Downloads page", () => {
     await ask.locator(".tb-btn", { hasText: "Move to Trash" }).click();
     await toastShown(page, "1 file moved to the Trash");
     expect(existsSync(join(grabbed, "01 - Night Song.flac"))).toBe(false);
+    // The file went to the user's Trash (under the data folder), which remembers where it came from.
+    expect(trashed()).toEqual([{ name: "01 - Night Song.flac", from: join(grabbed, "01 - Night Song.flac") }]);
     await page.locator(".tb-tab", { hasText: "Albums" }).click();
     await card().locator(".tb-download-card-main").click();
     await card().locator(".tb-track-table").waitFor();
@@ -268,6 +289,8 @@ describe("the Downloads page", () => {
       .click();
     await toastShown(page, "1 file deleted permanently");
     expect(existsSync(join(grabbed, "02 - River Night.flac"))).toBe(false);
+    // Deleted, not trashed: the Trash holds the first file only.
+    expect(trashed().map((t) => t.name)).toEqual(["01 - Night Song.flac"]);
     // Nothing downloaded is left, one download is on its way: it shows on its own.
     await page.locator(".tb-downloads-title", { hasText: "Your grabs" }).waitFor();
     await page
@@ -278,6 +301,8 @@ describe("the Downloads page", () => {
     expect(await page.locator(".tb-downloads-tabs").count()).toBe(0);
     await activeRow("03 - Lone Echo.flac").getByRole("button", { name: "Cancel" }).click();
     await page.locator(".tb-empty-title", { hasText: "No downloads yet" }).waitFor();
+    await page.locator(".tb-toast").first().waitFor({ state: "detached" });
+    await screenshots(page, "downloads-empty");
   });
 
   it("raised no page errors", () => {

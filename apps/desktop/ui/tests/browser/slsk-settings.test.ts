@@ -12,6 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
   buildDir,
+  daemonControl,
   installDaemonStandin,
   openShell,
   recordCalls,
@@ -57,6 +58,8 @@ const limitsShown = async () =>
     ["Upload slots", "Download slots", "Upload limit", "Download limit"].map((l) => limitValue(l).textContent()),
   );
 const check = (name: string) => card("Privacy").getByRole("checkbox", { name });
+const lobbyHistory = async () =>
+  (await backend.ipc<{ text: string }[]>("chat_history_room", { room: "lobby", limit: 50 })).value!;
 
 /** A release archive as the code-hosting service publishes it: the daemon stand-in as `slskd`, reporting
  * `version` as its build. Answers the archive's SHA-256. */
@@ -164,7 +167,7 @@ describe("the Soulseek card", () => {
     await publishLatest("0.26.1");
     await card("Soulseek").locator(".tb-slsk-status-row .tb-btn", { hasText: "Connect" }).click();
     await waitForLogin(backend);
-    await card("Soulseek").locator(".tb-slsk-pill", { hasText: "Connected as me" }).waitFor({ timeout: 30000 });
+    await card("Soulseek").locator(".tb-status-pill", { hasText: "Connected as me" }).waitFor({ timeout: 30000 });
     const row = card("Soulseek").locator(".tb-slskd-version");
     // Checked again once connected: the running daemon names its own build.
     await row.locator(".tb-btn", { hasText: "Check for updates" }).click();
@@ -179,6 +182,9 @@ describe("the Soulseek card", () => {
     expect(readFileSync(join(bin, ".version"), "utf8").trim()).toBe("0.26.1");
     expect(readFileSync(join(bin, "standin-version"), "utf8").trim()).toBe("0.26.1.0");
     await waitForLogin(backend);
+    await card("Soulseek").evaluate((el) => el.scrollIntoView({ block: "start" }));
+    await page.locator(".tb-toast").first().waitFor({ state: "detached" });
+    await screenshots(page, "settings-soulseek");
     const requests = await release.send<string[]>({ op: "requests" });
     expect(requests).toContain("/slskd/slskd/releases/download/0.26.1/slskd-0.26.1-linux-x64.zip");
   });
@@ -263,8 +269,18 @@ describe("the Soulseek card's account and folders", () => {
 });
 
 describe("the Privacy card", () => {
-  it("pauses sharing and switches chat history off", { timeout: 60000 }, async () => {
+  it("pauses sharing and switches off the chat history kept until then", { timeout: 60000 }, async () => {
     const privacy = card("Privacy");
+    // While history is kept, a room's messages are stored: the user's own post and one from a peer.
+    expect((await backend.ipc("slsk_join_room", { name: "lobby" })).ok).toBe(true);
+    expect((await backend.ipc("slsk_send_room_message", { name: "lobby", text: "hello lobby" })).ok).toBe(true);
+    const daemon = await daemonControl(backend.data);
+    await daemon.post("/__test/room-message", { room: "lobby", username: "alice", message: "hi me" });
+    await waitFor(
+      "the stored room messages",
+      async () => (await lobbyHistory()).map((m) => m.text),
+      (texts) => [...texts].sort().join("|") === "hello lobby|hi me",
+    );
     expect(await check("Pause sharing").isChecked()).toBe(false);
     expect(await check("Keep chat history").isChecked()).toBe(true);
     await check("Pause sharing").click(); // checked once the setting is saved and read back
@@ -342,7 +358,8 @@ describe("the Privacy card", () => {
     expect((await backend.ipc<unknown[]>("search_history", { limit: 10 })).value!.length).toBe(1);
     const privacy = card("Privacy");
     await privacy.locator(".tb-btn", { hasText: "Clear chat history" }).click();
-    await toastShown(page, "0 chat messages deleted");
+    await toastShown(page, "2 chat messages deleted");
+    expect(await lobbyHistory()).toEqual([]);
     await privacy.locator(".tb-btn", { hasText: "Clear transfer history" }).click();
     await toastShown(page, "1 transfer row deleted");
     expect((await backend.ipc<unknown[]>("list_transfers")).value).toEqual([]);
@@ -363,6 +380,8 @@ describe("the Privacy card", () => {
     await limitValue("Upload limit").filter({ hasText: "100 KB/s" }).waitFor();
     expect(await limitsShown()).toEqual(["1", "2", "100 KB/s", "1 MB/s"]);
     await card("Privacy").scrollIntoViewIfNeeded();
+    // The toasts of the purges and the preset run out first, so that the picture shows the card.
+    await page.locator(".tb-toast").first().waitFor({ state: "detached" });
     await screenshots(page, "settings-privacy");
     await fullShot("settings-soulseek-privacy");
   });

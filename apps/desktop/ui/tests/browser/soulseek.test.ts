@@ -99,7 +99,7 @@ async function toSoulseek(tab?: string) {
   if (tab) await page.locator(".tb-slsk-tab", { hasText: tab }).click();
 }
 
-const pill = () => page.locator(".tb-slsk-status .tb-slsk-pill");
+const pill = () => page.locator(".tb-slsk-status .tb-status-pill");
 const rows = () => page.locator(".tb-slsk-table tbody .tb-track-row:not(.tb-group-row)");
 // The table draws only the rows in view; it names how many it holds.
 const rowCount = async () => Number((await page.locator(".tb-slsk-table").first().getAttribute("data-row-count")) ?? 0);
@@ -184,6 +184,7 @@ describe("the legal notice", () => {
   it("stays dismissed after a reload and after a restart of the program", { timeout: 90000 }, async () => {
     const notice = page.locator(".tb-slsk-notice");
     await notice.waitFor();
+    await quietShots("soulseek-legal-notice");
     await notice.getByRole("button", { name: "Dismiss" }).click();
     expect(await notice.count()).toBe(0);
     await page.reload();
@@ -229,6 +230,14 @@ describe("the search tab", () => {
       "@@alice\\Singles\\Night Band - Night Song.mp3",
       "@@bob\\share\\Night Band - Night Song.mp3",
     ]);
+    // bob has no free upload slot: his rows' Download buttons say so; alice's do not.
+    const downloadTitle = (file: string) =>
+      rows()
+        .filter({ has: page.locator(".tb-slsk-filename", { hasText: file }) })
+        .locator(".tb-btn", { hasText: "Download" })
+        .getAttribute("title");
+    expect(await downloadTitle("@@bob\\share\\Night Band - Night Song.mp3")).toBe("User has no free slot");
+    expect(await downloadTitle("@@alice\\Singles\\Night Band - Night Song.mp3")).toBe("Download");
     await page.locator(".tb-filter-chip", { hasText: "FLAC" }).click();
     await waitFor("the FLAC rows", rowCount, (n) => n === 3);
     expect(await page.locator(".tb-slsk-count").textContent()).toBe("3 results (508 total)");
@@ -339,12 +348,17 @@ describe("the search tab", () => {
     await box.fill("river");
     await box.press("Enter");
     await page.locator(".tb-btn", { hasText: "Searching…" }).waitFor();
+    await screenshots(page, "soulseek-search-running");
     await page.locator(".tb-btn", { hasText: "Stop" }).click();
     await page.locator(".tb-btn", { hasText: /^Search$/ }).waitFor({ timeout: 30000 });
+    await page.locator(".tb-track-empty", { hasText: "No results — try a different search." }).waitFor();
+    expect(await page.locator(".tb-slsk-count").textContent()).toBe("0 results");
+    expect(await page.locator(".tb-slsk-table").count()).toBe(0);
     const stopped = calls.filter((c) => c.cmd === "slsk_search_cancel");
     expect(stopped.at(-1)!.args.searchKey).toBe(calls.filter((c) => c.cmd === "slsk_search").at(-1)!.args.searchKey);
     const seen = await page.evaluate(() => (window as unknown as { __toasts: string[] }).__toasts);
     expect(seen.some((t) => t.includes("tb-toast--error") && /cancel/i.test(t))).toBe(true);
+    await quietShots("soulseek-search-no-results");
     await daemon.scenario({ search: { duration_ms: 300 } });
   });
 });
@@ -490,6 +504,7 @@ describe("the wishlist", () => {
     await page.locator(".tb-wishlist-row.is-paused").waitFor();
     expect((await entries())[0].enabled).toBe(false);
     await page.locator(".tb-slsk-count", { hasText: "0 active watches · 1 paused" }).waitFor();
+    await quietShots("soulseek-wishlist-paused");
 
     await edited.getByRole("button", { name: "Remove from wishlist" }).click();
     await page.locator(".tb-empty-title", { hasText: "Nothing on your wishlist" }).waitFor();

@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
 import type { Page } from "playwright-core";
 import {
   daemonControl,
@@ -91,6 +91,7 @@ const actionsOf = async (label: string) =>
   row(label)
     .locator(".tb-transfer-actions button")
     .evaluateAll((bs) => bs.map((b) => b.getAttribute("aria-label")));
+const downloadsBadge = () => page.locator(".tb-nav-item", { hasText: /^Downloads/ }).locator(".tb-nav-badge");
 const stored = async () =>
   (await backend.ipc<{ username: string; filename: string; state: string }[]>("list_transfers")).value!;
 
@@ -143,6 +144,9 @@ describe("the Downloads tab", () => {
     daemon = await daemonControl(backend.data);
     await toTab("Downloads");
     await page.locator(".tb-empty-title", { hasText: "No downloads yet" }).waitFor();
+    // Nothing under way: the sidebar's Downloads entry shows no count.
+    expect(await downloadsBadge().count()).toBe(0);
+    await screenshots(page, "soulseek-transfers-empty");
   });
 
   it("lists each state with the actions it allows", { timeout: 90000 }, async () => {
@@ -184,6 +188,10 @@ describe("the Downloads tab", () => {
 
     const toolbar = page.locator(".tb-slsk-toolbar");
     expect(await toolbar.locator(".tb-slsk-count").textContent()).toBe("4 active downloads");
+    // The sidebar's Downloads entry counts the same: those downloading, waiting or paused.
+    const active = (await stored()).filter((t) => ["downloading", "queued", "paused"].includes(t.state)).length;
+    expect(active).toBe(4);
+    expect(await downloadsBadge().textContent()).toBe(String(active));
     await toolbar.locator(".tb-btn", { hasText: "Retry 2 failed" }).waitFor();
     await toolbar.locator(".tb-btn", { hasText: "Clear failed" }).waitFor();
 
@@ -201,16 +209,22 @@ describe("the Downloads tab", () => {
   it("draws the speed curve from the second sample on, with the time left", { timeout: 60000 }, async () => {
     // The tab starts its samples afresh each time it opens: a row first shows without a curve.
     await toTab("Uploads");
+    // Noted as they are drawn: the rows that show without a curve, and each curve's points when it first shows.
     await page.evaluate(() => {
-      const w = window as unknown as { __bare?: string[] };
+      const w = window as unknown as { __bare?: string[]; __firstCurves?: [string, string][] };
       w.__bare = [];
+      w.__firstCurves = [];
+      const nameOf = (el: Element) => el.closest("tr")?.querySelector(".tb-slsk-filename")?.textContent ?? "";
       new MutationObserver((records) => {
         for (const r of records)
-          for (const n of r.addedNodes)
-            if (n instanceof HTMLElement)
-              for (const tr of n.matches("tr") ? [n] : [...n.querySelectorAll("tr")])
-                if (tr.getAttribute("data-state") === "downloading" && !tr.querySelector(".tb-sparkline"))
-                  w.__bare!.push(tr.querySelector(".tb-slsk-filename")?.textContent ?? "");
+          for (const n of r.addedNodes) {
+            if (!(n instanceof Element)) continue;
+            for (const tr of n.matches("tr") ? [n] : [...n.querySelectorAll("tr")])
+              if (tr.getAttribute("data-state") === "downloading" && !tr.querySelector(".tb-sparkline"))
+                w.__bare!.push(nameOf(tr));
+            for (const svg of n.matches("svg.tb-sparkline") ? [n] : [...n.querySelectorAll("svg.tb-sparkline")])
+              w.__firstCurves!.push([nameOf(svg), svg.querySelector("polyline")?.getAttribute("points") ?? ""]);
+          }
       }).observe(document.body, { subtree: true, childList: true });
     });
     await toTab("Downloads");
@@ -227,6 +241,10 @@ describe("the Downloads tab", () => {
     // Growing bytes: the first sample lowest (at 13), the newest highest (at 3), across 84.
     expect(points[0]).toBe("0.0,13.0");
     expect(points.at(-1)).toBe("84.0,3.0");
+    // The curve first showed at the second sample: two points, across the whole width.
+    const curves = await page.evaluate(() => (window as unknown as { __firstCurves: string[][] }).__firstCurves);
+    const first = curves.find(([name]) => name === "01 - Slow Signal.flac");
+    expect(first?.[1].split(" ")).toEqual([expect.stringMatching(/^0\.0,/), expect.stringMatching(/^84\.0,/)]);
     expect(await line.getAttribute("stroke-width")).toBe("1.5");
     const speed = await row("01 - Slow Signal.flac").locator(".tb-transfer-speed").textContent();
     expect(speed).toMatch(/^156 KB\/s ~\d+:\d\d$/);
@@ -331,20 +349,41 @@ describe("the Downloads tab", () => {
     expect(await table().locator("tbody tr").count()).toBe(3);
     await stateOf("01 - Slow Signal.flac").filter({ hasText: "Downloading" }).waitFor();
     expect((await stored()).map((t) => t.state).sort()).toEqual(["downloading", "queued", "queued"]);
+    expect(await downloadsBadge().textContent()).toBe("3");
   });
 });
 
 describe("the Uploads tab", () => {
   it("lists what peers fetch, read again every 3 s", { timeout: 60000 }, async () => {
-    const reads: number[] = [];
-    page.on("request", (req) => {
-      if (req.url().endsWith("/ipc") && (req.postData() ?? "").includes('"slsk_uploads"')) reads.push(Date.now());
+    // The page's clock stands still, and each reading the page starts is counted as it starts: the
+    // tab's readings are then counted against the clock exactly.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    // The clock runs again for the steps that follow, whatever happens here.
+    onTestFinished(() => page.clock.resume());
+    await page.evaluate(() => {
+      const w = window as unknown as { __uploadReads?: number };
+      w.__uploadReads = 0;
+      const original = window.fetch;
+      window.fetch = (input, init) => {
+        if (typeof init?.body === "string" && init.body.startsWith('{"cmd":"slsk_uploads"')) w.__uploadReads!++;
+        return original(input, init);
+      };
     });
+    const reads = () => page.evaluate(() => (window as unknown as { __uploadReads: number }).__uploadReads);
     await toTab("Uploads");
     const up = (label: string | RegExp) =>
       table().locator("tbody tr", { has: page.locator(".tb-slsk-filename", { hasText: label }) });
     const active = up(/^01 - Night Song\.flac$/);
     await active.waitFor();
+    // One reading as the tab opens, then one more at each 3 s and none between.
+    expect(await reads()).toBe(1);
+    for (const n of [2, 3]) {
+      await page.clock.runFor(2999);
+      expect(await reads()).toBe(n - 1);
+      await page.clock.runFor(1);
+      expect(await reads()).toBe(n);
+    }
     expect(await page.locator(".tb-slsk-count").textContent()).toBe("1 active upload · 2 total");
     expect(await active.locator(".tb-transfer-state").textContent()).toBe("Downloading");
     expect(await active.locator(".tb-state-dot").getAttribute("class")).toBe("tb-state-dot tb-state-dot--downloading");
@@ -363,18 +402,22 @@ describe("the Uploads tab", () => {
       "State ▲",
       "",
     ]);
-    // A peer that starts fetching shows at the next reading, without leaving the tab.
+    // A peer that starts fetching (once the daemon lists it) shows at the next reading, without leaving
+    // the tab.
     await daemon.scenario({ uploads: [...UPLOADS, LATE_UPLOAD] });
-    await up("01 - Night Song.flac · Other").waitFor({ timeout: 15000 });
+    await waitFor(
+      "kim's upload at the daemon",
+      async () =>
+        (await daemon.state<{ transfers: { username: string }[] }>()).transfers.some((t) => t.username === "kim"),
+      (v) => v,
+    );
+    expect(await up("01 - Night Song.flac · Other").count()).toBe(0);
+    await page.clock.runFor(3000);
+    expect(await reads()).toBe(4);
+    await up("01 - Night Song.flac · Other").waitFor();
     // Its file is named like ivy's: both now show their folders.
     await up("01 - Night Song.flac · Glass Album").waitFor();
     await page.locator(".tb-slsk-count", { hasText: "2 active uploads · 3 total" }).waitFor();
-    await waitFor(
-      "three readings",
-      async () => reads.length,
-      (n) => n >= 3,
-    );
-    for (let i = 1; i < reads.length; i++) expect(reads[i] - reads[i - 1]).toBeGreaterThan(2000);
     await screenshots(page, "soulseek-uploads");
   });
 

@@ -76,8 +76,8 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
   const visible = useRef(false);
   const thread = useRef<{ room: string | null; peer: string | null }>({ room: null, peer: null });
   thread.current = { room: activeRoom, peer: activePeer };
-  // Counts the threads opened, so that a history read for a thread left meanwhile is dropped.
-  const opened = useRef(0);
+  // Each thread opened (or closed) begins anew: a history read for a thread left meanwhile is dropped.
+  const threadReadings = useNewest();
 
   useEffect(() => {
     api.getConfig().then(
@@ -124,13 +124,13 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
 
   const openRoom = useCallback(
     async (room: string) => {
-      const mine = ++opened.current;
+      const fresh = threadReadings.begin();
       setActiveRoom(room);
       setActivePeer(null);
       setMessages([]);
       try {
         const history = await api.chatHistoryRoom(room, HISTORY_LIMIT);
-        if (mine === opened.current) setMessages((live) => withLive(history, live, (m) => m.room === room));
+        if (fresh()) setMessages((live) => withLive(history, live, (m) => m.room === room));
         setAutoShareState(await api.getRoomAutoShare(room));
       } catch (e) {
         toast(errorText(e), "error");
@@ -141,21 +141,21 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
   );
 
   const openPeer = useCallback(async (user: string) => {
-    const mine = ++opened.current;
+    const fresh = threadReadings.begin();
     setActivePeer(user);
     setActiveRoom(null);
     setMessages([]);
     setUsers([]);
     try {
       const history = await api.chatHistoryPrivate(user, HISTORY_LIMIT);
-      if (mine === opened.current) setMessages((live) => withLive(history, live, (m) => m.peer === user));
+      if (fresh()) setMessages((live) => withLive(history, live, (m) => m.peer === user));
     } catch (e) {
       toast(errorText(e), "error");
     }
   }, []);
 
   const closeThread = useCallback(() => {
-    ++opened.current;
+    threadReadings.begin();
     setActiveRoom(null);
     setActivePeer(null);
     setMessages([]);
