@@ -50,7 +50,7 @@ try {
   await page.goto(`${serve.base}/?token=${serve.token}`);
   await page.locator(".tb-nav-item", { hasText: /^Soulseek/ }).click();
   // The status answers carry only what the program knows locally; the login shows from its events.
-  await page.locator(".tb-slsk-status .tb-status-pill", { hasText: "Connected as me" }).waitFor({ timeout: 60000 });
+  await page.locator(".tb-slsk-status .tb-slsk-pill", { hasText: "Connected as me" }).waitFor({ timeout: 60000 });
   const box = page.getByRole("textbox", { name: "Search Soulseek" });
   await box.waitFor({ timeout: 30000 });
   await box.fill("night");

@@ -447,7 +447,7 @@ def main():
     w.js("await waitFor('Connect enabled', () => !find('.tb-onboarding-creds .tb-btn', 'Connect').disabled);")
     w.click(".tb-onboarding-creds .tb-btn", "Connect")
     w.js(f"""
-      await waitFor('the pill', () => find('.tb-status-pill--on', 'Connected as {GUEST}'), 60000);
+      await waitFor('the pill', () => find('.tb-slsk-pill--on', 'Connected as {GUEST}'), 60000);
     """)
     w.shot("02-onboarding-connected")
     log("onboarding: connected to Soulseek")

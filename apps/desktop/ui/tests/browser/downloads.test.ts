@@ -148,7 +148,7 @@ describe("the Downloads page", () => {
   it("groups the downloads in progress by remote folder, with their controls", { timeout: 90000 }, async () => {
     await page.locator(".tb-downloads-head .tb-btn", { hasText: "Connect to Soulseek" }).click();
     await waitForLogin(backend);
-    await page.locator(".tb-downloads-head .tb-status-pill", { hasText: "● Connected as me" }).waitFor();
+    await page.locator(".tb-downloads-head .tb-slsk-pill", { hasText: "● Connected as me" }).waitFor();
     for (const [user, files] of [
       ["zed", [ACTIVE.a, ACTIVE.b, ACTIVE.loose]],
       ["amy", [ACTIVE.lone]],

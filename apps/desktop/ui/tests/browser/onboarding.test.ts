@@ -52,7 +52,7 @@ describe("the first-run screen", () => {
     await page.getByPlaceholder("Soulseek username").fill("  me ");
     await connect().click();
     await toastShown(page, "Credentials saved");
-    await page.locator(".tb-onboarding .tb-status-pill--on", { hasText: "Connected as me — you're all set!" }).waitFor({
+    await page.locator(".tb-onboarding .tb-slsk-pill--on", { hasText: "Connected as me — you're all set!" }).waitFor({
       timeout: 60000,
     });
     await page.locator(".tb-onboarding-checklist li.is-done", { hasText: "Soulseek connected as me" }).waitFor();

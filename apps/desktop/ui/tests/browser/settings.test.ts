@@ -322,7 +322,7 @@ describe("the settings page", () => {
 
   it("saves the Last.fm key, connects against the stand-in and disconnects", async () => {
     const fm = card("Last.fm");
-    const pill = fm.locator(".tb-status-pill");
+    const pill = fm.locator(".tb-slsk-pill");
     expect(await pill.textContent()).toBe("Not configured");
     const save = fm.locator(".tb-btn", { hasText: "Save key" });
     const secret = fm.getByLabel("API secret");
@@ -343,7 +343,7 @@ describe("the settings page", () => {
     await fm.getByLabel("Last.fm password").fill("pa ss");
     await connect.click();
     await toastShown(page, "Connected to Last.fm");
-    await fm.locator(".tb-status-pill--on", { hasText: "Connected as listener" }).waitFor();
+    await fm.locator(".tb-slsk-pill--on", { hasText: "Connected as listener" }).waitFor();
     expect(await fm.getByLabel("Last.fm password").inputValue()).toBe("");
     expect(
       (await lastfm.bodies()).some(
@@ -355,7 +355,7 @@ describe("the settings page", () => {
 
     await fm.locator(".tb-btn", { hasText: "Disconnect" }).click();
     await toastShown(page, "Disconnected from Last.fm", "info");
-    await fm.locator(".tb-status-pill--off", { hasText: "Not connected" }).waitFor();
+    await fm.locator(".tb-slsk-pill--off", { hasText: "Not connected" }).waitFor();
   });
 
   it("sets the player's volume from the Playback card, and the player bar shows it", async () => {

@@ -167,7 +167,7 @@ describe("the Soulseek card", () => {
     await publishLatest("0.26.1");
     await card("Soulseek").locator(".tb-slsk-status-row .tb-btn", { hasText: "Connect" }).click();
     await waitForLogin(backend);
-    await card("Soulseek").locator(".tb-status-pill", { hasText: "Connected as me" }).waitFor({ timeout: 30000 });
+    await card("Soulseek").locator(".tb-slsk-pill", { hasText: "Connected as me" }).waitFor({ timeout: 30000 });
     const row = card("Soulseek").locator(".tb-slskd-version");
     // Checked again once connected: the running daemon names its own build.
     await row.locator(".tb-btn", { hasText: "Check for updates" }).click();

@@ -99,7 +99,7 @@ async function toSoulseek(tab?: string) {
   if (tab) await page.locator(".tb-slsk-tab", { hasText: tab }).click();
 }
 
-const pill = () => page.locator(".tb-slsk-status .tb-status-pill");
+const pill = () => page.locator(".tb-slsk-status .tb-slsk-pill");
 const rows = () => page.locator(".tb-slsk-table tbody .tb-track-row:not(.tb-group-row)");
 // The table draws only the rows in view; it names how many it holds.
 const rowCount = async () => Number((await page.locator(".tb-slsk-table").first().getAttribute("data-row-count")) ?? 0);

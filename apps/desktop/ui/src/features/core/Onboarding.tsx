@@ -66,7 +66,7 @@ export function Onboarding() {
             Settings.
           </p>
           {status.logged_in ? (
-            <span className="tb-status-pill tb-status-pill--on">
+            <span className="tb-slsk-pill tb-slsk-pill--on">
               Connected as {status.username ?? "unknown"} — you're all set!
             </span>
           ) : (

@@ -507,14 +507,14 @@ export function DownloadsView() {
       <div className="tb-downloads-head">
         <h1 className="tb-downloads-title">Your grabs</h1>
         {status.logged_in ? (
-          <span className="tb-status-pill tb-status-pill--on" title="Soulseek is connected">
+          <span className="tb-slsk-pill tb-slsk-pill--on" title="Soulseek is connected">
             ● Connected as {status.username ?? "you"}
           </span>
         ) : status.running ? (
-          <span className="tb-status-pill tb-status-pill--wait">● Connecting…</span>
+          <span className="tb-slsk-pill tb-slsk-pill--wait">● Connecting…</span>
         ) : (
           <>
-            <span className="tb-status-pill tb-status-pill--off">● Offline</span>
+            <span className="tb-slsk-pill tb-slsk-pill--off">● Offline</span>
             <button type="button" className="tb-btn tb-btn-primary tb-btn-sm" onClick={() => void setup()}>
               Connect to Soulseek
             </button>

@@ -93,13 +93,13 @@ export function LastfmCard() {
       <div className="tb-settings-row tb-lastfm-status">
         {status?.connected ? (
           <>
-            <span className="tb-status-pill tb-status-pill--on">Connected as {status.username ?? "unknown"}</span>
+            <span className="tb-slsk-pill tb-slsk-pill--on">Connected as {status.username ?? "unknown"}</span>
             <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => void disconnect()}>
               Disconnect
             </button>
           </>
         ) : (
-          <span className="tb-status-pill tb-status-pill--off">
+          <span className="tb-slsk-pill tb-slsk-pill--off">
             {status?.configured ? "Not connected" : "Not configured"}
           </span>
         )}

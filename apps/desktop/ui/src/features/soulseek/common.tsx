@@ -11,10 +11,10 @@ export const LEGAL_KEY = "tambrel.soulseek.legal-dismissed";
 
 /** The connection as a pill: offline, connecting, or connected as the user. */
 export function StatusPill({ status }: { status: HeldStatus }) {
-  if (!status.running) return <span className="tb-status-pill tb-status-pill--off">Offline</span>;
+  if (!status.running) return <span className="tb-slsk-pill tb-slsk-pill--off">Offline</span>;
   if (status.logged_in)
-    return <span className="tb-status-pill tb-status-pill--on">Connected as {status.username ?? "unknown"}</span>;
-  return <span className="tb-status-pill tb-status-pill--wait">Connecting…</span>;
+    return <span className="tb-slsk-pill tb-slsk-pill--on">Connected as {status.username ?? "unknown"}</span>;
+  return <span className="tb-slsk-pill tb-slsk-pill--wait">Connecting…</span>;
 }
 
 /** The right-click handler of a user-name cell: the browser's own menu is suppressed. */
