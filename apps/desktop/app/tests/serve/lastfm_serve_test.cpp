@@ -256,13 +256,22 @@ void connect(Tambrel& t) {
   ASSERT_EQ(ok["ok"], true) << ok.dump();
 }
 
-TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
-  ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
+// A program logged in to the stand-in with a keyring of its own, its events read from the start.
+struct LoggedIn {
   Standin lf;
   PrivateKeyring keyring;
-  Tambrel t(options_for(lf, keyring.address()));
-  t.listen_events();
-  connect(t);
+  Tambrel t{options_for(lf, keyring.address())};
+  LoggedIn() {
+    t.listen_events();
+    connect(t);
+  }
+};
+
+TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
+  ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
+  LoggedIn in;
+  Standin& lf = in.lf;
+  Tambrel& t = in.t;
   lf.mode("delay:10000");  // every request now takes 10 s
   ASSERT_NE(play_tone(t, 8), 0);
 
@@ -292,11 +301,9 @@ TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
 // logged-in session's service reads every request and never answers.
 TEST(ServeLastfm, BulkLovedMarksAnswerWhileTheServiceNeverAnswers) {
   ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
-  Standin lf;
-  PrivateKeyring keyring;
-  Tambrel t(options_for(lf, keyring.address()));
-  t.listen_events();
-  connect(t);
+  LoggedIn in;
+  Standin& lf = in.lf;
+  Tambrel& t = in.t;
   lf.mode("silent");
   ASSERT_NE(play_tone(t, 8), 0);
   // The track's now-playing update has reached the service, which holds it.
