@@ -4,10 +4,11 @@
 // the null sink's monitor. Prints one table with the ratios and targets. Run by bench/peers/peers.sh, inside
 // scripts/test-env (its PulseAudio server and null sink).
 // Environment: TAMBREL_BIN, TB_PEERS_MUSIC (the library folder), TB_PEERS_FILES (its file count),
-// TB_PEERS_LONG (a FLAC file longer than the playback windows), TB_PEERS_WINDOWS and TB_PEERS_WINDOW_S
-// (six windows of 18 s unless set), TB_PEERS_RUNS (rescans, starts and first-sound runs, 3 unless set),
-// TB_PEERS_PLAYBACK (0: the library's own rows only, without first sound and playback CPU) and
-// TB_PEERS_LIBRARY (the library's description in the table's title).
+// TB_PEERS_LONG (a FLAC file longer than a playback window), TB_PEERS_WINDOWS and TB_PEERS_WINDOW_S
+// (six windows of 18 s for each program unless set), TB_PEERS_RUNS (rescans and starts, 3 unless set),
+// TB_PEERS_SOUND_RUNS (first-sound runs of each program, 9 unless set), TB_PEERS_PLAYBACK (0: the
+// library's own rows only, without first sound and playback CPU) and TB_PEERS_LIBRARY (the library's
+// description in the table's title). The playback rows run with both programs started, taking turns.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -24,6 +25,7 @@ const longFile = process.env.TB_PEERS_LONG;
 const windows = Number(process.env.TB_PEERS_WINDOWS ?? 6);
 const windowS = Number(process.env.TB_PEERS_WINDOW_S ?? 18);
 const runs = Number(process.env.TB_PEERS_RUNS ?? 3);
+const soundRuns = Number(process.env.TB_PEERS_SOUND_RUNS ?? 9);
 const playback = process.env.TB_PEERS_PLAYBACK !== "0";
 const library = process.env.TB_PEERS_LIBRARY ?? `${files} files`;
 const now = () => performance.now();
@@ -131,12 +133,39 @@ async function startTambrel(home) {
       };
       listeners.add(l);
     });
+  // A timed command goes over a connection opened before the clock starts, its request written whole, as
+  // MPD's go over its socket: fetch() adds about 3 ms of its own to each call on this machine, which is
+  // the client's cost and not the program's. `connect()` answers the function that sends one command.
+  const connect = async () => {
+    const sock = net.createConnection(port, "127.0.0.1");
+    await new Promise((ok, fail) => sock.once("connect", ok).once("error", fail));
+    sock.setNoDelay(true);
+    return (cmd, args = {}) =>
+      new Promise((ok, fail) => {
+        let got = Buffer.alloc(0);
+        sock.on("data", (d) => {
+          got = Buffer.concat([got, d]);
+          const head = got.indexOf("\r\n\r\n");
+          if (head < 0) return;
+          const length = Number(/content-length: *(\d+)/i.exec(got.subarray(0, head).toString("latin1"))?.[1]);
+          if (!(got.length >= head + 4 + length)) return;
+          sock.destroy();
+          const text = got.subarray(head + 4, head + 4 + length).toString("utf8");
+          const body = JSON.parse(text);
+          if (body.ok) ok(body.data ?? body.value ?? body.result ?? body);
+          else fail(new Error(`${cmd}: ${text}`));
+        });
+        const json = JSON.stringify({ cmd, args });
+        sock.write(`POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\n` +
+          `X-Tambrel-Token: ${token}\r\nContent-Length: ${Buffer.byteLength(json)}\r\n\r\n${json}`);
+      });
+  };
   const stop = async () => {
     controller.abort();
     child.kill("SIGTERM");
     await exited(child);
   };
-  return { pid: child.pid, ipc, nextEvent, stop, firstAnswer };
+  return { pid: child.pid, ipc, connect, nextEvent, stop, firstAnswer };
 }
 
 // ---- MPD over its own protocol ---------------------------------------------------------------------
@@ -215,7 +244,7 @@ async function startMpd(conf) {
 function monitor() {
   const rate = 48000;
   const rec = spawn("parec", ["-d", "tb_null.monitor", "--raw", "--format=float32le", `--rate=${rate}`, "--channels=2",
-    "--latency-msec=5"], { stdio: ["ignore", "pipe", "ignore"] });
+    "--latency-msec=1"], { stdio: ["ignore", "pipe", "ignore"] });
   let onChunk = null;
   let rest = Buffer.alloc(0);
   rec.stdout.on("data", (d) => {
@@ -260,19 +289,13 @@ function monitor() {
   };
 }
 
-// CPU of a process and of the sound server over `windows` windows of `windowS` seconds, in % of a core.
-async function cpuWindows(pid) {
+// CPU of a process and of the sound server over one window of `windowS` seconds, in % of a core.
+async function cpuWindow(pid) {
   const server = pulsePid();
-  const own = [];
-  const sound = [];
-  for (let w = 0; w < windows; w++) {
-    const [a0, s0, t0] = [cpuNs(pid), cpuNs(server), now()];
-    await wait(windowS * 1000); // a measuring window, not a wait for readiness
-    const [a1, s1, t1] = [cpuNs(pid), cpuNs(server), now()];
-    own.push(((a1 - a0) / 1e6 / (t1 - t0)) * 100);
-    sound.push(((s1 - s0) / 1e6 / (t1 - t0)) * 100);
-  }
-  return { own, sound };
+  const [a0, s0, t0] = [cpuNs(pid), cpuNs(server), now()];
+  await wait(windowS * 1000); // a measuring window, not a wait for readiness
+  const [a1, s1, t1] = [cpuNs(pid), cpuNs(server), now()];
+  return { own: ((a1 - a0) / 1e6 / (t1 - t0)) * 100, sound: ((s1 - s0) / 1e6 / (t1 - t0)) * 100 };
 }
 
 // ---- the run ---------------------------------------------------------------------------------------
@@ -312,35 +335,7 @@ try {
   }
   fig.tbStart = median(tbStarts);
 
-  if (playback) {
-    const mon = monitor();
-    await mon.silence();
-    const albums = await tb.ipc("list_albums");
-    const album = albums.find((a) => a.title === "Album 0") ?? albums[0];
-    const tbSound = [];
-    for (let i = 0; i < runs; i++) {
-      const t0 = now();
-      const heard = mon.sound(t0);
-      await tb.ipc("play_album", { albumId: album.id });
-      tbSound.push(await heard);
-      await tb.ipc("player_stop");
-      await mon.silence();
-    }
-    fig.tbSound = median(tbSound);
-    fig.tbSoundRuns = tbSound;
-
-    await tb.ipc("play_local_path", { path: longFile, next: false });
-    const playing = mon.sound(now());
-    await tb.ipc("player_toggle");
-    await playing;
-    await mon.stop(); // the recording would add to the server's own figure
-    await wait(1000); // the output's one-time set-up is not playback
-    fig.tbCpu = await cpuWindows(tb.pid);
-    await tb.ipc("player_stop");
-  }
-  await tb.stop();
-
-  // MPD: the same steps on the same files.
+  // MPD: the same steps on the same files, Tambrel left running (idle) for the playback rows.
   const conf = join(work, "mpd.conf");
   writeFileSync(conf, `music_directory "${music}"
 db_file "${work}/mpd.db"
@@ -378,28 +373,70 @@ audio_output {
   fig.mpdStart = median(mpdStarts);
 
   if (playback) {
-    const mon2 = monitor();
-    await mon2.silence();
+    // Both programs run from here on, one playing at a time, and their runs and windows alternate: a
+    // change in what else the machine does then falls on both alike.
+    const albums = await tb.ipc("list_albums");
+    const album = albums.find((a) => a.title === "Album 0") ?? albums[0];
+    const mpdCommand = async (text) => {
+      const c = await mpd.fresh();
+      try {
+        return await c.send(text);
+      } finally {
+        c.close();
+      }
+    };
+    const mon = monitor();
+    await mon.silence();
+    const tbSound = [];
     const mpdSound = [];
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; i < soundRuns; i++) {
+      const send = await tb.connect();
+      let t0 = now();
+      let heard = mon.sound(t0);
+      await send("play_album", { albumId: album.id });
+      tbSound.push(await heard);
+      await tb.ipc("player_stop");
+      await mon.silence();
+
+      const c = await mpd.fresh();
       t0 = now();
-      const heard = mon2.sound(t0);
-      await mpd.conn.send(`command_list_begin\nclear\nadd "Artist 0/Album 0"\nplay\ncommand_list_end`);
+      heard = mon.sound(t0);
+      await c.send(`command_list_begin\nclear\nadd "Artist 0/Album 0"\nplay\ncommand_list_end`);
       mpdSound.push(await heard);
-      await mpd.conn.send("stop");
-      await mon2.silence();
+      await c.send("stop");
+      c.close();
+      await mon.silence();
     }
+    await mon.stop(); // the recording would add to the server's own figure
+    fig.tbSound = median(tbSound);
+    fig.tbSoundRuns = tbSound;
     fig.mpdSound = median(mpdSound);
     fig.mpdSoundRuns = mpdSound;
-    await mpd.conn.send(`command_list_begin\nclear\nadd "file://${longFile}"\nplay\ncommand_list_end`);
-    await mon2.sound(now());
-    await mon2.stop();
-    await wait(1000);
-    fig.mpdCpu = await cpuWindows(mpd.pid);
-    const after = await mpd.fresh();
-    await after.send("stop");
-    after.close();
+
+    fig.tbCpu = { own: [], sound: [] };
+    fig.mpdCpu = { own: [], sound: [] };
+    const add = (to, w) => {
+      to.own.push(w.own);
+      to.sound.push(w.sound);
+    };
+    for (let w = 0; w < windows; w++) {
+      await tb.ipc("play_local_path", { path: longFile, next: false });
+      await tb.ipc("player_toggle");
+      await wait(1000); // the output's one-time set-up is not playback
+      add(fig.tbCpu, await cpuWindow(tb.pid));
+      const state = await tb.ipc("get_player_state");
+      if (state.state !== "playing") throw new Error(`tambrel stopped playing: ${JSON.stringify(state.state)}`);
+      await tb.ipc("player_stop");
+
+      await mpdCommand(`command_list_begin\nclear\nadd "file://${longFile}"\nplay\ncommand_list_end`);
+      await wait(1000);
+      add(fig.mpdCpu, await cpuWindow(mpd.pid));
+      const status = Object.fromEntries((await mpdCommand("status")).map((l) => l.split(": ")));
+      if (status.state !== "play") throw new Error(`mpd stopped playing: ${status.state}`);
+      await mpdCommand("stop");
+    }
   }
+  await tb.stop();
   await mpd.stop();
   fig.tbRescans = tbRescans;
   fig.mpdRescans = mpdRescans;
@@ -447,9 +484,9 @@ console.log("(MPD's first scan counts from its start: it builds a missing databa
 if (playback) {
   const soundOk = fig.tbSound <= 150 && fig.tbSound <= fig.mpdSound;
   missed += !soundOk;
-  console.log(`time from the play command to the first sample at the null sink's monitor (median of ${runs}): ` +
-    `Tambrel ${fig.tbSound.toFixed(0)} ms (${fig.tbSoundRuns.map((x) => x.toFixed(0)).join(", ")}), ` +
-    `MPD ${fig.mpdSound.toFixed(0)} ms (${fig.mpdSoundRuns.map((x) => x.toFixed(0)).join(", ")}) ` +
+  console.log(`time from the play command to the first sample at the null sink's monitor (median of ${soundRuns}): ` +
+    `Tambrel ${fig.tbSound.toFixed(1)} ms (${fig.tbSoundRuns.map((x) => x.toFixed(1)).join(", ")}), ` +
+    `MPD ${fig.mpdSound.toFixed(1)} ms (${fig.mpdSoundRuns.map((x) => x.toFixed(1)).join(", ")}) ` +
     `(target <= 150 ms and no worse than MPD's) ${soundOk ? "met" : "MISSED"}`);
 }
 console.log(`${missed === 0 ? "every target met" : `${missed} target(s) missed`} (${library})`);

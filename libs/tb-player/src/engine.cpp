@@ -30,6 +30,8 @@ struct CallbackData {
   // them; set before the stream starts, cleared by the first call.
   size_t first_fill = 0;
   std::chrono::steady_clock::time_point first_fill_until;
+  // Frames of the stream's first buffers still to go out before the decode thread is woken to refill.
+  size_t start_frames = 0;
 
   struct Snapshot {
     uint64_t last_real_end, read_index;
@@ -63,7 +65,15 @@ void output_callback(void* user, float* out, size_t frames) noexcept {
   size_t lead = std::min<size_t>(cb->lead_frames, frames) * cb->channels;
   cb->lead_frames -= lead / cb->channels;
   for (size_t i = 0; i < lead; ++i) out[i] = 0.0f;
-  size_t n = cb->ring->pop(std::span<float>(out + lead, total - lead));
+  // While the stream's first buffers go out (the server asks for them in a quick run of calls and starts
+  // playing once it holds them), a waiting decode thread stays asleep: woken here, it would take this
+  // thread's processor and hold the next buffer back by the time a refill takes.
+  const bool starting = cb->start_frames > 0;
+  size_t n = cb->ring->pop(std::span<float>(out + lead, total - lead), !starting);
+  if (starting) {
+    cb->start_frames -= std::min(cb->start_frames, frames);
+    if (cb->start_frames == 0) cb->ring->refill_if_due();
+  }
   for (size_t i = lead + n; i < total; ++i) out[i] = 0.0f;  // underrun: silence, not counted by the clock
   const float v = cb->volume->load(std::memory_order_relaxed);
   if (v != 1.0f)
@@ -95,6 +105,9 @@ void arm_first_buffer(CallbackData& cb, const OutputStream& stream, uint32_t rat
   const size_t frames = std::max<size_t>(rate / 10, stream.buffer_frames());
   cb.first_fill = std::min(cb.ring->capacity(), frames * channels);
   cb.first_fill_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  // At most four fifths of the ring go out unrefilled, so the rest covers the refill that follows.
+  const size_t ring_frames = cb.ring->capacity() / std::max<uint16_t>(channels, 1);
+  cb.start_frames = std::min(stream.buffer_frames(), ring_frames - ring_frames / 5);
 }
 
 // Lets a decode thread go that no stream will read: with its channel closed it ends at its next command

@@ -39,7 +39,7 @@ uint64_t SampleRing::discard_all() noexcept {
   return w;
 }
 
-size_t SampleRing::pop(std::span<float> out) noexcept {
+size_t SampleRing::pop(std::span<float> out, bool refill) noexcept {
   uint64_t r = read_.load(std::memory_order_relaxed);
   busy_from_.store(r, std::memory_order_seq_cst);
   uint64_t d = discard_until_.load(std::memory_order_seq_cst);
@@ -56,12 +56,17 @@ size_t SampleRing::pop(std::span<float> out) noexcept {
   }
   read_.store(r + n, std::memory_order_seq_cst);
   busy_from_.store(kIdle, std::memory_order_seq_cst);
+  if (n > 0 && refill) refill_if_due();
+  return n;
+}
+
+void SampleRing::refill_if_due() noexcept {
   // Paired with wait_for_room(): the producer publishes that it waits before it looks at the free room,
-  // this side publishes the new read index before it looks at the flag, so one of the two sees the other.
-  if (n > 0 && producer_waiting_.load(std::memory_order_seq_cst) && room_now() >= refill_room() &&
+  // the consumer publishes the new read index (pop) before it looks at the flag, so one of the two sees
+  // the other.
+  if (producer_waiting_.load(std::memory_order_seq_cst) && room_now() >= refill_room() &&
       producer_waiting_.exchange(false, std::memory_order_seq_cst))
     wake();
-  return n;
 }
 
 void SampleRing::wait_for_room(uint32_t seen) noexcept {

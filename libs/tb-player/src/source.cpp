@@ -45,6 +45,37 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
   return ftello(f);
 }
 
+// FLAC's demuxer leaves the rate and channel count to its parser, which runs only on packets; its
+// STREAMINFO block (the decoder's extradata) states both.
+void fill_from_flac_streaminfo(AVFormatContext* fmt) {
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    AVCodecParameters* par = fmt->streams[i]->codecpar;
+    if (par->codec_id != AV_CODEC_ID_FLAC || !par->extradata) continue;
+    const uint8_t* b = par->extradata;
+    int size = par->extradata_size;
+    if (size >= 42 && std::memcmp(b, "fLaC", 4) == 0) {  // the stream marker and block header before it
+      b += 8;
+      size -= 8;
+    }
+    if (size < 34) continue;
+    const int rate = (b[10] << 12) | (b[11] << 4) | (b[12] >> 4);
+    const int channels = ((b[12] >> 1) & 7) + 1;
+    if (par->sample_rate <= 0 && rate > 0) par->sample_rate = rate;
+    if (par->ch_layout.nb_channels <= 0) {
+      par->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+      par->ch_layout.nb_channels = channels;
+    }
+  }
+}
+
+// The codec, rate, channel count and length of the track, all stated by the container's header.
+bool header_states_enough(const AVStream* st) {
+  const AVCodecParameters* par = st->codecpar;
+  return par && par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE &&
+         par->sample_rate > 0 && par->ch_layout.nb_channels > 0 && st->duration != AV_NOPTS_VALUE &&
+         st->time_base.num != 0 && st->time_base.den != 0;
+}
+
 }  // namespace
 
 OpenedSourceImpl::~OpenedSourceImpl() {
@@ -138,10 +169,15 @@ Result<OpenedSource> open_audio_source(const std::string& path) {
     src->fmt = nullptr;  // freed by avformat_open_input on failure
     return make_error(strf("failed to probe '{}': {}", path, av_error_text(rc)));
   }
-  rc = avformat_find_stream_info(src->fmt, nullptr);
-  if (rc < 0) return make_error(strf("failed to probe '{}': {}", path, av_error_text(rc)));
-
+  // Most headers state all the player needs: reading on for the rest would decode packets (a cover, the
+  // first frames, for PCM up to the whole probe size) before the first sound.
+  fill_from_flac_streaminfo(src->fmt);
   int idx = av_find_best_stream(src->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (idx < 0 || !header_states_enough(src->fmt->streams[idx])) {
+    rc = avformat_find_stream_info(src->fmt, nullptr);
+    if (rc < 0) return make_error(strf("failed to probe '{}': {}", path, av_error_text(rc)));
+    idx = av_find_best_stream(src->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  }
   if (idx < 0) return make_error(strf("no audio track found in '{}'", path));
   src->stream_index = idx;
   AVStream* st = src->fmt->streams[idx];

@@ -34,8 +34,11 @@ class SampleRing {
   // Producer: drops everything queued so far (seek). Returns the write index at that point.
   uint64_t discard_all() noexcept;
 
-  // Consumer: moves up to out.size() samples (whole frames) into `out`; returns the number moved.
-  size_t pop(std::span<float> out) noexcept;
+  // Consumer: moves up to out.size() samples (whole frames) into `out`; returns the number moved. With
+  // `refill` false a producer waiting for room is left asleep (refill_if_due() wakes it later).
+  size_t pop(std::span<float> out, bool refill = true) noexcept;
+  // Consumer: wakes a producer that waits for room once refill_room() samples are free.
+  void refill_if_due() noexcept;
 
   // Samples queued and not discarded.
   size_t queued() const noexcept;
