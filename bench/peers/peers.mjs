@@ -6,7 +6,8 @@
 // Environment: TAMBREL_BIN, TB_PEERS_MUSIC (the library folder), TB_PEERS_FILES (its file count),
 // TB_PEERS_LONG (a FLAC file longer than a playback window), TB_PEERS_WINDOWS and TB_PEERS_WINDOW_S
 // (six windows of 18 s for each program unless set), TB_PEERS_RUNS (rescans and starts, 3 unless set),
-// TB_PEERS_SOUND_RUNS (first-sound runs of each program, 9 unless set), TB_PEERS_PLAYBACK (0: the
+// TB_PEERS_SOUND_RUNS (first-sound runs of each program, 9 unless set), TB_PEERS_SETTLE_S (play before
+// the CPU windows, 30 s unless set), TB_PEERS_PLAYBACK (0: the
 // library's own rows only, without first sound and playback CPU) and TB_PEERS_LIBRARY (the library's
 // description in the table's title). The playback rows run with both programs started, taking turns.
 import { spawn } from "node:child_process";
@@ -26,6 +27,7 @@ const windows = Number(process.env.TB_PEERS_WINDOWS ?? 6);
 const windowS = Number(process.env.TB_PEERS_WINDOW_S ?? 18);
 const runs = Number(process.env.TB_PEERS_RUNS ?? 3);
 const soundRuns = Number(process.env.TB_PEERS_SOUND_RUNS ?? 9);
+const settleS = Number(process.env.TB_PEERS_SETTLE_S ?? 30);
 const playback = process.env.TB_PEERS_PLAYBACK !== "0";
 const library = process.env.TB_PEERS_LIBRARY ?? `${files} files`;
 const now = () => performance.now();
@@ -413,24 +415,31 @@ audio_output {
     fig.mpdSound = median(mpdSound);
     fig.mpdSoundRuns = mpdSound;
 
+    // Playback CPU in steady play: each program plays a while before its windows start, for MPD fills a
+    // buffer of many seconds at once when it starts and then decodes at the pace it plays, and a window
+    // that began inside that time would leave its decoding out. Two rounds of half the windows each.
     fig.tbCpu = { own: [], sound: [] };
     fig.mpdCpu = { own: [], sound: [] };
-    const add = (to, w) => {
-      to.own.push(w.own);
-      to.sound.push(w.sound);
+    const measure = async (pid, to, n) => {
+      await wait(settleS * 1000); // steady play, not a wait for readiness
+      for (let w = 0; w < n; w++) {
+        const got = await cpuWindow(pid);
+        to.own.push(got.own);
+        to.sound.push(got.sound);
+      }
     };
-    for (let w = 0; w < windows; w++) {
+    for (let round = 0; round < 2; round++) {
+      const n = round === 0 ? Math.ceil(windows / 2) : Math.floor(windows / 2);
+      if (n === 0) continue;
       await tb.ipc("play_local_path", { path: longFile, next: false });
       await tb.ipc("player_toggle");
-      await wait(1000); // the output's one-time set-up is not playback
-      add(fig.tbCpu, await cpuWindow(tb.pid));
+      await measure(tb.pid, fig.tbCpu, n);
       const state = await tb.ipc("get_player_state");
       if (state.state !== "playing") throw new Error(`tambrel stopped playing: ${JSON.stringify(state.state)}`);
       await tb.ipc("player_stop");
 
       await mpdCommand(`command_list_begin\nclear\nadd "file://${longFile}"\nplay\ncommand_list_end`);
-      await wait(1000);
-      add(fig.mpdCpu, await cpuWindow(mpd.pid));
+      await measure(mpd.pid, fig.mpdCpu, n);
       const status = Object.fromEntries((await mpdCommand("status")).map((l) => l.split(": ")));
       if (status.state !== "play") throw new Error(`mpd stopped playing: ${status.state}`);
       await mpdCommand("stop");

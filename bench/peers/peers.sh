@@ -25,9 +25,10 @@ mkdir -p "$(dirname "$data")" "$(dirname "$covers")"
 "$driver" generate-covers "$covers" || exit 1
 windows=${TB_PEERS_WINDOWS:-6}
 window_s=${TB_PEERS_WINDOW_S:-18}
+settle_s=${TB_PEERS_SETTLE_S:-30}
 long=$(mktemp -d /tmp/tb-bench-peers-long.XXXXXX)
 trap 'rm -rf "$long"' EXIT
-ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100:d=$((windows * window_s + 10))" \
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100:d=$((settle_s + windows * window_s + 10))" \
   -af 'pan=stereo|c0=c0|c1=0.5*c0' -c:a flac -sample_fmt s16 -metadata REPLAYGAIN_TRACK_GAIN="-3.00 dB" \
   "$long/long.flac" || exit 1
 rc=0
@@ -38,7 +39,7 @@ side_by_side() {
   find "$1" -type f -print0 | xargs -0 cat >/dev/null
   echo "library files read into the page cache before both first scans ($(du -sh "$1" | cut -f1))"
   TAMBREL_BIN="$bin" TB_PEERS_MUSIC="$1" TB_PEERS_FILES=10000 TB_PEERS_LONG="$long/long.flac" \
-    TB_PEERS_WINDOWS="$windows" TB_PEERS_WINDOW_S="$window_s" TB_PEERS_LIBRARY="$2" TB_PEERS_PLAYBACK="$3" \
+    TB_PEERS_WINDOWS="$windows" TB_PEERS_WINDOW_S="$window_s" TB_PEERS_SETTLE_S="$settle_s" TB_PEERS_LIBRARY="$2" TB_PEERS_PLAYBACK="$3" \
     node "$here/bench/peers/peers.mjs" || rc=1
 }
 side_by_side "$data" "10,000 files, one cover shared by every third file" 1
