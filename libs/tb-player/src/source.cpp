@@ -34,11 +34,11 @@ int read_packet(void* opaque, uint8_t* buf, int size) {
 int64_t seek_file(void* opaque, int64_t offset, int whence) {
   auto* f = static_cast<FILE*>(opaque);
   if (whence & AVSEEK_SIZE) {
-    long cur = std::ftell(f);
-    if (std::fseek(f, 0, SEEK_END) != 0) return AVERROR(EIO);
-    long end = std::ftell(f);
-    std::fseek(f, cur, SEEK_SET);
-    return end;
+    // Asked for several times while a file opens: a seek to the end and back would drop the read buffer
+    // each time.
+    struct stat sb {};
+    if (fstat(fileno(f), &sb) != 0) return AVERROR(errno);
+    return static_cast<int64_t>(sb.st_size);
   }
   whence &= ~AVSEEK_FORCE;
   if (fseeko(f, offset, whence) != 0) return AVERROR(errno);
