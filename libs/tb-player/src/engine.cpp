@@ -54,15 +54,22 @@ namespace {
 
 void output_callback(void* user, float* out, size_t frames) noexcept {
   auto* cb = static_cast<CallbackData*>(user);
-  if (cb->first_fill) {
-    // The stream's first buffer: the decode thread may still be filling the ring it started with. The
-    // server plays nothing of this stream before this buffer is complete, so waiting here costs no sound,
-    // while starting only once the ring is full would add the server's start-up round trip to it.
+  const size_t total = frames * cb->channels;
+  size_t lead = std::min<size_t>(cb->lead_frames, frames) * cb->channels;
+  if (cb->start_frames > 0) {
+    // One of the stream's first buffers, which the server asks for in a quick run and plays only once it
+    // holds them all: each waits (a bounded time) for its own samples from the decode thread that started
+    // with the stream, so the first goes out as soon as it is decoded and none ends in silence.
+    cb->ring->wait_for_fill(std::min(cb->ring->capacity(), total - lead), cb->first_fill_until);
+    cb->first_fill = 0;
+  } else if (cb->first_fill) {
+    // The first buffer of a device that does not say how much it takes at its start: the decode thread
+    // may still be filling the ring it started with. The server plays nothing of this stream before this
+    // buffer is complete, so waiting here costs no sound, while starting only once the ring is full would
+    // add the server's start-up round trip to it.
     cb->ring->wait_for_fill(cb->first_fill, cb->first_fill_until);
     cb->first_fill = 0;
   }
-  const size_t total = frames * cb->channels;
-  size_t lead = std::min<size_t>(cb->lead_frames, frames) * cb->channels;
   cb->lead_frames -= lead / cb->channels;
   for (size_t i = 0; i < lead; ++i) out[i] = 0.0f;
   // While the stream's first buffers go out (the server asks for them in a quick run of calls and starts
@@ -132,9 +139,22 @@ Status AudioEngine::open(const std::string& path) {
   if (state_ != EngineState::Stopped) stop();
   release_ended_streams();
   opened_.reset();
-  TB_TRY_ASSIGN(OpenedSource src, open_audio_source(path));
-  loaded_ = make_loaded_track(path, src);
-  opened_ = std::make_unique<OpenedSource>(std::move(src));
+  if (early_cfg_) device_->cancel_start_ahead();  // an open that no play() followed
+  early_cfg_.reset();
+  // The device starts its next stream while the file is probed: the sound server's start-up then runs
+  // beside the probe instead of after it. The stream waits for the renderer play() gives it.
+  if (auto cfg = device_->default_config(); cfg && cfg->channels != 0 && cfg->sample_rate != 0) {
+    early_cfg_ = *cfg;
+    device_->start_ahead(*cfg);
+  }
+  auto src = open_audio_source(path);
+  if (!src) {
+    device_->cancel_start_ahead();
+    early_cfg_.reset();
+    return std::move(src).error();
+  }
+  loaded_ = make_loaded_track(path, *src);
+  opened_ = std::make_unique<OpenedSource>(std::move(src).value());
   return {};
 }
 
@@ -151,7 +171,21 @@ Status AudioEngine::play() {
   }
   if (!loaded_) return make_error("no track loaded; call open() first");
 
-  TB_TRY_ASSIGN(OutputConfig cfg, device_->default_config());
+  // A stream open() started and this play does not take is let go on every way out.
+  struct LetGoUnused {
+    OutputDevice& device;
+    bool armed;
+    ~LetGoUnused() {
+      if (armed) device.cancel_start_ahead();
+    }
+  } let_go{*device_, early_cfg_.has_value()};
+  OutputConfig cfg;
+  if (early_cfg_) {
+    cfg = *early_cfg_;  // read by open() a moment ago
+    early_cfg_.reset();
+  } else {
+    TB_TRY_ASSIGN(cfg, device_->default_config());
+  }
   if (cfg.channels == 0 || cfg.sample_rate == 0) return make_error("no default audio output device");
 
   auto ring = std::make_shared<SampleRing>(cfg.sample_rate, cfg.channels);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -41,15 +42,26 @@ std::string config_error_text(int rc) {
 
 class CubebStream : public OutputStream {
  public:
+  // `fn` null: a stream built ahead, whose renderer bind() gives it when it is handed out.
   CubebStream(RenderFn fn, void* user, uint16_t channels, uint32_t latency, uint32_t rate)
-      : fn_(fn), user_(user), channels_(channels), latency_(latency), rate_(rate) {}
+      : fn_(fn), user_(user), channels_(channels), latency_(latency), rate_(rate), bound_(fn != nullptr) {}
   ~CubebStream() override {
+    {
+      std::lock_guard lk(bind_mu_);
+      released_ = true;  // a first call still waiting for its renderer gives silence and returns
+    }
+    bind_cv_.notify_all();
     if (stm_) {
       cubeb_stream_stop(stm_);
       cubeb_stream_destroy(stm_);
     }
   }
   Status start() override {
+    if (early_) {  // started while the file was opened, for this very play: its first call waits here
+      early_ = false;
+      bind(pending_fn_, pending_user_);
+      if (early_rc_ == CUBEB_OK) return {};
+    }
     int rc = cubeb_stream_start(stm_);
     if (rc != CUBEB_OK) return make_error(cubeb_error_text(rc));
     return {};
@@ -70,6 +82,10 @@ class CubebStream : public OutputStream {
 
   static long data_cb(cubeb_stream*, void* user, const void*, void* out, long nframes) {
     auto* self = static_cast<CubebStream*>(user);
+    if (!self->bound_.load(std::memory_order_acquire) && !self->wait_for_renderer()) {
+      std::memset(out, 0, static_cast<size_t>(nframes) * self->channels_ * sizeof(float));
+      return nframes;
+    }
     self->fn_(self->user_, static_cast<float*>(out), static_cast<size_t>(nframes));
     return nframes;  // fewer would make the library drain and stop the stream
   }
@@ -79,30 +95,61 @@ class CubebStream : public OutputStream {
     std::fputs("audio stream error: stream entered the error state\n", stderr);
   }
 
-  // A stream built ahead gets its renderer when it is handed out, before it is ever started: the library
-  // calls data_cb only once the stream runs.
+  // The renderer of a stream built ahead, given when it is handed out: before it is started, or while a
+  // stream started early waits for it in its first call.
   void bind(RenderFn fn, void* user) {
-    fn_ = fn;
-    user_ = user;
+    {
+      std::lock_guard lk(bind_mu_);
+      fn_ = fn;
+      user_ = user;
+      bound_.store(true, std::memory_order_release);
+    }
+    bind_cv_.notify_all();
+  }
+  // A stream started early gets its renderer at start(), once its new owner has set up what the
+  // renderer reads.
+  void bind_at_start(RenderFn fn, void* user) {
+    pending_fn_ = fn;
+    pending_user_ = user;
+  }
+  // Starts the stream before its renderer is known; its first call waits for bind() until `until`.
+  void start_early(std::chrono::steady_clock::time_point until) {
+    {
+      std::lock_guard lk(bind_mu_);
+      wait_until_ = until;
+    }
+    early_rc_ = cubeb_stream_start(stm_);
+    early_ = true;
   }
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
   cubeb_stream* stm_ = nullptr;
 
  private:
+  // On the library's thread: false when no renderer came in time (or the stream is being released).
+  bool wait_for_renderer() {
+    std::unique_lock lk(bind_mu_);
+    bind_cv_.wait_until(lk, wait_until_, [&] { return bound_.load(std::memory_order_relaxed) || released_; });
+    return bound_.load(std::memory_order_acquire);
+  }
+
   RenderFn fn_;
   void* user_;
   uint16_t channels_;
   uint32_t latency_;
   uint32_t rate_;
   std::atomic<bool> failed_{false};
+  std::mutex bind_mu_;
+  std::condition_variable bind_cv_;
+  std::atomic<bool> bound_;
+  bool released_ = false;
+  std::chrono::steady_clock::time_point wait_until_{};
+  // Set by the device's thread before build_stream hands the stream out, read by its new owner after.
+  bool early_ = false;
+  int early_rc_ = CUBEB_OK;
+  RenderFn pending_fn_ = nullptr;
+  void* pending_user_ = nullptr;
 };
-
-// The renderer of a stream built ahead, until it is handed out: silence.
-void render_silence(void*, float* out, size_t frames) noexcept {
-  (void)out;
-  (void)frames;
-}
 
 // Building a stream costs the sound server two round trips (about a millisecond and a half, many more on
 // a loaded machine) on the way to the first sound. So the device keeps one stream built ahead, unstarted,
@@ -127,6 +174,30 @@ class CubebDevice : public OutputDevice {
     if (cfg) build_ahead_for(*cfg);
   }
 
+  // Starting a stream waits for the sound server's answer (a round trip, longer on a loaded machine):
+  // the device's thread starts the stream built ahead while the player opens the file.
+  void start_ahead(const OutputConfig& cfg) override {
+    std::lock_guard lk(mu_);
+    if (quit_ || early_ != Early::Idle || !ahead_ || !same(ahead_cfg_, cfg) || ahead_->failed()) return;
+    early_ = Early::Wanted;
+    cv_.notify_all();
+  }
+
+  void cancel_start_ahead() override {
+    std::unique_ptr<CubebStream> gone;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return early_ != Early::Running || quit_; });
+      if (early_ == Early::Idle) return;
+      if (early_ == Early::Done) {
+        gone = std::move(ahead_);  // it has started: a fresh one is built ahead instead
+        wanted_ = true;
+      }
+      early_ = Early::Idle;
+      cv_.notify_all();
+    }
+  }
+
   Result<OutputConfig> default_config() override {
     cubeb* ctx = context();
     if (!ctx) return make_error("no default audio output device");
@@ -144,8 +215,13 @@ class CubebDevice : public OutputDevice {
   Result<std::unique_ptr<OutputStream>> build_stream(const OutputConfig& cfg, RenderFn fn,
                                                      void* user) override {
     std::unique_ptr<CubebStream> ready, stale;
+    bool started = false;
     {
-      std::lock_guard lk(mu_);
+      std::unique_lock lk(mu_);
+      // A start begun for this play ends first: the stream is then handed out running.
+      cv_.wait(lk, [&] { return early_ == Early::Idle || early_ == Early::Done || quit_; });
+      started = early_ == Early::Done;
+      early_ = Early::Idle;
       if (ahead_ && same(ahead_cfg_, cfg) && !ahead_->failed())
         ready = std::move(ahead_);
       else
@@ -156,6 +232,8 @@ class CubebDevice : public OutputDevice {
       auto built = make_stream(cfg, fn, user);
       if (!built) return std::move(built).error();
       ready = std::move(built).value();
+    } else if (started) {
+      ready->bind_at_start(fn, user);
     } else {
       ready->bind(fn, user);
     }
@@ -224,12 +302,24 @@ class CubebDevice : public OutputDevice {
     pthread_setname_np(pthread_self(), "tb-player-ahead");
     std::unique_lock lk(mu_);
     for (;;) {
-      cv_.wait(lk, [&] { return quit_ || wanted_; });
+      cv_.wait(lk, [&] { return quit_ || wanted_ || early_ == Early::Wanted; });
       if (quit_) return;
+      if (early_ == Early::Wanted) {
+        // ahead_ stays in place while it starts: build_stream and cancel_start_ahead wait for Done.
+        early_ = Early::Running;
+        CubebStream* s = ahead_.get();
+        lk.unlock();
+        if (s) s->start_early(std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+        lk.lock();
+        early_ = Early::Done;
+        cv_.notify_all();
+        continue;
+      }
       // A tenth of a second after the request: the start that asked has reached the server by then, and
       // a quick run of starts (a skip through the queue) asks again before this builds.
       wanted_ = false;
-      if (cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return quit_ || wanted_; })) {
+      if (cv_.wait_for(lk, std::chrono::milliseconds(100),
+                       [&] { return quit_ || wanted_ || early_ == Early::Wanted; })) {
         if (quit_) return;
         continue;
       }
@@ -238,7 +328,7 @@ class CubebDevice : public OutputDevice {
       std::unique_ptr<CubebStream> old = std::move(ahead_);
       lk.unlock();
       old.reset();
-      auto built = make_stream(cfg, &render_silence, nullptr);
+      auto built = make_stream(cfg, nullptr, nullptr);
       lk.lock();
       if (built && !quit_ && !ahead_) {
         ahead_ = std::move(built).value();
@@ -262,6 +352,9 @@ class CubebDevice : public OutputDevice {
   OutputConfig want_cfg_;
   bool wanted_ = false;
   bool quit_ = false;
+  // A start of ahead_ for a play on its way (start_ahead): asked, under way on the thread, finished.
+  enum class Early { Idle, Wanted, Running, Done };
+  Early early_ = Early::Idle;
   std::thread ahead_thread_;
 };
 

@@ -88,6 +88,8 @@ class AudioEngine {
   std::optional<LoadedTrack> loaded_;
   // What open() probed, kept for the next play() while the file stays as it was.
   std::unique_ptr<OpenedSource> opened_;
+  // The output configuration open() started the device's next stream for (start_ahead), until play().
+  std::optional<OutputConfig> early_cfg_;
   std::unique_ptr<OutputStream> stream_;
   std::shared_ptr<CommandChannel> command_tx_;
   std::optional<std::vector<float>> eq_gains_;

@@ -50,6 +50,12 @@ class OutputDevice {
   // that the first play does not wait for it. Any thread, any number of times; a failure is left for
   // default_config to report.
   virtual void prepare() {}
+  // A play of `cfg` is about to follow: a device may start its next stream now, in the background, so
+  // that the sound server's start-up runs while the file is opened. The stream's first call then waits
+  // (a bounded time) for the renderer build_stream binds. Devices without this do nothing.
+  virtual void start_ahead(const OutputConfig& cfg) { (void)cfg; }
+  // The play announced by start_ahead will not come: a stream it started is let go.
+  virtual void cancel_start_ahead() {}
 };
 
 // The system's default output device through cubeb (one library context for the device's lifetime).
