@@ -218,7 +218,9 @@ class CubebDevice : public OutputDevice {
     bool started = false;
     {
       std::unique_lock lk(mu_);
-      // A start begun for this play ends first: the stream is then handed out running.
+      // A start under way for this play ends first: the stream is then handed out running. One the
+      // thread has not taken up yet is dropped, the stream handed out unstarted, as without it.
+      if (early_ == Early::Wanted) early_ = Early::Idle;
       cv_.wait(lk, [&] { return early_ == Early::Idle || early_ == Early::Done || quit_; });
       started = early_ == Early::Done;
       early_ = Early::Idle;
