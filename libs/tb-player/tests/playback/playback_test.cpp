@@ -168,6 +168,51 @@ TEST(Playback, WithoutASoundServerTheErrorSaysWhy) {
   EXPECT_EQ(e.state(), EngineState::Stopped);
 }
 
+// This process's streams on the server, by state: {corked, running}.
+std::pair<int, int> own_streams() {
+  const std::string all = test::run_out("pactl list sink-inputs");
+  const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+  std::pair<int, int> n{0, 0};
+  for (size_t at = all.find("Sink Input #"); at != std::string::npos;) {
+    const size_t next = all.find("Sink Input #", at + 1);
+    const std::string block = all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (block.find(pid) != std::string::npos) {
+      if (block.find("Corked: yes") != std::string::npos) ++n.first;
+      if (block.find("Corked: no") != std::string::npos) ++n.second;
+    }
+    at = next;
+  }
+  return n;
+}
+
+// The device starts its next stream while a file opens; when the file cannot be opened, no play follows
+// and that stream must not stay running (it would play silence for as long as the program runs). The next
+// file still plays.
+TEST(Playback, AFileThatCannotBeOpenedLeavesNoStreamRunning) {
+  test::NullSink sink;
+  ASSERT_TRUE(sink.ok());
+  auto device = make_cubeb_device();
+  device->prepare();
+  for (int t = 0; t < 3000 && own_streams().first == 0; t += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(own_streams(), std::make_pair(1, 0)) << "the stream built ahead";
+
+  AudioEngine e(device);
+  auto r = e.open((dir() / "missing.flac").string());
+  ASSERT_FALSE(r.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the started stream's wait
+  EXPECT_EQ(own_streams().second, 0);
+
+  sink.record();
+  ASSERT_TRUE(e.open(lead_tone("after.flac", 1000, 0.5, 0.4, 48000, 2, "-c:a flac")).ok());
+  ASSERT_TRUE(e.play().ok());
+  EXPECT_TRUE(wait_finished(e));
+  e.stop();
+  auto s = signal_span(sink.stop(150));
+  ASSERT_TRUE(s.found);
+  EXPECT_NEAR(s.secs(), 0.4, 0.03);
+}
+
 TEST(Playback, VolumeAndGain) {
   std::string f = lead_tone("vg.flac", 1000, 0.5, 0.5, 48000, 2, "-c:a flac");
   auto rec = play_and_record_clean(
