@@ -179,10 +179,11 @@ Result<std::vector<AlbumSummary>> album_list_query(Connection& c) {
 
 Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id) {
   // Cached: playing an album runs it on the way to the first sound.
-  TB_TRY_ASSIGN_CTX(Statement st,
-                    c.prepare_cached("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title "
-                              "ORDER BY t.disc_no, t.track_no, t.title"),
-                    "preparing album tracks");
+  TB_TRY_ASSIGN_CTX(
+      Statement st,
+      c.prepare_cached("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title "
+                       "ORDER BY t.disc_no, t.track_no, t.title"),
+      "preparing album tracks");
   TB_TRY_CTX(st.bind(1, album_id), "querying album tracks");
   return detail::collect_tracks(st, "querying album tracks", "collecting album tracks");
 }
