@@ -154,10 +154,13 @@ describe("the Downloads tab", () => {
     await download("hal", [F.hal]);
     await download("eve", [F.eve], 200 * MB);
     await download("dora", [F.dora], 5 * MB);
-    // With eve's and dora's downloads holding both slots, fay's pair waits behind them.
+    // With eve's and dora's downloads holding both slots, fay's pair waits behind them. Their own rows are
+    // what counts: gus's pair moves data for a moment first, and fay's pair sent then would find the
+    // slots free once gus's break off.
     await waitFor(
       "eve and dora downloading",
-      async () => (await stored()).filter((t) => t.state === "downloading").length,
+      async () =>
+        (await stored()).filter((t) => ["eve", "dora"].includes(t.username) && t.state === "downloading").length,
       (n) => n === 2,
     );
     await download("fay", [F.fay1, F.fay2]);
