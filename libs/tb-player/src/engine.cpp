@@ -26,12 +26,13 @@ struct CallbackData {
   std::atomic<uint64_t> read_index{0};
   // Silence the callback gives ahead of the ring's samples; set before the stream starts.
   size_t lead_frames = 0;
-  // Samples the ring must hold before the stream's first buffer is filled, and until when to wait for
-  // them; set before the stream starts, cleared by the first call.
-  size_t first_fill = 0;
+  // Until when the stream's first calls wait for their samples; set before the stream starts.
   std::chrono::steady_clock::time_point first_fill_until;
-  // Frames of the stream's first buffers still to go out before the decode thread is woken to refill.
+  // A device that says how much it takes at its start: frames of its first buffers still to go out, each
+  // waiting for its own samples, before the decode thread is woken to refill.
   size_t start_frames = 0;
+  // A device that does not say: samples the ring must hold before its first buffer, cleared by that call.
+  size_t first_fill = 0;
 
   struct Snapshot {
     uint64_t last_real_end, read_index;
@@ -61,7 +62,6 @@ void output_callback(void* user, float* out, size_t frames) noexcept {
     // holds them all: each waits (a bounded time) for its own samples from the decode thread that started
     // with the stream, so the first goes out as soon as it is decoded and none ends in silence.
     cb->ring->wait_for_fill(std::min(cb->ring->capacity(), total - lead), cb->first_fill_until);
-    cb->first_fill = 0;
   } else if (cb->first_fill) {
     // The first buffer of a device that does not say how much it takes at its start: the decode thread
     // may still be filling the ring it started with. The server plays nothing of this stream before this
@@ -105,16 +105,17 @@ std::shared_ptr<CallbackData> callback_data(std::shared_ptr<SampleRing> ring,
   return cb;
 }
 
-// Has the stream's first call wait until the ring holds what the device takes at its start (or decoding
-// ended, or a quarter second went by): started on a short ring, the device's first buffer would end in
-// silence.
+// Has the stream's first calls wait until the ring holds what they take (or decoding ended, or a quarter
+// second went by): started on a short ring, the device's first buffers would end in silence.
 void arm_first_buffer(CallbackData& cb, const OutputStream& stream, uint32_t rate, uint16_t channels) {
-  const size_t frames = std::max<size_t>(rate / 10, stream.buffer_frames());
-  cb.first_fill = std::min(cb.ring->capacity(), frames * channels);
   cb.first_fill_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  // At most four fifths of the ring go out unrefilled, so the rest covers the refill that follows.
-  const size_t ring_frames = cb.ring->capacity() / std::max<uint16_t>(channels, 1);
-  cb.start_frames = std::min(stream.buffer_frames(), ring_frames - ring_frames / 5);
+  if (const size_t start = stream.buffer_frames(); start > 0) {
+    // At most four fifths of the ring go out unrefilled, so the rest covers the refill that follows.
+    const size_t ring_frames = cb.ring->capacity() / std::max<uint16_t>(channels, 1);
+    cb.start_frames = std::min(start, ring_frames - ring_frames / 5);
+  } else {
+    cb.first_fill = std::min(cb.ring->capacity(), static_cast<size_t>(rate / 10) * channels);
+  }
 }
 
 // Lets a decode thread go that no stream will read: with its channel closed it ends at its next command
