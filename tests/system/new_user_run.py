@@ -325,7 +325,7 @@ def main():
     """)
     surface = (0x1C, 0x28, 0x39)  # --surface-2
     seen = w.pixels(box)
-    if any(max(abs(a - b) for a, b in zip(px, surface)) > 24 for px in seen):
+    if any(max(abs(a - b) for a, b in zip(px, surface)) > 12 for px in seen):
         fail(f"the recent-searches list shows {seen} inside its edges, not the inputs' colour {surface}")
     w.js("""
       const row = find('.tb-slsk-table tbody .tb-track-row', 'Copper Tide');
