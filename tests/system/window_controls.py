@@ -83,18 +83,20 @@ def sidebar(w, width):
             fail(f"at {width} px a click on the sidebar's \"{entries[i]}\" opened {got['title']} "
                  f"(active: {got['now']})")
     # The bottom block has not moved, and the playlists end above it.
+    # The playlists scroll in their own list, or on a short window with the part above the bottom block.
     after = w.js("""
-      const list = need('.tb-nav-playlists').getBoundingClientRect();
+      const top = need('.tb-sidebar-top'), list = need('.tb-nav-playlists');
       const bottom = need('.tb-sidebar-bottom').getBoundingClientRect();
-      return {bottom: JSON.stringify(bottom), overlap: list.bottom - bottom.top,
-              scrolls: need('.tb-nav-playlists').scrollHeight > need('.tb-nav-playlists').clientHeight};
+      return {bottom: JSON.stringify(bottom), overlap: top.getBoundingClientRect().bottom - bottom.top,
+              scrolls: list.scrollHeight > list.clientHeight || top.scrollHeight > top.clientHeight};
     """)
     if after["bottom"] != before or after["overlap"] > 0:
         fail(f"at {width} px the bottom block moved ({before} -> {after['bottom']}) or the playlists run "
              f"{after['overlap']} px under it")
     if not after["scrolls"]:
         fail(f"at {width} px the eight playlists fit without scrolling: the check proves nothing")
-    w.js("need('.tb-nav-playlists').scrollTop = 0; click('.tb-nav-playlist', " + json.dumps(PLAYLISTS[0]) + ");")
+    w.js("need('.tb-nav-playlists').scrollTop = 0; need('.tb-sidebar-top').scrollTop = 0;"
+         "click('.tb-nav-playlist', " + json.dumps(PLAYLISTS[0]) + ");")
     w.shot(f"sidebar-eight-playlists-{width}")
     log(f"{width} px: all {want} sidebar entries open their pages")
 
@@ -184,7 +186,8 @@ def equaliser(w, data, width):
         if shown != targets[i]:
             fail(f"at {width} px the {label} band dragged to {targets[i]} dB shows {shown} dB")
     want = [float(t) for t in targets]
-    wait_until("the dragged gains in the settings file", lambda: stored_bands(data) == want, 10, 0.1)
+    wait_until(f"the dragged gains {want} in the settings file (it holds {stored_bands(data)} at the start)",
+               lambda: stored_bands(data) == want, 10, 0.1)
     texts = w.js("return all('.tb-eq-value').map((e) => norm(e.textContent));")
     if texts != [("+" if t > 0 else "") + f"{t:g} dB" for t in targets]:
         fail(f"the bands read {texts} after the drags to {targets}")

@@ -52,34 +52,45 @@ afterAll(async () => {
 });
 
 describe("the controls at the window's sizes", () => {
-  it("opens every sidebar entry with a click when eight playlists make the list scroll", async () => {
-    const entries = page.locator(".tb-sidebar .tb-nav-item");
-    await page
-      .locator(".tb-nav-playlist")
-      .nth(PLAYLISTS.length - 1)
-      .waitFor();
-    expect(await entries.count()).toBe(9 + PLAYLISTS.length + 3);
-    const list = page.locator(".tb-nav-playlists");
-    expect(await list.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
-    const bottomAt = () =>
-      page.locator(".tb-sidebar-bottom").evaluate((el) => JSON.stringify(el.getBoundingClientRect()));
-    const before = await bottomAt();
-    for (let i = 0; i < (await entries.count()); i++) {
-      // A real click, which fails when another element would take it at the entry's centre.
-      await entries.nth(i).click({ timeout: 5000 });
-      await expect.poll(() => entries.nth(i).evaluate((el) => el.classList.contains("is-active"))).toBe(true);
-    }
-    expect(await bottomAt()).toBe(before);
-    const overlap = await page.evaluate(
-      () =>
-        document.querySelector(".tb-nav-playlists")!.getBoundingClientRect().bottom -
-        document.querySelector(".tb-sidebar-bottom")!.getBoundingClientRect().top,
-    );
-    expect(overlap).toBeLessThanOrEqual(0);
-    await list.evaluate((el) => (el.scrollTop = 0));
-    await page.locator(".tb-nav-playlist", { hasText: PLAYLISTS[0] }).click();
-    await shot("controls-sidebar-eight-playlists-1280.png");
-  });
+  it.each([
+    [1280, 800],
+    [1440, 900],
+  ])(
+    "opens every sidebar entry with a click at %i × %i when eight playlists make the list scroll",
+    async (width, height) => {
+      await page.setViewportSize({ width, height });
+      const entries = page.locator(".tb-sidebar .tb-nav-item");
+      await page
+        .locator(".tb-nav-playlist")
+        .nth(PLAYLISTS.length - 1)
+        .waitFor();
+      expect(await entries.count()).toBe(9 + PLAYLISTS.length + 3);
+      // The playlists scroll in their own list, or on a short window with the part above the bottom block.
+      const list = page.locator(".tb-nav-playlists");
+      const top = page.locator(".tb-sidebar-top");
+      const scrolls = (el: Element) => el.scrollHeight > el.clientHeight;
+      expect((await list.evaluate(scrolls)) || (await top.evaluate(scrolls))).toBe(true);
+      const bottomAt = () =>
+        page.locator(".tb-sidebar-bottom").evaluate((el) => JSON.stringify(el.getBoundingClientRect()));
+      const before = await bottomAt();
+      for (let i = 0; i < (await entries.count()); i++) {
+        // A real click, which fails when another element would take it at the entry's centre.
+        await entries.nth(i).click({ timeout: 5000 });
+        await expect.poll(() => entries.nth(i).evaluate((el) => el.classList.contains("is-active"))).toBe(true);
+      }
+      expect(await bottomAt()).toBe(before);
+      const overlap = await page.evaluate(
+        () =>
+          document.querySelector(".tb-sidebar-top")!.getBoundingClientRect().bottom -
+          document.querySelector(".tb-sidebar-bottom")!.getBoundingClientRect().top,
+      );
+      expect(overlap).toBeLessThanOrEqual(0);
+      for (const el of [list, top]) await el.evaluate((e) => (e.scrollTop = 0));
+      await page.locator(".tb-nav-playlist", { hasText: PLAYLISTS[0] }).click();
+      await shot(`controls-sidebar-eight-playlists-${width}.png`);
+      await page.setViewportSize({ width: 1280, height: 800 });
+    },
+  );
 
   it.each([
     [1280, 800],
@@ -141,8 +152,7 @@ describe("the controls at the window's sizes", () => {
 
   it("ends each equaliser band where the mouse let it go and sends that to the player", async () => {
     await page.locator(".tb-nav-item", { hasText: /^Settings/ }).click();
-    const bands = page.locator(".tb-eq-bands");
-    await bands.scrollIntoViewIfNeeded();
+    await page.locator(".tb-eq-bands").evaluate((el) => el.scrollIntoView({ block: "center" }));
     const targets = [6, -4.5, 3, -9.5, 10.5];
     for (const [i, label] of BANDS.entries()) {
       const slider = page.getByLabel(`${label} gain`);
@@ -170,6 +180,7 @@ describe("the controls at the window's sizes", () => {
       "-9.5 dB",
       "+10.5 dB",
     ]);
+    await page.locator(".tb-toast").first().waitFor({ state: "detached", timeout: 15000 });
     await shot("controls-sound-settings-1280.png");
     expect(errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);
   });

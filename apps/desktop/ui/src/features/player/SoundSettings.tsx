@@ -21,9 +21,14 @@ export function SoundSettings() {
   const [gains, setGains] = useState<number[]>(stored);
   const [preset, setPreset] = useState(() => presetName(stored));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Gains sent and not yet answered.
+  const sending = useRef(0);
 
-  // The shown gains follow the stored ones whenever those change (not on every settings read).
+  // The shown gains follow the stored ones whenever those change (not on every settings read), but not
+  // while a change of the user's is still on its way: the settings read back after one band's request
+  // would put back the band moved since, and the next band's change would send that stale value.
   useEffect(() => {
+    if (timer.current || sending.current > 0) return;
     const next = storedKey.split(",").map(Number);
     setGains(next);
     setPreset(presetName(next));
@@ -44,9 +49,16 @@ export function SoundSettings() {
     const bands = next.slice();
     timer.current = setTimeout(() => {
       timer.current = null;
+      sending.current += 1;
       api.playerSetEq(bands).then(
-        () => refreshConfig(),
-        (e) => toast(String(e), "error"),
+        () => {
+          sending.current -= 1;
+          return refreshConfig();
+        },
+        (e) => {
+          sending.current -= 1;
+          toast(String(e), "error");
+        },
       );
     }, EQ_DELAY_MS);
   }
