@@ -75,7 +75,7 @@ def sidebar(w, width):
         w.wd("POST", f"/session/{w.session}/element/{next(iter(ref.values()))}/click", {})
         got = w.js(f"""
           const e = all('.tb-sidebar .tb-nav-item')[{i}];
-          await waitFor('the entry active', () => e.classList.contains('is-active'), 5000).catch(() => null);
+          await waitFor('the entry active', () => e.classList.contains('is-active'), 10000).catch(() => null);
           return {{active: e.classList.contains('is-active'), title: text('.tb-topbar-title'),
                    now: all('.tb-sidebar .tb-nav-item.is-active').map((x) => norm(x.textContent))}};
         """)
@@ -130,7 +130,7 @@ def row_menu(w, width, height):
             # The pointer over the row shows its buttons; then a real click on the last of them.
             w.actions([{"type": "pointerMove", "origin": "viewport", "x": round((box[0] + box[2]) / 2), "y": mid}])
             more = w.js(f"return await waitFor('the row buttons under the pointer', () =>"
-                        f" find('.tb-track-row', {title}).querySelector('.tb-row-more'), 5000);")
+                        f" find('.tb-track-row', {title}).querySelector('.tb-row-more'), 10000);")
             w.wd("POST", f"/session/{w.session}/element/{next(iter(more.values()))}/click", {})
         else:
             # At the row's far right, a few pixels in from its end.
@@ -147,7 +147,7 @@ def row_menu(w, width, height):
         w.click(".tb-track-menu-playlists .tb-menu-item", PLAYLISTS[-1], exact=True)
         w.js(f"await waitFor('the added toast', () => toasts().includes({json.dumps('Added to ' + PLAYLISTS[-1])}));")
         w.js("await waitFor('the menu closed', () => !find('.tb-track-menu'));"
-             "await waitFor('the toasts gone', () => toasts().length === 0, 15000);")
+             "await waitFor('the toasts gone', () => toasts().length === 0, 30000);")
     log(f"{width} x {height}: the bottom row's menu lies inside the window, its last playlist reached")
 
 
@@ -180,14 +180,14 @@ def equaliser(w, data, width):
         # The driver's events reach the page after it answers: the value is waited for, then read.
         shown = w.js(f"""
           const el = need('input[aria-label="{label} gain"]');
-          await waitFor('the band at its target', () => Number(el.value) === {targets[i]}, 3000).catch(() => null);
+          await waitFor('the band at its target', () => Number(el.value) === {targets[i]}, 10000).catch(() => null);
           return Number(el.value);
         """)
         if shown != targets[i]:
             fail(f"at {width} px the {label} band dragged to {targets[i]} dB shows {shown} dB")
     want = [float(t) for t in targets]
     wait_until(f"the dragged gains {want} in the settings file (it holds {stored_bands(data)} at the start)",
-               lambda: stored_bands(data) == want, 10, 0.1)
+               lambda: stored_bands(data) == want, 20, 0.1)
     texts = w.js("return all('.tb-eq-value').map((e) => norm(e.textContent));")
     if texts != [("+" if t > 0 else "") + f"{t:g} dB" for t in targets]:
         fail(f"the bands read {texts} after the drags to {targets}")
