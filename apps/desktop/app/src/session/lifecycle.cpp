@@ -189,7 +189,11 @@ Status save_settings_and_restart(shell::App& app, std::string_view command,
       return std::move(saved).error();
   }
   Status restarted = restart_sidecar_if_running(app);
-  if (restarted || restarted.error().message() == kSlskdStartStopped) return restarted;
+  // A stop meanwhile, or credentials taken away (the user's way to leave the network), are no failure
+  // of the new settings: they stay.
+  if (restarted || restarted.error().message() == kSlskdStartStopped ||
+      restarted.error().message() == kSlskdCredentialsMissing)
+    return restarted;
 
   // The daemon did not start with the new settings: the previous ones come back, in the file too, and
   // the daemon starts with them again, so a refused value never keeps it down. Settings that another
@@ -207,9 +211,11 @@ Status save_settings_and_restart(shell::App& app, std::string_view command,
     }
   }
   std::string text = failed.message() + "; the previous settings were put back";
-  if (Status again = start_sidecar(app); !again)
-    text += ", and the daemon did not start with them either: " + again.error().message();
-  return Error(failed.full()).context(std::move(text));
+  if (Status again = start_sidecar(app); !again) {
+    text += ", and the daemon did not start with them either";
+    if (again.error().message() != failed.message()) text += ": " + again.error().message();
+  }
+  return std::move(failed).context(std::move(text));
 }
 
 void stop_sidecar(shell::App& app) {

@@ -62,8 +62,9 @@ slsk::KeptOut kept_out(const config::AppConfig& cfg);
 // hold of the settings lock, then restart_sidecar_if_running. A `check` that refuses the changed
 // settings answers its error with nothing changed, saved or restarted. A failed save answers its
 // outermost text and leaves the daemon alone (the live settings keep the change). A restart that fails
-// puts the previous settings back (live and in the file, unless another command changed them
-// meanwhile), starts the daemon with them again and answers the failure's text with
+// (other than for missing credentials or a stop meanwhile) puts the previous settings back (live and in the
+// file, unless another command changed them meanwhile), starts the daemon with them again and answers the
+// failure's text with
 // "; the previous settings were put back" (and why the second start failed, if it did).
 Status save_settings_and_restart(shell::App& app, std::string_view command,
                                  const std::function<void(config::AppConfig&)>& change,
