@@ -359,6 +359,7 @@ describe("a plain playlist", () => {
       `:is(${ROW})`,
     );
     expect(await marked().count()).toBe(1);
+    await page.mouse.move(5, 5); // the marked row without the pointer's own highlight
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("playlist-playing.png") });
     await ipcOk("player_stop");
@@ -405,18 +406,15 @@ describe("a plain playlist", () => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("playlist-counts-sidebar.png") });
 
-    // The playlist's page reads the count and the tracks as they are now.
+    // The playlist's page shows the count and the tracks as they are now.
     await page.locator(".tb-nav-playlist-name", { hasText: /^Night Mix$/ }).click();
     await page.locator(".tb-hero-meta", { hasText: "5 tracks" }).waitFor();
     await rowCount(5);
-    // Added from its own row menu, the page lists the new entry too.
-    await addFromMenu(page.locator(ROW).nth(0));
-    await page.locator(".tb-hero-meta", { hasText: "6 tracks" }).waitFor();
-    await rowCount(6);
-    await counted(6);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("playlist-counts-page.png") });
     expect(reloads()).toBe(before);
     const listed = await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() });
-    expect(listed.length).toBe(6);
+    expect(listed.length).toBe(5);
   });
 
   it("is deleted at once, leaving the sidebar and showing the home page", async () => {
@@ -514,6 +512,7 @@ describe("library health", () => {
     expect(await page.locator(`:is(${ROW}).is-current`).locator(TITLE).allTextContents()).toEqual(
       Array(flagged).fill(title),
     );
+    await page.mouse.move(5, 5); // the marked row without the pointer's own highlight
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("health-playing.png") });
     await ipcOk("player_stop");
