@@ -45,7 +45,14 @@ export function PageDialogHost() {
   const first = requests[0];
   if (!first) return null;
   const done = (id: number) => setRequests((list) => list.filter((r) => r.id !== id));
-  return <PageDialog key={first.id} request={first} onDone={done} />;
+  // An answer the backend could not take may mean the request is gone (answered in another tab while
+  // this page missed the announcement): the waiting list is read again.
+  const recheck = () =>
+    void pendingPageDialogs().then(
+      (list) => setRequests(list),
+      () => {},
+    );
+  return <PageDialog key={first.id} request={first} onDone={done} onRefused={recheck} />;
 }
 
 const join = (folder: string, name: string) => (folder === "/" ? `/${name}` : `${folder}/${name}`);
@@ -64,7 +71,15 @@ function filterHint(r: PageDialogRequest): string | null {
 // How long typing in a folder dialog's field waits before its sub-folders are read.
 const LIST_DELAY_MS = 200;
 
-function PageDialog({ request, onDone }: { request: PageDialogRequest; onDone: (id: number) => void }) {
+function PageDialog({
+  request,
+  onDone,
+  onRefused,
+}: {
+  request: PageDialogRequest;
+  onDone: (id: number) => void;
+  onRefused: () => void;
+}) {
   const folder = request.kind === "open" && request.directory;
   const [path, setPath] = useState(request.start);
   const [error, setError] = useState<string | null>(null);
@@ -120,6 +135,7 @@ function PageDialog({ request, onDone }: { request: PageDialogRequest; onDone: (
       else setQuestion(outcome.question);
     } catch (e) {
       setError(String(e));
+      onRefused();
     } finally {
       setBusy(false);
     }

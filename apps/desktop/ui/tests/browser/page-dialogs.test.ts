@@ -196,7 +196,7 @@ describe("serve mode's own file and folder dialog", () => {
     expect(calls.filter((c) => c.cmd === "backup_database").map((c) => c.args)).toEqual([{ dest }, { dest }]);
   });
 
-  it("shows a dialog again after a reload, and Escape cancels it", async () => {
+  it("shows a dialog again after a reload; Escape, or an answer from another tab, ends it", async () => {
     await page.locator(".tb-btn", { hasText: "Import M3U…" }).click();
     await dialog("Import playlist").waitFor();
     await page.reload();
@@ -206,8 +206,26 @@ describe("serve mode's own file and folder dialog", () => {
     await field().press("Escape");
     await dialog("Import playlist").waitFor({ state: "detached" });
     expect((await backend.ipc<unknown[]>("list_playlists")).value!.length).toBe(1);
-    const pending = await fetch(`${backend.base}/dialog/pending`, { headers: { "X-Tambrel-Token": backend.token } });
-    expect(await pending.json()).toEqual({ ok: true, value: [] });
+    const token = { "X-Tambrel-Token": backend.token };
+    const pending = async () =>
+      (await (await fetch(`${backend.base}/dialog/pending`, { headers: token })).json()) as {
+        value: { id: number }[];
+      };
+    expect(await pending()).toEqual({ ok: true, value: [] });
+
+    // Answered elsewhere (another tab of the page), the dialog leaves this one too. The reload started
+    // at the home page.
+    await openSettings();
+    await page.locator(".tb-btn", { hasText: "Back up library…" }).click();
+    await dialog("Back up library").waitFor();
+    const [waiting] = (await pending()).value;
+    const answer = await fetch(`${backend.base}/dialog/answer`, {
+      method: "POST",
+      headers: { ...token, "Content-Type": "application/json" },
+      body: JSON.stringify({ id: waiting.id, value: null }),
+    });
+    expect(await answer.json()).toEqual({ ok: true, value: null });
+    await dialog("Back up library").waitFor({ state: "detached" });
   });
 
   it("left no page errors and no stray files", () => {
