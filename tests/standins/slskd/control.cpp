@@ -89,9 +89,12 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
     json joined = json::array();
     for (const auto& [name, r] : st_.rooms)
       if (r.joined) joined.push_back(name);
-    return send_json(
-        res, 200,
-        {{"searches", searches}, {"deleted", deleted}, {"transfers", transfers}, {"joined", joined}});
+    return send_json(res, 200,
+                     {{"searches", searches},
+                      {"deleted", deleted},
+                      {"transfers", transfers},
+                      {"joined", joined},
+                      {"server", st_.server_state()}});
   }
   if (what == "cancel" && req.method == "POST") {
     // A transfer cancelled from the daemon's own web interface: it ends "Completed, Cancelled".
