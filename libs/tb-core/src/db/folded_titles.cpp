@@ -14,6 +14,11 @@ uint64_t fold_key(std::string_view title) {
   return std::hash<std::string>{}(to_lower(title));
 }
 
+std::optional<uint64_t> artist_key(const Row& r, int column) {
+  if (r.type(column) != ValueType::Text) return std::nullopt;
+  return std::hash<std::string_view>{}(r.get_text(column));
+}
+
 }  // namespace
 
 void FoldedTitles::watch(sqlite3* db) noexcept {
@@ -33,10 +38,10 @@ void FoldedTitles::on_change(void* self, int, const char* db_name, const char* t
   t->changed_.push_back(id);
 }
 
-void FoldedTitles::put(int64_t id, uint64_t key) {
+void FoldedTitles::put(int64_t id, uint64_t key, std::optional<uint64_t> artist) {
   drop(id);
   key_of_.emplace(id, key);
-  by_key_.emplace(key, id);
+  by_key_.emplace(key, Entry{id, artist});
 }
 
 void FoldedTitles::drop(int64_t id) {
@@ -44,7 +49,7 @@ void FoldedTitles::drop(int64_t id) {
   if (it == key_of_.end()) return;
   auto [from, to] = by_key_.equal_range(it->second);
   for (auto k = from; k != to; ++k) {
-    if (k->second == id) {
+    if (k->second.id == id) {
       by_key_.erase(k);
       break;
     }
@@ -56,7 +61,7 @@ Status FoldedTitles::read_all(Connection& c) {
   key_of_.clear();
   by_key_.clear();
   read_ = false;
-  TB_TRY_ASSIGN(Statement q, c.prepare("SELECT id, title FROM tracks"));
+  TB_TRY_ASSIGN(Statement q, c.prepare("SELECT id, title, artist FROM tracks"));
   for (;;) {
     TB_TRY_ASSIGN(bool more, q.step());
     if (!more) break;
@@ -64,7 +69,7 @@ Status FoldedTitles::read_all(Connection& c) {
     const int64_t id = r.get_i64(0);
     const uint64_t key = fold_key(r.get_text(1));
     key_of_.emplace(id, key);
-    by_key_.emplace(key, id);
+    by_key_.emplace(key, Entry{id, artist_key(r, 2)});
   }
   read_ = true;
   all_changed_ = false;
@@ -84,13 +89,13 @@ Status FoldedTitles::bring_up_to_date(Connection& c) {
     return {};
   }
   if (changed_.empty()) return {};
-  TB_TRY_ASSIGN(Statement q, c.prepare_cached("SELECT title FROM tracks WHERE id = ?1"));
+  TB_TRY_ASSIGN(Statement q, c.prepare_cached("SELECT title, artist FROM tracks WHERE id = ?1"));
   for (int64_t id : changed_) {
     TB_TRY(q.reset());
     TB_TRY(q.bind(1, id));
     TB_TRY_ASSIGN(bool row, q.step());
     if (row)
-      put(id, fold_key(q.row().get_text(0)));
+      put(id, fold_key(q.row().get_text(0)), artist_key(q.row(), 1));
     else
       drop(id);
   }
@@ -107,11 +112,14 @@ Result<bool> FoldedTitles::has_track(Connection& c, std::string_view title,
   const std::string folded = to_lower(title);
   auto [from, to] = by_key_.equal_range(std::hash<std::string>{}(folded));
   if (from == to) return false;
-  // The key is a hash: each candidate's own row decides, which also answers the artist test.
+  const std::optional<uint64_t> wanted =
+      artist ? std::optional<uint64_t>(std::hash<std::string_view>{}(*artist)) : std::nullopt;
+  // The keys are hashes: each candidate's own row decides.
   TB_TRY_ASSIGN(Statement q, c.prepare_cached("SELECT title, artist FROM tracks WHERE id = ?1"));
   for (auto k = from; k != to; ++k) {
+    if (wanted && k->second.artist != wanted) continue;
     TB_TRY(q.reset());
-    TB_TRY(q.bind(1, k->second));
+    TB_TRY(q.bind(1, k->second.id));
     TB_TRY_ASSIGN(bool row, q.step());
     if (!row) continue;
     const Row r = q.row();

@@ -36,7 +36,13 @@ class FoldedTitles {
   static void on_change(void* self, int op, const char* db_name, const char* table, sqlite3_int64 id);
   Status bring_up_to_date(Connection& c);
   Status read_all(Connection& c);
-  void put(int64_t id, uint64_t key);
+  // A track under its title's key, with its artist's hash (none without an artist), so that a check
+  // with an artist reads only the rows that can match.
+  struct Entry {
+    int64_t id;
+    std::optional<uint64_t> artist;
+  };
+  void put(int64_t id, uint64_t key, std::optional<uint64_t> artist);
   void drop(int64_t id);
 
   // Past this many changed rows one read of every title costs less than the rows one by one.
@@ -45,9 +51,9 @@ class FoldedTitles {
   bool read_ = false;         // the set has been read and follows the changes since
   bool all_changed_ = false;  // too many rows changed to follow one by one
   int64_t data_version_ = -1;
-  std::vector<int64_t> changed_;                       // rows to read again, in the order changed
-  std::unordered_map<int64_t, uint64_t> key_of_;       // track id -> hash of its folded title
-  std::unordered_multimap<uint64_t, int64_t> by_key_;  // hash of a folded title -> track ids
+  std::vector<int64_t> changed_;                     // rows to read again, in the order changed
+  std::unordered_map<int64_t, uint64_t> key_of_;     // track id -> hash of its folded title
+  std::unordered_multimap<uint64_t, Entry> by_key_;  // hash of a folded title -> its tracks
 };
 
 }  // namespace tb::db::detail
