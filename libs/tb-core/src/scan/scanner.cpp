@@ -1054,12 +1054,20 @@ class ScanRun {
       if (it.state == Item::Read && waiting_paths.count(it.path_text)) write_waiting();
       if (it.state == Item::Unchanged || (it.state == Item::Read && imported_.count(it.path_text))) {
         ++sum_.unchanged;
+      } else if (it.state == Item::Read && options_.moving && options_.moving->holds(it.path_text)) {
+        // A library file a rename is moving right now: its own row follows it, and a row made for it
+        // here would keep that row from following (the path is unique).
+        ++sum_.unchanged;
       } else if (it.state == Item::Failed) {
         waiting.push_back({&p, &it.path_text, it.why, {}});
       } else if (!it.meta->ok()) {
         waiting.push_back({&p, &it.path_text, it.meta->error().message(), {}});
       } else if (it.art_failure) {
         waiting.push_back({&p, &it.path_text, *it.art_failure, {}});
+      } else if (struct stat now{}; ::stat(it.path_text.c_str(), &now) != 0) {
+        // Gone since its tags were read (a rename moved it on and its row followed): a row made for it
+        // now would name no file, and would stand in the way of a row that comes back to this path.
+        waiting.push_back({&p, &it.path_text, "stat " + it.path_text, {}});
       } else {
         auto r = prepare_row(conn, it.path_text, it.mtime, it.meta->value(), std::move(it.art_path));
         if (!r.ok()) {

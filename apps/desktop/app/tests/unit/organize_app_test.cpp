@@ -180,9 +180,9 @@ TEST_F(OrganizeApp, OfTwoTracksWithOneTargetTheFirstKeepsTheClaimAndMoves) {
   EXPECT_EQ(clash.value[1]["error"], "conflicts with track " + std::to_string(a));
 
   // The page sends only the moves: the first claimant moves, the later one stays where it was.
-  auto moved = lib.call("organize_apply", {{"changes", json::array_of(moves("%album%"))}});
-  ASSERT_TRUE(moved.ok) << moved.error;
-  EXPECT_EQ(moved.value, 1);
+  auto moved = organizer::apply(lib.state(), moves("%album%"), run_file);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_EQ(*moved, 1u);
   EXPECT_EQ(path_of(a), (music / "Album.mp3").string());
   EXPECT_EQ(tag((music / "Album.mp3").string(), "title"), "Song A");
   EXPECT_FALSE(on_disk(music / "in/x.mp3"));
@@ -531,8 +531,6 @@ TEST_F(RenameApp, RenamesWhileScansRunLoseNoRow) {
   std::string refusals;
   auto note = [&](const Status& s) {
     if (s.ok()) return ++renames_done, void();
-    // A scan that imports a file at its new place before its row follows keeps the rename from
-    // completing: the file goes back and the rename says so. Nothing is lost either way.
     ++refused;
     if (refusals.find(s.error().message()) == std::string::npos) refusals += s.error().message() + "\n";
   };
@@ -552,11 +550,9 @@ TEST_F(RenameApp, RenamesWhileScansRunLoseNoRow) {
     }
     scan.join();
   }
-  // One more scan takes away a row a scan may have made for a file at its new place before the rename
-  // sent it back.
-  scanning::library_scan_task(st, art, {music});
-  EXPECT_GT(renames_done, 50u * (singles.size() + 1));
-  EXPECT_LT(refused, renames_done / 10) << refusals;
+  // Every rename completes: no scan made a row at a file's new place before its own row got there.
+  EXPECT_EQ(refused, 0u) << refusals;
+  EXPECT_GE(renames_done, 50u * (singles.size() + 1));
   EXPECT_EQ(count("SELECT count(*) FROM tracks"), 2007);
   for (int64_t id : kept) {
     const std::string p = path_of(id);

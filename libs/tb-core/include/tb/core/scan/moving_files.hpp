@@ -10,9 +10,11 @@
 
 namespace tb::scan {
 
-// The library files that a command is moving right now: from just before the file moves until its row
-// names the new place. The scan's clean-up leaves the row of such a file alone (it is gone from its
-// stored path only because its row has not followed it yet). Thread-safe.
+// The library files that a command is moving right now, by their old and new paths: from just before
+// the file moves until its row names the new place. The scan leaves them alone: its clean-up keeps the
+// row of a file gone from its stored path only because the row has not followed it yet, and its import
+// makes no row for a file at its new path (the row's own update would then fail on the unique path).
+// Thread-safe.
 class MovingFiles {
  public:
   // Registers `path` until the hold is dropped.
