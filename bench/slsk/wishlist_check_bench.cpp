@@ -1,5 +1,8 @@
 // The wishlist's library check for one entry on a 100,000-track library, timed from taking the database
-// lock to releasing it, for titles the library holds and titles it does not. Target: median <= 2 ms.
+// lock to releasing it, for titles the library holds and titles it does not. Between two checks a track
+// is played (its play count written), as while the wishlist runs beside playback, so the checks follow
+// the library's changes as they do in use. Target: median <= 2 ms. The first check, which reads every
+// title once, is reported on its own.
 #include <stdlib.h>
 
 #include <chrono>
@@ -38,8 +41,21 @@ int main() {
     std::mutex db_lock;
     std::vector<double> ms;
     int found = 0;
+    double first_ms = -1;
+    {
+      auto t0 = std::chrono::steady_clock::now();
+      std::lock_guard lk(db_lock);
+      (void)tb::db::library_has_track(*c, "warm up", std::nullopt);
+      first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    int64_t played = 0;
     for (int round = 0; round < 20; ++round) {
       for (const auto& [title, artist] : asks) {
+        {
+          std::lock_guard lk(db_lock);
+          played = played % tb::bench::kTracks + 1;
+          (void)c->exec("UPDATE tracks SET play_count = play_count + 1 WHERE id = " + std::to_string(played));
+        }
         auto t0 = std::chrono::steady_clock::now();
         bool has = false;
         {
@@ -57,8 +73,10 @@ int main() {
       rc = 1;
     }
     auto s = tb::bench::stats(ms);
-    std::printf("wishlist library check on %d tracks: median %.3f ms, p95 %.3f ms (target <= 2 ms) %s\n",
-                tb::bench::kTracks, s.median, s.p95, s.median <= 2.0 ? "ok" : "OVER TARGET");
+    std::printf(
+        "wishlist library check on %d tracks: median %.3f ms, p95 %.3f ms (target <= 2 ms) %s; first check "
+        "%.1f ms\n",
+        tb::bench::kTracks, s.median, s.p95, s.median <= 2.0 ? "ok" : "OVER TARGET", first_ms);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -27,10 +27,12 @@ namespace {
 // statistics table the planner's choice depends on the statement alone, so the other statements keep their
 // plans. A scan reads every track's path, size, time and the two marks its clean-up looks at, in path
 // order, from one index holding them all: a few hundred pages that stay in the page cache between scans,
-// instead of every track row. The wishlist asks whether a title (in full Unicode lower case, which SQL's
-// LOWER does not do) is in the library: one look-up on the folded title instead of reading every track.
+// instead of every track row. No index may call a function of the program: the stock sqlite3 could
+// then neither check the file nor write to `tracks`, and every backup would carry it. An earlier build
+// put the folded-title index of the wishlist's check here; it is dropped (that check now folds in memory).
 Status create_query_indexes(Connection& conn) {
   return conn.exec(
+      "DROP INDEX IF EXISTS idx_tracks_title_folded;"
       "CREATE INDEX IF NOT EXISTS idx_tracks_lower_title_artist ON tracks(LOWER(title), LOWER(artist));"
       "CREATE INDEX IF NOT EXISTS idx_playlist_tracks_order ON playlist_tracks(playlist_id, position, "
       "track_id);"
@@ -42,8 +44,7 @@ Status create_query_indexes(Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_tracks_search_walk ON tracks(title COLLATE NOCASE, artist, id, format, "
       "loved, rating, year, play_count, date_added, last_played, album, genre) WHERE id > 0;"
       "CREATE INDEX IF NOT EXISTS idx_tracks_scan_state ON tracks(path, file_size, mtime, device_id, "
-      "unavailable);"
-      "CREATE INDEX IF NOT EXISTS idx_tracks_title_folded ON tracks(tb_lower(title));");
+      "unavailable);");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "folded_titles.hpp"
 #include "tb/base/utf8.hpp"
-#include "unicode.hpp"
 
 namespace tb::db {
 
@@ -67,14 +67,6 @@ void in_rowset(sqlite3_context* ctx, int, sqlite3_value** args) {
   sqlite3_result_int(ctx, set->contains(sqlite3_value_int64(args[1])) ? 1 : 0);
 }
 
-// tb_lower(text): full Unicode lower-casing, where SQL's LOWER folds A to Z only. Deterministic, so
-// an index can be built on it; NULL stays NULL.
-void lower_text(sqlite3_context* ctx, int, sqlite3_value** args) {
-  if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  std::string out = detail::to_lower(std::string_view(p ? p : "", sqlite3_value_bytes(args[0])));
-  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
-}
 }  // namespace
 
 namespace detail {
@@ -330,7 +322,8 @@ Connection::Connection(Connection&& o) noexcept
     : db_(o.db_),
       cache_(std::move(o.cache_)),
       fts_sizes_(std::move(o.fts_sizes_)),
-      title_order_(std::move(o.title_order_)) {
+      title_order_(std::move(o.title_order_)),
+      folded_titles_(std::move(o.folded_titles_)) {
   o.db_ = nullptr;
 }
 Connection& Connection::operator=(Connection&& o) noexcept {
@@ -340,6 +333,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     cache_ = std::move(o.cache_);
     fts_sizes_ = std::move(o.fts_sizes_);
     title_order_ = std::move(o.title_order_);
+    folded_titles_ = std::move(o.folded_titles_);
     o.db_ = nullptr;
   }
   return *this;
@@ -354,9 +348,11 @@ void Connection::close() noexcept {
   fts_sizes_.reset();
   title_order_.reset();
   if (db_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  folded_titles_.reset();
 }
 
 Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
@@ -374,9 +370,10 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
   detail::register_fts_ranking(db);
   sqlite3_create_function_v2(db, "tb_in_rowset", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, in_rowset,
                              nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "tb_lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                             nullptr, lower_text, nullptr, nullptr, nullptr);
-  return Connection(db);
+  Connection conn(db);
+  conn.folded_titles_ = std::make_shared<detail::FoldedTitles>();
+  conn.folded_titles_->watch(db);
+  return conn;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -4,9 +4,9 @@
 #include <type_traits>
 
 #include "column_io.hpp"
+#include "folded_titles.hpp"
 #include "query_text.hpp"
 #include "row_read.hpp"
-#include "unicode.hpp"
 
 namespace tb::db {
 
@@ -252,11 +252,7 @@ Status mark_wishlist_checked(Connection& c, int64_t entry_id, bool hit) {
 
 Result<bool> library_has_track(Connection& c, std::string_view title,
                                const std::optional<std::string>& artist) {
-  // tb_lower is the connection's full Unicode lower-casing; the index on it serves the equality.
-  TB_TRY_ASSIGN(Statement st, c.prepare("SELECT 1 FROM tracks WHERE tb_lower(title) = ?1 "
-                                        "AND (?2 IS NULL OR artist = ?2) LIMIT 1"));
-  TB_TRY(detail::bind_all(st, detail::to_lower(title), artist));
-  return st.step();
+  return c.folded_titles().has_track(c, title, artist);
 }
 
 Json to_json(const WishlistEntry& e) {

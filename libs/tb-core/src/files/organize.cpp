@@ -236,10 +236,8 @@ std::vector<OrganizeChange> plan_organize(const std::vector<db::Track>& tracks,
     if (c.to == t.path) {
       c.error = "already in place";
     } else if (auto it = claimed.find(c.to); it != claimed.end()) {
-      OrganizeChange& first = out[it->second];
-      c.error = "conflicts with track " + std::to_string(first.track_id);
-      // The first claimant is told too: moving it would only look like success for the whole set.
-      if (!first.error) first.error = "conflicts with track " + std::to_string(t.id);
+      // The claim stays with the first track, which moves; only the later one is left out.
+      c.error = "conflicts with track " + std::to_string(out[it->second].track_id);
     } else {
       claimed.emplace(c.to, out.size());
     }
@@ -283,7 +281,7 @@ MoveRun apply_organize_move(const WithDb& with_db, const std::vector<OrganizeCha
   log->finish();
   if (use == JournalUse::Keep) {
     run.journal = std::move(journal);
-  } else if (run.error) {
+  } else if (run.error || use == JournalUse::Append) {
     journal.insert(journal.end(), made.begin(), made.end());
     run.journal = std::move(journal);
   } else {

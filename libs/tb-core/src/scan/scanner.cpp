@@ -1054,12 +1054,20 @@ class ScanRun {
       if (it.state == Item::Read && waiting_paths.count(it.path_text)) write_waiting();
       if (it.state == Item::Unchanged || (it.state == Item::Read && imported_.count(it.path_text))) {
         ++sum_.unchanged;
+      } else if (it.state == Item::Read && options_.moving && options_.moving->holds(it.path_text)) {
+        // A library file a rename is moving right now: its own row follows it, and a row made for it
+        // here would keep that row from following (the path is unique).
+        ++sum_.unchanged;
       } else if (it.state == Item::Failed) {
         waiting.push_back({&p, &it.path_text, it.why, {}});
       } else if (!it.meta->ok()) {
         waiting.push_back({&p, &it.path_text, it.meta->error().message(), {}});
       } else if (it.art_failure) {
         waiting.push_back({&p, &it.path_text, *it.art_failure, {}});
+      } else if (struct stat now{}; ::stat(it.path_text.c_str(), &now) != 0) {
+        // Gone since its tags were read (a rename moved it on and its row followed): a row made for it
+        // now would name no file, and would stand in the way of a row that comes back to this path.
+        waiting.push_back({&p, &it.path_text, "stat " + it.path_text, {}});
       } else {
         auto r = prepare_row(conn, it.path_text, it.mtime, it.meta->value(), std::move(it.art_path));
         if (!r.ok()) {
@@ -1218,6 +1226,9 @@ class ScanRun {
   }
 
   // Deletes the rows of missing local files and marks the device ones unavailable, 200 to a transaction.
+  // The lock was not held since the rows were read: a rename may have moved a file and pointed its row
+  // at the new place meanwhile, or be about to. So a row goes only while it still names the path found
+  // missing, and never while that file is being moved.
   Status drop_gone(const std::vector<Gone>& gone) {
     std::optional<Error> failure;
     size_t k = 0;
@@ -1229,22 +1240,26 @@ class ScanRun {
         for (; k < end; ++k) {
           struct stat st {};
           if (::stat(gone[k].path.c_str(), &st) == 0) continue;  // came back meanwhile
-          auto st_or = conn.prepare(gone[k].remove ? "DELETE FROM tracks WHERE id = ?1"
-                                                   : "UPDATE tracks SET unavailable = ?1 WHERE id = ?2");
-          Status s = st_or.ok() ? Status{} : Status(std::move(st_or).error());
-          if (s.ok()) {
-            auto& stmt = *st_or;
-            if (gone[k].remove)
-              s = stmt.bind(1, gone[k].id);
-            else if (s = stmt.bind(1, int64_t{1}); s.ok())
-              s = stmt.bind(2, gone[k].id);
-            if (s.ok()) s = stmt.run();
-          }
+          // Looked at after the file: a move registers before it starts and lets go once the row follows.
+          if (options_.moving && options_.moving->holds(gone[k].path)) continue;
+          const Gone& g = gone[k];
+          auto run = [&]() -> Status {
+            TB_TRY_ASSIGN(
+                db::Statement stmt,
+                conn.prepare(g.remove ? "DELETE FROM tracks WHERE id = ?1 AND path = ?2"
+                                      : "UPDATE tracks SET unavailable = ?1 WHERE id = ?2 AND path = ?3"));
+            const int first = g.remove ? 1 : 2;
+            if (!g.remove) TB_TRY(stmt.bind(1, int64_t{1}));
+            TB_TRY(stmt.bind(first, g.id));
+            TB_TRY(stmt.bind(first + 1, g.path));
+            return stmt.run();
+          };
+          Status s = run();
           if (!s.ok()) {
             failure = std::move(s).error().context(gone[k].remove ? "deleting track" : "marking unavailable");
             break;
           }
-          if (gone[k].remove) ++removed;
+          if (gone[k].remove && conn.changes() > 0) ++removed;
         }
         // Work done before a failure stays done.
         if (tx.ok()) {

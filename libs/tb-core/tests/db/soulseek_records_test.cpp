@@ -374,14 +374,52 @@ TEST_F(Records, LibraryCheckFoldsTheTitleAndComparesTheArtistExactly) {
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(*r, c.found) << c.title << " / " << c.artist.value_or("<none>");
   }
-  // The look-up uses the folded-title index rather than reading every track.
-  auto plan = db.prepare(
-      "EXPLAIN QUERY PLAN SELECT 1 FROM tracks WHERE tb_lower(title) = ?1 AND (?2 IS NULL OR artist = ?2) "
-      "LIMIT 1");
-  ASSERT_TRUE(plan.ok());
-  std::string detail;
-  while (*plan->step()) detail += std::string(plan->row().get_text(3)) + ";";
-  EXPECT_NE(detail.find("idx_tracks_title_folded"), std::string::npos) << detail;
+}
+
+// The check keeps the folded titles between calls: every way a row can change afterwards must reach it
+// (this connection's writes, a rolled-back one, many rows at once, and another connection's commit).
+TEST_F(Records, LibraryCheckFollowsEveryChangeOfTheTracks) {
+  const int64_t a = add("Été", "Ann");
+  auto has = [&](const char* title, std::optional<std::string> artist = std::nullopt) {
+    auto r = library_has_track(db, title, artist);
+    EXPECT_TRUE(r.ok()) << r.error().full();
+    return r.ok() && *r;
+  };
+  ASSERT_TRUE(has("ÉTÉ"));
+  auto other = open_database(dir_.file("library.db"));
+  ASSERT_TRUE(other.ok()) << other.error().full();
+  struct Step {
+    bool on_other;  // run through a second connection
+    const char* title;
+    std::optional<std::string> artist;
+    bool found;
+  };
+  const std::string id = std::to_string(a);
+  const std::vector<std::pair<std::string, Step>> steps = {
+      {"UPDATE tracks SET title = 'Hiver' WHERE id = " + id, {false, "ÉTÉ", std::nullopt, false}},
+      {"", {false, "HIVER", std::nullopt, true}},
+      {"UPDATE tracks SET artist = 'Bob' WHERE id = " + id, {false, "hiver", "Ann", false}},
+      {"", {false, "hiver", "Bob", true}},
+      {"BEGIN; UPDATE tracks SET title = 'Printemps' WHERE id = " + id + "; ROLLBACK",
+       {false, "hiver", "Bob", true}},
+      {"INSERT INTO tracks(path, title, format, duration_ms) VALUES ('/m/new.flac', 'ÖL', 'FLAC', 1)",
+       {false, "öl", std::nullopt, true}},
+      {"DELETE FROM tracks WHERE path = '/m/new.flac'", {false, "öl", std::nullopt, false}},
+      {"UPDATE tracks SET title = 'Automne' WHERE id = " + id, {true, "AUTOMNE", std::nullopt, true}},
+      {"", {false, "hiver", std::nullopt, false}},
+      {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+       "INSERT INTO tracks(path, title, format, duration_ms) SELECT '/m/bulk' || i, 'Ñ' || i, 'FLAC', 1 FROM "
+       "n",
+       {false, "ñ2999", std::nullopt, true}},
+      {"DELETE FROM tracks WHERE path LIKE '/m/bulk%'", {false, "ñ1", std::nullopt, false}},
+  };
+  for (const auto& [sql, step] : steps) {
+    if (!sql.empty()) {
+      auto r = (step.on_other ? *other : db).exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().full();
+    }
+    EXPECT_EQ(has(step.title, step.artist), step.found) << sql << " then " << step.title;
+  }
 }
 
 }  // namespace

@@ -49,17 +49,17 @@ TEST(PlanOrganize, OneChangePerTrackWithItsReason) {
             "1:-|/music/Band/Album/A.mp3\n"
             "2:outside the configured music folders|\n"
             "3:already in place|/music/Band/Album/C.mp3\n"
-            "4:conflicts with track 7|/music/Band/Album/C.mp3\n"
-            "5:conflicts with track 6|/music/Band/Album/D.mp3\n"
+            "4:-|/music/Band/Album/C.mp3\n"
+            "5:-|/music/Band/Album/D.mp3\n"
             "6:conflicts with track 5|/music/Band/Album/D.mp3\n"
             "7:conflicts with track 4|/music/Band/Album/C.mp3\n");
   EXPECT_EQ(errors(plan_organize(tracks, {}, "%title%")).find(":-|"), std::string::npos)
       << "no music folders: nothing can move";
-  // A pattern without placeholders: every file of the folder clashes, and each is told.
+  // A pattern without placeholders: the first file keeps the target, every later one names it.
   const auto same = plan_organize(
       {track(1, "/m/a.mp3", "A"), track(2, "/m/b.mp3", "B"), track(3, "/m/c.mp3", "C")}, {"/m/"}, "fixed");
   EXPECT_EQ(errors(same),
-            "1:conflicts with track 2|/m/fixed.mp3\n2:conflicts with track 1|/m/fixed.mp3\n"
+            "1:-|/m/fixed.mp3\n2:conflicts with track 1|/m/fixed.mp3\n"
             "3:conflicts with track 1|/m/fixed.mp3\n");
 }
 

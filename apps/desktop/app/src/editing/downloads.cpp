@@ -203,7 +203,11 @@ Result<uint64_t> downloads_move(shell::App& app, AppState& st, std::vector<int64
     changes.push_back(std::move(*c));
   }
   if (stop && changes.empty()) return std::move(*stop);  // nothing moved: the journal stays as it was
-  TB_TRY_ASSIGN(uint64_t moved, organizer::run_moves(st, changes, files::JournalUse::Replace));
+  // A run that stops at a track keeps the earlier undo: its moves are added to the journal, as for any
+  // run that stops, instead of replacing it.
+  TB_TRY_ASSIGN(
+      uint64_t moved,
+      organizer::run_moves(st, changes, stop ? files::JournalUse::Append : files::JournalUse::Replace));
   if (stop) return std::move(*stop);
   {
     auto conn = st.db.lock();

@@ -80,7 +80,7 @@ files::MoveRun run_counted(AppState& st, const std::vector<OrganizeChange>& chan
   if (!scan.held()) return {0, {}, Error("a scan is already running")};
   auto journal = st.undo_journal.copy();
   auto result = files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file);
-  if (use == files::JournalUse::Replace) *st.undo_journal.lock() = result.journal;
+  if (use != files::JournalUse::Keep) *st.undo_journal.lock() = result.journal;
   return result;
 }
 

@@ -56,8 +56,12 @@ std::string folder_key(std::string_view p) {
 }
 
 // Moves one library file and points its row at the new place; a row that cannot follow sends the file
-// back, so the next scan does not take the row (and its rating, plays and playlist entries) away.
+// back, so the next scan does not take the row (and its rating, plays and playlist entries) away. A scan
+// running meanwhile finds the file gone from its stored path, and a file at the new one, until the row
+// follows: the holds keep its clean-up off the row and its import off the new path for that time.
 Status move_track_file(AppState& st, int64_t id, const std::string& from, const std::string& to) {
+  const auto moving_from = st.moving_files.hold(from);
+  const auto moving_to = st.moving_files.hold(to);
   TB_TRY(files::move_file(from, to));
   Status updated;
   {

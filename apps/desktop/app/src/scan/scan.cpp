@@ -70,6 +70,7 @@ void library_scan_task(AppState& st, const fs::path& art_dir, const std::vector<
   // A music folder may hold the program's own folders (the home folder holds the data folder): they are
   // passed by, the download folder among them still walked.
   scan::ScanOptions options;
+  options.moving = &st.moving_files;
   std::vector<fs::path> roots;
   {
     const AppConfig cfg = st.config.copy();

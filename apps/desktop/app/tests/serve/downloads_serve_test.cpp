@@ -196,6 +196,29 @@ TEST_F(Downloads, MoveByPatternAndFlatMarksMovedAndUndoRestores) {
   EXPECT_TRUE(fs::exists(music / "two/01 a.flac"));
   EXPECT_EQ(call("organize_undo")["value"], 1);  // the move made before the stop can be undone
   EXPECT_TRUE(fs::exists(dl / "y/01 a.flac"));
+
+  // A run that stops keeps the Undo of the run before it: the moves it made join that journal.
+  r = call("downloads_move",
+           {{"trackIds", {b}}, {"destFolder", (music / "two").string()}, {"usePattern", false}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  r = call("downloads_move",
+           {{"trackIds", {c, 999999}}, {"destFolder", (music / "three").string()}, {"usePattern", false}});
+  EXPECT_EQ(error_of(r), "track 999999 not found");
+  EXPECT_TRUE(fs::exists(music / "three/Song C.flac"));
+  r = call("organize_undo");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["value"], 2);
+  EXPECT_TRUE(fs::exists(dl / "y/01 a.flac"));
+  EXPECT_FALSE(fs::exists(music / "two/01 a.flac"));
+  EXPECT_TRUE(fs::exists(music / "Other/Disc/Song C.flac"));
+  EXPECT_FALSE(fs::exists(music / "three/Song C.flac"));
+  for (const Json& tr : call("all_tracks")["value"]) {
+    if (tr["id"] == b) {
+      EXPECT_EQ(tr["path"], (dl / "y/01 a.flac").string());
+    } else if (tr["id"] == c) {
+      EXPECT_EQ(tr["path"], (music / "Other/Disc/Song C.flac").string());
+    }
+  }
 }
 
 TEST_F(Downloads, TrashAndDeleteRefuseTracksOutsideTheDownloadFolder) {

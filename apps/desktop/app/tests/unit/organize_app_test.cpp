@@ -7,9 +7,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "library_fixture.hpp"
 #include "tb/app/editing/renames.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/scan/metadata.hpp"
@@ -149,14 +151,6 @@ TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
   auto year = lib.call("organize_preview", {{"pattern", "%album%/%year%"}});
   EXPECT_EQ(year.error,
             "the organiser pattern gives no file name: %year% is empty for tracks without a year");
-  // A pattern without %title%: both files clash, and both are told, so neither moves.
-  auto clash = lib.call("organize_preview", {{"pattern", "%album%"}});
-  ASSERT_TRUE(clash.ok);
-  EXPECT_EQ(clash.value[0]["error"],
-            "conflicts with track " + std::to_string(clash.value[1]["track_id"].get<int64_t>()));
-  EXPECT_EQ(clash.value[1]["error"],
-            "conflicts with track " + std::to_string(clash.value[0]["track_id"].get<int64_t>()));
-
   // The settings command refuses the same patterns before anything is stored.
   const char* env = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> old = env ? std::optional<std::string>(env) : std::nullopt;
@@ -170,6 +164,35 @@ TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
     setenv("XDG_DATA_HOME", old->c_str(), 1);
   else
     unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(OrganizeApp, OfTwoTracksWithOneTargetTheFirstKeepsTheClaimAndMoves) {
+  const int64_t a = add_file(music / "in/x.mp3", "Song A");
+  const int64_t b = add_file(music / "in/y.mp3", "Song B");
+  // A pattern without %title%: both go to Album.mp3. The list runs by title, so Song A comes first.
+  auto clash = lib.call("organize_preview", {{"pattern", "%album%"}});
+  ASSERT_TRUE(clash.ok) << clash.error;
+  ASSERT_EQ(clash.value.size(), 2u);
+  EXPECT_EQ(clash.value[0]["track_id"], a);
+  EXPECT_EQ(clash.value[0]["to"], (music / "Album.mp3").string());
+  EXPECT_TRUE(clash.value[0]["error"].is_null()) << clash.value[0].dump();
+  EXPECT_EQ(clash.value[1]["track_id"], b);
+  EXPECT_EQ(clash.value[1]["error"], "conflicts with track " + std::to_string(a));
+
+  // The page sends only the moves: the first claimant moves, the later one stays where it was.
+  auto moved = organizer::apply(lib.state(), moves("%album%"), run_file);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_EQ(*moved, 1u);
+  EXPECT_EQ(path_of(a), (music / "Album.mp3").string());
+  EXPECT_EQ(tag((music / "Album.mp3").string(), "title"), "Song A");
+  EXPECT_FALSE(on_disk(music / "in/x.mp3"));
+  EXPECT_EQ(path_of(b), (music / "in/y.mp3").string());
+  EXPECT_TRUE(on_disk(music / "in/y.mp3"));
+  // Now the first is in place and claims nothing, so the second is free to go there, and is passed over
+  // at apply because the file is there.
+  auto after = lib.call("organize_preview", {{"pattern", "%album%"}});
+  EXPECT_EQ(after.value[0]["error"], "already in place");
+  EXPECT_TRUE(after.value[1]["error"].is_null());
 }
 
 TEST_F(OrganizeApp, SubmittedMovesThatShareATargetAreEachReportedAndNothingMoves) {
@@ -467,6 +490,79 @@ TEST_F(RenameApp, AlbumRenameRefusals) {
   n = renames::album_rename(lib.state(), album_id("Mine"), "Taken", "filename");
   EXPECT_EQ(n.error().message(), (music / "Band/Taken").string() + " already exists");
   EXPECT_EQ(renames::album_rename(lib.state(), 9999, "x", "both").error().message(), "album has no tracks");
+}
+
+// A scan reads the rows, then looks at their files with the database free: a rename moving a file and
+// pointing its row at the new place in between must never cost the row (and its rating, plays and
+// playlist entries). Tracks and an album are renamed back and forth while scans of 2,000 files run.
+TEST_F(RenameApp, RenamesWhileScansRunLoseNoRow) {
+  const fs::path bulk = music / "bulk";
+  fs::create_directories(bulk);
+  for (int i = 0; i < 2000; ++i) fs::copy_file(tone("mp3"), bulk / (std::to_string(i) + ".mp3"));
+  std::vector<int64_t> singles;
+  for (int i = 0; i < 4; ++i)
+    singles.push_back(
+        add_file(music / "singles" / ("s" + std::to_string(i) + "-a.mp3"), "S" + std::to_string(i)));
+  std::vector<int64_t> album;
+  for (int i = 0; i < 3; ++i)
+    album.push_back(
+        add_file(music / "Disc A" / (std::to_string(i) + ".mp3"), "D" + std::to_string(i), "Disc"));
+  const int64_t disc = album_id("Disc");
+  std::vector<int64_t> kept = singles;
+  kept.insert(kept.end(), album.begin(), album.end());
+  lib.sql("INSERT INTO playlists(name) VALUES ('Kept')");
+  for (size_t k = 0; k < kept.size(); ++k) {
+    lib.sql("UPDATE tracks SET rating = 4, play_count = 7, loved = 1 WHERE id = " + std::to_string(kept[k]));
+    lib.sql("INSERT INTO playlist_tracks(playlist_id, track_id, position) VALUES (1, " +
+            std::to_string(kept[k]) + ", " + std::to_string(k) + ")");
+  }
+  const fs::path art = lib.dir() / "artwork";
+  AppState& st = lib.state();
+  scanning::library_scan_task(st, art, {music});
+  auto count = [&](const std::string& sql) {
+    auto conn = st.db.lock();
+    auto q = conn->prepare(sql);
+    EXPECT_TRUE(q.ok() && *q->step()) << sql;
+    return q.ok() ? q->row().get_i64(0) : -1;
+  };
+  ASSERT_EQ(count("SELECT count(*) FROM tracks"), 2007);
+
+  size_t renames_done = 0, refused = 0;
+  std::string refusals;
+  auto note = [&](const Status& s) {
+    if (s.ok()) return ++renames_done, void();
+    ++refused;
+    if (refusals.find(s.error().message()) == std::string::npos) refusals += s.error().message() + "\n";
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+      scanning::library_scan_task(st, art, {music});
+      done = true;
+    });
+    for (int pass = 0; !done || pass == 0; ++pass) {
+      const std::string side = (round * 1000 + pass) % 2 ? "a" : "b";
+      for (size_t i = 0; i < singles.size(); ++i)
+        note(renames::track_rename(
+            st, [](const std::string&) {}, singles[i], "s" + std::to_string(i) + "-" + side, "filename"));
+      auto n = renames::album_rename(st, disc, side == "a" ? "Disc A" : "Disc B", "filename");
+      note(n.ok() ? Status{} : Status(std::move(n).error()));
+    }
+    scan.join();
+  }
+  // Every rename completes: no scan made a row at a file's new place before its own row got there.
+  EXPECT_EQ(refused, 0u) << refusals;
+  EXPECT_GE(renames_done, 50u * (singles.size() + 1));
+  EXPECT_EQ(count("SELECT count(*) FROM tracks"), 2007);
+  for (int64_t id : kept) {
+    const std::string p = path_of(id);
+    EXPECT_TRUE(on_disk(p)) << id << " at " << p;
+    EXPECT_EQ(
+        count("SELECT rating * 100 + play_count * 10 + loved FROM tracks WHERE id = " + std::to_string(id)),
+        471)
+        << id;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM playlist_tracks WHERE playlist_id = 1"), int64_t(kept.size()));
 }
 
 TEST_F(RenameApp, ArtistRenameCountsOnlyTheArtistsOwnRows) {

@@ -238,17 +238,19 @@ describe("the settings page", () => {
       }
       expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
 
-      // Two tracks of one artist sent to one path: the clashing files are skipped, each row says why,
-      // Apply has nothing to do, and Escape closes the dialog with nothing moved.
+      // Two tracks of one artist sent to one path: the first of each pair keeps the target and moves, the
+      // later one is skipped naming it, and Escape closes the dialog with nothing moved.
       await library.locator(".tb-btn", { hasText: "Organize files…" }).click();
       await dialog.waitFor();
       await pattern.fill("%artist%");
       await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
-      await dialog.locator(".tb-organize-count", { hasText: /^0 files will move · 4 skipped$/ }).waitFor();
+      await dialog.locator(".tb-organize-count", { hasText: /^2 files will move · 2 skipped$/ }).waitFor();
       const skipped = await dialog.locator(".tb-organize-error").allTextContents();
-      expect(skipped).toHaveLength(4);
-      for (const text of skipped) expect(text).toMatch(/^⚠ conflicts with track \d+$/);
-      expect(await dialog.locator(".tb-btn", { hasText: "Apply 0 moves" }).isDisabled()).toBe(true);
+      expect(skipped).toHaveLength(2);
+      const named = skipped.map((text) => Number(/^⚠ conflicts with track (\d+)$/.exec(text)?.[1]));
+      for (const id of named) expect(before.map((t) => t.id)).toContain(id);
+      expect(new Set(named).size).toBe(2);
+      expect(await dialog.locator(".tb-btn", { hasText: "Apply 2 moves" }).isEnabled()).toBe(true);
       await page.keyboard.press("Escape");
       expect(await dialog.count()).toBe(0);
       for (const t of before) expect(existsSync(t.path), t.path).toBe(true);

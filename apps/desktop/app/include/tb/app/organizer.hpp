@@ -33,7 +33,7 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
 
 // Carries the changes out (files::apply_organize_move) and keeps the journal as `use` says. Answers the
 // number of files moved, or the text of the step that stopped the run (the moves before it stay made
-// and, with JournalUse::Replace, journalled). Pushes nothing: the caller announces the change.
+// and, unless JournalUse::Keep, journalled). Pushes nothing: the caller announces the change.
 Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file = default_run_file());
 

@@ -26,6 +26,7 @@
 #include "tb/app/state_types.hpp"
 #include "tb/app/wiring.hpp"
 #include "tb/core/db/sqlite.hpp"
+#include "tb/core/scan/moving_files.hpp"
 
 namespace tb::shell {
 class App;
@@ -52,6 +53,7 @@ struct AppState {
   Guarded<db::Connection> db;  // library.db; the scan thread takes it per batch
   Guarded<std::unique_ptr<LibraryWatcher>> watcher{lock_rank::watcher};  // null: no watcher
   std::atomic<bool> scanning{false};  // set while a library scan thread runs; atomics only, no lock
+  scan::MovingFiles moving_files;     // files a rename is moving: the scan's clean-up keeps their rows
   Wiring wiring;                      // how subsystems reach one another (tb/app/wiring.hpp); no member lock
 
   // player

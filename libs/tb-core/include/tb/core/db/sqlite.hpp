@@ -27,6 +27,7 @@ namespace detail {
 struct StatementCache;
 struct FtsSizes;
 struct TitleOrder;
+class FoldedTitles;
 }  // namespace detail
 
 // A read-only view of the current row of a stepping statement. Valid until the next step().
@@ -173,6 +174,8 @@ class Connection {
   Result<int64_t> data_version();
   // The advanced search's order of all tracks, held between searches while the database is unchanged.
   std::shared_ptr<detail::TitleOrder>& held_title_order() noexcept { return title_order_; }
+  // The tracks' titles in full Unicode lower case, kept in step with the table (the wishlist's check).
+  detail::FoldedTitles& folded_titles() noexcept { return *folded_titles_; }
   bool is_open() const noexcept { return db_ != nullptr; }
   sqlite3* raw() const noexcept { return db_; }
   void close() noexcept;
@@ -185,6 +188,8 @@ class Connection {
   // Row sizes of a full-text table, held between rankings while the database is unchanged.
   std::shared_ptr<detail::FtsSizes> fts_sizes_;
   std::shared_ptr<detail::TitleOrder> title_order_;
+  // Watches this connection's writes through SQLite's update hook, so it lives as long as the handle.
+  std::shared_ptr<detail::FoldedTitles> folded_titles_;
 };
 
 // The row ids of the FTS5 table `table` that match `query`, a full-text query of one phrase, in the order

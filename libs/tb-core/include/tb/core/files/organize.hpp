@@ -70,6 +70,8 @@ Status check_organize_changes(const WithDb& with_db, const std::vector<OrganizeC
 enum class JournalUse {
   Replace,  // organize_apply, downloads_move: the run's moves replace the journal; a run that stops
             // adds the moves it made to the journal it found
+  Append,   // a run already known to stop short (downloads_move at a track it cannot read): its moves
+            // are added to the journal it found, as for a run that stops
   Keep,     // the automatic organising of downloads: the journal is left as it was
 };
 

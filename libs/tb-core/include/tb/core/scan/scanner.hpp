@@ -16,6 +16,7 @@
 #include "tb/core/db/sqlite.hpp"
 #include "tb/core/db/track.hpp"
 #include "tb/core/scan/metadata.hpp"
+#include "tb/core/scan/moving_files.hpp"
 
 namespace tb::scan {
 
@@ -92,6 +93,7 @@ struct ScanOptions {
   // spelling or link leads into them (a given folder that is one of them is not walked either). Tracks
   // under them are left to the clean-up's usual test of their files.
   std::vector<std::filesystem::path> skip_folders;
+  const MovingFiles* moving = nullptr;  // files being moved, which the import and the clean-up leave alone
 };
 
 // The whole scan. Progress is reported outside the database lock. A database failure in the clean-up
