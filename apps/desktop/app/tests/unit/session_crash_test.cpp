@@ -188,10 +188,11 @@ TEST(SessionCrash, KillingTheDaemonThenTheProgramLosesNoRowAndLeavesNoPartFileIn
     {
       Program again(home);
       ASSERT_TRUE(again.started()) << slurp_file(home / "program-stderr.txt");
-      // The new session lists what the daemon kept and writes its one row.
+      // The new session lists what the daemon kept and writes its one row (a finished one with the file
+      // its completion event names).
       ASSERT_TRUE(eventually([&] {
         auto r = rows_in(home);
-        return r.size() == 1 && (r[0].state == "completed" || r[0].state == "failed");
+        return r.size() == 1 && ((r[0].state == "completed" && r[0].local_path) || r[0].state == "failed");
       })) << rows_in(home).size();
       auto r = rows_in(home);
       ASSERT_EQ(r.size(), 1u);
