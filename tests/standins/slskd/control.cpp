@@ -104,7 +104,9 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
   if (what == "exit" && req.method == "POST") std::_Exit(body.value("code", 1));
   if (what == "server" && req.method == "POST") {
     // Drops or restores the server connection; the ticker reports the change as the daemon does.
+    const bool was = st_.disconnected;
     st_.disconnected = !body.value("connected", true);
+    if (was && !st_.disconnected) st_.connecting_since = Clock::now();  // connects and logs in anew
     return send_empty(res, 204);
   }
   send_empty(res, 404);

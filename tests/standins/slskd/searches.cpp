@@ -38,7 +38,11 @@ void Daemon::searches(const httplib::Request& req, httplib::Response& res, const
          b["responseLimit"].get<std::int64_t>() < 0))
       return send_text(res, 400,
                        "The JSON value could not be converted to System.Int32. Path: $.responseLimit");
-    if (!st_.logged_in()) return send_text(res, 409, "The server connection must be connected and logged in");
+    if (!st_.logged_in())
+      return send_text(
+          res, 409,
+          "The server connection must be connected and logged in to perform a search (currently: " +
+              st_.server_state() + ")");
     std::string id =
         b.contains("id") && b["id"].is_string() ? b["id"].get<std::string>() : standin::new_guid();
     if (!standin::is_guid(id)) return send_text(res, 400, "The value is not a valid GUID");

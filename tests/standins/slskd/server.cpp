@@ -121,18 +121,21 @@ json Daemon::application() {
 }
 
 json Daemon::server() {
-  if (!st_.opts.credentials_ok || st_.disconnected)
-    return {{"state", "Disconnected"}, {"isConnected", false}, {"isConnecting", false},
-            {"isLoggedIn", false},     {"isLoggingIn", false}, {"isTransitioning", false}};
-  bool in = st_.logged_in();
-  return {{"address", "vps.slsknet.org:2271"},
-          {"ipEndPoint", "208.76.170.59:2271"},
-          {"state", in ? "Connected, LoggedIn" : "Connected, LoggingIn"},
-          {"isConnected", true},
-          {"isConnecting", false},
-          {"isLoggedIn", in},
-          {"isLoggingIn", !in},
-          {"isTransitioning", !in}};
+  const std::string state = st_.server_state();
+  const bool in = state == "Connected, LoggedIn";
+  const bool connected = state.rfind("Connected", 0) == 0;
+  json j = json::object();
+  if (connected) {  // left out while not connected
+    j["address"] = "vps.slsknet.org:2271";
+    j["ipEndPoint"] = "208.76.170.59:2271";
+  }
+  j["state"] = state;
+  j["isConnected"] = connected;
+  j["isConnecting"] = state == "Connecting";
+  j["isLoggedIn"] = in;
+  j["isLoggingIn"] = state == "Connected, LoggingIn";
+  j["isTransitioning"] = state == "Connecting" || state == "Connected, LoggingIn";
+  return j;
 }
 
 }  // namespace standin

@@ -93,14 +93,39 @@ bool State::peer_online(const std::string& name) const {
   return p.is_object() && p.value("online", true);
 }
 
+bool State::instant() const {
+  const json& i = sc("instant");
+  return i.is_boolean() && i.get<bool>();
+}
+
+long State::login_delay_ms() const {
+  const json& l = sc("login");
+  if (l.is_object() && l.contains("delay_ms") && l["delay_ms"].is_number()) return l["delay_ms"].get<long>();
+  return instant() ? 0 : 1500;
+}
+
+long State::move_delay_ms() const {
+  const json& d = sc("downloads");
+  if (d.is_object() && d.contains("move_delay_ms") && d["move_delay_ms"].is_number())
+    return d["move_delay_ms"].get<long>();
+  return instant() ? 0 : 400;
+}
+
 bool State::logged_in() const {
   if (!opts.credentials_ok || disconnected) return false;
   const json& l = sc("login");
-  if (l.is_object()) {
-    if (l.value("never", false)) return false;
-    if (ms_since(started) < l.value("delay_ms", 0)) return false;
-  }
-  return true;
+  if (l.is_object() && l.value("never", false)) return false;
+  return ms_since(connecting_since) >= login_delay_ms();
+}
+
+std::string State::server_state() const {
+  if (!opts.credentials_ok || disconnected) return "Disconnected";
+  if (logged_in()) return "Connected, LoggedIn";
+  // The server connection takes about a third of the wait; the login the rest.
+  const json& l = sc("login");
+  const bool never = l.is_object() && l.value("never", false);
+  if (!never && ms_since(connecting_since) * 3 < login_delay_ms()) return "Connecting";
+  return "Connected, LoggingIn";
 }
 
 int State::tick_ms() const {
@@ -240,6 +265,7 @@ void State::tick() {
     if (t.direction == "Download" && (t.state == "Initializing" || t.state == "InProgress")) ++busy_slots_;
   tick_uploads();
   for (auto& t : transfers) tick_transfer(t);
+  tick_moves();
   // Scripted messages from other users, due once their time has come (room ones once the room is joined).
   const json& rm = sc("room_messages");
   const json& pm = sc("private_messages");

@@ -110,13 +110,23 @@ class State {
   std::atomic<bool> stopping{false};
   std::condition_variable released;  // wakes hung requests at the end
   bool release_hangs = false;
-  bool disconnected = false;  // the server connection dropped (POST /__test/server)
+  bool disconnected = false;                     // the server connection dropped (POST /__test/server)
+  Clock::time_point connecting_since = started;  // the start, or the last restored server connection
 
   // The scenario's member, or null.
   const json& sc(const char* key) const;
   const json& peer(const std::string& name) const;
   bool peer_online(const std::string& name) const;
   bool logged_in() const;
+  // The server connection as /server reports it: "Disconnected", "Connecting", "Connected, LoggingIn"
+  // or "Connected, LoggedIn".
+  std::string server_state() const;
+  // The real daemon's moments unless the scenario sets them: the login about 1.5 s after the start (or a
+  // restored connection), a finished download's move out of the incomplete folder 400 ms after its last
+  // byte. `instant: true` turns both off for a test that needs an instant daemon.
+  bool instant() const;
+  long login_delay_ms() const;
+  long move_delay_ms() const;
   int tick_ms() const;
 
   // Moves searches, transfers and scheduled messages along, and saves what the daemon keeps in its
@@ -149,6 +159,8 @@ class State {
   // come; they move on as transfers do, at the downloading peer's pace.
   void tick_uploads();
   void write_download(const Transfer& t);
+  // Moves the finished downloads whose move is due (each waits move_delay_ms after its last byte).
+  void tick_moves();
   void write_partial(const Transfer& t, std::uint64_t from, std::uint64_t to);
   std::string file_content(const Transfer& t) const;
   std::filesystem::path incomplete_file(const Transfer& t) const;
@@ -160,6 +172,8 @@ class State {
   // waiting (those after it wait too, in their order).
   int busy_slots_ = 0;
   bool local_queue_blocked_ = false;
+  // Finished downloads still in the incomplete folder: transfer id and when the move is due.
+  std::vector<std::pair<std::string, Clock::time_point>> moves_;
 };
 
 }  // namespace standin

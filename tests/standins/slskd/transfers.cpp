@@ -193,6 +193,7 @@ void State::write_partial(const Transfer& t, std::uint64_t from, std::uint64_t t
 
 // The finished file moves from the incomplete folder to <downloads>/<remote parent folder>/<leaf>; a
 // name already taken there gets "_<ticks>" before its extension, as the daemon's "exists: rename" does.
+// Only then is the DownloadFileComplete event written, naming the final place.
 void State::write_download(const Transfer& t) {
   auto [dir, leaf] = split_remote(t.filename);
   fs::path folder = fs::path(opts.downloads) / dir;
@@ -215,6 +216,20 @@ void State::write_download(const Transfer& t) {
                                      {"localFilename", target.string()},
                                      {"remoteFilename", t.filename},
                                      {"transfer", transfer_json(t)}});
+}
+
+void State::tick_moves() {
+  const auto now = Clock::now();
+  for (auto it = moves_.begin(); it != moves_.end();) {
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    for (const auto& t : transfers)
+      if (t.id == it->first) write_download(t);
+    it = moves_.erase(it);
+    dirty = true;
+  }
 }
 
 void State::tick_transfer(Transfer& t) {
@@ -277,8 +292,9 @@ void State::tick_transfer(Transfer& t) {
     if (t.bytes >= t.size) {
       t.state = "Completed, Succeeded";
       t.ended_at = now_iso();
+      // The daemon reports the state once the last byte is in; the file moves a moment later.
       if (t.direction == "Download")
-        write_download(t);
+        moves_.emplace_back(t.id, Clock::now() + std::chrono::milliseconds(move_delay_ms()));
       else
         add_event("UploadFileComplete", {{"version", 0},
                                          {"localFilename", t.filename},

@@ -169,7 +169,11 @@ class Walk {
   std::vector<Info> info;  // one per file
   std::vector<std::string> unlisted;
 
-  void run(const std::vector<fs::path>& roots, unsigned threads) {
+  void run(const std::vector<fs::path>& roots, const std::vector<fs::path>& skip, unsigned threads) {
+    for (const auto& p : skip) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) skip_.push_back({st.st_dev, st.st_ino});
+    }
     std::vector<Entry> top;
     for (const auto& p : roots) {
       struct stat st {};
@@ -177,6 +181,7 @@ class Walk {
         top.push_back(folder_entry(p.string()));
         top.back().child->unlisted = true;
       } else if (S_ISDIR(st.st_mode)) {
+        if (skipped(st)) continue;
         top.push_back(folder_entry(p.string()));
         queue_.push_back(top.back().child.get());
       } else if (S_ISREG(st.st_mode) && is_audio_file(p)) {
@@ -208,6 +213,23 @@ class Walk {
     return {static_cast<int64_t>(st.st_size), unix_mtime(st), true};
   }
 
+  // A folder to pass by, known by its device and inode: another spelling of its path, or a link to
+  // a folder above it given as a root, still meets the same folder.
+  struct FileId {
+    dev_t dev;
+    ino_t ino;
+  };
+  bool skipped(const struct stat& st) const {
+    for (const auto& f : skip_)
+      if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+    return false;
+  }
+  bool skipped(int dfd, const char* name) const {
+    if (skip_.empty()) return false;
+    struct stat st {};
+    return ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && skipped(st);
+  }
+
   static Entry folder_entry(std::string path) {
     auto l = std::make_unique<Listing>();
     l->path = path;
@@ -215,7 +237,7 @@ class Walk {
   }
 
   // Lists one folder; its subfolders are handed back to be listed in turn.
-  static void list(Listing& l, std::vector<Listing*>& found) {
+  void list(Listing& l, std::vector<Listing*>& found) const {
     DIR* d = ::opendir(l.path.c_str());
     if (!d) {
       l.unlisted = true;
@@ -239,7 +261,7 @@ class Walk {
       } else if (type == DT_REG && audio_name(name)) {
         info = info_of(::fstatat(dfd, e->d_name, &st, 0), st);
       }
-      if (type == DT_DIR) {
+      if (type == DT_DIR && !skipped(dfd, e->d_name)) {
         l.entries.push_back(folder_entry(base + e->d_name));
         found.push_back(l.entries.back().child.get());
       } else if (type == DT_REG && audio_name(name)) {
@@ -304,6 +326,7 @@ class Walk {
   }
 
   std::vector<Listing*> queue_;
+  std::vector<FileId> skip_;
   size_t listed_ = 0;  // files in the listings
 };
 
@@ -694,7 +717,7 @@ class ScanRun {
 
   void collect() {
     progress(ScanProgress{"collecting", 0, std::nullopt, 0, 0, 0});
-    walk_.run(folders_, workers_);
+    walk_.run(folders_, options_.skip_folders, workers_);
     total_ = walk_.files.size();
     sum_.total = total_;
     progress(ScanProgress{"scanning", 0, total_, 0, 0, 0});

@@ -78,6 +78,7 @@ struct LibraryWatcher::Impl {
   int stop_fd = -1;
   std::shared_ptr<Channel> channel = std::make_shared<Channel>();
   std::unordered_map<int, std::string> dirs;  // watch descriptor → folder path; notifier thread only
+  std::vector<std::pair<dev_t, ino_t>> skip;  // folders never watched, by their identity
   std::thread notifier;
 
   ~Impl() {
@@ -93,6 +94,12 @@ struct LibraryWatcher::Impl {
 
   // Watches a folder and every folder below it (links are not followed). Fails only for the top one.
   Status watch_tree(const std::string& path, bool top) {
+    if (!top && !skip.empty()) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0)
+        for (const auto& [dev, ino] : skip)
+          if (st.st_dev == dev && st.st_ino == ino) return {};
+    }
     const int wd = ::inotify_add_watch(fd, path.c_str(), kMask);
     if (wd < 0) {
       if (!top) return {};
@@ -193,8 +200,13 @@ LibraryWatcher::~LibraryWatcher() = default;
 
 Result<std::unique_ptr<LibraryWatcher>> start_library_watcher(const std::vector<fs::path>& folders,
                                                               std::function<void()> rescan,
-                                                              std::chrono::milliseconds quiet) {
+                                                              std::chrono::milliseconds quiet,
+                                                              const std::vector<fs::path>& skip) {
   auto impl = std::make_unique<LibraryWatcher::Impl>();
+  for (const auto& p : skip) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) impl->skip.emplace_back(st.st_dev, st.st_ino);
+  }
   impl->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->fd < 0 || impl->stop_fd < 0)

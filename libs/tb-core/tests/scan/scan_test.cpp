@@ -343,7 +343,7 @@ TEST(Scan, BatchSizesDownToZeroImportEveryFile) {
     Library lib;
     fill(lib.music, 5);
     auto r = scan_folders(
-        lib.conn, {lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{batch, 50});
+        lib.conn, {lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{batch, 50, {}});
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(r->added, 5u) << batch;
     EXPECT_EQ(lib.count(), 5) << batch;
@@ -384,7 +384,7 @@ TEST(Scan, AFileRolledBackOnItsFirstListingIsImportedAgainOnItsSecond) {
   const fs::path album3 = lib.music / "album3";
   // album3 is listed first on its own, then again inside the whole folder; no batch ends on time.
   auto r = scan_folders(
-      lib.conn, {album3, lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{25, 1'000'000});
+      lib.conn, {album3, lib.music}, lib.art, [](const ScanProgress&) {}, ScanOptions{25, 1'000'000, {}});
   ASSERT_TRUE(r.ok()) << r.error().full();
   // A second listing counts as unchanged only a file whose first import is really in the database.
   EXPECT_LE(r->unchanged, static_cast<uint64_t>(lib.count("path LIKE '%/album3/%'")));
@@ -429,6 +429,39 @@ TEST(Scan, AMusicFolderThatIsALinkIsWalked) {
   auto r = lib.scan({lib.dir / "link-to-music"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->added, 3u);
+}
+
+// A home folder as the music folder holds the program's own folders; those are never entered, however
+// the folder to pass by is written or the walk reaches it.
+TEST(Scan, SkippedFoldersAreNeverEntered) {
+  Library lib;
+  const fs::path own = lib.music / ".local" / "own";
+  fill(lib.music / "mine", 2);
+  fill(own / "incomplete", 3);
+  fx::copy_base("mp3", own / "deep" / "x.mp3");
+  fs::create_symlink(lib.music, lib.dir / "home-link");
+  struct Case {
+    const char* what;
+    std::vector<fs::path> roots, skip;
+    uint64_t total;
+  } cases[] = {
+      {"nothing skipped", {lib.music}, {}, 6},
+      {"the folder as written", {lib.music}, {own}, 2},
+      {"another spelling of it", {lib.music}, {lib.music / ".local" / "." / "own" / ""}, 2},
+      {"reached through a link to the folder above", {lib.dir / "home-link"}, {own}, 2},
+      {"a subfolder of it only", {lib.music}, {own / "incomplete"}, 3},
+      {"a root that is the skipped folder", {own, lib.music / "mine"}, {own}, 2},
+      {"a skipped folder that does not exist", {lib.music}, {lib.dir / "nowhere"}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScanOptions o;
+    o.skip_folders = c.skip;
+    auto r = scan_folders(
+        lib.conn, c.roots, lib.art, [](const ScanProgress&) {}, o);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->total, c.total);
+  }
 }
 
 TEST(Scan, NestedFoldersCollectTwice) {

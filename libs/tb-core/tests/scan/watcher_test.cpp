@@ -78,6 +78,25 @@ TEST(Watcher, FiltersByNameAndWatchesNewFolders) {
   EXPECT_EQ(calls.count(), 3u);
 }
 
+// A folder passed by (the program's own data folder inside a home music folder) gives no rescan, however
+// its files change; the rest of the tree is watched as before.
+TEST(Watcher, SkippedFoldersAreNotWatched) {
+  fx::TempDir dir;
+  fs::create_directories(dir / ".local" / "own" / "incomplete");
+  fs::create_directories(dir / "Album");
+  Calls calls;
+  auto w = start_library_watcher({dir.path}, calls.fn(), 150ms, {dir / ".local" / "." / "own"});
+  ASSERT_TRUE(w.ok());
+  auto settle = [&] { std::this_thread::sleep_for(600ms); };
+  fx::spit(dir / ".local" / "own" / "incomplete" / "part.flac", "x");
+  fs::create_directories(dir / ".local" / "own" / "new folder");
+  settle();
+  EXPECT_EQ(calls.count(), 0u);
+  fx::spit(dir / "Album" / "song.flac", "x");
+  settle();
+  EXPECT_EQ(calls.count(), 1u);
+}
+
 // An album folder moved in whole (one rename from outside the music folder) gives one rescan, and the
 // folder is watched from then on.
 TEST(Watcher, ADottedAlbumFolderMovedInIsScannedOnce) {

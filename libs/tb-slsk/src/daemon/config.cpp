@@ -167,6 +167,8 @@ bool unset_credential(const std::optional<std::string>& v) {
   return l.empty() || l == "~" || l == "null";
 }
 
+}  // namespace
+
 Status check_folder(const char* what, const fsys::path& p) {
   if (p.empty()) return Error(std::string("the ") + what + " is empty");
   if (!p.is_absolute())
@@ -175,6 +177,8 @@ Status check_folder(const char* what, const fsys::path& p) {
     if (part == "..") return Error(std::string("the ") + what + " \"" + display(p) + "\" contains \"..\"");
   return {};
 }
+
+namespace {
 
 // The share's name on the network: its last folder name; empty for the root, whose parent is itself.
 std::string share_alias(const fsys::path& p) {

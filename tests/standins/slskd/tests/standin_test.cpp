@@ -113,6 +113,32 @@ TEST(Standin, StartUpFailuresExitZeroWithTheirTextOnStandardOutput) {
   EXPECT_TRUE(ok.ready()) << ok.output();
 }
 
+TEST(Standin, AnswersHealthBeforeItsLoginAndRefusesSearchesUntilThen) {
+  Standin d;  // the daemon's own timing
+  ASSERT_TRUE(d.ready()) << d.output();
+  const json server = d.call_json("GET", "/api/v0/server");
+  const std::string state = server["state"];
+  EXPECT_TRUE(state == "Connecting" || state == "Connected, LoggingIn") << state;
+  EXPECT_EQ(server["isLoggedIn"], false);
+  auto refused = d.call("POST", "/api/v0/searches", json{{"searchText", "song"}}.dump());
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 409);
+  const std::string prefix =
+      "The server connection must be connected and logged in to perform a search (currently: ";
+  ASSERT_EQ(refused->body.rfind(prefix, 0), 0u) << refused->body;
+  const std::string currently = refused->body.substr(prefix.size());
+  EXPECT_TRUE(currently == "Connecting)" || currently == "Connected, LoggingIn)") << currently;
+  ASSERT_TRUE(d.wait_login());
+  EXPECT_EQ(d.call_json("GET", "/api/v0/server")["state"], "Connected, LoggedIn");
+  EXPECT_EQ(d.call("POST", "/api/v0/searches", json{{"searchText", "song"}}.dump())->status, 200);
+
+  // A test that needs an instant daemon says so: logged in at its first answer.
+  Standin instant(with_scenario({{"instant", true}}));
+  ASSERT_TRUE(instant.ready());
+  EXPECT_EQ(instant.call_json("GET", "/api/v0/server")["state"], "Connected, LoggedIn");
+  EXPECT_EQ(instant.call("POST", "/api/v0/searches", json{{"searchText", "song"}}.dump())->status, 200);
+}
+
 TEST(Standin, ASecondInstanceAndABusyPortFailTheStart) {
   Standin first;
   ASSERT_TRUE(first.ready());
@@ -151,6 +177,7 @@ TEST(Standin, ASecondInstanceAndABusyPortFailTheStart) {
 TEST(Standin, ASearchSavesCompletedBeforeItsResponsesAndEndedAtLast) {
   Standin d(with_scenario({{"peers", peers()}, {"search", {{"duration_ms", 100}, {"end_gap_ms", 400}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   const std::string id = "0b0b8d5e-3c1a-4f7e-9a2b-1c2d3e4f5a6b";
   auto post = d.call("POST", "/api/v0/searches",
                      json{{"id", id}, {"searchText", "song"}, {"responseLimit", 100}}.dump());
@@ -188,6 +215,7 @@ TEST(Standin, ASearchSavesCompletedBeforeItsResponsesAndEndedAtLast) {
 TEST(Standin, CancelIsPutAndDeleteOnlyDropsTheRecord) {
   Standin d(with_scenario({{"peers", peers()}, {"search", {{"never_end", true}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   const std::string a = "11111111-1111-4111-8111-111111111111", b = "22222222-2222-4222-8222-222222222222";
   for (const auto& id : {a, b})
     ASSERT_EQ(d.call("POST", "/api/v0/searches", json{{"id", id}, {"searchText", "x"}}.dump())->status, 200);
@@ -217,6 +245,7 @@ TEST(Standin, OneSearchStartAndTwoEnqueuesAtATime) {
   Standin d(with_scenario({{"peers", {{"slow", {{"lookup_delay_ms", 800}, {"files", json::array()}}}}},
                            {"search", {{"post_delay_ms", 800}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto post = [&](int i) {
     return d.call("POST", "/api/v0/searches", json{{"searchText", "q" + std::to_string(i)}}.dump())->status;
   };
@@ -293,7 +322,9 @@ TEST(Standin, EndedTransfersStayListedUntilRemoved) {
     return r->status == 200 ? json::parse(r->body)["state"].get<std::string>() : std::string("gone");
   };
   ASSERT_TRUE(d.wait_state([&](const json&) { return state_of("bob", done) == "Completed, Succeeded"; }));
-  EXPECT_TRUE(std::filesystem::exists(d.dir() / "downloads" / "Album" / "2.flac"));
+  // The move into the download folder follows the state.
+  ASSERT_TRUE(d.wait_state(
+      [&](const json&) { return std::filesystem::exists(d.dir() / "downloads" / "Album" / "2.flac"); }));
   EXPECT_EQ(std::filesystem::file_size(d.dir() / "downloads" / "Album" / "2.flac"), 400u);
 
   // A remove before the cancel has completed removes nothing; the cancel lands later.
@@ -329,6 +360,7 @@ TEST(Standin, RoomsAndMessagesAnswerWithTheDaemonsStatuses) {
       {{"rooms", {{{"name", "Drum & Bass"}, {"users", {"dj", "mc"}}}}},
        {"room_messages", {{{"room", "Drum & Bass"}, {"username", "dj"}, {"message", "hi all"}}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto join = d.call("POST", "/api/v0/rooms/joined", json("Drum & Bass").dump());
   EXPECT_EQ(join->status, 201);
   EXPECT_EQ(json::parse(join->body)["name"], "Drum & Bass");
@@ -466,6 +498,7 @@ TEST(Standin, RoomChatReachesMembersOnlyAndHeldPrivateMessagesArriveAtTheNextLog
 TEST(Standin, ADownloadGrowsInTheIncompleteFolderAndASecondOfOneNameIsRenamed) {
   Standin d(with_scenario(
       {{"tick_ms", 20},
+       {"downloads", {{"move_delay_ms", 1500}}},
        {"peers",
         {{"ann", {{"files", {{{"filename", "M\\Album\\01.flac"}, {"bytes", "ANN-BYTES"}}}}, {"speed", 2}}},
          {"bo", {{"files", {{{"filename", "X\\Album\\01.flac"}, {"bytes", "BO"}}}}}}}}}));
@@ -479,9 +512,25 @@ TEST(Standin, ADownloadGrowsInTheIncompleteFolderAndASecondOfOneNameIsRenamed) {
   // While it runs, the file grows in the incomplete folder and is not yet at its place.
   ASSERT_TRUE(d.wait_state([&](const json&) { return fs::exists(partial) && fs::file_size(partial) > 0; }));
   EXPECT_FALSE(fs::exists(final_path));
+  auto completions = [&] {
+    json out = json::array();
+    for (const auto& e : d.call_json("GET", "/api/v0/events?offset=0&limit=10"))
+      if (e["type"] == "DownloadFileComplete") out.push_back(json::parse(e["data"].get<std::string>()));
+    return out;
+  };
+  // Reported finished while the file still lies in the incomplete folder, before its event.
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    return d.call_json("GET", "/api/v0/transfers/downloads")[0]["directories"][0]["files"][0]["state"] ==
+           "Completed, Succeeded";
+  }));
+  EXPECT_EQ(standin_testing::read_all(partial), "ANN-BYTES");
+  EXPECT_FALSE(fs::exists(final_path));
+  EXPECT_TRUE(completions().empty());
   ASSERT_TRUE(d.wait_state([&](const json&) { return fs::exists(final_path); }));
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(standin_testing::read_all(final_path), "ANN-BYTES");
+  ASSERT_TRUE(d.wait_state([&](const json&) { return completions().size() == 1; }));
+  EXPECT_EQ(completions()[0]["localFilename"], final_path.string());
 
   // Another peer's file of the same folder and name does not overwrite it: name_<ticks>.ext.
   ASSERT_EQ(d.call("POST", "/api/v0/transfers/downloads/bo", R"([{"filename":"X\\Album\\01.flac","size":2}])")
@@ -506,6 +555,23 @@ TEST(Standin, ADownloadGrowsInTheIncompleteFolderAndASecondOfOneNameIsRenamed) {
   EXPECT_EQ(second["transfer"]["username"], "bo");
 }
 
+TEST(Standin, AnInstantDaemonMovesAFinishedDownloadWithItsLastByte) {
+  Standin d(
+      with_scenario({{"instant", true},
+                     {"tick_ms", 20},
+                     {"peers", {{"ann", {{"files", {{{"filename", "M\\A\\01.flac"}, {"bytes", "A"}}}}}}}}}));
+  ASSERT_TRUE(d.ready());
+  ASSERT_EQ(
+      d.call("POST", "/api/v0/transfers/downloads/ann", R"([{"filename":"M\\A\\01.flac","size":1}])")->status,
+      201);
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    return d.call_json("GET", "/api/v0/transfers/downloads")[0]["directories"][0]["files"][0]["state"] ==
+           "Completed, Succeeded";
+  }));
+  EXPECT_EQ(standin_testing::read_all(d.dir() / "downloads" / "A" / "01.flac"), "A");
+  EXPECT_FALSE(fs::exists(d.dir() / "incomplete" / "A" / "01.flac"));
+}
+
 TEST(Standin, LoginAndALostServerConnectionShowAsTheDaemonShowsThem) {
   Standin d;
   ASSERT_TRUE(d.ready());
@@ -526,6 +592,7 @@ TEST(Standin, LoginAndALostServerConnectionShowAsTheDaemonShowsThem) {
     return types() == std::vector<std::string>{"SoulseekClientDisconnected", "SoulseekClientConnected"};
   }));
   (void)d.call("POST", "/__test/server", json{{"connected", true}}.dump());
+  EXPECT_NE(d.call_json("GET", "/api/v0/server")["state"], "Connected, LoggedIn");  // it logs in anew
   ASSERT_TRUE(d.wait_state(
       [&](const json&) { return types().size() == 3 && types()[0] == "SoulseekClientConnected"; }));
 }

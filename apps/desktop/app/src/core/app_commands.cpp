@@ -4,7 +4,6 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
 #include "tb/app/library_scan.hpp"
-#include "tb/app/session/auto_organize.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"
@@ -24,14 +23,13 @@ std::string get_app_version() {
   return std::string(kAppVersion);
 }
 
-// A list that would put the download folder in, at or around a music folder is refused before anything
-// changes, in the daemon start's words. The live settings keep an accepted list even when the save fails;
-// the next successful save writes it.
+// Any folder may become a music folder, the home folder too: where the download folder lies is the
+// download folder's setting to answer for (at its own change and at Connect). The live settings keep
+// the list even when the save fails; the next successful save writes it.
 Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string> folders) {
   {
     std::vector<std::filesystem::path> paths(folders.begin(), folders.end());
     auto cfg = st.config.lock();
-    TB_TRY(check_download_folder(cfg->download_dir, paths));
     cfg->music_folders = std::move(paths);
     TB_TRY(config::save_config(*cfg, config::config_path()));
   }

@@ -5,7 +5,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
-#include "tb/app/session/auto_organize.hpp"
+#include "tb/app/session/folders.hpp"
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/state_types.hpp"
 #include "tb/core/config/config.hpp"
@@ -21,8 +21,8 @@ Status set_privacy(shell::App& app, bool sharing_paused, bool keep_chat_history)
   });
 }
 
-// A download folder the start would refuse (one that equals, holds or lies inside a music folder) is
-// refused here with the start's words, before anything is saved.
+// Folders the start would refuse, the daemon could not write to, or that lie where they must not (see
+// tb/app/session/folders.hpp) are refused here, before anything is saved.
 Status set_download_dirs(shell::App& app, std::string download_dir, std::string incomplete_dir) {
   return save_settings_and_restart(
       app, "set_download_dirs",
@@ -30,7 +30,7 @@ Status set_download_dirs(shell::App& app, std::string download_dir, std::string 
         c.download_dir = download_dir;
         c.incomplete_dir = incomplete_dir;
       },
-      [](const AppConfig& c) { return check_download_folder(c.download_dir, c.music_folders); });
+      check_daemon_folders);
 }
 
 // The daemon exits at start on zero slots or a zero speed limit: slots of 0 are refused here, before

@@ -71,14 +71,24 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
   return files::plan_organize(tracks, folders, pattern);
 }
 
-Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
+namespace {
+
+files::MoveRun run_counted(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file) {
   std::lock_guard run(run_lock());
   ScanExclusion scan(st);
-  if (!scan.held()) return Error("a scan is already running");
+  if (!scan.held()) return {0, {}, Error("a scan is already running")};
   auto journal = st.undo_journal.copy();
   auto result = files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file);
-  if (use == files::JournalUse::Replace) *st.undo_journal.lock() = std::move(result.journal);
+  if (use == files::JournalUse::Replace) *st.undo_journal.lock() = result.journal;
+  return result;
+}
+
+}  // namespace
+
+Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
+                           const std::string& run_file) {
+  auto result = run_counted(st, changes, use, run_file);
   if (result.error) return std::move(*result.error);
   return result.moved;
 }
@@ -106,9 +116,17 @@ Result<uint64_t> apply(AppState& st, const std::vector<OrganizeChange>& changes,
     for (const auto& f : cfg->music_folders) folders.push_back(f.string());
   }
   TB_TRY(files::check_organize_changes(with_db(st), changes, folders));
-  TB_TRY_ASSIGN(uint64_t moved, run_moves(st, changes, files::JournalUse::Replace, run_file));
-  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
-  return moved;
+  auto result = run_counted(st, changes, files::JournalUse::Replace, run_file);
+  // A run that stopped after some moves has changed the library as well.
+  if (!result.error || result.moved > 0) st.wiring.emit(event::kLibraryChanged, Json(nullptr));
+  if (!result.error) return result.moved;
+  // Files moved before the stop are in the journal (a stopped run adds its moves to it): the answer
+  // says how many, so the page can offer their Undo.
+  if (result.moved == 0) return std::move(*result.error);
+  const uint64_t n = result.moved;
+  std::string text = std::to_string(n) + (n == 1 ? " file" : " files") +
+                     " moved before the organiser stopped: " + result.error->message();
+  return std::move(*result.error).context(std::move(text));
 }
 
 Result<uint64_t> undo(AppState& st, const std::string& run_file) {

@@ -9,6 +9,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"  // event names
+#include "tb/app/session/folders.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
@@ -66,9 +67,19 @@ void library_scan_task(AppState& st, const fs::path& art_dir, const std::vector<
     auto conn = st.db.lock();
     fn(*conn);
   };
-  auto result = scan::scan_folders(with_db, folders, art_dir, [&](const scan::ScanProgress& p) {
-    emit(event::kScanProgress, scan::to_json(p));
-  });
+  // A music folder may hold the program's own folders (the home folder holds the data folder): they are
+  // passed by, the download folder among them still walked.
+  scan::ScanOptions options;
+  std::vector<fs::path> roots;
+  {
+    const AppConfig cfg = st.config.copy();
+    options.skip_folders = scan_skip_folders(cfg);
+    options.skip_folders.push_back(art_dir);
+    roots = scan_roots(folders, cfg);
+  }
+  auto result = scan::scan_folders(
+      with_db, roots, art_dir,
+      [&](const scan::ScanProgress& p) { emit(event::kScanProgress, scan::to_json(p)); }, options);
   // What the scan freed (tag buffers, pictures) goes back to the system. A scan that found every file
   // unchanged freed only its file list, which the next scan takes up again: handing those pages back
   // would have each later scan fault them in anew.
@@ -114,11 +125,15 @@ void rescan(AppState& st, Rescan kind, const fs::path& art_dir, const std::vecto
 }
 
 void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {
-  const auto folders = st.config.lock()->music_folders;
+  const AppConfig cfg = st.config.copy();
+  const auto& folders = cfg.music_folders;
   auto w = st.watcher.lock();
   w->reset();
   if (folders.empty()) return;
-  auto started = scan::start_library_watcher(folders, std::move(rescan_fn));
+  // The folders the scan passes by change all the time (art, the daemon's files, partial downloads):
+  // none of that is a reason to rescan. Finished downloads are announced by the download sync.
+  auto started = scan::start_library_watcher(folders, std::move(rescan_fn), std::chrono::seconds(2),
+                                             scan_skip_folders(cfg));
   if (!started.ok()) {
     log::warn(kLogTarget, "filesystem watcher failed to start: " + started.error().full());
     return;

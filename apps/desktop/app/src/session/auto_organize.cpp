@@ -35,18 +35,6 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
   return true;
 }
 
-Status check_download_folder(const std::filesystem::path& download_dir,
-                             const std::vector<std::filesystem::path>& music_folders) {
-  if (download_dir.empty()) return {};
-  for (const auto& m : music_folders) {
-    if (m.empty()) continue;
-    if (path_within(download_dir, m) || path_within(m, download_dir))
-      return Error("the download folder " + download_dir.string() + " must lie outside the music folder " +
-                   m.string() + ", and hold none: downloads are checked before they join the library");
-  }
-  return {};
-}
-
 Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string>& finished_files) {
   std::vector<std::filesystem::path> music;
   std::string download_dir, pattern;

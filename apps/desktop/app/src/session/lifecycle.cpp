@@ -6,6 +6,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/session/auto_organize.hpp"
+#include "tb/app/session/folders.hpp"
 #include "tb/app/session/monitor.hpp"
 #include "tb/app/session/status.hpp"
 #include "tb/app/state.hpp"

@@ -1,6 +1,10 @@
 // The daemon's settings commands and its update check and install, run through the command table against
 // the stand-in daemon installed as bin/slskd and a release host on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include "session_fixture.hpp"
 #include "tb/app/command.hpp"
 #include "tb/app/daemon/update.hpp"
+#include "tb/base/fs.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/slsk/daemon_install.hpp"
 
@@ -189,21 +194,57 @@ TEST(DaemonSettings, RefusalsAndADaemonThatIsNotRunning) {
   EXPECT_FALSE(w.st().config.lock()->soulseek.keep_chat_history);
   fs::remove_all(cfg);
 
-  // A restart that fails (a download folder that cannot be made) leaves the slot empty; the settings are
-  // saved all the same.
+  // A download folder that cannot be made is refused before it is saved: the daemon runs on.
   const fs::path blocked = w.dir() / "a-file";
   std::ofstream(blocked) << "x";
   const std::string got =
       answer(&w.app(), "set_download_dirs",
              {{"downloadDir", (blocked / "dl").string()}, {"incompleteDir", (w.dir() / "part").string()}});
-  EXPECT_EQ(got, "error: create sidecar dir " + (blocked / "dl").string());
-  EXPECT_FALSE(running(w));
-  EXPECT_EQ(tb::config::load_config(cfg)->download_dir, blocked / "dl");
+  EXPECT_EQ(got, "error: the download folder " + (blocked / "dl").string() +
+                     " cannot be made: " + blocked.string() + " is a file, not a folder");
+  EXPECT_EQ(running(w), before);
+  EXPECT_EQ(w.st().config.lock()->download_dir, w.downloads());
+  EXPECT_FALSE(fs::exists(cfg));
 }
 
-// A download folder at, in or around a music folder is refused when either list is set, in the start's
-// words, before anything changes: the live and saved settings stay, the running daemon runs on.
-TEST(DaemonSettings, ADownloadFolderAtInOrAroundAMusicFolderIsRefusedWhenSet) {
+// Makes a folder that even root cannot write to (immutable where the file system allows it, read-only
+// by its mode otherwise), and gives it back on destruction.
+class Unwritable {
+ public:
+  explicit Unwritable(fs::path p) : p_(std::move(p)) {
+    fs::create_directories(p_);
+    const int fd = ::open(p_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    immutable_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                 (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!immutable_) fs::permissions(p_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ~Unwritable() {
+    if (immutable_) {
+      const int fd = ::open(p_.c_str(), O_RDONLY | O_DIRECTORY);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    } else {
+      fs::permissions(p_, fs::perms::owner_all);
+    }
+  }
+  const fs::path& path() const { return p_; }
+
+ private:
+  fs::path p_;
+  bool immutable_ = false;
+};
+
+// The download and incomplete folders are checked when they are set, before anything changes: the live
+// and saved settings stay and the running daemon runs on. A download folder inside a music folder is
+// fine; one that is or holds a music folder is not, and neither is an incomplete folder in, at or around
+// the download folder or a music folder, nor a folder the daemon could not use.
+TEST(DaemonSettings, DaemonFoldersAreCheckedWhenSet) {
   SessionWorld w;
   ASSERT_TRUE(start_sidecar(w.app()).ok());
   ASSERT_EQ(answer(&w.app(), "set_privacy", {{"sharingPaused", false}, {"keepChatHistory", false}}), "null");
@@ -211,39 +252,58 @@ TEST(DaemonSettings, ADownloadFolderAtInOrAroundAMusicFolderIsRefusedWhenSet) {
   ASSERT_TRUE(before);
   const std::string file_before = slurp_file(tb::config::config_path());
   ASSERT_FALSE(file_before.empty());
-  const fs::path music = w.music(), downloads = w.downloads();
-  auto refusal = [](const fs::path& dl, const fs::path& m) {
-    return "error: the download folder " + dl.string() + " must lie outside the music folder " + m.string() +
-           ", and hold none: downloads are checked before they join the library";
+  const fs::path music = w.music(), downloads = w.downloads(), part = w.dir() / "part";
+  const fs::path a_file = w.dir() / "a-file";
+  std::ofstream(a_file) << "x";
+  Unwritable locked(w.dir() / "locked");
+  const std::string choose_dl = ": choose another \"Download folder\" in the Soulseek settings";
+  const std::string choose_inc = ": choose an incomplete folder apart from the download and music folders";
+  auto dirs = [](const fs::path& dl, const fs::path& inc) {
+    return tb::Json{{"downloadDir", dl.string()}, {"incompleteDir", inc.string()}};
   };
-  auto dirs = [&](const fs::path& dl) {
-    return tb::Json{{"downloadDir", dl.string()}, {"incompleteDir", (w.dir() / "part").string()}};
-  };
-  auto folders = [](const fs::path& m) { return tb::Json{{"folders", {m.string()}}}; };
   struct Case {
     const char* what;
-    const char* command;
     tb::Json args;
     std::string error;
   } cases[] = {
-      {"a download folder inside the music folder", "set_download_dirs", dirs(music / "dl"),
-       refusal(music / "dl", music)},
-      {"a download folder that is the music folder", "set_download_dirs", dirs(music), refusal(music, music)},
-      {"a download folder that is the music folder, with a trailing separator", "set_download_dirs",
-       dirs(music.string() + "/"), refusal(music.string() + "/", music)},
-      {"a download folder holding the music folder", "set_download_dirs", dirs(w.dir()),
-       refusal(w.dir(), music)},
-      {"a music folder inside the download folder", "set_music_folders", folders(downloads / "rock"),
-       refusal(downloads, downloads / "rock")},
-      {"a music folder that is the download folder", "set_music_folders", folders(downloads),
-       refusal(downloads, downloads)},
-      {"a music folder holding the download folder", "set_music_folders", folders(w.dir()),
-       refusal(downloads, w.dir())},
+      {"a download folder that is the music folder", dirs(music, part),
+       "the download folder " + music.string() + " is the music folder " + music.string() + choose_dl},
+      {"the same with a trailing separator", dirs(music.string() + "/", part),
+       "the download folder " + music.string() + "/ is the music folder " + music.string() + choose_dl},
+      {"a download folder holding the music folder", dirs(w.dir(), part),
+       "the download folder " + w.dir().string() + " holds the music folder " + music.string() + choose_dl},
+      {"a relative download folder", dirs("downloads", part),
+       "the download folder \"downloads\" is not an absolute path"},
+      {"a download folder that is a file", dirs(a_file, part),
+       "the download folder " + a_file.string() + " is a file, not a folder"},
+      {"a download folder below a file", dirs(a_file / "dl", part),
+       "the download folder " + (a_file / "dl").string() + " cannot be made: " + a_file.string() +
+           " is a file, not a folder"},
+      {"a download folder that cannot be written", dirs(locked.path(), part),
+       "the download folder " + locked.path().string() +
+           " cannot be written: " + tb::fs::os_error(::geteuid() == 0 ? EPERM : EACCES)},
+      {"a download folder that cannot be made", dirs(locked.path() / "dl", part),
+       "the download folder " + (locked.path() / "dl").string() + " cannot be made in " +
+           locked.path().string() + ": " + tb::fs::os_error(::geteuid() == 0 ? EPERM : EACCES)},
+      {"an empty incomplete folder", dirs(downloads, ""), "the incomplete folder is empty"},
+      {"an incomplete folder inside the download folder", dirs(downloads, downloads / "part"),
+       "the incomplete folder " + (downloads / "part").string() + " lies inside the download folder " +
+           downloads.string() + choose_inc},
+      {"an incomplete folder that is the download folder", dirs(downloads, downloads),
+       "the incomplete folder " + downloads.string() + " is the download folder " + downloads.string() +
+           choose_inc},
+      {"an incomplete folder holding the download folder", dirs(part / "dl", part),
+       "the incomplete folder " + part.string() + " holds the download folder " + (part / "dl").string() +
+           choose_inc},
+      {"an incomplete folder inside the music folder", dirs(downloads, music / "part"),
+       "the incomplete folder " + (music / "part").string() + " lies inside the music folder " +
+           music.string() + choose_inc},
+      {"an incomplete folder that is the music folder", dirs(downloads, music),
+       "the incomplete folder " + music.string() + " is the music folder " + music.string() + choose_inc},
   };
-  std::shared_ptr<AppState> st(&w.st(), [](AppState*) {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(answer(&w.app(), c.command, c.args, st), c.error);
+    EXPECT_EQ(answer(&w.app(), "set_download_dirs", c.args), "error: " + c.error);
     EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
     {
       auto cfg = w.st().config.lock();
@@ -253,10 +313,57 @@ TEST(DaemonSettings, ADownloadFolderAtInOrAroundAMusicFolderIsRefusedWhenSet) {
     }
     EXPECT_EQ(running(w), before);
   }
-  EXPECT_EQ(yml(w).find((w.dir() / "part").string()), std::string::npos);
-  // A folder beside the music folder whose name begins with it is outside it.
-  EXPECT_EQ(answer(&w.app(), "set_download_dirs", dirs(music.string() + "-dl")), "null");
-  EXPECT_EQ(w.st().config.lock()->download_dir, music.string() + "-dl");
+  EXPECT_EQ(yml(w).find(part.string()), std::string::npos);
+
+  // Accepted: a folder beside the music folder whose name begins with it, and a download folder inside
+  // the music folder, which the restarted daemon then writes to.
+  for (const fs::path& dl : {fs::path(music.string() + "-dl"), music / "Soulseek"}) {
+    SCOPED_TRACE(dl.string());
+    EXPECT_EQ(answer(&w.app(), "set_download_dirs", dirs(dl, part)), "null");
+    EXPECT_EQ(tb::config::load_config(tb::config::config_path())->download_dir, dl);
+    EXPECT_TRUE(running(w));
+    EXPECT_NE(yml(w).find(dl.string()), std::string::npos);
+  }
+}
+
+// Choosing music folders never fails because of the download folder; a download folder that is or holds
+// a music folder is refused at Connect instead, with the setting to change named and nothing changed.
+TEST(DaemonSettings, ConnectRefusesADownloadFolderThatIsOrHoldsAMusicFolder) {
+  SessionWorld w;
+  const fs::path downloads = w.downloads();
+  const std::string choose_dl = ": choose another \"Download folder\" in the Soulseek settings";
+  struct Case {
+    const char* what;
+    fs::path music;
+    std::string error;  // at Connect; empty: it connects
+  } cases[] = {
+      {"the download folder as the music folder", downloads,
+       "the download folder " + downloads.string() + " is the music folder " + downloads.string() +
+           choose_dl},
+      {"a music folder inside the download folder", downloads / "rock",
+       "the download folder " + downloads.string() + " holds the music folder " +
+           (downloads / "rock").string() + choose_dl},
+      {"a music folder holding the download folder", w.dir(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(answer(&w.app(), "set_music_folders", {{"folders", {c.music.string()}}}), "null");
+    EXPECT_EQ(w.st().config.lock()->music_folders, std::vector<fs::path>{c.music});
+    const std::string saved = slurp_file(tb::config::config_path());
+    auto connected = start_sidecar(w.app());
+    if (c.error.empty()) {
+      EXPECT_TRUE(connected.ok()) << connected.error().full();
+      EXPECT_TRUE(running(w));
+      stop_sidecar(w.app());
+    } else {
+      ASSERT_FALSE(connected.ok());
+      EXPECT_EQ(connected.error().message(), c.error);
+      EXPECT_FALSE(running(w));
+      EXPECT_TRUE(daemon_children().empty());
+    }
+    EXPECT_EQ(slurp_file(tb::config::config_path()), saved);
+    EXPECT_EQ(w.st().config.lock()->download_dir, downloads);
+  }
 }
 
 // The folders the stand-in daemon read from its slskd.yml, as it lists them ("!" for an exclusion).

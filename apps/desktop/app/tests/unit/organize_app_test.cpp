@@ -244,6 +244,39 @@ TEST_F(OrganizeApp, SubmittedRecordsTheLibraryDoesNotBackAreRefusedAndNothingMov
   EXPECT_TRUE(ev.names.empty());
 }
 
+// A run that stops after some moves says how many moved before the stop's own text; those moves join the
+// journal, so the undo puts them back. A stop before any move answers the stop's text alone.
+TEST_F(OrganizeApp, ARunThatStopsAfterMovesSaysHowManyAndItsUndoPutsThemBack) {
+  const int64_t a = add_file(music / "in/a.mp3", "Song A");
+  const int64_t b = add_file(music / "in/b.mp3", "Song B");
+  add_file(music / "in/c.mp3", "Song C");
+  const auto plan = moves("%title%");
+  ASSERT_EQ(plan.size(), 3u);
+  fs::remove(music / "in/c.mp3");  // gone from its place by the time its turn comes
+  auto r = organizer::apply(lib.state(), plan, run_file);
+  ASSERT_FALSE(r.ok());
+  const std::string cause = r.error().chain().at(r.error().chain().size() - 2);
+  EXPECT_EQ(r.error().message(), "2 files moved before the organiser stopped: " + cause);
+  EXPECT_NE(cause.find("c.mp3"), std::string::npos) << cause;
+  EXPECT_EQ(path_of(a), (music / "Song A.mp3").string());
+  EXPECT_EQ(ev.names, std::vector<std::string>{"library://changed"}) << "the library did change";
+  EXPECT_EQ(lib.state().undo_journal.copy().size(), 2u);
+
+  auto back = organizer::undo(lib.state(), run_file);
+  ASSERT_TRUE(back.ok()) << back.error().full();
+  EXPECT_EQ(*back, 2u);
+  EXPECT_EQ(path_of(a), (music / "in/a.mp3").string());
+  EXPECT_EQ(path_of(b), (music / "in/b.mp3").string());
+  EXPECT_TRUE(on_disk(music / "in/a.mp3"));
+  EXPECT_FALSE(on_disk(music / "Song B.mp3"));
+
+  // The first move stops the run: nothing moved, nothing to count, the journal as it was.
+  auto none = organizer::apply(lib.state(), {plan[2]}, run_file);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), cause);
+  EXPECT_TRUE(lib.state().undo_journal.copy().empty());
+}
+
 TEST_F(OrganizeApp, NoRunBesideAScanAndNoScanBesideARun) {
   const int64_t a = add_file(music / "in/x.mp3", "Song A");
   const auto plan = moves("%title%");

@@ -61,7 +61,6 @@ TEST(SessionStart, RefusalsComeBeforeAnyNoteAndLeaveNoDaemon) {
        "enter your Soulseek credentials in Settings first"},
       {[](app::AppConfig& c) { c.soulseek.username.reset(); },
        "enter your Soulseek credentials in Settings first"},
-      {[](app::AppConfig& c) { c.download_dir = c.music_folders[0] / "Downloads"; }, "the download folder"},
       {[](app::AppConfig& c) { c.download_dir = c.music_folders[0]; }, "the download folder"},
       {[](app::AppConfig& c) { c.music_folders = {c.download_dir / "Music"}; }, "the download folder"},
   };

@@ -1,10 +1,11 @@
 // The pop-up menu of one track: play next, add to queue, love, playlists, reveal and rename.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api, toast } from "../shell/bridge";
 import type { Id, Track } from "../shell/bridge/records";
 import { useLibrary } from "../shell/state/library";
 import { usePlayerActions } from "../shell/state/player";
 import { errorText } from "./errorText";
+import { useInsideWindow } from "./insideWindow";
 import { ChevronDownIcon, ChevronUpIcon, EditIcon, FolderIcon, HeartIcon, PlayIcon } from "./icons";
 import { useEscape } from "./useEscape";
 
@@ -27,6 +28,14 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
   const [listOpen, setListOpen] = useState(false);
   const t = menu.track;
   useEscape(onClose);
+  const box = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // Opened near the window's right or bottom edge it moves in; the playlist list can grow it past the
+  // window's height, and then it scrolls, the list brought into view as it opens.
+  useInsideWindow(box, menu.at, [listOpen, playlists]);
+  useEffect(() => {
+    if (listOpen) list.current?.scrollIntoView({ block: "nearest" });
+  }, [listOpen]);
 
   const run = (fn: () => void) => () => {
     onClose();
@@ -37,7 +46,7 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
   return (
     <>
       <div className="tb-menu-backdrop" onClick={onClose} />
-      <div className="tb-track-menu" role="menu" style={{ left: menu.at.x, top: menu.at.y }}>
+      <div className="tb-track-menu" role="menu" ref={box}>
         <div className="tb-track-menu-title" title={t.title}>
           {t.title}
         </div>
@@ -58,7 +67,7 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
           <ChevronUpIcon size={13} className={listOpen ? "tb-menu-chev" : "tb-menu-chev is-closed"} /> Add to playlist
         </button>
         {listOpen && (
-          <div className="tb-track-menu-playlists">
+          <div className="tb-track-menu-playlists" ref={list}>
             {playlists.length === 0 ? (
               <div className="tb-menu-note">No playlists yet.</div>
             ) : (

@@ -79,55 +79,59 @@ export function Sidebar({ route, onNavigate }: { route: Route; onNavigate: Navig
 
   return (
     <aside className="tb-sidebar">
-      <button
-        type="button"
-        className="tb-brand"
-        title="Tambrel — go to Home"
-        onClick={() => onNavigate({ name: "home" })}
-      >
-        <img className="tb-brand-logo" src={logo} alt="Tambrel" />
-      </button>
-      <nav className="tb-nav">{navItems.map((n) => item(n.key, n.label))}</nav>
-      <div className="tb-nav-section">
-        <span className="tb-nav-section-label">Playlists</span>
+      {/* All above the bottom block: it scrolls as a whole only on a window too short for the
+          playlists' own scrolling list to show a couple of entries. */}
+      <div className="tb-sidebar-top">
         <button
           type="button"
-          className="tb-icon-btn tb-nav-add"
-          aria-label="New playlist"
-          onClick={() => setCreating((c) => !c)}
+          className="tb-brand"
+          title="Tambrel — go to Home"
+          onClick={() => onNavigate({ name: "home" })}
         >
-          <PlusIcon size={14} />
+          <img className="tb-brand-logo" src={logo} alt="Tambrel" />
         </button>
-      </div>
-      {creating && (
-        <div className="tb-nav-create">
-          <input
-            ref={field}
-            className="tb-input"
-            placeholder="Playlist name"
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") void create();
-              if (e.key === "Escape") setCreating(false);
-            }}
-          />
-        </div>
-      )}
-      <div className="tb-nav-playlists">
-        {playlists.map((p) => (
+        <nav className="tb-nav">{navItems.map((n) => item(n.key, n.label))}</nav>
+        <div className="tb-nav-section">
+          <span className="tb-nav-section-label">Playlists</span>
           <button
-            key={p.id}
             type="button"
-            className={`tb-nav-item tb-nav-playlist${route.name === "playlist" && route.playlistId === p.id ? " is-active" : ""}`}
-            title={p.name}
-            onClick={() => onNavigate({ name: "playlist", playlistId: p.id })}
+            className="tb-icon-btn tb-nav-add"
+            aria-label="New playlist"
+            onClick={() => setCreating((c) => !c)}
           >
-            <span className="tb-nav-playlist-name">{p.name}</span>
-            <span className="tb-nav-playlist-count">{p.track_count}</span>
+            <PlusIcon size={14} />
           </button>
-        ))}
-        {playlists.length === 0 && !creating && <div className="tb-nav-hint">No playlists yet</div>}
+        </div>
+        {creating && (
+          <div className="tb-nav-create">
+            <input
+              ref={field}
+              className="tb-input"
+              placeholder="Playlist name"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void create();
+                if (e.key === "Escape") setCreating(false);
+              }}
+            />
+          </div>
+        )}
+        <div className="tb-nav-playlists">
+          {playlists.map((p) => (
+            <button
+              key={p.id}
+              type="button"
+              className={`tb-nav-item tb-nav-playlist${route.name === "playlist" && route.playlistId === p.id ? " is-active" : ""}`}
+              title={p.name}
+              onClick={() => onNavigate({ name: "playlist", playlistId: p.id })}
+            >
+              <span className="tb-nav-playlist-name">{p.name}</span>
+              <span className="tb-nav-playlist-count">{p.track_count}</span>
+            </button>
+          ))}
+          {playlists.length === 0 && !creating && <div className="tb-nav-hint">No playlists yet</div>}
+        </div>
       </div>
       <div className="tb-sidebar-bottom">
         {scan.active && <ScanProgressBlock scan={scan} />}

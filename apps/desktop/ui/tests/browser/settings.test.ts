@@ -1,7 +1,7 @@
 // The settings page against the real program in serve mode: music folders, the library's file tools
 // through the scripted dialogs, the organiser with its undo checked on disk, the sound settings sent to
 // the player and kept across a restart, the Last.fm login against its stand-in, and About.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -48,6 +48,27 @@ async function openSettings() {
   ({ page, errors, calls } = await openShell(browser, backend));
   await page.locator(".tb-nav-item", { hasText: /^Settings/ }).click();
   await card("About").waitFor();
+}
+
+/** Resolves at the program's next `name` event (within 30 s). */
+async function nextEvent(name: string): Promise<void> {
+  const abort = new AbortController();
+  const res = await fetch(`${backend.base}/events?token=${backend.token}`, { signal: abort.signal });
+  const reader = res.body!.getReader();
+  const decoder = new TextDecoder();
+  const timer = setTimeout(() => abort.abort(), 30000);
+  let buffered = "";
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) throw new Error(`no ${name} event`);
+      buffered += decoder.decode(value, { stream: true });
+      if (new RegExp(`^event: ${name}$`, "m").test(buffered)) return;
+    }
+  } finally {
+    clearTimeout(timer);
+    abort.abort();
+  }
 }
 
 /** A full-height picture of the page: the window made tall enough for the whole column. */
@@ -232,6 +253,68 @@ describe("the settings page", () => {
       expect(await dialog.count()).toBe(0);
       for (const t of before) expect(existsSync(t.path), t.path).toBe(true);
       expect((await config()).organize.pattern).toBe("%artist%/%album%/%title%");
+    },
+  );
+
+  it(
+    "a run that stops part-way says how many files moved, keeps the dialog open, and its Undo puts them back",
+    { timeout: 90000 },
+    async () => {
+      const before = await tracks();
+      const pattern = (await config()).organize.pattern as string;
+      const plan = (
+        await backend.ipc<{ from: string; to: string; error: string | null }[]>("organize_preview", { pattern })
+      ).value!;
+      expect(plan.filter((c) => c.error === null)).toHaveLength(4);
+      // The third file in the run's order is gone from its place when its turn comes: the run stops there.
+      // It comes back before the watcher's rescan could take its track out of the library.
+      const gone = plan[2].from;
+      const aside = `${gone}.aside`;
+      const dialog = page.getByRole("dialog", { name: "Organize files" });
+      const failure = page.locator(".tb-toast--error", { hasText: /^2 files moved before the organiser stopped: / });
+      const stopPartWay = async () => {
+        await card("Library").locator(".tb-btn", { hasText: "Organize files…" }).click();
+        await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
+        renameSync(gone, aside);
+        await dialog.locator(".tb-btn", { hasText: "Apply 4 moves" }).click();
+        await failure.waitFor();
+        renameSync(aside, gone);
+      };
+      const movedAndBack = (moved: boolean) => {
+        for (const c of plan.slice(0, 2)) {
+          expect(existsSync(c.from), c.from).toBe(!moved);
+          expect(existsSync(c.to), c.to).toBe(moved);
+        }
+      };
+      try {
+        await stopPartWay();
+        movedAndBack(true);
+        // The toast lives a few seconds: Undo is pressed before anything slower happens.
+        const rescanned = nextEvent("scan://done");
+        await failure.locator(".tb-toast-action", { hasText: "Undo" }).click();
+        await toastShown(page, "Undone — 2 files moved back");
+        movedAndBack(false);
+        expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
+        expect(await dialog.count()).toBe(1);
+        await page.keyboard.press("Escape");
+
+        // Again for the picture, the dialog open under the toast, once the watcher's rescan of the moves
+        // back is over (a run beside it would be refused); the command undoes this one.
+        await rescanned;
+        await stopPartWay();
+        await page.screenshot({ path: screenshotPath("organize-stopped.png") });
+        const undone = await waitFor(
+          "the undo",
+          () => backend.ipc<number>("organize_undo"),
+          (r) => r.ok,
+        );
+        expect(undone.value).toBe(2);
+        movedAndBack(false);
+        await page.keyboard.press("Escape");
+        expect(await dialog.count()).toBe(0);
+      } finally {
+        if (existsSync(aside)) renameSync(aside, gone);
+      }
     },
   );
 

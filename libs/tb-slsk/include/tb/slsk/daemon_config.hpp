@@ -69,6 +69,8 @@ Result<std::string> random_hex(std::size_t bytes);
 // of 0, empty or relative folders, two shares with the same last folder name, a user name or password
 // that is empty, "~" or "null" (the credentials text of a start). The text says which setting is wrong.
 Status check_slskd_input(const SlskdConfigInput& in);
+// One folder's part of that, `what` naming it ("download folder"): empty, relative, or holding "..".
+Status check_folder(const char* what, const std::filesystem::path& p);
 // The share folders' part of that: empty, relative or ".." folders, two folders of one last name.
 Status check_share_folders(const std::vector<std::filesystem::path>& folders);
 

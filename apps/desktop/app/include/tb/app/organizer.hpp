@@ -38,7 +38,9 @@ Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& chan
                            const std::string& run_file = default_run_file());
 
 // organize_apply: run_moves with the journal replaced, then "library://changed" (through the state's
-// `wiring.emit`) on success. Changes
+// `wiring.emit`) on success or after a stop that followed moves. A stop after n moves answers
+// "{n} file{s} moved before the organiser stopped: " and the stop's text; those moves are in the
+// journal, so organize_undo puts them back. Changes
 // that share a target are refused before anything moves, each named: "track {} conflicts with track {}
 // at {}", joined by "; "; so are changes that files::check_organize_changes refuses against the library
 // and the music folders.

@@ -9,6 +9,8 @@ const PLACEHOLDERS = ["%albumartist%", "%album%", "%artist%", "%track%", "%title
 const SHOWN_ROWS = 300;
 
 const s = (n: number) => (n === 1 ? "" : "s");
+// The backend's answer when a run stops after moving files: "2 files moved before the organiser stopped: …".
+const MOVED_BEFORE_STOP = /^(\d+) files? moved before the organiser stopped: /;
 
 export function undoOrganize(): void {
   api.organizeUndo().then(
@@ -63,7 +65,12 @@ export function OrganizeDialog({ onClose }: { onClose: () => void }) {
       toast(`Moved ${n} file${s(n)} — library updated`, "success", { label: "Undo", onClick: undoOrganize });
       onClose();
     } catch (e) {
-      toast(String(e), "error");
+      // A run that stopped after some moves says how many; those are in the undo journal, so the toast
+      // offers the same Undo as a finished run. The dialog stays open either way.
+      const text = String(e);
+      const moved = MOVED_BEFORE_STOP.exec(text);
+      if (moved && Number(moved[1]) > 0) toast(text, "error", { label: "Undo", onClick: undoOrganize });
+      else toast(text, "error");
     } finally {
       if (live.current) setBusy(false);
     }

@@ -7,6 +7,9 @@ import { BAND_LABELS, CUSTOM, EQ_PRESETS, formatDb, presetName, storedGains } fr
 
 const EQ_DELAY_MS = 150;
 
+/** How far along its track (-12 to 12 dB) a slider's fill reaches. */
+const rangeFill = (db: number) => `${((db + 12) / 24) * 100}%`;
+
 export function SoundSettings() {
   const { config, refreshConfig } = useLibrary();
   const playback = config?.playback;
@@ -18,9 +21,14 @@ export function SoundSettings() {
   const [gains, setGains] = useState<number[]>(stored);
   const [preset, setPreset] = useState(() => presetName(stored));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Gains sent and not yet answered.
+  const sending = useRef(0);
 
-  // The shown gains follow the stored ones whenever those change (not on every settings read).
+  // The shown gains follow the stored ones whenever those change (not on every settings read), but not
+  // while a change of the user's is still on its way: the settings read back after one band's request
+  // would put back the band moved since, and the next band's change would send that stale value.
   useEffect(() => {
+    if (timer.current || sending.current > 0) return;
     const next = storedKey.split(",").map(Number);
     setGains(next);
     setPreset(presetName(next));
@@ -41,9 +49,16 @@ export function SoundSettings() {
     const bands = next.slice();
     timer.current = setTimeout(() => {
       timer.current = null;
+      sending.current += 1;
       api.playerSetEq(bands).then(
-        () => refreshConfig(),
-        (e) => toast(String(e), "error"),
+        () => {
+          sending.current -= 1;
+          return refreshConfig();
+        },
+        (e) => {
+          sending.current -= 1;
+          toast(String(e), "error");
+        },
       );
     }, EQ_DELAY_MS);
   }
@@ -76,7 +91,7 @@ export function SoundSettings() {
           step={0.5}
           aria-label="ReplayGain preamp"
           value={preamp}
-          style={{ ["--tb-range-fill" as string]: `${((preamp + 12) / 24) * 100}%` }}
+          style={{ ["--tb-range-fill" as string]: rangeFill(preamp) }}
           onChange={(e) => {
             api.playerSetPreampDb(Number(e.target.value)).then(
               () => refreshConfig(),
@@ -110,20 +125,25 @@ export function SoundSettings() {
         {BAND_LABELS.map((label, i) => (
           <div className="tb-eq-band" key={label}>
             <span className="tb-eq-label">{label}</span>
-            <input
-              type="range"
-              className="tb-range tb-range-vertical"
-              min={-12}
-              max={12}
-              step={0.5}
-              aria-label={`${label} gain`}
-              value={gains[i]}
-              onChange={(e) => {
-                const next = gains.slice();
-                next[i] = Number(e.target.value);
-                applyGains(next);
-              }}
-            />
+            {/* A horizontal slider turned upright: both engines draw and drag it as they do a flat one. */}
+            <div className="tb-eq-slider">
+              <input
+                type="range"
+                className="tb-range tb-range-vertical"
+                min={-12}
+                max={12}
+                step={0.5}
+                aria-label={`${label} gain`}
+                aria-orientation="vertical"
+                value={gains[i]}
+                style={{ ["--tb-range-fill" as string]: rangeFill(gains[i]) }}
+                onChange={(e) => {
+                  const next = gains.slice();
+                  next[i] = Number(e.target.value);
+                  applyGains(next);
+                }}
+              />
+            </div>
             <span className="tb-eq-value">{formatDb(gains[i])}</span>
           </div>
         ))}

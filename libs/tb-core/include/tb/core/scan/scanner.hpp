@@ -88,6 +88,10 @@ void tune_allocator_for_scans();
 struct ScanOptions {
   size_t batch_files = 100;      // files per transaction at most
   int64_t batch_budget_ms = 50;  // a batch also ends once it has held the lock this long
+  // Folders the walk never enters, known by the folder itself rather than its path text, so no other
+  // spelling or link leads into them (a given folder that is one of them is not walked either). Tracks
+  // under them are left to the clean-up's usual test of their files.
+  std::vector<std::filesystem::path> skip_folders;
 };
 
 // The whole scan. Progress is reported outside the database lock. A database failure in the clean-up

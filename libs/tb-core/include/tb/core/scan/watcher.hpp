@@ -37,15 +37,18 @@ class LibraryWatcher {
 
  private:
   friend Result<std::unique_ptr<LibraryWatcher>> start_library_watcher(
-      const std::vector<std::filesystem::path>&, std::function<void()>, std::chrono::milliseconds);
+      const std::vector<std::filesystem::path>&, std::function<void()>, std::chrono::milliseconds,
+      const std::vector<std::filesystem::path>&);
   explicit LibraryWatcher(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Watches every folder recursively. Errors: "creating filesystem watcher", "watching {}" (a folder
+// Watches every folder recursively, except the `skip` folders met below them (known by the folder
+// itself, as the scan passes them by). Errors: "creating filesystem watcher", "watching {}" (a folder
 // that does not exist; then no folder stays watched). `rescan` runs on the debounce thread.
 Result<std::unique_ptr<LibraryWatcher>> start_library_watcher(
     const std::vector<std::filesystem::path>& folders, std::function<void()> rescan,
-    std::chrono::milliseconds quiet = std::chrono::seconds(2));
+    std::chrono::milliseconds quiet = std::chrono::seconds(2),
+    const std::vector<std::filesystem::path>& skip = {});
 
 }  // namespace tb::scan

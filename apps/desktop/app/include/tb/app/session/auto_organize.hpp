@@ -30,9 +30,4 @@ Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string
 // Whether `inner` is `outer` or lies inside it, by whole path components after lexical normalisation.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// A download folder that equals, contains or lies inside a music folder is refused: its files would
-// enter the library unchecked and automatic organising would move what the user put there.
-Status check_download_folder(const std::filesystem::path& download_dir,
-                             const std::vector<std::filesystem::path>& music_folders);
-
 }  // namespace tb::app
