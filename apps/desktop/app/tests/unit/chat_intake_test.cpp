@@ -128,6 +128,7 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
 TEST_F(ChatIntake, ARoundReadsBackToTheLastHandledEventAndSkipsOnlyTheOneItCannotRead) {
   Standin d(with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   auto client = tb::slsk::SlskdClient::for_port(d.port(), d.api_key());
   ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
   tbtest::LogCapture logs;

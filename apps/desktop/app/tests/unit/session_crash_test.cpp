@@ -188,19 +188,23 @@ TEST(SessionCrash, KillingTheDaemonThenTheProgramLosesNoRowAndLeavesNoPartFileIn
     {
       Program again(home);
       ASSERT_TRUE(again.started()) << slurp_file(home / "program-stderr.txt");
-      // The new session lists what the daemon kept and writes its one row (a finished one with the file
-      // its completion event names).
+      // The new session lists what the daemon kept and writes its one row: a finished one with the file
+      // its completion event names, or none when the daemon was killed before it moved the file.
       ASSERT_TRUE(eventually([&] {
         auto r = rows_in(home);
-        return r.size() == 1 && ((r[0].state == "completed" && r[0].local_path) || r[0].state == "failed");
+        return r.size() == 1 &&
+               ((r[0].state == "completed" && (r[0].local_path || !fs::exists(final_path))) ||
+                r[0].state == "failed");
       })) << rows_in(home).size();
       auto r = rows_in(home);
       ASSERT_EQ(r.size(), 1u);
       EXPECT_EQ(r[0].username, "ann");
       EXPECT_EQ(r[0].filename, remote);
-      if (r[0].state == "completed") {
+      if (r[0].state == "completed" && fs::exists(final_path)) {
         EXPECT_EQ(slurp_file(final_path), content);
         EXPECT_EQ(r[0].local_path, final_path.string());
+      } else if (r[0].state == "completed") {
+        EXPECT_EQ(r[0].local_path, std::nullopt);
       } else {
         EXPECT_FALSE(fs::exists(final_path));
       }

@@ -246,6 +246,7 @@ TEST(SessionSync, ADownloadFinishingInABusyRoomIsLinkedAndOrganisedAndNoMessageI
       [](app::AppConfig& cfg) { cfg.organize.auto_organize_downloads = true; });
   app::install_session_tasks(w.st());  // the event poller links finished downloads
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  ASSERT_TRUE(eventually([&] { return w.daemon("GET", "/api/v0/server").value("isLoggedIn", false); }));
   ASSERT_TRUE(tb::slsk::join_room(*w.client(), "lobby").ok());
   // The poller's reads fail from here until everything below has arrived.
   w.daemon("POST", "/__test/scenario",
@@ -346,6 +347,62 @@ TEST(SessionSync, AFinishedFolderIsOrganisedWholeAndTheUsersOwnUndoStays) {
   EXPECT_FALSE(fs::exists(organised));
   for (const auto& t : targets) EXPECT_TRUE(fs::exists(t)) << t;
   fs::remove_all(src_dir);
+}
+
+// A download folder inside the music folder: the finished download joins the library once, whether the
+// rescan alone reads it or the automatic organising reads and moves it too.
+TEST(SessionSync, ADownloadInsideTheMusicFolderJoinsTheLibraryOnce) {
+  struct Case {
+    const char* what;
+    bool organise;
+    fs::path at;  // below the music folder
+  } cases[] = {
+      {"rescan only", false, "Soulseek/B/01 Song.flac"},
+      {"organised too", true, "A/B/01 - C.flac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src_dir = fs::temp_directory_path() / ("tb-peer-inside-" + std::to_string(::getpid()));
+    fs::create_directories(src_dir);
+    const fs::path song = src_dir / "song.flac";
+    make_tone(song, {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}});
+    const std::string remote = "Music\\B\\01 Song.flac";
+    const uint64_t size = fs::file_size(song);
+    SessionWorld w(
+        Json{{"tick_ms", 20},
+             {"downloads", {{"move_delay_ms", 2000}}},
+             {"peers",
+              {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}},
+        [&](app::AppConfig& cfg) {
+          cfg.download_dir = cfg.music_folders.front() / "Soulseek";
+          cfg.organize.auto_organize_downloads = c.organise;
+        });
+    app::install_session_tasks(w.st());  // the event poller links finished downloads
+    auto started = app::start_sidecar(w.app());
+    ASSERT_TRUE(started.ok()) << started.error().full();
+    ASSERT_EQ(w.daemon("POST", "/api/v0/transfers/downloads/ann",
+                       Json::array({{{"filename", remote}, {"size", size}}}))["enqueued"]
+                  .size(),
+              1u);
+    auto tracks = [&] {
+      auto conn = w.st().db.lock();
+      auto all = tb::db::all_tracks_query(*conn);
+      std::vector<std::string> paths;
+      if (all)
+        for (const auto& t : *all) paths.push_back(t.path);
+      return paths;
+    };
+    const std::string expected = (w.music() / c.at).string();
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(expected) && tracks() == std::vector<std::string>{expected}; }, 60s))
+        << ::testing::PrintToString(tracks());
+    // A few more cycles and whatever they start: still the one track.
+    const size_t updates = w.pushed("transfer://update").size();
+    ASSERT_TRUE(w.wait_pushed("transfer://update", updates + 4));
+    ASSERT_TRUE(eventually([&] { return !w.st().scanning.load(); }));
+    EXPECT_EQ(tracks(), std::vector<std::string>{expected});
+    fs::remove_all(src_dir);
+  }
 }
 
 TEST(SessionSync, PausedRowsStayPausedAndRemovedRowsStayAwayAcrossTenSyncs) {
