@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "session_fixture.hpp"
 #include "tb/app/library_scan.hpp"
@@ -228,22 +229,38 @@ TEST(SessionSync, EachFinishedDownloadLinksItsOwnPeersFileNeverAnotherOfItsName)
     }
 }
 
+// ann shares one tagged song as Music\B\01 Song.flac; the daemon moves a finished download after 2 s.
+struct AnnsSong {
+  fs::path dir, song;
+  std::string remote = "Music\\B\\01 Song.flac";
+  uint64_t size = 0;
+  explicit AnnsSong(const std::string& tag)
+      : dir(fs::temp_directory_path() / ("tb-peer-" + tag + "-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir);
+    song = dir / "song.flac";
+    make_tone(song, {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}});
+    size = fs::file_size(song);
+  }
+  ~AnnsSong() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  Json scenario() const {
+    return Json{{"tick_ms", 20},
+                {"downloads", {{"move_delay_ms", 2000}}},
+                {"peers",
+                 {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}};
+  }
+};
+
 // A finished download among 300 room messages that arrive between two rounds of the event poller: every
 // message is stored once, and the download is linked to its file and organised.
 TEST(SessionSync, ADownloadFinishingInABusyRoomIsLinkedAndOrganisedAndNoMessageIsLost) {
-  const fs::path src_dir = fs::temp_directory_path() / ("tb-peer-busy-" + std::to_string(::getpid()));
-  fs::create_directories(src_dir);
-  const fs::path song = src_dir / "song.flac";
-  make_tone(song, {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}});
-  const std::string remote = "Music\\B\\01 Song.flac";
-  const uint64_t size = fs::file_size(song);
-  SessionWorld w(
-      Json{{"tick_ms", 20},
-           {"downloads", {{"move_delay_ms", 2000}}},
-           {"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}},
-           {"peers",
-            {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}},
-      [](app::AppConfig& cfg) { cfg.organize.auto_organize_downloads = true; });
+  const AnnsSong ann("busy");
+  const auto& [song, remote, size] = std::tie(ann.song, ann.remote, ann.size);
+  Json scenario = ann.scenario();
+  scenario["rooms"] = {{{"name", "lobby"}, {"users", {"ann"}}}};
+  SessionWorld w(scenario, [](app::AppConfig& cfg) { cfg.organize.auto_organize_downloads = true; });
   app::install_session_tasks(w.st());  // the event poller links finished downloads
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
   ASSERT_TRUE(eventually([&] { return w.daemon("GET", "/api/v0/server").value("isLoggedIn", false); }));
@@ -284,7 +301,6 @@ TEST(SessionSync, ADownloadFinishingInABusyRoomIsLinkedAndOrganisedAndNoMessageI
   for (const auto& p : w.pushed("transfer://update"))
     for (const auto& r : p.payload) was_linked |= r["local_path"] == landed.string();
   EXPECT_TRUE(was_linked);
-  fs::remove_all(src_dir);
 }
 
 // A folder of three files finishing with the daemon's 2 s move, while the user's own organise waits to
@@ -362,21 +378,12 @@ TEST(SessionSync, ADownloadInsideTheMusicFolderJoinsTheLibraryOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path src_dir = fs::temp_directory_path() / ("tb-peer-inside-" + std::to_string(::getpid()));
-    fs::create_directories(src_dir);
-    const fs::path song = src_dir / "song.flac";
-    make_tone(song, {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}});
-    const std::string remote = "Music\\B\\01 Song.flac";
-    const uint64_t size = fs::file_size(song);
-    SessionWorld w(
-        Json{{"tick_ms", 20},
-             {"downloads", {{"move_delay_ms", 2000}}},
-             {"peers",
-              {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}},
-        [&](app::AppConfig& cfg) {
-          cfg.download_dir = cfg.music_folders.front() / "Soulseek";
-          cfg.organize.auto_organize_downloads = c.organise;
-        });
+    const AnnsSong ann("inside");
+    const auto& [remote, size] = std::tie(ann.remote, ann.size);
+    SessionWorld w(ann.scenario(), [&](app::AppConfig& cfg) {
+      cfg.download_dir = cfg.music_folders.front() / "Soulseek";
+      cfg.organize.auto_organize_downloads = c.organise;
+    });
     app::install_session_tasks(w.st());  // the event poller links finished downloads
     auto started = app::start_sidecar(w.app());
     ASSERT_TRUE(started.ok()) << started.error().full();
@@ -401,7 +408,6 @@ TEST(SessionSync, ADownloadInsideTheMusicFolderJoinsTheLibraryOnce) {
     ASSERT_TRUE(w.wait_pushed("transfer://update", updates + 4));
     ASSERT_TRUE(eventually([&] { return !w.st().scanning.load(); }));
     EXPECT_EQ(tracks(), std::vector<std::string>{expected});
-    fs::remove_all(src_dir);
   }
 }
 
