@@ -172,7 +172,7 @@ class Host:
 
 
 def scenario(network, extra):
-    s = {"tick_ms": 50, "login": {"delay_ms": 200}, "search": {"duration_ms": 300},
+    s = {"tick_ms": 50, "search": {"duration_ms": 300},
          "network": {"dir": str(network)}, "rooms": [{"name": ROOM, "users": [HOST, "marta"]}]}
     s.update(extra)
     return json.dumps(s)

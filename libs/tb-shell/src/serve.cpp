@@ -1,8 +1,12 @@
 // Serve mode: the page over loopback HTTP, no window. 127.0.0.1 only; every call and the event stream
 // need the session token; a Host or Origin other than the bound address is refused, so pages of other
 // origins (and DNS-rebound names) cannot reach the backend. No CORS headers are ever sent. Host, Origin
-// and token are checked from the headers before any body byte is read; only /ipc (and, when the test run
-// asks for its hooks, /test/dialog) take a body, plain (no content coding) and at most 64 MiB.
+// and token are checked from the headers before any body byte is read; only /ipc, the page's dialog answers
+// (/dialog/answer, /dialog/folders) and, when the test run asks for its hooks, /test/dialog take a body,
+// plain (no content coding) and at most 64 MiB.
+//
+// The file and folder dialogs are answered by the page (page_dialogs.hpp), or, when the test run asks for
+// its hooks, by the answers the test scripted.
 #include <malloc.h>
 #include <sys/random.h>
 
@@ -15,6 +19,7 @@
 #include <httplib.h>
 
 #include "app_impl.hpp"
+#include "page_dialogs.hpp"
 #include "serve_http.hpp"
 #include "tb/base/log.hpp"
 #include "tb/base/utf8.hpp"
@@ -32,6 +37,8 @@ constexpr std::size_t kQueueMaxBytes = 8 * 1024 * 1024;
 constexpr std::size_t kQueueMaxEvents = 4096;
 // A body at least this large gives its memory back to the system once its request is done.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
+// The event that carries the waiting dialog requests to the page, after every change.
+constexpr std::string_view kDialogsEvent = "shell://dialogs";
 
 bool test_hooks_asked() {
   const char* v = std::getenv("TAMBREL_TEST_HOOKS");
@@ -83,7 +90,9 @@ struct Subscriber {
 
 class ServeFront final : public FrontEndOps {
  public:
-  explicit ServeFront(App::Impl& app) : app_(app) {}
+  explicit ServeFront(App::Impl& app)
+      : app_(app),
+        page_dialogs_([this](const Json& pending) { (void)emit(kDialogsEvent, json::dump(pending)); }) {}
   ~ServeFront() override {
     close_streams();
     server_.stop();
@@ -151,7 +160,11 @@ class ServeFront final : public FrontEndOps {
     return {};
   }
 
-  void dialog(std::string_view, const Json&, Invoke::Responder respond) override {
+  void dialog(std::string_view kind, const Json& options, Invoke::Responder respond) override {
+    if (!hooks_) {
+      if (kind == "message") return respond(Json(nullptr));  // nothing to choose: the page shows its own
+      return page_dialogs_.ask(kind == "save", options, std::move(respond));
+    }
     Json answer = nullptr;
     {
       std::lock_guard lk(test_mu_);
@@ -233,13 +246,15 @@ class ServeFront final : public FrontEndOps {
     if (!host_ok(req)) return V{403, "forbidden host or origin"};
     const bool test_path = req.path.rfind("/test/", 0) == 0;
     if (test_path && !hooks_) return V{404, "not found"};
-    if (req.path == "/ipc" || test_path) {
+    const bool dialog_path = req.path.rfind("/dialog/", 0) == 0;
+    if (req.path == "/ipc" || test_path || dialog_path) {
       if (!same_secret(req.get_header_value("X-Tambrel-Token"), app_.token)) return V{401, "unauthorized"};
     } else if (req.path == "/events") {
       if (!same_secret(req.get_param_value("token"), app_.token)) return V{401, "unauthorized"};
     }
     const bool takes_body =
-        req.method == "POST" && (req.path == "/ipc" || (hooks_ && req.path == "/test/dialog"));
+        req.method == "POST" && (req.path == "/ipc" || req.path == "/dialog/answer" ||
+                                 req.path == "/dialog/folders" || (hooks_ && req.path == "/test/dialog"));
     if (!takes_body) {
       if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS")
         return V{405, "method not allowed"};
@@ -320,8 +335,55 @@ class ServeFront final : public FrontEndOps {
       if (big) malloc_trim(0);
     });
     server_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    dialog_routes();
     if (hooks_) test_routes();
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
+  }
+
+  // The page's side of its dialogs: the waiting requests, an answer, and a folder's sub-folders. Each
+  // answers the envelope of /ipc; an answer that needs a replace confirmed also carries "replace": true.
+  void dialog_routes() {
+    auto reply = [](httplib::Response& res, const Result<Json>& r, bool needs_replace = false) {
+      Json out = envelope(r);
+      if (needs_replace) out["replace"] = true;
+      res.set_content(json::dump(out), "application/json");
+    };
+    server_.Get("/dialog/pending", [this, reply](const httplib::Request&, httplib::Response& res) {
+      reply(res, page_dialogs_.pending());
+    });
+    // Reads {"id": n, ...}; answers 400 for a body of another shape.
+    auto body_of = [](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) -> std::optional<Json> {
+      auto text = read_body(req, res, reader);
+      if (!text) return std::nullopt;
+      Json body = Json::parse(*text, nullptr, false);
+      if (!body.is_object() || !body.contains("id") || !body["id"].is_number_unsigned()) {
+        refuse(res, 400, "the body must be a JSON object with the dialog's \"id\"");
+        return std::nullopt;
+      }
+      return body;
+    };
+    server_.Post("/dialog/answer", [this, reply, body_of](const httplib::Request& req, httplib::Response& res,
+                                                          const httplib::ContentReader& reader) {
+      auto body = body_of(req, res, reader);
+      if (!body) return;
+      const Json value = body->contains("value") ? (*body)["value"] : Json(nullptr);
+      const bool replace = body->value("replace", false);
+      Status s = page_dialogs_.answer((*body)["id"].get<uint64_t>(), value, replace);
+      if (s) return reply(res, Json(nullptr));
+      const bool ask = s.error().code() == kNeedsReplace;
+      reply(res, Result<Json>(std::move(s).error()), ask);
+    });
+    server_.Post("/dialog/folders",
+                 [this, reply, body_of](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+                   auto body = body_of(req, res, reader);
+                   if (!body) return;
+                   auto p = body->find("path");
+                   if (p == body->end() || !p->is_string())
+                     return refuse(res, 400, "the body needs the folder's \"path\"");
+                   reply(res, page_dialogs_.folders((*body)["id"].get<uint64_t>(), p->get<std::string>()));
+                 });
   }
 
   // The scripted stand-ins for the dialogs and the opener, for the test run only (TAMBREL_TEST_HOOKS=1).
@@ -464,6 +526,7 @@ class ServeFront final : public FrontEndOps {
   }
 
   App::Impl& app_;
+  PageDialogs page_dialogs_;
   http::Server server_;
   bool hooks_ = false;
   std::thread thread_;

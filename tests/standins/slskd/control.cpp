@@ -53,6 +53,7 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
     return send_empty(res, 204);
   }
   if (what == "scenario" && req.method == "GET") return send_json(res, 200, st_.scenario);
+  if (what == "shared-files" && req.method == "GET") return send_json(res, 200, shared_files());
   if (body.is_discarded()) return send_text(res, 400, "body is not JSON");
   if (what == "scenario" && req.method == "POST") {
     for (auto& [k, v] : body.items()) st_.scenario[k] = v;
@@ -88,9 +89,12 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
     json joined = json::array();
     for (const auto& [name, r] : st_.rooms)
       if (r.joined) joined.push_back(name);
-    return send_json(
-        res, 200,
-        {{"searches", searches}, {"deleted", deleted}, {"transfers", transfers}, {"joined", joined}});
+    return send_json(res, 200,
+                     {{"searches", searches},
+                      {"deleted", deleted},
+                      {"transfers", transfers},
+                      {"joined", joined},
+                      {"server", st_.server_state()}});
   }
   if (what == "cancel" && req.method == "POST") {
     // A transfer cancelled from the daemon's own web interface: it ends "Completed, Cancelled".

@@ -60,6 +60,8 @@ class Daemon {
   void events(const httplib::Request& req, httplib::Response& res);
 
   void shares(const httplib::Request& req, httplib::Response& res);
+  // Every file the shares offer: their trees with links followed, the exclusions left out.
+  json shared_files();
   static std::string new_share_id(const std::string& p);
 
   State& st_;

@@ -2,6 +2,9 @@
 // refuses (exit 0, text on standard output).
 #include "options.hpp"
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +49,21 @@ std::string text_at(const json& j, std::initializer_list<const char*> keys) {
 
 namespace {
 
+// The daemon refuses traversing and dotted forms ("..", ".").
 bool absolute_clean(const std::string& p) {
   if (p.empty() || p[0] != '/') return false;
   for (const auto& part : fs::path(p))
-    if (part == "..") return false;
+    if (part == ".." || part == ".") return false;
   return true;
+}
+
+// The daemon's numbers are signed 32-bit: a text that is no such number fails its validation.
+bool int32_text(const std::string& t, long long& out) {
+  if (t.empty() || t.size() > 11) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(t.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && out >= INT32_MIN && out <= INT32_MAX;
 }
 
 }  // namespace
@@ -85,14 +98,19 @@ Options read_options(const json& y, const std::string& app_dir, int port_arg, bo
     else if (!slots.empty() && std::string(which) == "download")
       o.download_slots = std::atoi(slots.c_str());
     std::string limit = text_at(y, {"transfers", which, "speedlimit"});
-    if (!limit.empty() && std::atoi(limit.c_str()) < 1)
+    long long n = 0;
+    if (!limit.empty() && !int32_text(limit, n))
+      errors.push_back(std::string("transfers.") + which + ".speed_limit: '" + limit +
+                       "' is not a valid value for Int32");
+    else if (!limit.empty() && n < 1)
       errors.push_back(std::string("transfers.") + which + ".speed_limit: must be at least 1");
   }
   for (const char* which : {"downloads", "incomplete"}) {
     std::string d = text_at(y, {"directories", which});
     if (d.empty()) d = (fs::path(app_dir) / which).string();
     if (!absolute_clean(d))
-      errors.push_back(std::string("directories.") + which + ": must be an absolute path without '..'");
+      errors.push_back(std::string("directories.") + which +
+                       ": must be an absolute path without '.' or '..'");
     else if (!fs::is_directory(d) && std::string(which) != "downloads" && std::string(which) != "incomplete")
       errors.push_back(std::string("directories.") + which + ": does not exist");
     (std::string(which) == "downloads" ? o.downloads : o.incomplete) = d;
@@ -108,7 +126,7 @@ Options read_options(const json& y, const std::string& app_dir, int port_arg, bo
       }
       std::string bare = !p.empty() && p[0] == '!' ? p.substr(1) : p;
       if (!absolute_clean(bare)) {
-        errors.push_back("shares.directories: '" + p + "' is not an absolute path");
+        errors.push_back("shares.directories: '" + p + "' is not an absolute path without '.' or '..' parts");
         continue;
       }
       if (alias.empty()) alias = fs::path(bare).filename().string();

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.hpp"
@@ -57,5 +61,46 @@ inline Json ok(Json v) {
 inline Json err(std::string t) {
   return Json{{"ok", false}, {"error", std::move(t)}};
 }
+
+// Reads an event stream on its own thread; frames are kept as they arrive.
+struct SseReader {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;
+  std::atomic<bool> stop{false};
+  std::thread th;
+  int status = 0;
+  httplib::Client c;
+
+  SseReader(int port, const std::string& token, httplib::Headers extra = {}) : c("127.0.0.1", port) {
+    c.set_read_timeout(30, 0);
+    th = std::thread([this, token, extra] {
+      auto r = c.Get(
+          "/events?token=" + token, extra,
+          [&](const httplib::Response& res) {
+            status = res.status;
+            return true;
+          },
+          [&](const char* d, size_t n) {
+            std::lock_guard lk(mu);
+            text.append(d, n);
+            cv.notify_all();
+            return !stop.load();
+          });
+      std::lock_guard lk(mu);
+      text += "\n<closed>";
+      cv.notify_all();
+    });
+  }
+  bool wait_for(const std::string& needle, std::chrono::seconds t = std::chrono::seconds(10)) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, t, [&] { return text.find(needle) != std::string::npos; });
+  }
+  ~SseReader() {
+    stop = true;
+    c.stop();  // ends a read that is waiting for the next frame
+    th.join();
+  }
+};
 
 }  // namespace tb::shell::testing

@@ -189,47 +189,6 @@ TEST_F(ServeMode, BadBodiesAreRefusedAndBytesBodiesFlagged) {
   EXPECT_EQ(call(*s_, "bytes"), ok(false));
 }
 
-// Reads an event stream on its own thread; frames are kept as they arrive.
-struct SseReader {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string text;
-  std::atomic<bool> stop{false};
-  std::thread th;
-  int status = 0;
-  httplib::Client c;
-
-  SseReader(int port, const std::string& token, httplib::Headers extra = {}) : c("127.0.0.1", port) {
-    c.set_read_timeout(30, 0);
-    th = std::thread([this, token, extra] {
-      auto r = c.Get(
-          "/events?token=" + token, extra,
-          [&](const httplib::Response& res) {
-            status = res.status;
-            return true;
-          },
-          [&](const char* d, size_t n) {
-            std::lock_guard lk(mu);
-            text.append(d, n);
-            cv.notify_all();
-            return !stop.load();
-          });
-      std::lock_guard lk(mu);
-      text += "\n<closed>";
-      cv.notify_all();
-    });
-  }
-  bool wait_for(const std::string& needle, std::chrono::seconds t = std::chrono::seconds(10)) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, t, [&] { return text.find(needle) != std::string::npos; });
-  }
-  ~SseReader() {
-    stop = true;
-    c.stop();  // ends a read that is waiting for the next frame
-    th.join();
-  }
-};
-
 TEST_F(ServeMode, EventsReachEveryStreamClient) {
   // A client that accepts compression must still get each event at once.
   SseReader a(s_->port, s_->token), b(s_->port, s_->token, {{"Accept-Encoding", "gzip, deflate, br"}});

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include "tb/base/fs.hpp"
@@ -173,8 +175,26 @@ Status check_folder(const char* what, const fsys::path& p) {
   if (p.empty()) return Error(std::string("the ") + what + " is empty");
   if (!p.is_absolute())
     return Error(std::string("the ") + what + " \"" + display(p) + "\" is not an absolute path");
-  for (const auto& part : p)
+  bool plain = p.native().find("//") == std::string::npos;
+  for (const auto& part : p) {
     if (part == "..") return Error(std::string("the ") + what + " \"" + display(p) + "\" contains \"..\"");
+    plain = plain && part != ".";
+  }
+  // The daemon refuses a folder it would read as another spelling of a folder.
+  if (!plain) {
+    std::string single = p.native();
+    for (size_t at; (at = single.find("//")) != std::string::npos;) single.erase(at, 1);
+    return Error(std::string("the ") + what + " \"" + display(p) +
+                 "\" is not written in its plain form (write \"" +
+                 display(fsys::path(single).lexically_normal()) + "\")");
+  }
+  return {};
+}
+
+Status check_speed_limit(const char* what, uint32_t kbps) {
+  if (kbps == 0) return Error(std::string(what) + " speed limit must be at least 1");
+  if (kbps > kSlskdMaxSpeedLimit)
+    return Error(std::string(what) + " speed limit must be at most " + std::to_string(kSlskdMaxSpeedLimit));
   return {};
 }
 
@@ -235,11 +255,19 @@ Result<std::string> random_hex(std::size_t bytes) {
 Status check_slskd_input(const SlskdConfigInput& in) {
   if (unset_credential(in.username) || unset_credential(in.password))
     return Error("enter your Soulseek credentials in Settings first");  // the daemon would never log in
+  return check_daemon_settings(in);
+}
+
+Status check_transfer_limits(const SlskdConfigInput& in) {
   if (in.upload_slots == 0) return Error("upload slots must be at least 1");
   if (in.download_slots == 0) return Error("download slots must be at least 1");
   // The daemon refuses a speed limit below 1 KiB/s as it refuses zero slots: it would exit at start.
-  if (in.upload_speed_limit_kbps == 0) return Error("upload speed limit must be at least 1");
-  if (in.download_speed_limit_kbps == 0) return Error("download speed limit must be at least 1");
+  TB_TRY(check_speed_limit("upload", in.upload_speed_limit_kbps));
+  return check_speed_limit("download", in.download_speed_limit_kbps);
+}
+
+Status check_daemon_settings(const SlskdConfigInput& in) {
+  TB_TRY(check_transfer_limits(in));
   TB_TRY(check_folder("data folder", in.data_dir));
   TB_TRY(check_folder("download folder", in.download_dir));
   TB_TRY(check_folder("incomplete folder", in.incomplete_dir));
@@ -260,6 +288,123 @@ Status check_share_folders(const std::vector<fsys::path>& folders) {
                    "\" have the same name \"" + name + "\"");
   }
   return {};
+}
+
+bool resolved_within(const fsys::path& inner, const fsys::path& outer) {
+  auto it = inner.begin();
+  for (auto part = outer.begin(); part != outer.end(); ++part, ++it) {
+    if (part->empty() && std::next(part) == outer.end()) break;  // a trailing separator
+    if (it == inner.end() || *it != *part) return false;
+  }
+  return true;
+}
+
+fsys::path KeptOut::resolve(const fsys::path& p) {
+  std::error_code ec;
+  fsys::path r = fsys::weakly_canonical(fsys::absolute(p, ec), ec);
+  if (ec) r = fsys::absolute(p, ec).lexically_normal();
+  // "/a/" and "/a" are one folder.
+  while (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
+  return r;
+}
+
+KeptOut::KeptOut(const std::vector<fsys::path>& folders, const fsys::path& open) {
+  for (const auto& f : folders)
+    if (!f.empty()) folders_.push_back(resolve(f));
+  if (open.empty()) return;
+  fsys::path o = resolve(open);
+  bool inside = false, holds_one = false;
+  for (const auto& f : folders_) {
+    inside = inside || resolved_within(o, f);
+    holds_one = holds_one || resolved_within(f, o);
+  }
+  if (inside && !holds_one) open_ = std::move(o);
+}
+
+bool KeptOut::holds(const fsys::path& resolved) const {
+  if (open_ && resolved_within(resolved, *open_)) return false;
+  for (const auto& f : folders_)
+    if (resolved_within(resolved, f)) return true;
+  return false;
+}
+
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// Whether a link's target (resolved) lies in a kept-out folder or holds one.
+bool reaches(const KeptOut& kept, const fsys::path& target) {
+  if (kept.holds(target)) return true;
+  for (const auto& f : kept.folders())
+    if (resolved_within(f, target)) return true;
+  return false;
+}
+
+// The walk of check_shares_keep_out: `dir` as the daemon spells it, `resolved` the same folder resolved.
+// Answers the first link that reaches a kept-out folder. Folders inside a kept-out folder are not walked
+// (the exclusions keep them out); `seen` ends loops.
+std::optional<fsys::path> link_into(const fsys::path& dir, const fsys::path& resolved, const KeptOut& kept,
+                                    std::set<FileId>& seen) {
+  struct stat self {};
+  if (::stat(dir.c_str(), &self) != 0 || !seen.insert({self.st_dev, self.st_ino}).second) return std::nullopt;
+  // A plain entry of a folder that holds no kept-out folder is none of them either.
+  bool near = false;
+  for (const auto& f : kept.folders()) near = near || resolved_within(f, resolved);
+  std::error_code ec;
+  fsys::directory_iterator it(dir, fsys::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+    const fsys::path& entry = it->path();
+    std::error_code lec, dec;
+    const bool link = it->is_symlink(lec);
+    if (!link && !it->is_directory(dec)) continue;  // a plain file
+    const fsys::path target = link ? KeptOut::resolve(entry) : resolved / entry.filename();
+    if (link && reaches(kept, target)) return entry;
+    if (near && kept.holds(target)) continue;
+    if (it->is_directory(dec))
+      if (auto found = link_into(entry, target, kept, seen)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status check_shares_keep_out(const std::vector<fsys::path>& shares, const KeptOut& kept) {
+  for (const auto& s : shares) {
+    const fsys::path r = KeptOut::resolve(s);
+    for (const auto& f : kept.folders()) {
+      if (kept.holds(r) && resolved_within(r, f))
+        return Error("the share folder \"" + display(s) + "\" lies inside the program's own folder \"" +
+                     display(f) +
+                     "\", whose files (settings, library, the Soulseek password) are never shared");
+    }
+    std::set<FileId> seen;
+    if (auto link = link_into(s, r, kept, seen))
+      return Error("the share folder \"" + display(s) +
+                   "\" reaches the program's own files through the link \"" + display(*link) +
+                   "\" (settings, library, the Soulseek password are never shared): remove the link or share "
+                   "another folder");
+  }
+  return {};
+}
+
+std::vector<std::string> share_exclusions(const std::vector<fsys::path>& shares, const KeptOut& kept) {
+  std::vector<std::string> out;
+  std::set<std::string> written;
+  for (const auto& s : shares) {
+    const fsys::path r = KeptOut::resolve(s);
+    fsys::path spelled = s.lexically_normal();
+    while (spelled.has_relative_path() && spelled.filename().empty()) spelled = spelled.parent_path();
+    for (const auto& f : kept.folders()) {
+      if (!resolved_within(f, r) || f == r) continue;
+      const std::string x = "!" + display(spelled / f.lexically_relative(r));
+      if (written.insert(x).second) out.push_back(x);
+    }
+  }
+  return out;
 }
 
 Result<SlskdYaml> build_slskd_yaml(const SlskdConfigInput& in) {

@@ -71,6 +71,7 @@ TEST(ChatEvents, RoomAndPrivateMessagesReadNestedOrFlatAndStrictly) {
 TEST(ChatEvents, TheListIsReadAsRecordsOrRejectedWhole) {
   Standin d(with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());  // rooms, messages and searches need the login
   auto c = SlskdClient::for_port(d.port(), d.api_key());
   ASSERT_TRUE(join_room(c, "lobby").ok());
   ASSERT_EQ(d.call("POST", "/__test/room-message",
@@ -136,6 +137,7 @@ TEST(ChatRooms, TheDirectoryIsReadStrictlyWithItsDefaults) {
 TEST(ChatRooms, JoinedRoomsAndUsersPassThroughWithSortedKeys) {
   Standin d(with_scenario({{"rooms", {{{"name", "a b/c#é"}, {"users", {"ann"}}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   auto c = SlskdClient::for_port(d.port(), d.api_key());
   ASSERT_TRUE(join_room(c, "a b/c#é").ok());
   auto joined = list_joined_rooms(c);
@@ -161,6 +163,7 @@ TEST(ChatRooms, JoinedRoomsAndUsersPassThroughWithSortedKeys) {
 TEST(ChatConversations, MessagesAreReadAndAcknowledgedOneByOne) {
   Standin d;
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   auto c = SlskdClient::for_port(d.port(), d.api_key());
   for (const char* text : {"one", "two"})
     ASSERT_EQ(d.call("POST", "/__test/private-message", json{{"username", "p l"}, {"message", text}}.dump())

@@ -49,6 +49,7 @@ std::string shown(const R& r) {
 TEST(SlskdClient, ErrorTextsOfTheCalls) {
   Standin d(with_scenario({{"peers", peers()}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());  // rooms, messages and searches need the login
   auto c = client_for(d);
   const std::string base = d.url();
   struct Case {
@@ -205,6 +206,7 @@ TEST(SlskdClient, PathSegmentsAreEncoded) {
 
   Standin d(with_scenario({{"peers", {{"a/b", {{"files", json::array()}}}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto c = client_for(d);
   ASSERT_TRUE(join_room(c, "Drum & Bass").ok());
   EXPECT_TRUE(send_room_message(c, "Drum & Bass", "hi").ok());
@@ -243,6 +245,7 @@ TEST(SlskdSearch, ASearchPollsEvery500msAndReturnsTheResponsesOnceEnded) {
       with_scenario({{"peers", peers()},
                      {"search", {{"duration_ms", 1200}, {"end_gap_ms", 300}, {"extra_responses", extra}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto c = client_for(d);
   auto id = new_search_id();
   ASSERT_TRUE(id.ok());
@@ -307,6 +310,7 @@ TEST(SlskdSearch, EndsAndFailuresOfASearch) {
     search["duration_ms"] = 100;
     Standin d(with_scenario({{"peers", peers()}, {"search", search}}));
     ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.wait_login());
     auto c = client_for(d);
     auto r = run_search(c, "song", 10, SearchTiming{100ms, 1000ms});
     EXPECT_EQ(shown(r), cs.text) << cs.what;
@@ -322,6 +326,7 @@ TEST(SlskdSearch, EndsAndFailuresOfASearch) {
 TEST(SlskdSearch, ACancelledSearchStopsOnTheDaemonsSide) {
   Standin d(with_scenario({{"peers", peers()}, {"search", {{"never_end", true}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto c = client_for(d);
   // Set before the first cycle: no poll, the stop requests, "search cancelled".
   {
@@ -350,6 +355,7 @@ TEST(SlskdSearch, BusyAnswersAreTriedAgain) {
   Standin d(with_scenario({{"peers", {{"slow", {{"lookup_delay_ms", 600}, {"files", json::array()}}}}},
                            {"search", {{"post_delay_ms", 600}, {"duration_ms", 50}}}}));
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto c = client_for(d);
   auto s1 = std::async(std::launch::async, [&] { return start_search(c, *new_search_id(), "a", 1); });
   ASSERT_TRUE(d.wait_state([&](const json&) { return !d.requests("/api/v0/searches").empty(); }));
@@ -452,6 +458,7 @@ TEST(SlskdTransfers, ListCancelAndRemove) {
 TEST(SlskdRooms, JoiningTwiceIsSuccess) {
   Standin d;
   ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
   auto c = client_for(d);
   auto first = join_room(c, "Indie");
   ASSERT_TRUE(first.ok());

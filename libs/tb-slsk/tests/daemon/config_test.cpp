@@ -235,7 +235,27 @@ TEST(SlskdYaml, RefusedSettings) {
       {"root share", [](auto& in) { in.share_folders = {"/"}; },
        "the share folder \"/\" has no folder name to share it under"},
       {"root share, two slashes", [](auto& in) { in.share_folders = {"//"}; },
-       "the share folder \"//\" has no folder name to share it under"},
+       "the share folder \"//\" is not written in its plain form (write \"/\")"},
+      // The daemon reads signed 32-bit numbers.
+      {"upload speed limit 2^31", [](auto& in) { in.upload_speed_limit_kbps = 2147483648u; },
+       "upload speed limit must be at most 2147483647"},
+      {"download speed limit 2^32 - 1", [](auto& in) { in.download_speed_limit_kbps = 4294967295u; },
+       "download speed limit must be at most 2147483647"},
+      {"speed limits 2^31 - 1",
+       [](auto& in) { in.upload_speed_limit_kbps = in.download_speed_limit_kbps = 2147483647u; }, ""},
+      // Another spelling of a folder.
+      {"share with a . part", [&](auto& in) { in.share_folders = {r / "." / "Music"}; },
+       "the share folder \"" + (r / "./Music").string() + "\" is not written in its plain form (write \"" +
+           (r / "Music").string() + "\")"},
+      {"share ending in /.", [&](auto& in) { in.share_folders = {r / "Music" / "."}; },
+       "the share folder \"" + (r / "Music/.").string() + "\" is not written in its plain form (write \"" +
+           (r / "Music/").string() + "\")"},
+      {"share with a doubled separator", [&](auto& in) { in.share_folders = {r.string() + "//Music"}; },
+       "the share folder \"" + r.string() + "//Music\" is not written in its plain form (write \"" +
+           (r / "Music").string() + "\")"},
+      {"downloads with a . part", [&](auto& in) { in.download_dir = r / "." / "dl"; },
+       "the download folder \"" + (r / "./dl").string() + "\" is not written in its plain form (write \"" +
+           (r / "dl").string() + "\")"},
       {"relative share", [](auto& in) { in.share_folders = {"music"}; },
        "the share folder \"music\" is not an absolute path"},
       {"traversing share", [&](auto& in) { in.share_folders = {r / ".." / "x"}; },
@@ -286,4 +306,111 @@ TEST(YamlLineValue, FirstLineThatBeginsWithTheKeyDecides) {
       {"\tlisten_port: 50300", "listen_port", "50300"},
   };
   for (const auto& c : cases) EXPECT_EQ(yaml_line_value(c.text, c.key), c.want) << c.text;
+}
+
+// Shares are compared with the program's own folders by resolved paths: a share that reaches them
+// through a link is refused, a share that holds them as plain folders gets them excluded under its own
+// spelling, and the download folder inside them may be shared.
+TEST(KeptOutShares, ResolvedPathsDecide) {
+  TempDir t;
+  const fsys::path home = t.path / "home", own = home / ".local" / "Tambrel", daemon = own / "slskd",
+                   downloads = own / "downloads", music = t.path / "music", elsewhere = t.path / "elsewhere";
+  for (const auto& d : {daemon, downloads, music, elsewhere}) fsys::create_directories(d);
+  std::ofstream(own / "config.toml") << "x";
+  std::ofstream(music / "song.flac") << "x";
+  fsys::create_directory_symlink(home, t.path / "home-link");
+  // Kept-out folders may be given through links and "." parts too.
+  const KeptOut kept({t.path / "home-link" / ".local" / "." / "Tambrel", daemon}, downloads);
+  auto link = [&](const fsys::path& at, const fsys::path& target) {
+    std::error_code ec;
+    fsys::remove(at, ec);
+    fsys::is_directory(target) ? fsys::create_directory_symlink(target, at)
+                               : fsys::create_symlink(target, at);
+  };
+  const std::string refused_link = "\" reaches the program's own files through the link \"";
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // links to make before the check (removed afterwards)
+    fsys::path share;
+    std::string error;                    // a part of the refusal; empty: accepted
+    std::vector<std::string> exclusions;  // when accepted
+  } cases[] = {
+      {"a plain music folder", [] {}, music, "", {}},
+      {"the home folder",
+       [] {},
+       home,
+       "",
+       {"!" + (home / ".local/Tambrel").string(), "!" + (home / ".local/Tambrel/slskd").string()}},
+      {"a link to the home folder",
+       [] {},
+       t.path / "home-link",
+       "",
+       {"!" + (t.path / "home-link/.local/Tambrel").string(),
+        "!" + (t.path / "home-link/.local/Tambrel/slskd").string()}},
+      {"the home folder with a trailing separator",
+       [] {},
+       home.string() + "/",
+       "",
+       {"!" + (home / ".local/Tambrel").string(), "!" + (home / ".local/Tambrel/slskd").string()}},
+      {"the data folder", [] {}, own, "lies inside", {}},
+      {"the daemon's folder through the home link",
+       [] {},
+       t.path / "home-link/.local/Tambrel/slskd",
+       "lies inside",
+       {}},
+      {"the download folder inside the data folder", [] {}, downloads, "", {}},
+      {"music linking into the data folder",
+       [&] { link(music / "mine", own); },
+       music,
+       refused_link + (music / "mine").string(),
+       {}},
+      {"music linking to the settings file",
+       [&] { link(music / "cfg", own / "config.toml"); },
+       music,
+       refused_link + (music / "cfg").string(),
+       {}},
+      {"music linking to the home folder",
+       [&] { link(music / "home", home); },
+       music,
+       refused_link + (music / "home").string(),
+       {}},
+      {"music linking to the root",
+       [&] { link(music / "root", "/"); },
+       music,
+       refused_link + (music / "root").string(),
+       {}},
+      {"a link deep inside a linked folder",
+       [&] {
+         fsys::create_directories(elsewhere / "a" / "b");
+         link(elsewhere / "a" / "b" / "up", daemon);
+         link(music / "other", elsewhere);
+       },
+       music,
+       refused_link + (music / "other/a/b/up").string(),
+       {}},
+      {"music linking to the download folder", [&] { link(music / "got", downloads); }, music, "", {}},
+      {"music linking to itself", [&] { link(music / "again", music); }, music, "", {}},
+      {"a broken link", [&] { link(music / "gone", t.path / "nothing"); }, music, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto st = check_shares_keep_out({c.share}, kept);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error().full();
+      EXPECT_EQ(share_exclusions({c.share}, kept), c.exclusions);
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.error().message().find(c.error), std::string::npos) << st.error().message();
+    }
+    for (const auto& e : fsys::directory_iterator(music))
+      if (fsys::is_symlink(e.symlink_status())) fsys::remove(e.path());
+    std::error_code ec;
+    fsys::remove_all(elsewhere / "a", ec);
+  }
+  // One exclusion however many shares hold the folder the same way.
+  EXPECT_EQ(share_exclusions({home, home}, kept).size(), 2u);
+  // A download folder that holds a kept-out folder is no open folder.
+  const KeptOut around({daemon}, own);
+  EXPECT_TRUE(around.holds(KeptOut::resolve(daemon / "slskd.yml")));
 }

@@ -166,12 +166,7 @@ class Standin {
   // Waits until the daemon reports its Soulseek login, as a client must before it searches (the
   // stand-in logs in a moment after it answers /health, as the real daemon does).
   bool wait_login(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-    return wait_state(
-        [&](const json&) {
-          auto out = call("GET", "/api/v0/server");
-          return out.ok() && out->status == 200 && out->body.find("\"isLoggedIn\":true") != std::string::npos;
-        },
-        limit);
+    return wait_state([](const json& s) { return s.value("server", "") == "Connected, LoggedIn"; }, limit);
   }
 
   // Waits for the child's end; its exit code (-1 when killed by a signal).

@@ -9,6 +9,7 @@
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/state_types.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/slsk/daemon_config.hpp"
 
 namespace tb::app {
 
@@ -33,18 +34,20 @@ Status set_download_dirs(shell::App& app, std::string download_dir, std::string 
       check_daemon_folders);
 }
 
-// The daemon exits at start on zero slots or a zero speed limit: slots of 0 are refused here, before
-// anything is saved, and a speed limit of 0 is kept as 1, so no saved setting can stop the next start.
+// The daemon exits at start on zero slots, a zero speed limit or one beyond its 32-bit numbers: such
+// slots and limits are refused here, before anything is saved, and a speed limit of 0 is kept as 1, so
+// no saved setting can stop the next start.
 Status set_soulseek_limits(shell::App& app, uint16_t upload_slots, uint16_t download_slots,
                            uint32_t upload_speed_limit_kbps, uint32_t download_speed_limit_kbps) {
-  if (upload_slots == 0) return Error("upload slots must be at least 1");
-  if (download_slots == 0) return Error("download slots must be at least 1");
-  return save_settings_and_restart(app, "set_soulseek_limits", [&](AppConfig& c) {
-    c.soulseek.upload_slots = upload_slots;
-    c.soulseek.download_slots = download_slots;
-    c.soulseek.upload_speed_limit_kbps = std::max<uint32_t>(upload_speed_limit_kbps, 1);
-    c.soulseek.download_speed_limit_kbps = std::max<uint32_t>(download_speed_limit_kbps, 1);
-  });
+  return save_settings_and_restart(
+      app, "set_soulseek_limits",
+      [&](AppConfig& c) {
+        c.soulseek.upload_slots = upload_slots;
+        c.soulseek.download_slots = download_slots;
+        c.soulseek.upload_speed_limit_kbps = std::max<uint32_t>(upload_speed_limit_kbps, 1);
+        c.soulseek.download_speed_limit_kbps = std::max<uint32_t>(download_speed_limit_kbps, 1);
+      },
+      [](const AppConfig& c) { return slsk::check_transfer_limits(daemon_input(c)); });
 }
 
 }  // namespace

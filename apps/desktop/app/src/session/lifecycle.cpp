@@ -43,17 +43,6 @@ bool blank(const std::optional<std::string>& s) {
   return !s || s->empty();
 }
 
-// The application data folder holds the settings, the library and the daemon's slskd.yml (the Soulseek
-// password, the API key): a share that contains it gets it excluded in the daemon's own form.
-void exclude_private_folders(slsk::SlskdYaml& y, const std::vector<std::filesystem::path>& shares,
-                             const std::vector<std::filesystem::path>& private_folders) {
-  for (const auto& p : private_folders) {
-    bool shared = false;
-    for (const auto& s : shares) shared = shared || path_within(p, s);
-    if (shared) y.shares.push_back("!" + p.lexically_normal().string());
-  }
-}
-
 void start_session_tasks(shell::App& app, AppState& st, uint64_t session) {
   std::vector<SessionTask> tasks;
   tasks.push_back(
@@ -84,27 +73,20 @@ Status start_locked(shell::App& app, AppState& st, uint32_t restart_count, uint6
   if (stopped()) return Error(std::string(kSlskdStartStopped));
 
   const AppConfig cfg = st.config.copy();
-  slsk::SlskdConfigInput in;
-  in.data_dir = cfg.slskd.data_dir;
-  in.username = cfg.soulseek.username;
-  in.password = cfg.soulseek.password;
-  in.download_dir = cfg.download_dir;
-  in.incomplete_dir = cfg.incomplete_dir;
-  if (!cfg.soulseek.sharing_paused) in.share_folders = cfg.soulseek.share_folders;
-  in.upload_slots = cfg.soulseek.upload_slots;
-  in.download_slots = cfg.soulseek.download_slots;
-  in.upload_speed_limit_kbps = cfg.soulseek.upload_speed_limit_kbps;
-  in.download_speed_limit_kbps = cfg.soulseek.download_speed_limit_kbps;
+  const slsk::SlskdConfigInput in = daemon_input(cfg);
   if (blank(in.username) || blank(in.password)) return Error(std::string(kSlskdCredentialsMissing));
   // What the daemon would refuse (it exits at once) or never log in with, before anything is written.
   TB_TRY(slsk::check_slskd_input(in));
   TB_TRY(check_download_folder(cfg.download_dir, cfg.music_folders));
+  // A link made since the shares were set may lead a share into the program's own files.
+  const slsk::KeptOut kept = kept_out(cfg);
+  TB_TRY(slsk::check_shares_keep_out(in.share_folders, kept));
 
   push(st, event::kSlskStatus, slsk_status_note("fetching slskd"));
   const auto app_dir = config::app_data_dir();
   TB_TRY_ASSIGN(std::filesystem::path program, slsk::ensure_slskd_installed(app_dir));
   TB_TRY_ASSIGN(slsk::SlskdYaml y, slsk::build_slskd_yaml(in));
-  exclude_private_folders(y, in.share_folders, {app_dir, in.data_dir});
+  for (auto& x : slsk::share_exclusions(in.share_folders, kept)) y.shares.push_back(std::move(x));
   TB_TRY_ASSIGN(std::string text, slsk::slskd_yaml_to_string(y));
   TB_TRY(slsk::write_slskd_yaml(in.data_dir, text));
   if (stopped()) return Error(std::string(kSlskdStartStopped));
@@ -146,6 +128,27 @@ Status start_locked(shell::App& app, AppState& st, uint32_t restart_count, uint6
 
 }  // namespace
 
+slsk::SlskdConfigInput daemon_input(const config::AppConfig& cfg) {
+  slsk::SlskdConfigInput in;
+  in.data_dir = cfg.slskd.data_dir;
+  in.username = cfg.soulseek.username;
+  in.password = cfg.soulseek.password;
+  in.download_dir = cfg.download_dir;
+  in.incomplete_dir = cfg.incomplete_dir;
+  if (!cfg.soulseek.sharing_paused) in.share_folders = cfg.soulseek.share_folders;
+  in.upload_slots = cfg.soulseek.upload_slots;
+  in.download_slots = cfg.soulseek.download_slots;
+  in.upload_speed_limit_kbps = cfg.soulseek.upload_speed_limit_kbps;
+  in.download_speed_limit_kbps = cfg.soulseek.download_speed_limit_kbps;
+  return in;
+}
+
+// The application data folder holds the settings, the library and, by default, the daemon's data folder
+// with slskd.yml (the Soulseek password, the API key); the download folder inside it is the user's.
+slsk::KeptOut kept_out(const config::AppConfig& cfg) {
+  return slsk::KeptOut({config::app_data_dir(), cfg.slskd.data_dir}, cfg.download_dir);
+}
+
 Status start_sidecar_counting(shell::App& app, uint32_t restart_count) {
   auto st = try_state(app);
   if (!st) return Error("the application state is not ready");
@@ -173,21 +176,47 @@ Status save_settings_and_restart(shell::App& app, std::string_view command,
                                  const std::function<void(config::AppConfig&)>& change,
                                  const std::function<Status(const config::AppConfig&)>& check) {
   TB_TRY_ASSIGN(auto st, require_state(app, command));
+  config::AppConfig before, after;
   {
     auto cfg = st->config.lock();
-    if (check) {
-      config::AppConfig next = *cfg;
-      change(next);
-      TB_TRY(check(next));
-      *cfg = std::move(next);
-    } else {
-      change(*cfg);
-    }
+    before = *cfg;
+    config::AppConfig next = *cfg;
+    change(next);
+    if (check) TB_TRY(check(next));
+    *cfg = std::move(next);
+    after = *cfg;
     // The answer is the outermost text; the causes stay for the log.
     if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
       return std::move(saved).error();
   }
-  return restart_sidecar_if_running(app);
+  Status restarted = restart_sidecar_if_running(app);
+  // A stop meanwhile, or credentials taken away (the user's way to leave the network), are no failure
+  // of the new settings: they stay.
+  if (restarted || restarted.error().message() == kSlskdStartStopped ||
+      restarted.error().message() == kSlskdCredentialsMissing)
+    return restarted;
+
+  // The daemon did not start with the new settings: the previous ones come back, in the file too, and
+  // the daemon starts with them again, so a refused value never keeps it down. Settings that another
+  // command changed meanwhile are left to that command's own restart.
+  Error failed = std::move(restarted).error();
+  log::warn(kLogTarget, "the daemon did not start with the changed settings; putting the previous ones back",
+            {{"command", std::string(command)}, {"error", failed.full()}});
+  {
+    auto cfg = st->config.lock();
+    if (*cfg != after) return failed;
+    *cfg = before;
+    if (auto saved = config::save_config(*cfg, config::config_path()); !saved) {
+      *cfg = after;  // the file still holds the new settings: the live ones say what the next start reads
+      return failed;
+    }
+  }
+  std::string text = failed.message() + "; the previous settings were put back";
+  if (Status again = start_sidecar(app); !again) {
+    text += ", and the daemon did not start with them either";
+    if (again.error().message() != failed.message()) text += ": " + again.error().message();
+  }
+  return std::move(failed).context(std::move(text));
 }
 
 void stop_sidecar(shell::App& app) {

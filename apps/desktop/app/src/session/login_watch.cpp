@@ -1,9 +1,8 @@
 #include "tb/app/session/login_watch.hpp"
 
-#include <thread>
-
 #include "tb/app/events.hpp"
 #include "tb/app/session/event_stream.hpp"
+#include "tb/app/session/lifecycle.hpp"
 #include "tb/base/log.hpp"
 #include "tb/slsk/calls.hpp"
 
@@ -25,19 +24,29 @@ void login_watch_task(shell::App& app, uint64_t session, std::vector<std::string
   if (auto st = try_state(app)) run_login_watch(*st, session, rooms);
 }
 
+bool daemon_logged_in(const slsk::SlskdClient& client) {
+  auto server = slsk::get_server_state(client);
+  return server && logged_in(*server);
+}
+
+bool await_daemon_login(AppState& st, uint64_t session, std::chrono::milliseconds interval, int looks) {
+  for (int look = 0; look < looks; ++look) {
+    if (!session_sleep(st, session, interval)) return false;
+    auto client = session_client(st, session);
+    if (!client) return false;
+    if (daemon_logged_in(*client)) return true;
+  }
+  return false;
+}
+
 void run_login_watch(AppState& st, uint64_t session, const std::vector<std::string>& rooms,
                      std::chrono::milliseconds interval) {
-  for (int look = 0; look < kLoginLookLimit; ++look) {
-    std::this_thread::sleep_for(interval);
-    auto client = session_client(st, session);
-    if (!client) return;
-    auto server = slsk::get_server_state(*client);
-    if (!server || !logged_in(*server)) continue;
-    for (const std::string& room : rooms)
-      if (slsk::join_room(*client, room)) log::info(kLogTarget, "auto-joined room " + room);
-    st.wiring.emit(event::kChatRooms, Json(nullptr));
-    return;
-  }
+  if (!await_daemon_login(st, session, interval)) return;
+  auto client = session_client(st, session);
+  if (!client) return;
+  for (const std::string& room : rooms)
+    if (slsk::join_room(*client, room)) log::info(kLogTarget, "auto-joined room " + room);
+  st.wiring.emit(event::kChatRooms, Json(nullptr));
 }
 
 }  // namespace tb::app

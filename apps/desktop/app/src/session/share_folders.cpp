@@ -1,6 +1,7 @@
 // The folders the daemon shares. The list is checked the way a start checks it before it is stored, so
 // no saved list can stop the next start; the daemon's configuration gets it at the restart (none of it
-// while sharing is paused, and never the application's own data folders).
+// while sharing is paused). A share inside the program's own folders, or one whose tree reaches them
+// through a link, is refused; those folders inside a share are excluded.
 #include <filesystem>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace {
 Status slsk_set_share_folders(shell::App& app, std::vector<std::string> folders) {
   std::vector<std::filesystem::path> paths(folders.begin(), folders.end());
   TB_TRY(slsk::check_share_folders(paths));
-  return save_settings_and_restart(app, "slsk_set_share_folders",
-                                   [&](AppConfig& c) { c.soulseek.share_folders = std::move(paths); });
+  return save_settings_and_restart(
+      app, "slsk_set_share_folders", [&](AppConfig& c) { c.soulseek.share_folders = paths; },
+      [&](const AppConfig& c) { return slsk::check_shares_keep_out(paths, kept_out(c)); });
 }
 
 }  // namespace

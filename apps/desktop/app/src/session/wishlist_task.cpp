@@ -1,5 +1,6 @@
 // The wishlist task. Each daemon session runs one: a pass over the enabled entries, newest first, one
-// search at a time with a pause after each, then a long pause before the next pass.
+// search at a time with a pause after each, then a long pause before the next pass. A pass waits for the
+// daemon's login first: until then the daemon refuses every search.
 #include "tb/app/session/wishlist_task.hpp"
 
 #include <algorithm>
@@ -8,8 +9,11 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/events.hpp"
+#include "tb/app/session/event_stream.hpp"
 #include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/login_watch.hpp"
 #include "tb/app/soulseek/downloads.hpp"
+#include "tb/base/log.hpp"
 #include "tb/core/db/transfers.hpp"
 #include "tb/core/scan/scanner.hpp"
 
@@ -18,6 +22,7 @@ namespace tb::app {
 namespace {
 
 constexpr uint32_t kResponseLimit = 50;
+constexpr std::string_view kLogTarget = "tambrel_lib::session";
 
 std::string upper_ascii(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -47,13 +52,6 @@ bool audio_file(std::string_view path) {
   return scan::is_audio_file(std::string(leaf_of(path))) || lossless_extension(extension_of(path));
 }
 
-// The client of the stored daemon when it is this session's.
-std::optional<slsk::SlskdClient> session_client(AppState& st, uint64_t session) {
-  auto slot = st.sidecar.lock();
-  if (!slot->has_value() || (*slot)->session != session) return std::nullopt;
-  return (*slot)->client;
-}
-
 // Sleeps `d`, ending early (false) once the session is over: its daemon stopped or another one stored.
 bool pause(AppState& st, uint64_t session, std::chrono::milliseconds d) {
   const auto until = std::chrono::steady_clock::now() + d;
@@ -72,17 +70,20 @@ void mark(AppState& st, int64_t id, bool hit) {
   (void)db::mark_wishlist_checked(*st.db.lock(), id, hit);  // a failed mark only leaves the old times
 }
 
-// Whether the pick is already on its way or downloaded (by the place it would land), or the library holds
-// the track. Both read under one hold of the database lock.
+// Whether the pick is already on its way or downloaded (by the place it would land: a history row, or a
+// file in the download folder, which outlives the row that "Clear finished" deletes), or the library holds
+// the track. The rows and the library are read under one hold of the database lock.
 struct Held {
   bool transfer = false;
   bool library = false;
 };
 Held already_held(AppState& st, const db::WishlistEntry& e, const WishlistPick& pick) {
   Held h;
+  const std::filesystem::path download_dir = st.config.lock()->download_dir;
+  h.transfer = !download_dir.empty() && download_folder_holds(download_dir, pick.filename);
   const std::string place = download_landing_key(pick.filename);
   auto conn = st.db.lock();
-  if (auto rows = db::transfer_list_query(*conn); rows.ok()) {
+  if (auto rows = db::transfer_list_query(*conn); rows.ok() && !h.transfer) {
     for (const auto& r : *rows) {
       const bool live =
           r.state == "queued" || r.state == "downloading" || r.state == "paused" || r.state == "completed";
@@ -96,18 +97,35 @@ Held already_held(AppState& st, const db::WishlistEntry& e, const WishlistPick& 
   return h;
 }
 
-void entry_steps(AppState& st, const slsk::SlskdClient& client, const db::WishlistEntry& e,
-                 const WishlistTiming& timing) {
+// What one entry's search came to.
+enum class Searched { Done, Failed, LoginLost };
+
+// The causes of failed searches already logged in this pass: each is logged once.
+using LoggedCauses = std::unordered_set<std::string>;
+
+Searched entry_steps(AppState& st, const slsk::SlskdClient& client, const db::WishlistEntry& e,
+                     const WishlistTiming& timing, LoggedCauses& logged) {
   const std::string query = e.artist && !e.artist->empty() ? *e.artist + " " + e.title : e.title;
   auto results = slsk::run_search(client, query, kResponseLimit, timing.search);
-  if (!results) return mark(st, e.id, false);
+  if (!results) {
+    // Refused or failed, the search says nothing about the entry: it stays unmarked for the next pass.
+    const std::string cause = results.error().full();
+    if (logged.insert(cause).second)
+      log::warn(kLogTarget, "wishlist search for \"" + query + "\" failed: " + cause);
+    return daemon_logged_in(client) ? Searched::Failed : Searched::LoginLost;
+  }
   auto pick = pick_wishlist_file(e, *results);
-  if (!pick) return mark(st, e.id, false);
+  if (!pick) {
+    mark(st, e.id, false);
+    return Searched::Done;
+  }
   const Held held = already_held(st, e, *pick);
   // Downloaded before (the download folder usually lies outside the library): a hit, not a new download.
-  if (held.transfer) return mark(st, e.id, true);
-  if (held.library) return mark(st, e.id, false);
-  if (!slsk::enqueue_downloads(client, pick->username, {{pick->filename, pick->size}})) return;
+  if (held.transfer || held.library) {
+    mark(st, e.id, held.transfer);
+    return Searched::Done;
+  }
+  if (!slsk::enqueue_downloads(client, pick->username, {{pick->filename, pick->size}})) return Searched::Done;
   {
     db::TransferRecord row;
     row.username = pick->username;
@@ -125,6 +143,29 @@ void entry_steps(AppState& st, const slsk::SlskdClient& client, const db::Wishli
   hit["title"] = e.title;
   hit["username"] = pick->username;
   st.wiring.emit(event::kWishlistHit, hit);
+  return Searched::Done;
+}
+
+// One pass over the enabled entries with the client of its start. False once the session is over.
+bool run_pass(AppState& st, uint64_t session, const WishlistTiming& timing) {
+  std::optional<slsk::SlskdClient> client = session_client(st, session);
+  if (!client) return false;
+  std::vector<db::WishlistEntry> entries;
+  if (auto list = db::wishlist_query(*st.db.lock()); list.ok()) entries = std::move(list).value();
+  LoggedCauses logged;
+  for (const auto& e : entries) {
+    if (!e.enabled) continue;
+    // The session is over (a later one's task works on the same entries): this one ends.
+    if (!session_current(st, session)) return false;
+    if (entry_steps(st, *client, e, timing, logged) == Searched::LoginLost) {
+      // The daemon lost its server login meanwhile: the pass waits for it again and tries the entry
+      // once more; without a login the rest of the pass waits for the next one.
+      if (!await_daemon_login(st, session, timing.login_look)) return session_current(st, session);
+      (void)entry_steps(st, *client, e, timing, logged);
+    }
+    if (!pause(st, session, timing.entry_pause)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -161,18 +202,15 @@ std::string wishlist_criteria_text(const db::WishlistEntry& e) {
 
 void run_wishlist(AppState& st, uint64_t session, const WishlistTiming& timing) {
   for (;;) {
-    std::optional<slsk::SlskdClient> client = session_client(st, session);
-    if (!client) return;
-    std::vector<db::WishlistEntry> entries;
-    if (auto list = db::wishlist_query(*st.db.lock()); list.ok()) entries = std::move(list).value();
-    for (const auto& e : entries) {
-      if (!e.enabled) continue;
-      // The session is over (a later one's task works on the same entries): this one ends.
+    if (!session_client(st, session)) return;
+    // The daemon answers its health check before it has logged in to the Soulseek server, and refuses
+    // every search until then: a pass begins at the login.
+    if (await_daemon_login(st, session, timing.login_look)) {
+      if (!run_pass(st, session, timing)) return;
+    } else {
       if (!session_current(st, session)) return;
-      entry_steps(st, *client, e, timing);
-      if (!pause(st, session, timing.entry_pause)) return;
+      log::warn(kLogTarget, "wishlist pass skipped: the daemon has not logged in to the Soulseek server");
     }
-    client.reset();
     if (!pause(st, session, timing.pass_pause)) return;
   }
 }

@@ -86,6 +86,10 @@ std::string download_landing_key(std::string_view path) {
   return landing_key(cut2 == std::string_view::npos ? dir : dir.substr(cut2 + 1), path.substr(cut + 1));
 }
 
+bool download_folder_holds(const std::filesystem::path& download_dir, std::string_view remote_path) {
+  return present_files(download_dir).count(download_landing_key(remote_path)) != 0;
+}
+
 Result<std::pair<uint64_t, uint64_t>> queue_downloads(AppState& st, const std::string& user,
                                                       const std::vector<slsk::DownloadRequest>& files) {
   TB_TRY_ASSIGN(slsk::SlskdClient client, require_slsk_client(st));

@@ -10,6 +10,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
+#include "tb/app/session/lifecycle.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/base/utf8.hpp"
 #include "tb/shell/shell.hpp"
@@ -54,13 +55,23 @@ Json empty_node(std::string name) {
   return node;
 }
 
-// `inside`: the folders from the share folder down to this one, so a link back into one of them is
-// seen for the loop it is.
-Json walk(const std::string& path, uint32_t depth, std::vector<FolderId>& inside) {
+struct Walk {
+  const slsk::KeptOut& kept;
+  // The folders from the share folder down to this one, so a link back into one of them is seen for the
+  // loop it is.
+  std::vector<FolderId> inside;
+};
+
+// `resolved`: the folder's path with its links resolved, so that nothing of the program's own folders
+// is listed however the share reaches it.
+Json walk(const std::string& path, const std::filesystem::path& resolved, uint32_t depth, Walk& w) {
   Json node = empty_node(folder_name(path));
-  if (depth >= kShareDepthLimit) return node;
+  if (depth >= kShareDepthLimit || w.kept.holds(resolved)) return node;
   DIR* dir = opendir(path.c_str());
   if (!dir) return node;
+  bool near = false;
+  for (const auto& f : w.kept.folders()) near = near || slsk::resolved_within(f, resolved);
+  std::vector<FolderId>& inside = w.inside;
   struct stat self {};
   if (fstat(dirfd(dir), &self) == 0)
     inside.push_back({self.st_dev, self.st_ino});
@@ -74,18 +85,30 @@ Json walk(const std::string& path, uint32_t depth, std::vector<FolderId>& inside
     if (!e) break;
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    std::string sub = path;
+    if (sub.empty() || sub.back() != '/') sub += '/';
+    sub += name;
+    struct stat lst {};
+    const bool link =
+        e->d_type == DT_LNK ||
+        (e->d_type == DT_UNKNOWN && fstatat(dirfd(dir), e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(lst.st_mode));
+    // A plain entry of a folder that holds none of the program's folders is none of them either.
+    std::filesystem::path at;
+    if (link || near) {
+      at = link ? slsk::KeptOut::resolve(sub) : resolved / std::string(name);
+      if (w.kept.holds(at)) continue;  // the program's own files are never listed
+    }
     ++taken;
     struct stat st {};
     if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;  // a broken link
     if (S_ISDIR(st.st_mode)) {
+      if (at.empty()) at = resolved / std::string(name);
       const FolderId id{st.st_dev, st.st_ino};
       bool loop = false;
       for (const auto& f : inside) loop = loop || f == id;
       if (loop) continue;
-      std::string sub = path;
-      if (sub.empty() || sub.back() != '/') sub += '/';
-      sub += name;
-      dirs.push_back(walk(sub, depth + 1, inside));
+      dirs.push_back(walk(sub, at, depth + 1, w));
     } else {
       Json file = Json::object();
       file["filename"] = shown_name(name);
@@ -100,15 +123,16 @@ Json walk(const std::string& path, uint32_t depth, std::vector<FolderId>& inside
 
 }  // namespace
 
-Json share_folder_tree(const std::filesystem::path& folder, uint32_t depth) {
-  std::vector<FolderId> inside;
-  return walk(folder.string(), depth, inside);
+Json share_folder_tree(const std::filesystem::path& folder, uint32_t depth, const slsk::KeptOut& kept) {
+  Walk w{kept, {}};
+  return walk(folder.string(), slsk::KeptOut::resolve(folder), depth, w);
 }
 
 Json own_shares(AppState& st) {
-  std::vector<std::filesystem::path> folders = st.config.lock()->soulseek.share_folders;
+  const AppConfig cfg = st.config.copy();
+  const slsk::KeptOut kept = kept_out(cfg);
   Json dirs = Json::array();
-  for (const auto& f : folders) dirs.push_back(share_folder_tree(f));
+  for (const auto& f : cfg.soulseek.share_folders) dirs.push_back(share_folder_tree(f, 0, kept));
   Json out = Json::object();
   out["directories"] = std::move(dirs);
   out["files"] = Json::array();

@@ -47,6 +47,7 @@ TEST_F(ChatCommands, TheDirectoryIsReadStrictlyAndJoinAndLeavePushOnlyOnSuccess)
   Standin d(with_scenario(
       {{"rooms", {{{"name", "lobby"}, {"users", {"ann", "bob"}}}}}, {"rooms_refused", {"closed"}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());  // the page offers rooms once logged in
   store_daemon(d, 1);
   EXPECT_EQ(answer(chat_rooms_available(st())),
             R"([{"name":"lobby","user_count":2,"is_private":false,"isOwned":false,"isModerated":false}])");
@@ -87,6 +88,7 @@ TEST_F(ChatCommands, TheAutoJoinListIsSavedAndItsDifferenceJoinedAndLeft) {
 
   Standin d(with_scenario({{"rooms", {{{"name", "a"}}, {{"name", "b"}}, {{"name", "c"}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   store_daemon(d, 1);
   for (const char* r : {"b", "c"})
     ASSERT_TRUE(tb::slsk::join_room(st().sidecar.lock()->value().client, r).ok());
@@ -124,6 +126,7 @@ TEST_F(ChatCommands, TheAutoJoinListIsSavedAndItsDifferenceJoinedAndLeft) {
 TEST_F(ChatCommands, APostIsSentFirstThenStoredAndPushed) {
   Standin d(with_scenario({{"rooms", {{{"name", "a b#/é"}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   store_daemon(d, 1);
   // Not joined: the daemon refuses, nothing stored or pushed.
   EXPECT_EQ(answer(chat_send_room_message(st(), "a b#/é", "hi")), "error: slskd api error: 404 Not Found: ");
@@ -186,6 +189,7 @@ TEST_F(ChatCommands, APostIsSentFirstThenStoredAndPushed) {
 TEST_F(ChatCommands, NowPlayingIsSharedInItsFourFormsAndStoredWhenHistoryIsKept) {
   Standin d(with_scenario({{"rooms", {{{"name", "r"}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   store_daemon(d, 1);
   ASSERT_EQ(answer(chat_join_room(st(), "r")), "null");
   // The page tells the user's own posts by the sender "me", whatever the Soulseek name.

@@ -64,6 +64,7 @@ class ChatIntake : public tbtest::ChatFixture {
 TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAndNothingTwiceAfterARestart) {
   Standin d(with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());  // rooms are joined once logged in
   auto client = tb::slsk::SlskdClient::for_port(d.port(), d.api_key());
   ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
   const std::string party = std::string(kPartyMarker) + R"({"t":"leave","party_id":"p"})";
@@ -101,6 +102,7 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
   // A restart: the new daemon lists the old events again and the server replays "again", not acknowledged.
   end_stream();
   ASSERT_TRUE(d.restart()) << d.output();
+  ASSERT_TRUE(d.wait_login());
   ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
   ASSERT_TRUE(d.wait_state([&](const json&) {
     auto ev = d.call_json("GET", "/api/v0/events?offset=0&limit=50");

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -439,6 +441,13 @@ TEST(DaemonSettings, ShareFoldersAreSavedAndReachARestartedDaemon) {
        "the share folders \"" + (w.dir() / "a/Music").string() + "\" and \"" +
            (w.dir() / "b/Music").string() + "\" have the same name \"Music\""},
       {{"/"}, "the share folder \"/\" has no folder name to share it under"},
+      // The daemon would refuse another spelling of a folder.
+      {{(w.dir() / "." / "x").string()},
+       "the share folder \"" + (w.dir() / "./x").string() + "\" is not written in its plain form (write \"" +
+           (w.dir() / "x").string() + "\")"},
+      {{w.dir().string() + "//x"},
+       "the share folder \"" + w.dir().string() + "//x\" is not written in its plain form (write \"" +
+           (w.dir() / "x").string() + "\")"},
       {a.string(), "invalid args `folders` for command `slsk_set_share_folders`"},
       {{a.string(), 7}, "invalid args `folders` for command `slsk_set_share_folders`"},
   };
@@ -450,6 +459,219 @@ TEST(DaemonSettings, ShareFoldersAreSavedAndReachARestartedDaemon) {
     EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
     EXPECT_EQ(w.st().config.lock()->soulseek.share_folders, std::vector<fs::path>{a});
   }
+}
+
+namespace {
+
+bool logged_in(SessionWorld& w) {
+  const tb::Json j = w.daemon("GET", "/api/v0/server");
+  return j.is_object() && j.value("state", "").find("LoggedIn") != std::string::npos;
+}
+
+// slskd.yml without what every start draws anew (ports, web password, API key).
+std::string yml_settings(SessionWorld& w) {
+  std::istringstream in(yml(w));
+  std::string out, line;
+  while (std::getline(in, line))
+    if (line.find("port:") == std::string::npos && line.find("  password:") == std::string::npos &&
+        line.find("key:") == std::string::npos)
+      out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+// A value the daemon refuses at start is refused before it is saved; a restart that fails all the same
+// (a share folder that cannot be made) puts the previous settings back and starts the daemon with them.
+// Either way the settings file and slskd.yml are as before and the daemon runs, logged in.
+TEST(DaemonSettings, WhatTheDaemonWouldRefuseNeverKeepsItDown) {
+  SessionWorld w;
+  const fs::path rock = w.dir() / "rock";
+  ASSERT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {rock.string()}}}), "null");
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  ASSERT_TRUE(eventually([&] { return logged_in(w); }, 60s));
+  const fs::path blocked = w.dir() / "a-file";
+  std::ofstream(blocked) << "x";
+  auto limits = [](uint64_t up, uint64_t down) {
+    return tb::Json{{"uploadSlots", 1},
+                    {"downloadSlots", 2},
+                    {"uploadSpeedLimitKbps", up},
+                    {"downloadSpeedLimitKbps", down}};
+  };
+  struct Case {
+    const char* what;
+    const char* command;
+    tb::Json args;
+    std::string answer;
+    bool restarted;  // refused before the save (false) or put back after a failed restart (true)
+  } cases[] = {
+      {"an upload limit of 2^31", "set_soulseek_limits", limits(2147483648u, 1000),
+       "error: upload speed limit must be at most 2147483647", false},
+      {"a download limit of 2^32 - 1", "set_soulseek_limits", limits(1000, 4294967295u),
+       "error: download speed limit must be at most 2147483647", false},
+      {"a share folder written with /./",
+       "slsk_set_share_folders",
+       {{"folders", {(w.dir() / "." / "jazz").string()}}},
+       "error: the share folder \"" + (w.dir() / "./jazz").string() +
+           "\" is not written in its plain form (write \"" + (w.dir() / "jazz").string() + "\")",
+       false},
+      {"a share folder that cannot be made",
+       "slsk_set_share_folders",
+       {{"folders", {(blocked / "jazz").string()}}},
+       "error: create share dir " + (blocked / "jazz").string() + "; the previous settings were put back",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = running(w);
+    ASSERT_TRUE(before);
+    const std::string file_before = slurp_file(tb::config::config_path());
+    const std::string yml_before = yml_settings(w);
+    ASSERT_NE(yml_before.find("  - " + rock.string() + "\n"), std::string::npos) << yml_before;
+    EXPECT_EQ(answer(&w.app(), c.command, c.args), c.answer);
+    EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
+    EXPECT_EQ(yml_settings(w), yml_before);
+    {
+      auto cfg = w.st().config.lock();
+      EXPECT_EQ(cfg->soulseek.share_folders, std::vector<fs::path>{rock});
+      EXPECT_EQ(cfg->soulseek.upload_speed_limit_kbps, 1000u);
+      EXPECT_EQ(cfg->soulseek.download_speed_limit_kbps, 1000u);
+    }
+    const auto after = running(w);
+    ASSERT_TRUE(after);
+    if (c.restarted)
+      EXPECT_NE(after->pid, before->pid);
+    else
+      EXPECT_EQ(after, before);
+    EXPECT_TRUE(eventually([&] { return logged_in(w); }, 60s));
+  }
+  // The largest limit the daemon reads is taken.
+  EXPECT_EQ(answer(&w.app(), "set_soulseek_limits", limits(2147483647u, 2147483647u)), "null");
+  EXPECT_NE(yml(w).find("    speed_limit: 2147483647\n"), std::string::npos) << yml(w);
+  EXPECT_TRUE(eventually([&] { return logged_in(w); }, 60s));
+}
+
+// The program's own files (config.toml, library.db, slskd.yml with the Soulseek password and the API key)
+// are offered by no share, however it reaches them: not in the own-shares listing, not among the files
+// the daemon offers. A share whose tree reaches them through a link is refused.
+TEST(DaemonSettings, NoShareOffersTheProgramsOwnFiles) {
+  SessionWorld w;
+  // The "home folder" holds the application data folder and the music; a link to it lies elsewhere.
+  const fs::path home = w.dir(), own = app_dir(w), rock = w.dir() / "rock";
+  std::ofstream(w.music() / "song.flac") << "music";
+  fs::create_directories(rock);
+  std::ofstream(rock / "riff.flac") << "rock";
+  std::string tmpl = (fs::temp_directory_path() / "tb-links-XXXXXX").string();
+  const fs::path links = mkdtemp(tmpl.data());
+  const fs::path home_link = links / "home";
+  fs::create_directory_symlink(home, home_link);
+  ASSERT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {rock.string()}}}), "null");
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  ASSERT_TRUE(fs::exists(own / "library.db"));
+  ASSERT_TRUE(fs::exists(own / "slskd" / "slskd.yml"));
+  ASSERT_TRUE(fs::exists(tb::config::config_path()));
+
+  // Every file of the own-shares listing and of the daemon's offer.
+  auto listed = [&] {
+    std::vector<std::string> out;
+    std::function<void(const tb::Json&, const std::string&)> walk = [&](const tb::Json& n,
+                                                                        const std::string& at) {
+      for (const auto& f : n["files"]) out.push_back(at + "/" + f["filename"].get<std::string>());
+      for (const auto& d : n["directories"]) walk(d, at + "/" + d["name"].get<std::string>());
+    };
+    const tb::Json own_shares = tb::Json::parse(answer(&w.app(), "my_shares"));
+    for (const auto& d : own_shares["directories"]) walk(d, d["name"].get<std::string>());
+    return out;
+  };
+  auto offered = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : w.daemon("GET", "/__test/shared-files")) out.push_back(f.get<std::string>());
+    return out;
+  };
+  // The program's files among them.
+  auto owns = [](const std::vector<std::string>& files) {
+    std::string hit;
+    for (const auto& f : files)
+      for (const char* name : {"slskd.yml", "config.toml", "library.db", ".version"})
+        if (fs::path(f).filename() == name) hit += f + " ";
+    return hit;
+  };
+  auto holds = [](const std::vector<std::string>& files, const std::string& end) {
+    for (const auto& f : files)
+      if (f.size() >= end.size() && f.compare(f.size() - end.size(), end.size(), end) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(holds(offered(), "rock/riff.flac"));
+
+  // A music folder holding a link into the program's folders: refused, nothing changed, and the
+  // listing of that folder leaves the link out.
+  const auto before = running(w);
+  const std::string file_before = slurp_file(tb::config::config_path()), yml_before = yml(w);
+  const fs::path mine = w.music() / "mine";
+  struct Link {
+    const char* what;
+    fs::path target;
+  } cases[] = {
+      {"the data folder", own},
+      {"the daemon's folder", own / "slskd"},
+      {"the settings file", tb::config::config_path()},
+      {"the home folder", home},
+      {"the home folder through the other link", home_link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(mine);
+    fs::is_directory(c.target) ? fs::create_directory_symlink(c.target, mine)
+                               : fs::create_symlink(c.target, mine);
+    EXPECT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {w.music().string()}}}),
+              "error: the share folder \"" + w.music().string() +
+                  "\" reaches the program's own files through the link \"" + mine.string() +
+                  "\" (settings, library, the Soulseek password are never shared): remove the link or share "
+                  "another folder");
+    EXPECT_EQ(slurp_file(tb::config::config_path()), file_before);
+    EXPECT_EQ(yml(w), yml_before);
+    EXPECT_EQ(running(w), before);
+    EXPECT_EQ(owns(offered()), "");
+    w.st().config.lock()->soulseek.share_folders = {w.music()};
+    const auto music_listed = listed();
+    w.st().config.lock()->soulseek.share_folders = {rock};
+    EXPECT_TRUE(holds(music_listed, "music/song.flac"));
+    EXPECT_EQ(owns(music_listed), "");
+  }
+  fs::remove(mine);
+
+  // A share that is a link to the home folder: taken, the program's folders excluded under the link's
+  // path, so the daemon offers the music and none of them.
+  ASSERT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {home_link.string()}}}), "null");
+  EXPECT_NE(yml(w).find("  - '!" + (home_link / "Tambrel").string() + "'\n"), std::string::npos) << yml(w);
+  EXPECT_TRUE(holds(listed(), "music/song.flac"));
+  EXPECT_EQ(owns(listed()), "");
+  EXPECT_TRUE(holds(offered(), "music/song.flac"));
+  EXPECT_EQ(owns(offered()), "");
+  // A share inside the program's folders, however it is spelled, is refused.
+  const fs::path inside = home_link / "Tambrel" / "slskd";
+  EXPECT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {inside.string()}}}),
+            "error: the share folder \"" + inside.string() + "\" lies inside the program's own folder \"" +
+                own.string() + "\", whose files (settings, library, the Soulseek password) are never shared");
+
+  // A link made inside a share after it was set stops the next start before the daemon is told to share
+  // it; once it is gone the daemon starts.
+  fs::create_directory_symlink(own, mine);
+  const std::string got =
+      answer(&w.app(), "set_privacy", {{"sharingPaused", false}, {"keepChatHistory", false}});
+  EXPECT_NE(got.find("through the link \"" + (home_link / "music" / "mine").string() + "\""),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("; the previous settings were put back, and the daemon did not start with them either"),
+            std::string::npos)
+      << got;
+  EXPECT_FALSE(running(w));
+  EXPECT_EQ(owns(listed()), "");
+  fs::remove(mine);
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  EXPECT_TRUE(holds(offered(), "music/song.flac"));
+  EXPECT_EQ(owns(offered()), "");
+  fs::remove_all(links);
 }
 
 TEST(DaemonUpdate, TheCheckComparesTheInstalledWithTheLatestRelease) {

@@ -188,13 +188,13 @@ TEST(SessionCrash, KillingTheDaemonThenTheProgramLosesNoRowAndLeavesNoPartFileIn
     {
       Program again(home);
       ASSERT_TRUE(again.started()) << slurp_file(home / "program-stderr.txt");
-      // The new session lists what the daemon kept and writes its one row: a finished one with the file
-      // its completion event names, or none when the daemon was killed before it moved the file.
+      // The new session lists what the daemon kept and writes its one row.
+      // A completed row has its path once the new session has found the file (the daemon moves it a
+      // moment after it reports the download finished).
       ASSERT_TRUE(eventually([&] {
         auto r = rows_in(home);
-        return r.size() == 1 &&
-               ((r[0].state == "completed" && (r[0].local_path || !fs::exists(final_path))) ||
-                r[0].state == "failed");
+        return r.size() == 1 && (r[0].state == "failed" ||
+                                 (r[0].state == "completed" && (r[0].local_path || !fs::exists(final_path))));
       })) << rows_in(home).size();
       auto r = rows_in(home);
       ASSERT_EQ(r.size(), 1u);
@@ -204,7 +204,10 @@ TEST(SessionCrash, KillingTheDaemonThenTheProgramLosesNoRowAndLeavesNoPartFileIn
         EXPECT_EQ(slurp_file(final_path), content);
         EXPECT_EQ(r[0].local_path, final_path.string());
       } else if (r[0].state == "completed") {
-        EXPECT_EQ(r[0].local_path, std::nullopt);
+        // Stopped between the last byte and its move, the daemon leaves the file in the incomplete
+        // folder: the row has no path then.
+        EXPECT_FALSE(r[0].local_path);
+        EXPECT_TRUE(fs::exists(partial));
       } else {
         EXPECT_FALSE(fs::exists(final_path));
       }

@@ -33,11 +33,18 @@ TEST(SessionStart, PushesTheFetchingNoteThenTheFullStatusAndStartsTheMonitor) {
                                             "username", "soulseek_address", "state", "version"}));
   EXPECT_EQ(full["binary_installed"], true);  // bin/slskd is the stand-in
   EXPECT_EQ(full["running"], true);
-  EXPECT_EQ(full["connected"], true);
-  EXPECT_EQ(full["logged_in"], true);
   EXPECT_EQ(full["username"], "me");
-  EXPECT_EQ(full["state"], "Connected, LoggedIn");
   EXPECT_EQ(full["version"], "0.26.0.0");
+  // The daemon answers its health check before its login: a later status (the monitor's) reports it.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& s : w.pushed("slsk://status"))
+      if (s.payload.value("logged_in", false)) return true;
+    return false;
+  }));
+  const Json in = w.pushed("slsk://status").back().payload;
+  EXPECT_EQ(in["connected"], true);
+  EXPECT_EQ(in["state"], "Connected, LoggedIn");
+  EXPECT_EQ(in["soulseek_address"], "vps.slsknet.org:2271");
   {
     auto slot = w.st().sidecar.lock();
     ASSERT_TRUE(slot->has_value());

@@ -16,7 +16,7 @@ interface Props {
 const tracksText = (n: number) => `${n} track${n === 1 ? "" : "s"}`;
 
 export function BulkActionBar({ selected, onClear, onChanged }: Props) {
-  const { playlists, refreshAll } = useLibrary();
+  const { playlists, refreshAll, refreshPlaylists } = useLibrary();
   const [menuOpen, setMenuOpen] = useState(false);
   const n = selected.length;
 
@@ -59,9 +59,10 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
                 className="tb-menu-item"
                 onClick={() => {
                   setMenuOpen(false);
+                  // A failing batch may have added some tracks already, so the counts are read either way.
                   void bulk(
                     () => "added to playlist",
-                    (ids) => api.bulkAddToPlaylist(pl.id, ids),
+                    (ids) => api.bulkAddToPlaylist(pl.id, ids).finally(() => void refreshPlaylists()),
                   );
                 }}
               >

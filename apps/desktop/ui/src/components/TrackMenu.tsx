@@ -24,7 +24,7 @@ interface Props {
 
 export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
   const { playNext, addToQueue } = usePlayerActions();
-  const { playlists } = useLibrary();
+  const { playlists, refreshPlaylists } = useLibrary();
   const [listOpen, setListOpen] = useState(false);
   const t = menu.track;
   useEscape(onClose);
@@ -77,7 +77,11 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
                   type="button"
                   className="tb-menu-item"
                   onClick={run(() =>
-                    api.appendToPlaylist(pl.id, t.id).then(() => toast(`Added to ${pl.name}`, "success"), fail),
+                    api.appendToPlaylist(pl.id, t.id).then(() => {
+                      toast(`Added to ${pl.name}`, "success");
+                      // The counts in the sidebar and on the playlist's page follow.
+                      void refreshPlaylists();
+                    }, fail),
                   )}
                 >
                   {pl.name}

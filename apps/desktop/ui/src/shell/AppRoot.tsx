@@ -1,11 +1,13 @@
 import { AppShell } from "./AppShell";
 import { ToastHost } from "./bridge";
+import { PageDialogHost } from "./PageDialog";
 import { LibraryProvider } from "./state/library";
 import { PlayerProvider } from "./state/player";
 import { ChatProvider } from "./state/chat";
 import { SlskProvider } from "./state/slsk";
 
-// The root of the page: the toasts, then the providers from the library outwards to chat.
+// The root of the page: the toasts, then the providers from the library outwards to chat; beside them the
+// page's own file dialogs, which serve mode shows in place of the native ones.
 export function AppRoot() {
   return (
     <ToastHost>
@@ -18,6 +20,7 @@ export function AppRoot() {
           </SlskProvider>
         </PlayerProvider>
       </LibraryProvider>
+      <PageDialogHost />
     </ToastHost>
   );
 }

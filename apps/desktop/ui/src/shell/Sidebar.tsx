@@ -5,7 +5,7 @@ import { ScanProgressBlock } from "../components/ScanProgress";
 import { api } from "./bridge";
 import type { Navigate, Route, RouteName } from "./navigation";
 import { useChat } from "./state/chat";
-import { useLibrary } from "./state/library";
+import { storedCount, useLibrary } from "./state/library";
 import { activeTransfers, useSlsk } from "./state/slsk";
 
 export const navItems: { key: RouteName; label: string }[] = [
@@ -118,18 +118,21 @@ export function Sidebar({ route, onNavigate }: { route: Route; onNavigate: Navig
           </div>
         )}
         <div className="tb-nav-playlists">
-          {playlists.map((p) => (
-            <button
-              key={p.id}
-              type="button"
-              className={`tb-nav-item tb-nav-playlist${route.name === "playlist" && route.playlistId === p.id ? " is-active" : ""}`}
-              title={p.name}
-              onClick={() => onNavigate({ name: "playlist", playlistId: p.id })}
-            >
-              <span className="tb-nav-playlist-name">{p.name}</span>
-              <span className="tb-nav-playlist-count">{p.track_count}</span>
-            </button>
-          ))}
+          {playlists.map((p) => {
+            const count = storedCount(p);
+            return (
+              <button
+                key={p.id}
+                type="button"
+                className={`tb-nav-item tb-nav-playlist${route.name === "playlist" && route.playlistId === p.id ? " is-active" : ""}`}
+                title={p.name}
+                onClick={() => onNavigate({ name: "playlist", playlistId: p.id })}
+              >
+                <span className="tb-nav-playlist-name">{p.name}</span>
+                {count !== null && <span className="tb-nav-playlist-count">{count}</span>}
+              </button>
+            );
+          })}
           {playlists.length === 0 && !creating && <div className="tb-nav-hint">No playlists yet</div>}
         </div>
       </div>

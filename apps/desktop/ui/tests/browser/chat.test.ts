@@ -103,7 +103,7 @@ beforeAll(async () => {
   backend = await startBackend({
     prepare: (data) => installDaemonStandin(data),
     env: {
-      TB_SLSKD_SCENARIO: JSON.stringify({ login: { delay_ms: 300 }, rooms: ROOMS }),
+      TB_SLSKD_SCENARIO: JSON.stringify({ rooms: ROOMS }),
     },
   });
   browser = await startBrowser();

@@ -45,7 +45,6 @@ beforeAll(async () => {
       // zed's peer holds its downloads open without sending; amy's keeps them queued.
       TB_SLSKD_SCENARIO: JSON.stringify({
         tick_ms: 50,
-        login: { delay_ms: 200 },
         peers: { zed: { transfer: "hold" }, amy: { transfer: "stall" } },
       }),
     },

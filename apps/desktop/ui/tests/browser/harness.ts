@@ -185,6 +185,9 @@ export interface BackendOptions {
   /** Prepares the data folder before the program starts (a generated library, settings). */
   prepare?: (data: string) => void | Promise<void>;
   env?: Record<string, string>;
+  /** Off: no scripted dialogs; the page answers every file and folder dialog itself, as a person's
+   * browser does. On by default. */
+  hooks?: boolean;
 }
 
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
@@ -197,9 +200,12 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
   // One run of the program on the data folder; a restart runs it again on the same folder and token.
   const launch = async (port?: string): Promise<{ child: ChildProcess; base: string }> => {
+    // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
+    const env: NodeJS.ProcessEnv = { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token };
+    if (options.hooks === false) delete env.TAMBREL_TEST_HOOKS;
+    else env.TAMBREL_TEST_HOOKS = "1";
     const child: ChildProcess = spawn(bin, port ? ["--serve", "--port", port] : ["--serve"], {
-      // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
-      env: { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token, TAMBREL_TEST_HOOKS: "1" },
+      env,
       stdio: ["ignore", "pipe", "pipe"],
     });
     let mine = "";

@@ -24,7 +24,7 @@ let errors: string[];
 beforeAll(async () => {
   backend = await startBackend({
     prepare: (data) => installDaemonStandin(data),
-    env: { TB_SLSKD_SCENARIO: JSON.stringify({ login: { delay_ms: 300 } }) },
+    env: { TB_SLSKD_SCENARIO: JSON.stringify({}) },
   });
   browser = await startBrowser();
   ({ page, errors } = await openPage(browser, backend));

@@ -198,13 +198,20 @@ describe("smart playlists", () => {
     expect(await dialog.count()).toBe(0);
 
     const tile = page.locator(".tb-artist-tile", { hasText: "Embers only" });
-    expect(await tile.locator(".tb-artist-tile-meta").textContent()).toBe("Smart playlist · 0 tracks");
+    // A smart playlist stores no tracks: no count is known until its page lists what its rules give.
+    expect(await tile.locator(".tb-artist-tile-meta").textContent()).toBe("Smart playlist");
+    const entry = page.locator(".tb-nav-playlist", { hasText: "Embers only" });
+    expect(await entry.locator(".tb-nav-playlist-count").count()).toBe(0);
+    expect(
+      await page.locator(".tb-nav-playlist", { hasText: "Mix" }).locator(".tb-nav-playlist-count").textContent(),
+    ).toBe("3");
     expect(await tile.locator(".tb-smart-badge").count()).toBe(1);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: screenshotPath("playlists.png") });
     await tile.click();
     await page.locator(".tb-hero-title", { hasText: "Embers only" }).waitFor();
     await rowCount(3);
+    expect(await page.locator(".tb-hero-meta").textContent()).toBe("3 tracks");
     const expected = (await tracks())
       .filter((t) => t.artist === "The Embers")
       .map((t) => t.title)
@@ -340,10 +347,74 @@ describe("a plain playlist", () => {
       queue,
       (s) => s.queue.map((q) => q.id).join() === [mix[1].id, mix[0].id].join() && s.index === 0,
     );
+    // The playing track's row is marked, as on every track list.
+    const marked = () => page.locator(`:is(${ROW}).is-current`);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.matches(".is-current"), `:is(${ROW})`);
+    expect(await marked().count()).toBe(1);
     await page.locator(ROW).nth(1).click();
     await page.locator(ROW).nth(1).dblclick();
     await waitFor("the queue", queue, (s) => s.index === 1);
+    await page.waitForFunction(
+      (sel) => document.querySelectorAll(sel)[1]?.matches(".is-current") === true,
+      `:is(${ROW})`,
+    );
+    expect(await marked().count()).toBe(1);
+    await page.mouse.move(5, 5); // the marked row without the pointer's own highlight
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("playlist-playing.png") });
     await ipcOk("player_stop");
+  });
+
+  it("counts what the row menu and the bulk bar add, on its page and in the sidebar, without a reload", async () => {
+    const count = page
+      .locator(".tb-nav-playlist")
+      .filter({ has: page.locator(".tb-nav-playlist-name", { hasText: /^Night Mix$/ }) })
+      .locator(".tb-nav-playlist-count");
+    const counted = (n: number) =>
+      page.waitForFunction(
+        ([t]) =>
+          [...document.querySelectorAll(".tb-nav-playlist")].some(
+            (e) =>
+              e.querySelector(".tb-nav-playlist-name")?.textContent === "Night Mix" &&
+              e.querySelector(".tb-nav-playlist-count")?.textContent === t,
+          ),
+        [String(n)] as const,
+      );
+    expect(await count.textContent()).toBe("2");
+    const addFromMenu = async (row: ReturnType<Page["locator"]>) => {
+      await row.click({ button: "right", position: { x: 300, y: 12 } });
+      const menu = page.locator(".tb-track-menu");
+      await menu.locator(".tb-menu-item", { hasText: "Add to playlist" }).click();
+      await menu.locator(".tb-track-menu-playlists .tb-menu-item", { hasText: /^Night Mix$/ }).click();
+      await toastShown(page, "Added to Night Mix");
+    };
+    const reloads = () => calls.filter((c) => c.cmd === "get_config").length;
+    const before = reloads();
+
+    // From the songs page: one track by the row menu, then two by the bulk bar.
+    await go({ name: "songs" });
+    await page.locator(ROW).nth(7).waitFor();
+    await addFromMenu(page.locator(ROW).nth(5));
+    await counted(3);
+    const box = (i: number) => page.locator(".tb-track-row .tb-row-select").nth(i);
+    await box(6).click();
+    await box(7).click();
+    await page.locator(".tb-bulkbar button", { hasText: "Add to playlist" }).click();
+    await page.locator(".tb-bulkbar-menu .tb-menu-item", { hasText: /^Night Mix$/ }).click();
+    await toastShown(page, "2 tracks added to playlist");
+    await counted(5);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("playlist-counts-sidebar.png") });
+
+    // The playlist's page shows the count and the tracks as they are now.
+    await page.locator(".tb-nav-playlist-name", { hasText: /^Night Mix$/ }).click();
+    await page.locator(".tb-hero-meta", { hasText: "5 tracks" }).waitFor();
+    await rowCount(5);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("playlist-counts-page.png") });
+    expect(reloads()).toBe(before);
+    const listed = await ipcOk<Row[]>("playlist_tracks", { playlistId: await mixId() });
+    expect(listed.length).toBe(5);
   });
 
   it("is deleted at once, leaving the sidebar and showing the home page", async () => {
@@ -434,6 +505,16 @@ describe("library health", () => {
       async () => (await ipcOk<{ queue: { id: number }[] }>("get_player_state")).queue.map((q) => q.id),
       (ids) => ids.join() === String(id),
     );
+    // Its row is marked as the playing one, and no other.
+    await section.locator(`:is(${ROW}).is-current`).waitFor();
+    // Every check that flags the track lists it, and each of those rows is marked; no other row is.
+    const flagged = (await ipcOk<{ track_id: number }[]>("library_issues")).filter((i) => i.track_id === id).length;
+    expect(await page.locator(`:is(${ROW}).is-current`).locator(TITLE).allTextContents()).toEqual(
+      Array(flagged).fill(title),
+    );
+    await page.mouse.move(5, 5); // the marked row without the pointer's own highlight
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("health-playing.png") });
     await ipcOk("player_stop");
   });
 });

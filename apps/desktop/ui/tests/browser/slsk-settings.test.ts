@@ -100,7 +100,6 @@ beforeAll(async () => {
       ...release.env,
       TB_SLSKD_SCENARIO: JSON.stringify({
         tick_ms: 50,
-        login: { delay_ms: 200 },
         peers: { alice: { transfer: "complete" } },
       }),
     },

@@ -220,16 +220,29 @@ describe("the search tab", () => {
     const searchCall = calls.find((c) => c.cmd === "slsk_search")!;
     expect(searchCall.args).toEqual({ query: "night", limit: 200, searchKey: expect.stringMatching(/^ui-\d+$/) });
     expect(await page.locator(".tb-slsk-count").textContent()).toBe("508 results");
-    // "Night Band - Night Song" is in the library: alice's and bob's copies carry the mark.
+    // "Night Band - Night Song" is in the library: alice's and bob's copies carry the mark, and so does
+    // the album's "01 - Night Song" (its 01 is the track number, not an artist).
     await page.locator(".tb-slsk-inlib").first().waitFor();
     const marked = await page
       .locator(".tb-track-row", { has: page.locator(".tb-slsk-inlib") })
       .locator(".tb-slsk-filename")
       .allTextContents();
     expect(marked.sort()).toEqual([
+      `${ALBUM}\\01 - Night Song.flac`,
       "@@alice\\Singles\\Night Band - Night Song.mp3",
       "@@bob\\share\\Night Band - Night Song.mp3",
     ]);
+    // Watching the numbered file prefills its title and no artist.
+    await rows()
+      .filter({ has: page.locator(".tb-slsk-filename", { hasText: "01 - Night Song.flac" }) })
+      .getByRole("button", { name: "Watch for this release" })
+      .click();
+    const watch = page.getByRole("dialog", { name: "Add to wishlist" });
+    expect(await watch.getByPlaceholder("Album or song title").inputValue()).toBe("Night Song");
+    expect(await watch.getByPlaceholder("Optional").inputValue()).toBe("");
+    await screenshots(page, "soulseek-search-watch-numbered");
+    await watch.locator(".tb-btn", { hasText: "Cancel" }).click();
+    await watch.waitFor({ state: "detached" });
     // bob has no free upload slot: his rows' Download buttons say so; alice's do not.
     const downloadTitle = (file: string) =>
       rows()
@@ -263,6 +276,14 @@ describe("the search tab", () => {
     expect(await page.locator(".tb-group-member").count()).toBe(2);
     // Both copies of the song the library holds carry the mark inside their group.
     expect(await page.locator(".tb-group-member .tb-slsk-inlib").count()).toBe(2);
+    // The numbered album files are titled by their name alone: no track number stands as their artist.
+    expect(await page.locator(".tb-group-row .tb-group-title", { hasText: /— 0\d$/ }).count()).toBe(0);
+    expect(
+      await page
+        .locator(".tb-group-row .tb-group-title")
+        .filter({ hasText: /^River Night$/ })
+        .count(),
+    ).toBe(1);
     await screenshots(page, "soulseek-search-releases");
     await page.locator(".tb-filter-chip", { hasText: "Full albums" }).click();
     const card = page.locator(".tb-search-album", { hasText: "Glass Album" });

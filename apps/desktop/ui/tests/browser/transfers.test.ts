@@ -107,7 +107,7 @@ beforeAll(async () => {
   backend = await startBackend({
     prepare: (data) => installDaemonStandin(data),
     env: {
-      TB_SLSKD_SCENARIO: JSON.stringify({ tick_ms: 50, login: { delay_ms: 200 }, peers: peers(), uploads: UPLOADS }),
+      TB_SLSKD_SCENARIO: JSON.stringify({ tick_ms: 50, peers: peers(), uploads: UPLOADS }),
     },
   });
   browser = await startBrowser();

@@ -65,14 +65,58 @@ Result<uint16_t> free_local_port();
 // 2 × `bytes` lower-case hexadecimal digits from the system's random source.
 Result<std::string> random_hex(std::size_t bytes);
 
-// Refuses the settings with which the daemon would exit at once or never log in: slots or speed limits
-// of 0, empty or relative folders, two shares with the same last folder name, a user name or password
-// that is empty, "~" or "null" (the credentials text of a start). The text says which setting is wrong.
+// The daemon reads its numbers as signed 32-bit integers: a larger speed limit stops its start.
+inline constexpr uint32_t kSlskdMaxSpeedLimit = 2147483647;
+
+// Refuses the settings with which the daemon would exit at once or never log in: a user name or
+// password that is empty, "~" or "null" (the credentials text of a start), then check_daemon_settings.
 Status check_slskd_input(const SlskdConfigInput& in);
-// One folder's part of that, `what` naming it ("download folder"): empty, relative, or holding "..".
+// One folder's part of that, `what` naming it ("download folder"): empty, relative, or not written in
+// its plain form ("." or ".." parts, doubled separators).
 Status check_folder(const char* what, const std::filesystem::path& p);
-// The share folders' part of that: empty, relative or ".." folders, two folders of one last name.
+// The same without the credentials (a settings change may come before them): slots or speed limits of
+// 0, speed limits above kSlskdMaxSpeedLimit, empty or relative folders and folders not written in their
+// plain form ("." or ".." parts, doubled separators), two shares with the same last folder name. The
+// text says which setting is wrong.
+Status check_daemon_settings(const SlskdConfigInput& in);
+// Its slots and speed limits.
+Status check_transfer_limits(const SlskdConfigInput& in);
+// Its share folders.
 Status check_share_folders(const std::vector<std::filesystem::path>& folders);
+
+// The program's own folders (its settings, library and the daemon's data with the Soulseek password and
+// the API key), which no share may offer however it spells or reaches them: every test is made on
+// resolved paths (links, "." and ".." parts followed). `open` is a folder inside them that holds the
+// user's own files and may be shared (the download folder); a folder that holds one of them is never
+// open.
+class KeptOut {
+ public:
+  explicit KeptOut(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& open = {});
+  // The path with every link and "." or ".." part resolved, as far as it exists; the rest normalised.
+  static std::filesystem::path resolve(const std::filesystem::path& p);
+  // Whether a resolved path is one of the folders or lies inside one (and not inside the open folder).
+  bool holds(const std::filesystem::path& resolved) const;
+  // The resolved folders.
+  const std::vector<std::filesystem::path>& folders() const { return folders_; }
+
+ private:
+  std::vector<std::filesystem::path> folders_;
+  std::optional<std::filesystem::path> open_;
+};
+
+// Whether the resolved path `inner` is `outer` or lies inside it, part by part.
+bool resolved_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Refuses a share that lies inside a kept-out folder, and a share whose tree reaches one through a
+// link (a link to a folder or file inside one, or to a folder that holds one): the daemon follows links
+// and would offer what lies behind them. A kept-out folder that lies inside a share as a plain folder is
+// not refused: share_exclusions keeps it out. Walks the whole tree, as the daemon does.
+Status check_shares_keep_out(const std::vector<std::filesystem::path>& shares, const KeptOut& kept);
+// The daemon's exclusions ("!" and the path) for each kept-out folder that lies inside a share, spelled
+// through that share as the daemon walks it: a share that is a link to the home folder gets the data
+// folder excluded under the link's path.
+std::vector<std::string> share_exclusions(const std::vector<std::filesystem::path>& shares,
+                                          const KeptOut& kept);
 
 // Creates the folders the daemon uses, draws the ports and secrets and fills the record.
 Result<SlskdYaml> build_slskd_yaml(const SlskdConfigInput& in);

@@ -1,7 +1,8 @@
 // The wishlist task against the stand-in daemon: the order of its searches, its pick, the library and
-// download checks, what it writes and pushes, and one task per daemon session.
+// download checks, what it writes and pushes, its wait for the login, and one task per daemon session.
 #include <future>
 
+#include "../log_capture.hpp"
 #include "../soulseek/slsk_fixture.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/session/wishlist_task.hpp"
@@ -18,6 +19,7 @@ WishlistTiming quick() {
   WishlistTiming t;
   t.entry_pause = std::chrono::milliseconds(50);
   t.pass_pause = std::chrono::hours(1);
+  t.login_look = std::chrono::milliseconds(100);  // 60 looks: 6 s, past the daemon's login after a start
   return t;
 }
 
@@ -122,6 +124,21 @@ class WishlistTask : public SlskFixture {
       if (e["method"] == "POST") out.push_back(json::parse(e["body"].get<std::string>())["searchText"]);
     return out;
   }
+  // The POSTed searches of `text`.
+  size_t searches_of(const std::string& text) {
+    const auto all = searched();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+  }
+  bool server_connection(bool connected) {
+    auto r = daemon->call("POST", "/__test/server", json{{"connected", connected}}.dump());
+    return r.ok() && r->status == 204;
+  }
+  std::vector<std::string> wishlist_warnings(LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& l : log.copy())
+      if (l.find("wishlist") != std::string::npos && l.find(" WARN ") != std::string::npos) out.push_back(l);
+    return out;
+  }
   std::vector<json> enqueued() {
     std::vector<json> out;
     for (const auto& e : daemon->requests("/api/v0/transfers/downloads/"))
@@ -129,15 +146,25 @@ class WishlistTask : public SlskFixture {
     return out;
   }
   // Runs the task of `session` on a thread of its own.
-  std::future<void> run(uint64_t session, WishlistTiming t = quick()) {
-    return std::async(std::launch::async,
-                      [this, session, t] { tb::app::run_wishlist(lib.state(), session, t); });
+  std::shared_future<void> run(uint64_t session, WishlistTiming t = quick()) {
+    tasks_.push_back(std::async(std::launch::async, [this, session, t] {
+                       tb::app::run_wishlist(lib.state(), session, t);
+                     }).share());
+    return tasks_.back();
   }
   // Ends a task between its passes: another session's daemon is stored.
-  void end_task(std::future<void>& f, uint64_t other) {
+  void end_task(std::shared_future<void>& f, uint64_t other) {
     store(other);
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
+  // A test that failed with a task still running ends it: without a daemon stored it stops.
+  void TearDown() override {
+    lib.state().sidecar.lock()->reset();
+    for (auto& f : tasks_) f.wait();
+  }
+
+ private:
+  std::vector<std::shared_future<void>> tasks_;
 };
 
 TEST_F(WishlistTask, APassSearchesNewestFirstDownloadsTheBestAndTellsTheInterface) {
@@ -251,6 +278,118 @@ TEST_F(WishlistTask, FiveSecondsBetweenEntries) {
   for (const auto& e : log)
     if (e["method"] == "GET" && e["at_ms"].get<long>() < at[1]) last_poll = e["at_ms"];
   EXPECT_GE(at[1] - last_poll, 5000);
+}
+
+}  // namespace
+}  // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+TEST_F(WishlistTask, APassBeginsAtTheLoginAndARefusedSearchIsTriedAgainOnceLoggedIn) {
+  start(json{{"alice", peer_with(json::array({{{"filename", "Music\\A\\One.mp3"}, {"size", 40}},
+                                              {{"filename", "Music\\B\\Two.mp3"}, {"size", 40}}}))}});
+  daemon->clear_log();
+  LogCapture log;
+  const int64_t one = add("One", std::nullopt, 200);
+  const int64_t two = add("Two", std::nullopt, 100);
+  // The server connection is down when the task starts: nothing is searched before the login.
+  ASSERT_TRUE(server_connection(false));
+  WishlistTiming t = quick();
+  t.entry_pause = std::chrono::seconds(3);
+  auto task = run(1, t);
+  ASSERT_TRUE(eventually([&] { return daemon->requests("/api/v0/server").size() >= 3; }));
+  EXPECT_TRUE(searched().empty());
+  ASSERT_TRUE(server_connection(true));  // logs in a moment later
+  ASSERT_TRUE(eventually([&] { return enqueued().size() == 1; }));
+  EXPECT_EQ(searches_of("One"), 1u);
+  // The connection drops again during the pause after "One": the daemon refuses "Two" (409), the pass
+  // waits for the login and tries "Two" once more.
+  ASSERT_TRUE(server_connection(false));
+  ASSERT_TRUE(eventually([&] { return searches_of("Two") == 1; }));
+  ASSERT_TRUE(eventually([&] {  // the task has looked at the login since the refused search
+    bool looked = false;
+    for (const auto& e : daemon->log()) {
+      if (e["path"] == "/api/v0/searches" && e["method"] == "POST") looked = false;
+      if (e["path"] == "/api/v0/server") looked = true;
+    }
+    return looked;
+  }));
+  EXPECT_TRUE(rows("SELECT 1 FROM wishlist WHERE last_checked IS NOT NULL AND id = " + std::to_string(two))
+                  .empty());  // the refusal marked nothing
+  ASSERT_TRUE(server_connection(true));
+  ASSERT_TRUE(eventually([&] { return enqueued().size() == 2; }));
+  EXPECT_EQ(searches_of("Two"), 2u);
+  end_task(task, 2);
+  EXPECT_EQ(rows("SELECT id, last_hit = last_checked FROM wishlist ORDER BY id"),
+            (std::vector<std::string>{std::to_string(one) + "|1", std::to_string(two) + "|1"}));
+  const auto warned = wishlist_warnings(log);
+  ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find("wishlist search for \"Two\" failed"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("must be connected and logged in"), std::string::npos) << warned[0];
+}
+
+TEST_F(WishlistTask, AFailedSearchMarksNothingAndItsCauseIsLoggedOnceAPass) {
+  json fault = {{"method", "POST"},
+                {"path", "/api/v0/searches"},
+                {"status", 500},
+                {"body", "\"the search database is locked\""},
+                {"times", 3}};
+  start(json{{"alice", peer_with(json::array({{{"filename", "Music\\A\\One.mp3"}, {"size", 40}}}))}},
+        json{{"faults", json::array({fault})}});
+  LogCapture log;
+  add("One", std::nullopt, 300);
+  add("Two", std::nullopt, 200);
+  add("Three", std::nullopt, 100);
+  auto task = run(1);
+  ASSERT_TRUE(eventually([&] { return searched().size() == 3; }));
+  end_task(task, 2);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM wishlist WHERE last_checked IS NULL AND last_hit IS NULL"),
+            std::vector<std::string>{"3"});
+  EXPECT_TRUE(enqueued().empty());
+  const auto warned = wishlist_warnings(log);
+  ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find("wishlist search for \"One\" failed: search failed: 500"), std::string::npos)
+      << warned[0];
+  EXPECT_NE(warned[0].find("the search database is locked"), std::string::npos) << warned[0];
+
+  // The next pass (a new session's task) searches them again; they are marked now.
+  auto next = run(2);
+  ASSERT_TRUE(eventually([&] {
+    return rows("SELECT COUNT(*) FROM wishlist WHERE last_checked IS NOT NULL") ==
+           std::vector<std::string>{"3"};
+  }));
+  end_task(next, 3);
+  EXPECT_EQ(enqueued().size(), 1u);
+}
+
+TEST_F(WishlistTask, AFileAlreadyWhereTheDaemonWritesItCountsAsDownloaded) {
+  start(json{{"alice", peer_with(json::array({{{"filename", "Music\\Foo\\Bar.mp3"}, {"size", 40}},
+                                              {{"filename", "Music\\Foo\\Baz.mp3"}, {"size", 40}}}))}});
+  record_events();
+  // No history row for either (cleared): one file lies where the daemon writes it, the other's name lies
+  // in another folder.
+  std::filesystem::create_directories(daemon->dir() / "downloads" / "Foo");
+  std::filesystem::create_directories(daemon->dir() / "downloads" / "Other");
+  spit(daemon->dir() / "downloads" / "Foo" / "Bar.mp3", "kept");
+  spit(daemon->dir() / "downloads" / "Other" / "Baz.mp3", "another");
+  const int64_t bar = add("Bar", std::nullopt, 200);
+  const int64_t baz = add("Baz", std::nullopt, 100);
+  auto task = run(1);
+  ASSERT_TRUE(eventually([&] {
+    return rows("SELECT COUNT(*) FROM wishlist WHERE last_checked IS NOT NULL") ==
+           std::vector<std::string>{"2"};
+  }));
+  end_task(task, 2);
+  const auto sent = enqueued();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0]["filename"], "Music\\Foo\\Baz.mp3");
+  EXPECT_EQ(slurp(daemon->dir() / "downloads" / "Foo" / "Bar.mp3"), "kept");
+  const auto hits = events_named(std::string(tb::app::event::kWishlistHit));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].second["title"], "Baz");
+  EXPECT_EQ(rows("SELECT id, last_hit = last_checked FROM wishlist ORDER BY id"),
+            (std::vector<std::string>{std::to_string(bar) + "|1", std::to_string(baz) + "|1"}));
 }
 
 }  // namespace

@@ -116,6 +116,27 @@ TEST_F(OwnShares, LinksAreFollowedButNeverBackIntoTheWalk) {
   EXPECT_EQ(t["files"].dump(), R"([{"filename":"file-link.mp3","size":11}])");
 }
 
+// The daemon's data folder (slskd.yml: the Soulseek password, the API key) is listed by no share,
+// whether a share holds it, reaches it through a link, is a link to a folder that holds it, or lies in it.
+TEST_F(OwnShares, NothingOfTheProgramsOwnFoldersIsListed) {
+  const fs::path own = lib.dir() / "own";
+  touch(own / "slskd.yml", 5);
+  touch(own / "app" / "data" / "events.db", 5);
+  lib.state().config.lock()->slskd.data_dir = own;
+  touch(root / "song.flac", 3);
+  fs::create_directory_symlink(own, root / "mine");
+  fs::create_symlink(own / "slskd.yml", root / "key.yml");
+  fs::create_directory_symlink(lib.dir(), lib.dir() / "up");
+  const tb::Json t = shares({root, lib.dir() / "up", own / "app", own / "." / "app" / ".."});
+  const auto& d = t["directories"];
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[0].dump(), R"({"directories":[],"files":[{"filename":"song.flac","size":3}],"name":"share"})");
+  const auto up = names(d[1]["directories"], "name");
+  EXPECT_EQ(std::count(up.begin(), up.end(), "share"), 1) << d[1].dump();
+  EXPECT_EQ(std::count(up.begin(), up.end(), "own"), 0) << d[1].dump();
+  for (size_t i : {2, 3}) EXPECT_TRUE(d[i]["directories"].empty() && d[i]["files"].empty()) << d[i].dump();
+}
+
 TEST_F(OwnShares, NamesThatAreNotUtf8ShowAsAQuestionMark) {
   touch(root / "ok.flac");
   touch(root / std::string("bad\xff.flac"));

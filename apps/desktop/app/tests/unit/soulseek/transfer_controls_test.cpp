@@ -99,7 +99,8 @@ TEST(TransferControls, CancelOfACompletedRowRemovesTheDaemonEntryAndKeepsTheFile
   f.enqueue("quick", {"Music\\Album\\song.flac"}, 64);
   ASSERT_TRUE(f.wait_for("quick", "Music\\Album\\song.flac", "Succeeded"));
   const auto file = f.daemon.dir() / "downloads" / "Album" / "song.flac";
-  ASSERT_TRUE(std::filesystem::exists(file));
+  // The daemon moves the finished file into the download folder a moment after its state.
+  ASSERT_TRUE(f.daemon.wait_state([&](const json&) { return std::filesystem::exists(file); }));
   const int64_t id = f.row("quick", "Music\\Album\\song.flac", "completed");
   ASSERT_TRUE(cancel_transfer(f.state(), id).ok());
   EXPECT_FALSE(listed(f, "quick", "Music\\Album\\song.flac"));

@@ -8,7 +8,7 @@ import { useLoaded } from "../../components/useLoaded";
 import { TrackList } from "../../components/TrackList";
 import { api, type HealthIssue, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
-import { usePlayerActions } from "../../shell/state/player";
+import { usePlayerState } from "../../shell/state/player";
 
 export interface HealthGroup {
   kind: string;
@@ -76,7 +76,7 @@ export function issueTrack(issue: HealthIssue): Track {
 
 export function LibraryHealthView() {
   const { version } = useLibrary();
-  const player = usePlayerActions();
+  const player = usePlayerState();
   const issues = useLoaded<HealthIssue[] | null>(() => api.libraryIssues(), null, [version], { fallback: [] });
   const [filter, setFilter] = useState<string | null>(null);
   const groups = useMemo(() => healthGroups(issues ?? []), [issues]);
@@ -122,6 +122,7 @@ export function LibraryHealthView() {
           <p className="tb-settings-hint">{plural(g.issues.length, "track")}</p>
           <TrackList
             tracks={rows.get(g.kind) ?? []}
+            currentTrackId={player.currentTrack?.id ?? null}
             onPlay={(i) => void player.playQueue([(rows.get(g.kind) ?? [])[i].id])}
           />
         </section>

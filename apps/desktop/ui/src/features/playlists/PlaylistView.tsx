@@ -9,15 +9,19 @@ import { useNewest } from "../../components/useLoaded";
 import { api, saveDialog, toast, type Id, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useLibrary } from "../../shell/state/library";
-import { usePlayerActions } from "../../shell/state/player";
+import { usePlayerState } from "../../shell/state/player";
 import { readStoredRules } from "./rules";
 import { SmartPlaylistEditor } from "./SmartPlaylistEditor";
 
 export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigate: Navigate }) {
   const { playlists, refreshPlaylists, version } = useLibrary();
-  const player = usePlayerActions();
+  const player = usePlayerState();
   const playlist = playlists.find((p) => p.id === playlistId);
-  const [tracks, setTracks] = useState<Track[]>([]);
+  // The tracks of the playlist they were read for; none while they are read or when reading failed.
+  const [loaded, setLoaded] = useState<{ id: Id; tracks: Track[] | null } | null>(null);
+  const listed = loaded?.id === playlistId ? loaded.tracks : null;
+  const tracks = listed ?? [];
+  const setTracks = useCallback((list: Track[] | null) => setLoaded({ id: playlistId, tracks: list }), [playlistId]);
   const [renaming, setRenaming] = useState(false);
   const [edited, setEdited] = useState("");
   const [editorOpen, setEditorOpen] = useState(false);
@@ -34,20 +38,23 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
         if (fresh()) onError(e);
       }
     },
-    [playlistId, load],
+    [playlistId, load, setTracks],
   );
 
+  // A plain playlist's stored count moves when tracks are added from another list's menu or bulk bar: its
+  // tracks are read again then too.
+  const entries = playlist?.track_count;
   useEffect(() => {
     void fetchTracks((e) => {
-      setTracks([]);
+      setTracks(null);
       toast(String(e), "error");
     });
-  }, [fetchTracks, version]);
+  }, [fetchTracks, setTracks, version, entries]);
 
   const reload = useCallback(async () => {
-    await fetchTracks(() => setTracks([]));
+    await fetchTracks(() => setTracks(null));
     await refreshPlaylists();
-  }, [fetchTracks, refreshPlaylists]);
+  }, [fetchTracks, setTracks, refreshPlaylists]);
 
   if (!playlist) return <div className="tb-view">Playlist not found.</div>;
   const stored = playlist.is_smart ? readStoredRules(playlist.rules_json) : { rules: [], match: "all" as const };
@@ -144,7 +151,14 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
             </div>
           ) : undefined
         }
-        meta={plural(playlist.track_count, "track")}
+        meta={
+          // A smart playlist's count is what its rules give, known once its tracks are listed.
+          !playlist.is_smart
+            ? plural(playlist.track_count, "track")
+            : listed
+              ? plural(listed.length, "track")
+              : undefined
+        }
       >
         <button
           type="button"
@@ -189,6 +203,7 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
         tracks={tracks}
         showAlbum
         sortable={false}
+        currentTrackId={player.currentTrack?.id ?? null}
         onPlay={(i) =>
           void player.playQueue(
             tracks.map((t) => t.id),

@@ -41,8 +41,7 @@ export function PlaylistsView({ navigate }: { navigate: Navigate }) {
                 {p.name}
               </span>
               <span className="tb-artist-tile-meta">
-                {p.is_smart ? "Smart playlist · " : ""}
-                {plural(p.track_count, "track")}
+                {p.is_smart ? "Smart playlist" : plural(p.track_count, "track")}
               </span>
             </button>
           ))}

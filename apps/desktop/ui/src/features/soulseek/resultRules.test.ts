@@ -46,8 +46,22 @@ describe("titleArtistFromName", () => {
     [" - Song.mp3", { title: " - Song", artist: null }],
     ["A - B - C.flac", { title: "B - C", artist: "A" }],
     ["Artist - Title.flac", { title: "Title", artist: "Artist" }],
-    ["01 - Title.flac", { title: "Title", artist: "01" }],
     ["music/sub/Band - Song.ogg", { title: "Song", artist: "Band" }],
+    // A leading number is the track's, whatever follows it: "-", "." or a blank.
+    ["share\\Album\\01 - Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
+    ["04 - Band - Song.mp3", { title: "Song", artist: "Band" }],
+    ["01. Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
+    ["01 Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
+    ["01-Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
+    ["07.Band - Song.mp3", { title: "Song", artist: "Band" }],
+    ["1-02 Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
+    ["1-02 - Band - Song.flac", { title: "Song", artist: "Band" }],
+    ["2-11. Song.flac", { title: "Song", artist: null }],
+    // Digits that are the whole name, or that run into letters, stay what they were.
+    ["01.flac", { title: "01", artist: null }],
+    ["1-02.flac", { title: "1-02", artist: null }],
+    ["2Pac - Song.mp3", { title: "Song", artist: "2Pac" }],
+    ["Band 01 - Song.mp3", { title: "Song", artist: "Band 01" }],
   ])("%j", (path, expected) => expect(titleArtistFromName(path)).toEqual(expected));
 });
 
@@ -59,6 +73,8 @@ describe("releaseFromPath", () => {
     ["#root\\Band - Album - 01 Song.flac", { artist: "Band", album: "Album" }],
     ["Band - Album - 01 Song.flac", { artist: "Band", album: "Album" }],
     ["Band - Song.mp3", null],
+    ["01 - Band - Album - Song.flac", { artist: "Band", album: "Album" }],
+    ["01 - Band - Song.flac", null],
     ["share\\  \\Band - Song.mp3", null],
   ])("%j", (path, expected) => expect(releaseFromPath(path)).toEqual(expected));
 });

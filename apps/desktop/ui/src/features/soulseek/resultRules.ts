@@ -71,8 +71,14 @@ export function fileExtension(name: string): string {
 const leafOf = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 const withoutExtension = (name: string) => name.replace(/\.[^.]+$/, "");
 
+// A leading number ("01", "1-02" for disc and track) followed by "-", "." or a blank and more text is the
+// track's number, not its artist. Each look-ahead takes its whole part at once (no retry with less), so
+// "1-02" alone and "01 - " with nothing after them stay names.
+const leadingTrackNumber = /^(?=(\d+(?:-\d+)?))\1(?=(\s*[-.]\s*|\s+))\2(?=\S)/;
+const withoutTrackNumber = (name: string) => name.replace(leadingTrackNumber, "");
+
 export function titleArtistFromName(path: string): { title: string; artist: string | null } {
-  const name = withoutExtension(leafOf(path));
+  const name = withoutTrackNumber(withoutExtension(leafOf(path)));
   const pieces = name.split(" - ");
   if (pieces.length >= 2 && pieces[0].trim() !== "") {
     return { artist: pieces[0].trim(), title: pieces.slice(1).join(" - ").trim() };
@@ -89,7 +95,7 @@ export function releaseFromPath(path: string): { artist: string | null; album: s
     if (parts.length >= 2) return { artist: parts[0].trim(), album: parts.slice(1).join(" - ").trim() };
     return { artist: null, album: p };
   }
-  const parts = withoutExtension(pieces[pieces.length - 1]).split(" - ");
+  const parts = withoutTrackNumber(withoutExtension(pieces[pieces.length - 1])).split(" - ");
   if (parts.length >= 3) return { artist: parts[0].trim(), album: parts[1].trim() };
   return null;
 }

@@ -5,6 +5,15 @@ export { COMMANDS, COMMAND_GROUPS, methodName, type CommandName, type OwnerName 
 export { EVENTS, type EventName, type EventPayloads } from "./eventNames";
 export { readArtCached } from "./art";
 export { openDialog, saveDialog, type OpenDialogOptions, type SaveDialogOptions, type DialogFilter } from "./dialogs";
+export {
+  PAGE_DIALOGS_EVENT,
+  answerPageDialog,
+  pageDialogFolders,
+  pendingPageDialogs,
+  type AnswerOutcome,
+  type FolderListing,
+  type PageDialogRequest,
+} from "./pageDialogs";
 export { openUrl } from "./opener";
 export { subscribe, installEventReceiver, eventsReady, dispatch, listenerCount, type Subscription } from "./events";
 export { useBackendEvent } from "./useBackendEvent";

@@ -67,14 +67,20 @@ async function viaWebKit(handler: ReplyHandler, cmd: string, args: Args): Promis
   }
 }
 
-async function viaServe(cmd: string, args: Args): Promise<unknown> {
+/** One request to a serve-mode path with the token: a POST of `body` as JSON, or a GET without one. Answers
+ * the parsed JSON answer; fails with a text when the backend cannot be reached or refuses. */
+export async function serveRequest(path: string, body?: unknown): Promise<unknown> {
   let res: Response;
+  const token = { "X-Tambrel-Token": serveToken() ?? "" };
   try {
-    res = await fetch("/ipc", {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Tambrel-Token": serveToken() ?? "" },
-      body: JSON.stringify({ cmd, args }),
-    });
+    res =
+      body === undefined
+        ? await fetch(path, { headers: token })
+        : await fetch(path, {
+            method: "POST",
+            headers: { "Content-Type": "application/json", ...token },
+            body: JSON.stringify(body),
+          });
   } catch (e) {
     throw `backend unreachable: ${text(e)}`;
   }
@@ -84,6 +90,10 @@ async function viaServe(cmd: string, args: Args): Promise<unknown> {
   } catch {
     throw "invalid answer from the backend";
   }
+}
+
+function viaServe(cmd: string, args: Args): Promise<unknown> {
+  return serveRequest("/ipc", { cmd, args });
 }
 
 /** Sends one command and answers its JSON result; fails with the command's error text (a string). */

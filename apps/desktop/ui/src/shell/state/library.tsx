@@ -50,6 +50,12 @@ const LibraryContext = createContext<LibraryValue | null>(null);
 
 const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
+/** The count a playlist shows: the entries stored for a plain one. A smart playlist stores none, its tracks
+ * come from its rules when its page asks for them, so no count is known for it here. */
+export function storedCount(p: PlaylistSummary): number | null {
+  return p.is_smart ? null : p.track_count;
+}
+
 export function scanDoneMessage(s: ScanSummary): string {
   const base = `Scan finished — ${s.added} added, ${s.updated} updated, ${s.removed} removed`;
   return s.errors > 0 ? `${base}, ${s.errors} errors` : base;

@@ -17,6 +17,7 @@
 
 #include "tb/app/session/control.hpp"
 #include "tb/base/result.hpp"
+#include "tb/slsk/daemon_config.hpp"
 
 namespace tb::shell {
 class App;
@@ -51,11 +52,20 @@ Status start_sidecar_counting(shell::App& app, uint32_t restart_count);
 // otherwise.
 Status restart_sidecar_if_running(shell::App& app);
 
+// What a daemon start takes from the settings (no shares while sharing is paused).
+slsk::SlskdConfigInput daemon_input(const config::AppConfig& cfg);
+// The program's own folders that no share may offer: the application data folder and the daemon's data
+// folder, with the download folder open when it lies inside them.
+slsk::KeptOut kept_out(const config::AppConfig& cfg);
+
 // A settings command's body: `change` on the live settings and the save of the whole file under one
 // hold of the settings lock, then restart_sidecar_if_running. A `check` that refuses the changed
 // settings answers its error with nothing changed, saved or restarted. A failed save answers its
-// outermost text and leaves the daemon alone (the live settings keep the change); a failed restart
-// answers its error.
+// outermost text and leaves the daemon alone (the live settings keep the change). A restart that fails
+// (other than for missing credentials or a stop meanwhile) puts the previous settings back (live and in the
+// file, unless another command changed them meanwhile), starts the daemon with them again and answers the
+// failure's text with
+// "; the previous settings were put back" (and why the second start failed, if it did).
 Status save_settings_and_restart(shell::App& app, std::string_view command,
                                  const std::function<void(config::AppConfig&)>& change,
                                  const std::function<Status(const config::AppConfig&)>& check = {});

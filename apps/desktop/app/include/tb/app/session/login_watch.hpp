@@ -14,6 +14,7 @@
 
 #include "tb/app/state.hpp"
 #include "tb/shell/shell.hpp"
+#include "tb/slsk/client.hpp"
 
 namespace tb::app {
 
@@ -25,5 +26,14 @@ void login_watch_task(shell::App& app, uint64_t session, std::vector<std::string
 // The watcher over the state, with the wait between looks (tests shorten it).
 void run_login_watch(AppState& st, uint64_t session, const std::vector<std::string>& rooms,
                      std::chrono::milliseconds interval = kLoginLookInterval);
+
+// The watcher's wait on its own, for every task that needs the login first (the daemon refuses a search
+// until then): up to `looks` looks at the daemon's server state, each `interval` after the previous
+// (the first `interval` after the call). True at the first that reports "LoggedIn"; false once the
+// looks are spent or the session is over (its daemon stopped or another one stored).
+bool await_daemon_login(AppState& st, uint64_t session,
+                        std::chrono::milliseconds interval = kLoginLookInterval, int looks = kLoginLookLimit);
+// Whether the daemon of `client` reports that it is logged in now (a failed request: no).
+bool daemon_logged_in(const slsk::SlskdClient& client);
 
 }  // namespace tb::app

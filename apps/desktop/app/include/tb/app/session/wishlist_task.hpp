@@ -1,7 +1,8 @@
 // The wishlist task: while a daemon session runs, it searches the network for every enabled wishlist
 // entry in passes, picks the best audio file that meets the entry's criteria, and downloads it unless the
 // library holds the track or the file is already on its way or downloaded; each download is told to the
-// interface as "wishlist://hit".
+// interface as "wishlist://hit". A file already in the download folder (where the daemon would write it)
+// counts as downloaded, so clearing the finished downloads does not bring it again.
 #pragma once
 
 #include <chrono>
@@ -23,12 +24,18 @@ namespace tb::app {
 struct WishlistTiming {
   std::chrono::milliseconds entry_pause{5'000};   // after every entry, the last one included
   std::chrono::milliseconds pass_pause{900'000};  // between the end of a pass and the next
+  std::chrono::milliseconds login_look{2'000};    // between looks for the daemon's login (60 at most)
   slsk::SearchTiming search{};
 };
 
 // The task of daemon session `session`: runs until the session is over (its daemon stopped, or another
 // session's stored, whose own task then takes over). Blocks its thread for its whole life. Pushes its
 // hits through `emit`.
+//
+// A pass begins once the daemon reports its Soulseek login (the login watcher's bounded wait; a pass
+// whose wait runs out is skipped). A search the daemon refused or that failed leaves its entry unmarked,
+// to be searched at the next pass, and its cause is logged once a pass; one refused because the daemon
+// lost its login waits for the login again and is tried once more.
 void wishlist_task(shell::App& app, uint64_t session);
 void run_wishlist(AppState& st, uint64_t session, const WishlistTiming& timing = {});
 // Adds the task to every later daemon session (the set-up's step).

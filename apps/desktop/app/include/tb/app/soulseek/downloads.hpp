@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,10 @@ namespace tb::app {
 // Where the daemon writes a peer's file below the download folder, as a key: its remote parent folder's
 // name and its leaf name ("Music\\Album\\01.flac" → "album", "01.flac"), lower-cased, NUL-joined.
 std::string download_landing_key(std::string_view remote_path);
+
+// Whether a file lies in the download folder where the daemon would write this peer's file (by its
+// landing key, among the folders the download command reads).
+bool download_folder_holds(const std::filesystem::path& download_dir, std::string_view remote_path);
 
 // The number of files sent to the daemon and the number of requested entries dropped. A file is dropped
 // when the daemon lists it for this peer (in any state), when its history row is queued, downloading,

@@ -9,6 +9,7 @@
 #include "tb/app/state.hpp"
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
+#include "tb/slsk/daemon_config.hpp"
 
 namespace tb::app {
 
@@ -21,10 +22,13 @@ inline constexpr uint32_t kShareFolderEntries = 2000;
 Result<Json> browse_user(AppState& st, const std::string& username);
 
 // One folder's node: {"directories", "files", "name"}. Links are followed, except a folder link back
-// into a folder the walk is inside (a loop). Never fails: what cannot be read is left out.
-Json share_folder_tree(const std::filesystem::path& folder, uint32_t depth = 0);
+// into a folder the walk is inside (a loop). Nothing that resolves into a `kept` folder is listed (a
+// share folder inside one is listed with empty lists). Never fails: what cannot be read is left out.
+Json share_folder_tree(const std::filesystem::path& folder, uint32_t depth = 0,
+                       const slsk::KeptOut& kept = slsk::KeptOut({}));
 
-// {"directories": one node per configured share folder, in order, "files": []}.
+// {"directories": one node per configured share folder, in order, "files": []}, without the program's
+// own folders (kept_out of the settings).
 Json own_shares(AppState& st);
 
 }  // namespace tb::app
