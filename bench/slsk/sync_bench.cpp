@@ -1,5 +1,6 @@
-// The transfer sync on a large download list: 2,000 listed downloads (500 completed, 1,500 under way
-// and moving on between calls) against a download folder of 4,000 files in 400 folders. Each of seven
+// The transfer sync on a large download list: 2,000 listed downloads (500 completed, their files in a
+// download folder of 4,000 files in 400 folders as the daemon's completion events named them, 1,500 under
+// way and moving on between calls). Each of seven
 // rounds opens a new library: its first call writes every row new, ten more follow. Prints the median
 // and the slowest of the first calls and the median and p95 of the following calls, each with its
 // targets: <= 30 ms per call and <= 20 ms holding the database lock. Exits non-zero when a row is
@@ -78,13 +79,27 @@ int main() {
     cfg.download_dir = downloads;
     tb::app::PlayerController player(std::make_shared<tb::player::PlayerEventChannel>(),
                                      std::make_shared<tb::player::ManualOutput>());
+    // Where the daemon's completion events put the finished files.
+    for (int i = 0; i < kCompleted; ++i) {
+      const int n = (i * 7919) % (kFolders * kFilesPerFolder);
+      const fs::path file = downloads / ("Album " + std::to_string(n / kFilesPerFolder)) /
+                            ("track " + std::to_string(n) + ".flac");
+      if (auto r = tb::db::note_download_file(*conn, list[i].id, file.string()); !r) {
+        std::fprintf(stderr, "note: %s\n", r.error().full().c_str());
+        return nullptr;
+      }
+    }
     return std::make_unique<tb::app::AppState>(std::move(cfg), std::move(*conn), std::move(player));
   };
   std::unique_ptr<tb::app::AppState> st;
   double held_ms = 0;
   tb::app::SyncHooks hooks;
-  size_t pushed = 0;
-  hooks.emit = [&](std::string_view, const tb::Json& payload) { pushed = payload.size(); };
+  size_t pushed = 0, linked = 0;
+  hooks.emit = [&](std::string_view, const tb::Json& payload) {
+    pushed = payload.size();
+    linked = 0;
+    for (const auto& r : payload) linked += r["local_path"].is_string();
+  };
   hooks.db_lock_held = [&](std::chrono::nanoseconds d) {
     held_ms = std::chrono::duration<double, std::milli>(d).count();
   };
@@ -96,7 +111,7 @@ int main() {
     const auto listed_at = static_cast<int64_t>(tb::app::unix_ms_now());
     const double c0 = tb::bench::thread_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
-    tb::app::sync_transfers_with(*st, list, listed_at, {}, hooks);
+    tb::app::sync_transfers_with(*st, list, listed_at, hooks);
     calls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     cpu.push_back(tb::bench::thread_cpu_ms() - c0);
     locks.push_back(held_ms);
@@ -106,8 +121,9 @@ int main() {
     st = open_state(round);
     if (!st) return 1;
     one_call(first_call, first_lock, first_cpu);
-    if (pushed != static_cast<size_t>(kListed)) {
-      std::fprintf(stderr, "the first call pushed %zu rows, not %d\n", pushed, kListed);
+    if (pushed != static_cast<size_t>(kListed) || linked != static_cast<size_t>(kCompleted)) {
+      std::fprintf(stderr, "the first call pushed %zu rows (%zu with their files), not %d (%d)\n", pushed,
+                   linked, kListed, kCompleted);
       return 1;
     }
     for (int r = 0; r < kLaterCalls; ++r) one_call(calls, locks, cpu);
@@ -120,22 +136,6 @@ int main() {
       "  CPU time per call: first median %.2f ms, slowest %.2f ms; later median %.2f ms, p95 %.2f ms "
       "(target <= %.0f ms)\n",
       stats(first_cpu).median, stats(first_cpu).p95, stats(cpu).median, stats(cpu).p95, kCallTarget);
-  {
-    std::vector<std::string> leaves;
-    for (int i = 0; i < kCompleted; ++i) leaves.push_back(tb::app::remote_leaf(list[i].filename));
-    std::vector<double> walk;
-    for (int r = 0; r < 10; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto found = tb::app::find_downloaded_files(downloads, leaves);
-      walk.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      if (found.size() != leaves.size()) {
-        std::fprintf(stderr, "the search found %zu of %zu files\n", found.size(), leaves.size());
-        return 1;
-      }
-    }
-    std::printf("  of which the search of the download folder: median %.2f ms\n", stats(walk).median);
-  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

@@ -70,6 +70,7 @@ Result<Connection> open_database(const std::string& path) {
   TB_TRY_CTX(create_query_indexes(conn), "creating query indexes");
   TB_TRY_CTX(create_chat_handled_table(conn), "creating chat handled events");
   TB_TRY_CTX(create_transfer_removals_table(conn), "creating transfer removals");
+  TB_TRY_CTX(create_download_files_table(conn), "creating downloaded files");
   return conn;
 }
 

@@ -347,6 +347,60 @@ Result<std::vector<TransferRemoval>> transfer_removals(Connection& c) {
   return run().context("reading removed transfers");
 }
 
+Status create_download_files_table(Connection& c) {
+  TB_TRY(c.exec(
+      "CREATE TABLE IF NOT EXISTS download_files (transfer_id TEXT PRIMARY KEY, local_path TEXT NOT NULL, "
+      "handed INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID"));
+  return c.exec("CREATE INDEX IF NOT EXISTS idx_download_files_path ON download_files(local_path)");
+}
+
+Status note_download_file(Connection& c, const std::string& transfer_id, const std::string& local_path) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(
+        Statement st,
+        c.prepare_cached("INSERT INTO download_files (transfer_id, local_path) VALUES (?1, ?2) "
+                         "ON CONFLICT(transfer_id) DO UPDATE SET local_path = excluded.local_path"));
+    TB_TRY(st.bind(1, transfer_id));
+    TB_TRY(st.bind(2, local_path));
+    return st.run();
+  };
+  return run().context("noting a downloaded file");
+}
+
+Status note_download_file_handed(Connection& c, const std::string& transfer_id) {
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement st,
+                  c.prepare_cached("UPDATE download_files SET handed = 1 WHERE transfer_id = ?1"));
+    TB_TRY(st.bind(1, transfer_id));
+    return st.run();
+  };
+  return run().context("noting a downloaded file");
+}
+
+Result<std::optional<DownloadFile>> download_file_of(Connection& c, const std::string& transfer_id) {
+  auto run = [&]() -> Result<std::optional<DownloadFile>> {
+    TB_TRY_ASSIGN(Statement st,
+                  c.prepare_cached("SELECT local_path, handed FROM download_files WHERE transfer_id = ?1"));
+    TB_TRY(st.bind(1, transfer_id));
+    TB_TRY_ASSIGN(bool row, st.step());
+    if (!row) return std::optional<DownloadFile>();
+    DownloadFile f;
+    TB_TRY_ASSIGN(f.local_path, st.row().text(0));
+    TB_TRY_ASSIGN(f.handed, st.row().flag(1));
+    return std::optional<DownloadFile>(std::move(f));
+  };
+  return run().context("reading a downloaded file");
+}
+
+Result<bool> download_file_noted(Connection& c, const std::string& local_path) {
+  auto run = [&]() -> Result<bool> {
+    TB_TRY_ASSIGN(Statement st, c.prepare_cached("SELECT 1 FROM download_files WHERE local_path = ?1"));
+    TB_TRY(st.bind(1, local_path));
+    return st.step();
+  };
+  return run().context("reading a downloaded file");
+}
+
 Json to_json(const TransferRecord& t) {
   // The column names are distinct: each key is appended in place, without a search of those written.
   Json j = Json::object();

@@ -40,7 +40,8 @@ std::string decoding_error_text(std::string_view url) {
 }
 
 tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, std::string_view path,
-                                     const std::optional<Json>& body, std::chrono::milliseconds timeout) {
+                                     const std::optional<Json>& body, std::chrono::milliseconds timeout,
+                                     std::size_t max_body) {
   tb::http::Request req;
   req.method = method_name(method);
   req.url = client.base_url + std::string(path);
@@ -50,6 +51,7 @@ tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, s
     req.headers.push_back({"Content-Type", "application/json"});
   }
   req.timeout = timeout;
+  req.max_body = max_body;
   req.connect_timeout = std::min(timeout, std::chrono::milliseconds(10'000));
   auto out = client.http.send(req);
   if (!out.ok()) return transport_error(out.failure());
@@ -62,7 +64,7 @@ tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, s
                                           std::string(tb::http::standard_reason(r.status)) + ": " +
                                           tb::utf8::outside_text(r.body));
   }
-  return SlskdReply{r.status, std::move(r.body), std::move(req.url)};
+  return SlskdReply{r.status, std::move(r.body), std::move(req.url), std::move(r.headers)};
 }
 
 tb::Result<Json> get_json(const SlskdClient& client, std::string_view path,

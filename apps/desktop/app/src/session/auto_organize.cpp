@@ -80,7 +80,8 @@ Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string
     changes.push_back(std::move(c));
   }
   if (changes.empty()) return uint64_t{0};
-  return organizer::run_moves(st, changes, files::JournalUse::Replace);
+  // The undo journal stays the user's: a download finishing after their own organise leaves its undo.
+  return organizer::run_moves(st, changes, files::JournalUse::Keep);
 }
 
 void auto_organize_task(shell::App& app, std::vector<std::string> finished_files) {

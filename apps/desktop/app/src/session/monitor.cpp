@@ -31,31 +31,6 @@ bool better(const slsk::Transfer& a, const slsk::Transfer& b) {
   return b.bytes_transferred < a.bytes_transferred;
 }
 
-// The daemon's DownloadFileComplete events name where each finished download was put (the daemon
-// renames a file on a name clash, so the leaf name alone can find another download's file). Asked
-// only in a cycle that lists a finished download not seen finished before.
-void read_completed_files(const slsk::SlskdClient& client, CompletedFiles& known) {
-  auto r = slsk::get_json(client, "/api/v0/events?offset=0&limit=100");
-  if (!r || !r->is_array()) return;
-  for (const auto& ev : *r) {
-    if (!ev.is_object() || ev.value("type", "") != "DownloadFileComplete") continue;
-    const auto it = ev.find("data");
-    if (it == ev.end() || !it->is_string()) continue;
-    Json data = Json::parse(it->get<std::string>(), nullptr, false);
-    if (!data.is_object()) continue;
-    const Json* body = data.contains("message") && data["message"].is_object() ? &data["message"] : &data;
-    const auto local = body->find("localFilename");
-    const auto remote = body->find("remoteFilename");
-    const auto transfer = body->find("transfer");
-    if (local == body->end() || remote == body->end() || transfer == body->end() || !local->is_string() ||
-        !remote->is_string() || !transfer->is_object())
-      continue;
-    const auto user = transfer->find("username");
-    if (user == transfer->end() || !user->is_string()) continue;
-    known.try_emplace({user->get<std::string>(), remote->get<std::string>()}, local->get<std::string>());
-  }
-}
-
 }  // namespace
 
 std::vector<slsk::Transfer> cancel_duplicate_transfers(std::vector<slsk::Transfer> list,
@@ -90,8 +65,6 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
   auto st = try_state(app);
   if (!st) return;
   uint64_t cycle = 0;
-  CompletedFiles completed;  // what the daemon's events said, for this session
-  std::set<TransferKey> seen_finished;
   while (session_sleep(*st, session, kMonitorPause)) {
     ++cycle;
     slsk::SlskdClient client;
@@ -110,15 +83,7 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
       log::warn(kLogTarget, "transfer poll failed: " + error_text(listed.error()));
     } else {
       for (const auto& t : *listed) mark_peer_seen(*st, t.username);
-      auto kept = cancel_duplicate_transfers(std::move(*listed), client);
-      bool fresh_finish = false;
-      for (const auto& t : kept)
-        if (db::transfer_state_from_text(t.state) == db::TransferState::Completed &&
-            seen_finished.insert({t.username, t.filename}).second &&
-            !completed.count({t.username, t.filename}))
-          fresh_finish = true;
-      if (fresh_finish) read_completed_files(client, completed);
-      sync_transfers(app, kept, listed_at, completed);
+      sync_transfers(app, cancel_duplicate_transfers(std::move(*listed), client), listed_at);
     }
 
     auto probe = slsk::slskd_request(client, slsk::Method::Get, "/health");

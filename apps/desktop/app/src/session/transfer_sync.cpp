@@ -1,18 +1,11 @@
 // The download history against the daemon's download list.
 #include "tb/app/session/transfer_sync.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
-#include <memory>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,7 +23,6 @@ namespace tb::app {
 namespace {
 
 constexpr std::string_view kLogTarget = "tambrel_lib::session";
-constexpr unsigned kFoldersRead = 8;
 // How much older than the last synced list a list can be and still be a late one (a monitor cycle's
 // requests between its read and its sync take far less).
 constexpr std::chrono::milliseconds kLateListWindow{120'000};
@@ -80,127 +72,6 @@ bool same_values(const db::TransferRecord& a, const db::TransferRecord& b) {
 
 }  // namespace
 
-std::string remote_leaf(const std::string& remote_path) {
-  const auto cut = remote_path.find_last_of("/\\");
-  return cut == std::string::npos ? remote_path : remote_path.substr(cut + 1);
-}
-
-namespace {
-
-// One folder's entries as the file system lists them: each name with whether it leads (links followed)
-// to a folder. `complete` is false when the listing itself failed part way.
-struct Listing {
-  bool opened = false, complete = true;
-  std::vector<std::pair<std::string, bool>> entries;
-};
-
-Listing read_listing(const std::string& dir) {
-  Listing l;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return l;
-  l.opened = true;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      l.complete = errno == 0;
-      break;
-    }
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      // Links are followed; an entry whose metadata cannot be read counts as a file.
-      struct stat sb {};
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &sb, 0) == 0 && S_ISDIR(sb.st_mode);
-    }
-    l.entries.emplace_back(std::string(name), is_dir);
-  }
-  ::closedir(d);
-  return l;
-}
-
-// Folders pushed in one go are all read later (unless every name is found first): from this many on,
-// helper threads list them ahead while the walk goes on in its own order.
-constexpr size_t kReadAheadFrom = 32;
-constexpr size_t kReadAheadThreads = 3;
-
-// The listings of a run of pushed folders, read by one helper in the order the walk will take them.
-struct ReadAhead {
-  std::vector<std::string> dirs;  // in push order
-  std::vector<Listing> listings;
-  std::future<void> done;
-};
-
-}  // namespace
-
-std::map<std::string, std::string> find_downloaded_files(const std::filesystem::path& folder,
-                                                         const std::vector<std::string>& leaves) {
-  std::map<std::string, std::string> found;
-  std::unordered_set<std::string> wanted(leaves.begin(), leaves.end());
-  if (wanted.empty()) return found;
-  struct Pending {
-    std::string dir;  // the path text the search builds: the download folder's text, then names
-    ReadAhead* ahead = nullptr;
-    size_t at = 0;
-  };
-  std::vector<Pending> stack{{folder.string()}};
-  std::vector<std::unique_ptr<ReadAhead>> helpers;
-  std::atomic<bool> stop{false};
-  unsigned read = 0;
-  while (!stack.empty() && found.size() < wanted.size()) {
-    Pending p = std::move(stack.back());
-    stack.pop_back();
-    Listing l;
-    if (p.ahead) {
-      if (p.ahead->done.valid()) p.ahead->done.get();
-      l = std::move(p.ahead->listings[p.at]);
-    } else {
-      l = read_listing(p.dir);
-    }
-    if (!l.opened) continue;
-    const std::string prefix = !p.dir.empty() && p.dir.back() == '/' ? p.dir : p.dir + "/";
-    const size_t pushed_from = stack.size();
-    for (auto& [name, is_dir] : l.entries) {
-      if (is_dir) {
-        if (read < kFoldersRead) stack.push_back({prefix + name});
-        continue;
-      }
-      if (wanted.count(name) && !found.count(name)) found.emplace(name, prefix + name);
-    }
-    if (l.complete) ++read;
-    const size_t pushed = stack.size() - pushed_from;
-    if (pushed < kReadAheadFrom) continue;
-    // The last pushed is read first: each helper takes a run from the top of the stack down.
-    const size_t per = (pushed + kReadAheadThreads - 1) / kReadAheadThreads;
-    for (size_t end = stack.size(); end > pushed_from;) {
-      const size_t begin = end - std::min(per, end - pushed_from);
-      auto h = std::make_unique<ReadAhead>();
-      for (size_t i = begin; i < end; ++i) {
-        stack[i].ahead = h.get();
-        stack[i].at = i - begin;
-        h->dirs.push_back(stack[i].dir);
-      }
-      h->listings.resize(h->dirs.size());
-      ReadAhead* raw = h.get();
-      try {
-        h->done = std::async(std::launch::async, [raw, &stop] {
-          for (size_t i = raw->dirs.size(); i-- > 0 && !stop.load();)
-            raw->listings[i] = read_listing(raw->dirs[i]);
-        });
-        helpers.push_back(std::move(h));
-      } catch (const std::system_error&) {
-        for (size_t i = begin; i < end; ++i) stack[i].ahead = nullptr;  // no thread: the walk reads them
-      }
-      end = begin;
-    }
-  }
-  stop.store(true);
-  for (auto& h : helpers)
-    if (h->done.valid()) h->done.wait();
-  return found;
-}
-
 Status note_removed_transfers(db::Connection& conn, const std::vector<TransferKey>& keys) {
   const auto now = static_cast<int64_t>(unix_ms_now());
   for (const auto& [user, file] : keys) TB_TRY(db::note_transfer_removed(conn, user, file, now));
@@ -214,31 +85,31 @@ Status note_removals_pending(db::Connection& conn, const std::vector<TransferKey
 }
 
 void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
-                         const CompletedFiles& completed, const SyncHooks& hooks) {
+                         const SyncHooks& hooks) {
   std::string download_dir;
   {
     auto cfg = st.config.lock();
     download_dir = cfg->download_dir.string();
   }
 
-  // Without a lock: where each finished download's file is, and each download's record as the daemon
-  // lists it (the stored row adds only its id and finish time).
+  // Where each finished download's file is: the file the daemon's completion event named for that
+  // transfer. Until the event has come the row has no path: between the finished state and the event
+  // the file is still on its way, and a file found by its name alone could be another peer's.
   std::vector<db::TransferState> states;
   states.reserve(downloads.size());
-  std::vector<std::optional<std::string>> local(downloads.size());
-  std::vector<std::string> leaves;
-  for (size_t i = 0; i < downloads.size(); ++i) {
-    const auto& t = downloads[i];
-    states.push_back(db::transfer_state_from_text(t.state));
-    if (states.back() != db::TransferState::Completed) continue;
-    if (auto it = completed.find({t.username, t.filename});
-        it != completed.end() && under(it->second, download_dir) && regular_file(it->second)) {
-      local[i] = it->second;
-      continue;
+  std::vector<std::optional<db::DownloadFile>> local(downloads.size());
+  {
+    auto conn = st.db.lock();
+    for (size_t i = 0; i < downloads.size(); ++i) {
+      states.push_back(db::transfer_state_from_text(downloads[i].state));
+      if (states.back() != db::TransferState::Completed) continue;
+      if (auto f = db::download_file_of(*conn, downloads[i].id); f && *f) local[i] = std::move(**f);
     }
-    leaves.push_back(remote_leaf(t.filename));
   }
-  const auto by_leaf = find_downloaded_files(download_dir, leaves);
+  // Without a lock: whether each file is still where the daemon put it, and each download's record as
+  // the daemon lists it (the stored row adds only its id and finish time).
+  for (auto& f : local)
+    if (f && !(under(f->local_path, download_dir) && regular_file(f->local_path))) f.reset();
   std::vector<db::TransferRecord> recs(downloads.size());
   std::unordered_set<TransferKey, KeyHash> listed;
   listed.reserve(downloads.size());
@@ -252,18 +123,13 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
     rec.speed_bps = speed_of(t.average_speed);
     rec.state = db::transfer_state_text(states[i]);
     rec.error = t.exception;
-    if (states[i] == db::TransferState::Completed) {
-      if (!local[i])
-        if (auto it = by_leaf.find(remote_leaf(t.filename)); it != by_leaf.end()) local[i] = it->second;
-      rec.local_path = std::move(local[i]);
-    }
+    if (local[i]) rec.local_path = local[i]->local_path;
     listed.insert({t.username, t.filename});
   }
 
   std::vector<db::TransferRecord> out;
   out.reserve(downloads.size());
-  std::vector<std::string> finished;
-  bool newly_completed = false;
+  std::vector<std::string> finished;  // files linked for the first time, handed on below
   const int64_t now = unix_now();
   {
     auto conn = st.db.lock();
@@ -306,8 +172,17 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
       const db::TransferRecord* row = found == index.end() ? nullptr : found->second;
       if (row && row->state == db::transfer_state_text(db::TransferState::Paused)) continue;
       const bool done = states[i] == db::TransferState::Completed;
-      const bool fresh = done && (!row || row->state != "completed");
       if (done) rec.finished_at = row && row->finished_at ? *row->finished_at : now;
+      // A row linked before the daemon's events were read keeps its file while it is there; a file
+      // that was another transfer's (an earlier download of the same name) is not this one's.
+      if (done && !local[i] && row && row->state == "completed" && row->local_path &&
+          regular_file(*row->local_path)) {
+        auto noted = db::download_file_noted(*conn, *row->local_path);
+        if (noted && !*noted) rec.local_path = row->local_path;
+      }
+      // Handed on once, when the row first has its file, whichever round that is.
+      if (local[i] && !local[i]->handed && db::note_download_file_handed(*conn, downloads[i].id).ok())
+        finished.push_back(local[i]->local_path);
       rec.id = -1;
       if (!row) {
         fresh_rows.push_back(i);  // written below, many to a statement
@@ -315,10 +190,6 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
         rec.id = row->id;
       } else if (auto id = db::upsert_transfer(*conn, rec)) {
         rec.id = *id;
-      }
-      if (fresh) {
-        newly_completed = true;
-        if (rec.local_path) finished.push_back(*rec.local_path);
       }
       written.push_back(i);
     }
@@ -366,7 +237,7 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
   }
 
   if (hooks.emit) hooks.emit(event::kTransferUpdate, db::serialize_transfer_row(out));
-  if (newly_completed) {
+  if (!finished.empty()) {
     log::info(kLogTarget, "a download completed; rescanning library");
     if (hooks.on_completed) hooks.on_completed(finished);
   }
@@ -380,7 +251,7 @@ SyncHooks session_sync_hooks(shell::App& app) {
   hooks.on_completed = [&app, st](const std::vector<std::string>& files) {
     const bool organise = st->config.lock()->organize.auto_organize_downloads;
     start_library_scan(app);
-    if (!organise || files.empty()) return;
+    if (!organise) return;
     auto r = start_thread({.what = "auto-organize downloads", .os_name = "tb-organize"},
                           [&app, files] { auto_organize_task(app, files); });
     if (!r) log::warn(kLogTarget, "auto-organize of downloads failed: " + r.error().full());
@@ -388,18 +259,17 @@ SyncHooks session_sync_hooks(shell::App& app) {
   return hooks;
 }
 
-void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
-                    const CompletedFiles& completed) {
+void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms) {
   auto st = try_state(app);
   if (!st) return;
-  sync_transfers_with(*st, downloads, listed_at_ms, completed, session_sync_hooks(app));
+  sync_transfers_with(*st, downloads, listed_at_ms, session_sync_hooks(app));
 }
 
 bool sync_from_daemon(AppState& st, const slsk::SlskdClient& client, const SyncHooks& hooks) {
   const auto listed_at = static_cast<int64_t>(unix_ms_now());
   auto listed = slsk::list_downloads(client);
   if (!listed) return false;
-  sync_transfers_with(st, cancel_duplicate_transfers(std::move(*listed), client), listed_at, {}, hooks);
+  sync_transfers_with(st, cancel_duplicate_transfers(std::move(*listed), client), listed_at, hooks);
   return true;
 }
 

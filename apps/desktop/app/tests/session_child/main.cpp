@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/tasks.hpp"
 #include "tb/app/state.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
@@ -44,6 +45,7 @@ int main() {
   }
   st->wiring.emit.set([](std::string_view, const tb::Json&) {});
   (*app)->manage(st);
+  tb::app::install_session_tasks(*st);
   if (auto r = tb::app::start_sidecar(**app); !r) {
     std::fprintf(stderr, "%s\n", r.error().full().c_str());
     return 3;

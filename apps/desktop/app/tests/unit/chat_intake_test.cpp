@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat_fixture.hpp"
+#include "log_capture.hpp"
 #include "tb/app/session/chat_intake.hpp"
 #include "tb/app/session/event_stream.hpp"
 #include "tb/app/session/login_watch.hpp"
@@ -121,6 +122,74 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
   ASSERT_TRUE(d.wait_state([&](const json&) {
     return d.call_json("GET", "/api/v0/conversations/pal/messages?unAcknowledgedOnly=true").empty();
   }));
+}
+
+// A busy room writes more than a page between two rounds, and a stranger's message can be longer than
+// an answer the program holds: every other message is handled, in order, once; the long one is skipped
+// with one log line, also while it stays the newest, and is not asked for again in the quiet rounds.
+TEST_F(ChatIntake, ARoundReadsBackToTheLastHandledEventAndSkipsOnlyTheOneItCannotRead) {
+  Standin d(with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
+  auto client = tb::slsk::SlskdClient::for_port(d.port(), d.api_key());
+  ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
+  tbtest::LogCapture logs;
+  auto skipped = [&] {
+    auto lines = logs.copy();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("daemon event(s) that could not be read") != std::string::npos;
+    });
+  };
+  store_daemon(d, 1);
+  room_says(d, "ann", "first");
+  start_stream(1);
+  ASSERT_TRUE(wait_pushed("chat://message", 1));
+
+  // While the rounds fail, 300 messages and a long one among them arrive: all between two read rounds.
+  d.scenario({{"faults", {{{"method", "GET"}, {"path", "/api/v0/events"}, {"status", 503}}}}});
+  const std::string huge(24u << 20, 'x');
+  std::vector<std::string> expected{"first"};
+  json burst = json::array();
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150) burst.push_back({{"room", "lobby"}, {"username", "stranger"}, {"message", huge}});
+    expected.push_back("m" + std::to_string(i));
+    burst.push_back({{"room", "lobby"}, {"username", "ann"}, {"message", expected.back()}});
+  }
+  d.scenario({{"room_messages", burst}});
+  // The fault holds the poller's path as it asks it; the same list asked with a trailing "/" answers.
+  ASSERT_TRUE(d.wait_state([&](const json&) {
+    auto top = d.call_json("GET", "/api/v0/events/?offset=0&limit=1");
+    return top.is_array() && !top.empty() &&
+           top[0]["data"].get<std::string>().find("m299") != std::string::npos;
+  }));
+  d.scenario({{"faults", json::array()}});
+  ASSERT_TRUE(wait_pushed("chat://message", expected.size(), 60s));
+  std::this_thread::sleep_for(300ms);  // more rounds: nothing else may come
+  EXPECT_EQ(pushed_texts(), expected);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "301");
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT text) FROM chat_messages"), "301");
+  EXPECT_EQ(skipped(), 1);
+
+  // The long one as the newest: skipped once, then the quiet rounds read past it, never it again.
+  room_says(d, "stranger", huge);
+  ASSERT_TRUE(d.wait_state([&](const json&) { return skipped() == 2; }));
+  // Once a round has found nothing new past it, no round asks for the top of the list again.
+  auto quiet_look = [&] {
+    for (const auto& r : d.requests("/api/v0/events"))
+      if (r["target"] == "/api/v0/events?offset=1&limit=1") return true;
+    return false;
+  };
+  (void)d.call("DELETE", "/__test/log");
+  ASSERT_TRUE(d.wait_state([&](const json&) { return quiet_look(); }));
+  (void)d.call("DELETE", "/__test/log");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(skipped(), 2);
+  const auto asked = d.requests("/api/v0/events");
+  EXPECT_FALSE(asked.empty());
+  for (const auto& r : asked) EXPECT_EQ(r["target"].get<std::string>().find("offset=0&"), std::string::npos);
+  room_says(d, "ann", "after");
+  ASSERT_TRUE(wait_pushed("chat://message", expected.size() + 1));
+  EXPECT_EQ(pushed_texts().back(), "after");
 }
 
 TEST_F(ChatIntake, RecordsTheIntakeDropsAndWhatItKeeps) {

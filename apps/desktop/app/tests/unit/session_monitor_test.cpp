@@ -3,13 +3,22 @@
 // paused or removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+
 #include "session_fixture.hpp"
+#include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
 #include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/tasks.hpp"
 #include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/db/transfers.hpp"
+#include "tb/core/scan/scanner.hpp"
 #include "tb/slsk/calls.hpp"
 
 using namespace tbtest;
@@ -123,6 +132,7 @@ TEST(SessionSync, AFinishedDownloadIsRecordedRescannedAndOrganisedAlone) {
     // A file the user left in the download folder earlier is not the download's: it stays.
     fs::create_directories(w.downloads() / "Other");
     make_tone(w.downloads() / "Other" / "keep.flac", {{"title", "Keep"}});
+    app::install_session_tasks(w.st());  // the event poller links finished downloads
     ASSERT_TRUE(app::start_sidecar(w.app()).ok());
     Json enq = w.daemon("POST", "/api/v0/transfers/downloads/ann",
                         Json::array({{{"filename", remote}, {"size", size}}}));
@@ -154,17 +164,250 @@ TEST(SessionSync, AFinishedDownloadIsRecordedRescannedAndOrganisedAlone) {
     const size_t updates = w.pushed("transfer://update").size();
     ASSERT_TRUE(w.wait_pushed("transfer://update", updates + 3));
     EXPECT_EQ(w.pushed("scan://done").size(), 1u);
-    EXPECT_EQ(w.st().undo_journal.lock()->size(), 1u);
+    EXPECT_TRUE(w.st().undo_journal.lock()->empty());  // the organiser's undo is not the task's
     // Its file has left the download folder: the row keeps its state and loses the path.
     ASSERT_TRUE(eventually([&] { return row_of(w.st(), "ann")->local_path == std::nullopt; }));
     EXPECT_EQ(row_of(w.st(), "ann")->state, "completed");
-    // The organiser's undo moves it back.
-    auto undone = app::organizer::undo(w.st());
-    ASSERT_TRUE(undone.ok()) << undone.error().full();
-    EXPECT_EQ(*undone, 1u);
-    EXPECT_TRUE(fs::exists(landed));
-    EXPECT_FALSE(fs::exists(target));
     fs::remove_all(src_dir);
+  }
+}
+
+// The daemon reports a download finished a while before it has moved the file (2 s here), and a name
+// taken in the download folder gets "_<ticks>": two peers' files of one name, twenty times over, each
+// row links its own peer's file, and no row is ever pushed with another's. (The stand-in grows two
+// downloads of one remote path in one incomplete file, so bob's start once ann's have landed.)
+TEST(SessionSync, EachFinishedDownloadLinksItsOwnPeersFileNeverAnotherOfItsName) {
+  constexpr int kPairs = 20;
+  const std::vector<std::string> peers{"ann", "bob"};
+  Json scenario{{"tick_ms", 20}, {"downloads", {{"move_delay_ms", 2000}}}, {"peers", Json::object()}};
+  std::map<std::pair<std::string, std::string>, std::string> bytes;  // (peer, remote name) -> content
+  for (const auto& peer : peers) {
+    Json files = Json::array();
+    for (int k = 0; k < kPairs; ++k) {
+      const std::string remote = "Shared\\Album\\song " + std::to_string(k) + ".mp3";
+      const std::string content = peer + "'s copy of song " + std::to_string(k);
+      bytes[{peer, remote}] = content;
+      files.push_back({{"filename", remote}, {"size", content.size()}, {"bytes", content}});
+    }
+    scenario["peers"][peer] = {{"files", files}};
+  }
+  SessionWorld w(scenario, [](app::AppConfig& cfg) { cfg.soulseek.download_slots = 2 * kPairs; });
+  app::install_session_tasks(w.st());  // the event poller links finished downloads
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  for (const auto& peer : peers) {
+    Json wanted = Json::array();
+    for (const auto& [key, content] : bytes)
+      if (key.first == peer) wanted.push_back({{"filename", key.second}, {"size", content.size()}});
+    ASSERT_EQ(w.daemon("POST", "/api/v0/transfers/downloads/" + peer, wanted)["enqueued"].size(), kPairs);
+    ASSERT_TRUE(eventually([&] {
+      for (int k = 0; k < kPairs; ++k)
+        if (!fs::exists(w.downloads() / "Album" / ("song " + std::to_string(k) + ".mp3"))) return false;
+      return true;
+    }));
+  }
+  auto linked = [&] {
+    auto all = rows(w.st());
+    return all.size() == bytes.size() && std::all_of(all.begin(), all.end(), [](const auto& r) {
+             return r.state == "completed" && r.local_path;
+           });
+  };
+  ASSERT_TRUE(eventually(linked, 60s));
+  std::set<std::string> paths;
+  for (const auto& r : rows(w.st())) {
+    EXPECT_EQ(slurp_file(*r.local_path), bytes.at({r.username, r.filename}))
+        << r.username << " " << r.filename;
+    paths.insert(*r.local_path);
+  }
+  EXPECT_EQ(paths.size(), bytes.size());
+  // Before its event no row had a path, so no pushed row ever named a file that was not its own.
+  for (const auto& p : w.pushed("transfer://update"))
+    for (const auto& r : p.payload) {
+      if (!r["local_path"].is_string()) continue;
+      EXPECT_EQ(slurp_file(r["local_path"].get<std::string>()),
+                bytes.at({r["username"].get<std::string>(), r["filename"].get<std::string>()}))
+          << r.dump();
+    }
+}
+
+// ann shares one tagged song as Music\B\01 Song.flac; the daemon moves a finished download after 2 s.
+struct AnnsSong {
+  fs::path dir, song;
+  std::string remote = "Music\\B\\01 Song.flac";
+  uint64_t size = 0;
+  explicit AnnsSong(const std::string& tag)
+      : dir(fs::temp_directory_path() / ("tb-peer-" + tag + "-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir);
+    song = dir / "song.flac";
+    make_tone(song, {{"album_artist", "A"}, {"album", "B"}, {"track", "1"}, {"title", "C"}});
+    size = fs::file_size(song);
+  }
+  ~AnnsSong() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  Json scenario() const {
+    return Json{{"tick_ms", 20},
+                {"downloads", {{"move_delay_ms", 2000}}},
+                {"peers",
+                 {{"ann", {{"files", {{{"filename", remote}, {"size", size}, {"local", song.string()}}}}}}}}};
+  }
+};
+
+// A finished download among 300 room messages that arrive between two rounds of the event poller: every
+// message is stored once, and the download is linked to its file and organised.
+TEST(SessionSync, ADownloadFinishingInABusyRoomIsLinkedAndOrganisedAndNoMessageIsLost) {
+  const AnnsSong ann("busy");
+  const auto& [song, remote, size] = std::tie(ann.song, ann.remote, ann.size);
+  Json scenario = ann.scenario();
+  scenario["rooms"] = {{{"name", "lobby"}, {"users", {"ann"}}}};
+  SessionWorld w(scenario, [](app::AppConfig& cfg) { cfg.organize.auto_organize_downloads = true; });
+  app::install_session_tasks(w.st());  // the event poller links finished downloads
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  ASSERT_TRUE(eventually([&] { return w.daemon("GET", "/api/v0/server").value("isLoggedIn", false); }));
+  ASSERT_TRUE(tb::slsk::join_room(*w.client(), "lobby").ok());
+  // The poller's reads fail from here until everything below has arrived.
+  w.daemon("POST", "/__test/scenario",
+           {{"faults", {{{"method", "GET"}, {"path", "/api/v0/events"}, {"status", 503}}}}});
+  Json burst = Json::array();
+  for (int i = 0; i < 300; ++i)
+    burst.push_back({{"room", "lobby"}, {"username", "ann"}, {"message", "busy " + std::to_string(i)}});
+  w.daemon("POST", "/__test/scenario", {{"room_messages", Json(burst.begin(), burst.begin() + 150)}});
+  ASSERT_EQ(w.daemon("POST", "/api/v0/transfers/downloads/ann",
+                     Json::array({{{"filename", remote}, {"size", size}}}))["enqueued"]
+                .size(),
+            1u);
+  const fs::path landed = w.downloads() / "B" / "01 Song.flac";
+  ASSERT_TRUE(eventually([&] { return fs::exists(landed); }));
+  w.daemon("POST", "/__test/scenario", {{"room_messages", burst}});  // the first 150 were delivered
+  std::this_thread::sleep_for(500ms);  // the stand-in delivers scripted messages on its next tick
+  w.daemon("POST", "/__test/scenario", {{"faults", Json::array()}});
+
+  auto count = [&](const std::string& sql) {
+    auto conn = w.st().db.lock();
+    auto st = conn->prepare(sql);
+    if (!st) return int64_t{-1};
+    auto row = st->step();
+    if (!row || !*row) return int64_t{-1};
+    auto n = st->row().i64(0);
+    return n ? *n : int64_t{-1};
+  };
+  ASSERT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM chat_messages") >= 300; }, 30s));
+  const fs::path target = w.music() / "A/B/01 - C.flac";
+  ASSERT_TRUE(eventually([&] { return fs::exists(target); }, 60s));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages"), 300);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT text) FROM chat_messages WHERE room = 'lobby'"), 300);
+  EXPECT_EQ(slurp_file(target), slurp_file(song));
+  bool was_linked = false;
+  for (const auto& p : w.pushed("transfer://update"))
+    for (const auto& r : p.payload) was_linked |= r["local_path"] == landed.string();
+  EXPECT_TRUE(was_linked);
+}
+
+// A folder of three files finishing with the daemon's 2 s move, while the user's own organise waits to
+// be undone: all three are organised, each once, and the undo is still the user's.
+TEST(SessionSync, AFinishedFolderIsOrganisedWholeAndTheUsersOwnUndoStays) {
+  const fs::path src_dir = fs::temp_directory_path() / ("tb-peer-folder-" + std::to_string(::getpid()));
+  fs::create_directories(src_dir);
+  Json files = Json::array();
+  for (int k = 1; k <= 3; ++k) {
+    const fs::path song = src_dir / ("0" + std::to_string(k) + ".flac");
+    make_tone(song, {{"album_artist", "A"},
+                     {"album", "B"},
+                     {"track", std::to_string(k)},
+                     {"title", "T" + std::to_string(k)}});
+    files.push_back({{"filename", "Music\\B\\0" + std::to_string(k) + " Song.flac"},
+                     {"size", fs::file_size(song)},
+                     {"local", song.string()}});
+  }
+  SessionWorld w(Json{{"tick_ms", 20},
+                      {"downloads", {{"move_delay_ms", 2000}}},
+                      {"peers", {{"ann", {{"files", files}}}}}},
+                 [](app::AppConfig& cfg) { cfg.organize.auto_organize_downloads = true; });
+  // The user's own organise of a track of theirs.
+  const fs::path own = w.music() / "loose.flac";
+  make_tone(own, {{"album_artist", "U"}, {"album", "V"}, {"track", "1"}, {"title", "W"}});
+  {
+    auto conn = w.st().db.lock();
+    ASSERT_TRUE(tb::scan::import_audio_file(app::art_folder(), *conn, own).ok());
+  }
+  const std::string pattern = w.st().config.lock()->organize.pattern;
+  auto plan = app::organizer::preview(w.st(), pattern);
+  ASSERT_TRUE(plan.ok()) << plan.error().full();
+  ASSERT_EQ(plan->size(), 1u);
+  auto applied = app::organizer::apply(w.st(), *plan);
+  ASSERT_TRUE(applied.ok()) << applied.error().full();
+  ASSERT_EQ(*applied, 1u);
+  const fs::path organised = plan->front().to;
+  ASSERT_TRUE(fs::exists(organised));
+
+  app::install_session_tasks(w.st());  // the event poller links finished downloads
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  Json wanted = Json::array();
+  for (const auto& f : files) wanted.push_back({{"filename", f["filename"]}, {"size", f["size"]}});
+  ASSERT_EQ(w.daemon("POST", "/api/v0/transfers/downloads/ann", wanted)["enqueued"].size(), 3u);
+  std::vector<fs::path> targets;
+  for (int k = 1; k <= 3; ++k)
+    targets.push_back(w.music() / ("A/B/0" + std::to_string(k) + " - T" + std::to_string(k) + ".flac"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::all_of(targets.begin(), targets.end(), [](const fs::path& t) { return fs::exists(t); });
+      },
+      90s));
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_FALSE(fs::exists(w.downloads() / "B" / ("0" + std::to_string(k) + " Song.flac"))) << k;
+
+  auto undone = app::organizer::undo(w.st());
+  ASSERT_TRUE(undone.ok()) << undone.error().full();
+  EXPECT_EQ(*undone, 1u);
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(organised));
+  for (const auto& t : targets) EXPECT_TRUE(fs::exists(t)) << t;
+  fs::remove_all(src_dir);
+}
+
+// A download folder inside the music folder: the finished download joins the library once, whether the
+// rescan alone reads it or the automatic organising reads and moves it too.
+TEST(SessionSync, ADownloadInsideTheMusicFolderJoinsTheLibraryOnce) {
+  struct Case {
+    const char* what;
+    bool organise;
+    fs::path at;  // below the music folder
+  } cases[] = {
+      {"rescan only", false, "Soulseek/B/01 Song.flac"},
+      {"organised too", true, "A/B/01 - C.flac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AnnsSong ann("inside");
+    const auto& [remote, size] = std::tie(ann.remote, ann.size);
+    SessionWorld w(ann.scenario(), [&](app::AppConfig& cfg) {
+      cfg.download_dir = cfg.music_folders.front() / "Soulseek";
+      cfg.organize.auto_organize_downloads = c.organise;
+    });
+    app::install_session_tasks(w.st());  // the event poller links finished downloads
+    auto started = app::start_sidecar(w.app());
+    ASSERT_TRUE(started.ok()) << started.error().full();
+    ASSERT_EQ(w.daemon("POST", "/api/v0/transfers/downloads/ann",
+                       Json::array({{{"filename", remote}, {"size", size}}}))["enqueued"]
+                  .size(),
+              1u);
+    auto tracks = [&] {
+      auto conn = w.st().db.lock();
+      auto all = tb::db::all_tracks_query(*conn);
+      std::vector<std::string> paths;
+      if (all)
+        for (const auto& t : *all) paths.push_back(t.path);
+      return paths;
+    };
+    const std::string expected = (w.music() / c.at).string();
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(expected) && tracks() == std::vector<std::string>{expected}; }, 60s))
+        << ::testing::PrintToString(tracks());
+    // A few more cycles and whatever they start: still the one track.
+    const size_t updates = w.pushed("transfer://update").size();
+    ASSERT_TRUE(w.wait_pushed("transfer://update", updates + 4));
+    ASSERT_TRUE(eventually([&] { return !w.st().scanning.load(); }));
+    EXPECT_EQ(tracks(), std::vector<std::string>{expected});
   }
 }
 

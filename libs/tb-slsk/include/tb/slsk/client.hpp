@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tb/base/http.hpp"
 #include "tb/base/json.hpp"
@@ -36,14 +37,17 @@ struct SlskdReply {
   int status = 0;
   std::string body;
   std::string url;  // the full address asked
+  std::vector<tb::http::Header> headers;
 };
 
 // Sends `method` to base_url + path (path starts with "/" and may carry a query; it is used as given)
 // with the API key, and `body` as compact JSON with "Content-Type: application/json" when present.
-// A status outside 200..299 fails with Api "<code> <reason>: <body>"; a transport failure with Http.
+// A status outside 200..299 fails with Api "<code> <reason>: <body>"; a transport failure with Http (an
+// answer longer than `max_body` with the transport failure TooLarge).
 tb::Result<SlskdReply> slskd_request(const SlskdClient& client, Method method, std::string_view path,
                                      const std::optional<Json>& body = std::nullopt,
-                                     std::chrono::milliseconds timeout = kDefaultRequestTimeout);
+                                     std::chrono::milliseconds timeout = kDefaultRequestTimeout,
+                                     std::size_t max_body = tb::http::kDefaultAnswerLimit);
 
 // GET path, the answer parsed as one JSON value; a body that is not JSON fails with Api
 // "invalid JSON response from <path>: error decoding response body for url (<address>)".

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tb/base/http.hpp"
 #include "tb/base/json.hpp"
 #include "tb/base/result.hpp"
 #include "tb/slsk/client.hpp"
@@ -23,9 +24,28 @@ struct EventRecord {
   std::string id;         // the daemon's id of the event
 };
 
+// How long one answer of the event list may be. The list holds strangers' messages of any length: a
+// longer answer fails (Http, transport failure TooLarge) instead of being held in memory.
+inline constexpr size_t kEventsAnswerLimit = tb::http::kJsonAnswerLimit;
+
 // GET /api/v0/events?offset=&limit=: the records in the daemon's order. An answer that is not an array of
 // records with the four members as strings fails with Api "malformed events: <reader's message>".
-Result<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offset, uint32_t limit);
+// With `total`, the daemon's count of events (its X-Total-Count header) is stored there, or none.
+Result<std::vector<EventRecord>> list_events(const SlskdClient& c, uint64_t offset, uint32_t limit,
+                                             std::optional<uint64_t>* total = nullptr);
+
+// Whether a failure of list_events is the answer's own (too long to hold, or not a list of records)
+// rather than the daemon's or the connection's: one unreadable event makes every page holding it fail so.
+bool unreadable_events(const tb::Error& e) noexcept;
+
+// The body of a DownloadFileComplete event: where the daemon put the finished file, for which transfer.
+struct DownloadFileComplete {
+  std::string local_filename;   // "localFilename": the file's final path
+  std::string remote_filename;  // "remoteFilename"
+  std::string transfer_id;      // "transfer"."id"
+  std::string username;         // "transfer"."username"
+};
+Result<DownloadFileComplete> read_download_complete_event(std::string_view data);
 
 // The body of a RoomMessageReceived event.
 struct RoomMessage {

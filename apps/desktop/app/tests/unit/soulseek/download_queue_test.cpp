@@ -240,7 +240,7 @@ TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto meanwhile_at = static_cast<int64_t>(tb::app::unix_ms_now());
-  tb::app::sync_transfers_with(s.f.state(), s.f.listed(), meanwhile_at, {}, {});
+  tb::app::sync_transfers_with(s.f.state(), s.f.listed(), meanwhile_at, {});
   clearing.join();
   // (The sync also marked the download the daemon never listed; the clear left it alone.)
   ASSERT_TRUE(n.ok()) << shown(n);
@@ -250,7 +250,7 @@ TEST(ClearTransfers, ASyncMeanwhileChangesNeitherTheCountNorTheOutcome) {
                                                       "X\\cancelled.flac=cancelled"}));
   // Nor does a sync of a list read before the clear bring the cleared row back.
   const auto after = s.row_states();
-  tb::app::sync_transfers_with(s.f.state(), before, before_at, {}, {});
+  tb::app::sync_transfers_with(s.f.state(), before, before_at, {});
   EXPECT_EQ(s.row_states(), after);
 }
 

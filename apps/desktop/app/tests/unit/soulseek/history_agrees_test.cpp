@@ -258,7 +258,7 @@ TEST(HistoryAndDaemon, AgreeAfterEachControlAndNothingComesBackOverTenSyncs) {
       EXPECT_EQ(s.pushed, pushed + 1);
       EXPECT_EQ(s.rows(), c.rows) << "right after the command";
     }
-    app::sync_transfers_with(s.f.state(), stale, stale_at, {}, s.hooks);
+    app::sync_transfers_with(s.f.state(), stale, stale_at, s.hooks);
     for (int i = 0; i < 10; ++i) {
       ASSERT_TRUE(s.sync());
       ASSERT_EQ(s.rows(), c.rows) << "sync " << i;
@@ -372,13 +372,13 @@ TEST(HistoryAndDaemon, ALateListIsDroppedAClockSetBackIsNot) {
     return std::vector<tb::slsk::Transfer>{t};
   };
   const auto now = static_cast<int64_t>(app::unix_ms_now());
-  app::sync_transfers_with(s.f.state(), listing("InProgress"), now, {}, s.hooks);
+  app::sync_transfers_with(s.f.state(), listing("InProgress"), now, s.hooks);
   EXPECT_EQ(s.rows(), (Lines{"waits:W\\1.flac=downloading"}));
   const size_t pushed = s.pushed;
-  app::sync_transfers_with(s.f.state(), listing("Queued, Remotely"), now - 1000, {}, s.hooks);
+  app::sync_transfers_with(s.f.state(), listing("Queued, Remotely"), now - 1000, s.hooks);
   EXPECT_EQ(s.rows(), (Lines{"waits:W\\1.flac=downloading"}));
   EXPECT_EQ(s.pushed, pushed);  // nor pushed
-  app::sync_transfers_with(s.f.state(), listing("Queued, Remotely"), now - 600'000, {}, s.hooks);
+  app::sync_transfers_with(s.f.state(), listing("Queued, Remotely"), now - 600'000, s.hooks);
   EXPECT_EQ(s.rows(), (Lines{"waits:W\\1.flac=queued"}));
   EXPECT_EQ(s.pushed, pushed + 1);
 }

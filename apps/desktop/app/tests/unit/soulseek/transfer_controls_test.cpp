@@ -73,7 +73,7 @@ TEST(TransferControls, ASyncOfAListFromBeforeTheCancelBringsNothingBack) {
   const auto before = f.listed();
 
   ASSERT_TRUE(cancel_transfer(f.state(), id).ok());
-  tb::app::sync_transfers_with(f.state(), before, before_at, {}, {});
+  tb::app::sync_transfers_with(f.state(), before, before_at, {});
   EXPECT_TRUE(f.rows().empty());
   auto marks = [&] {
     auto conn = f.state().db.lock();
@@ -81,7 +81,7 @@ TEST(TransferControls, ASyncOfAListFromBeforeTheCancelBringsNothingBack) {
   };
   EXPECT_EQ(marks(), 1u);
   const auto now_at = static_cast<int64_t>(tb::app::unix_ms_now()) + 1;  // surely after the mark
-  tb::app::sync_transfers_with(f.state(), f.listed(), now_at, {}, {});
+  tb::app::sync_transfers_with(f.state(), f.listed(), now_at, {});
   EXPECT_TRUE(f.rows().empty());
   EXPECT_EQ(marks(), 0u);
 }

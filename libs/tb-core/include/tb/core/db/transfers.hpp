@@ -85,6 +85,25 @@ Status note_transfer_removed(Connection& c, const std::string& username, const s
 Status forget_transfer_removed(Connection& c, const std::string& username, const std::string& filename);
 Result<std::vector<TransferRemoval>> transfer_removals(Connection& c);
 
+// Where the daemon put each finished download, by the daemon's transfer id: the local file name of its
+// DownloadFileComplete event (`download_files`, created at open outside the migration history). Kept
+// across restarts, as the daemon's events are handled once.
+Status create_download_files_table(Connection& c);
+// Each is handed on (to the library rescan and the automatic organising) once, when the download history
+// first links it: `handed` says that has happened.
+struct DownloadFile {
+  std::string local_path;
+  bool handed = false;
+};
+// Notes the file of one transfer; noting it again changes the path and leaves `handed` as it was.
+// Context "noting a downloaded file".
+Status note_download_file(Connection& c, const std::string& transfer_id, const std::string& local_path);
+Status note_download_file_handed(Connection& c, const std::string& transfer_id);
+// The noted file of one transfer, or none. Context "reading a downloaded file".
+Result<std::optional<DownloadFile>> download_file_of(Connection& c, const std::string& transfer_id);
+// Whether some transfer's noted file is `local_path`. Context "reading a downloaded file".
+Result<bool> download_file_noted(Connection& c, const std::string& local_path);
+
 Json to_json(const TransferRecord& t);
 Json serialize_transfer_row(const std::vector<TransferRecord>& list);
 

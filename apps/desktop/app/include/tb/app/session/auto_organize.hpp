@@ -1,7 +1,8 @@
 // The automatic organising of finished downloads: each file that has just finished is read into the
 // library and moved by the organiser's pattern into the first music folder, through the organiser's
-// run (its safe path components, its one mover and its journal, so the organiser's undo can move it
-// back). Only the files named are touched, never the rest of the download folder.
+// run (its safe path components and its one mover). The organiser's undo journal is left as it was: its
+// undo stays that of the user's own last organise. Only the files named are touched, never the rest of
+// the download folder.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // The download history against the daemon's download list: one `transfers` row per listed download,
 // written in one transaction per call; rows the daemon no longer lists reconciled; "transfer://update"
-// with the whole history as stored after the call; on a newly completed download one library rescan and, when
-// automatic organising is on, one organising pass over the files that have just finished.
+// with the whole history as stored after the call. A finished download's file is the one the daemon's
+// completion event named for that transfer (noted by the event poller, db::note_download_file); until
+// the event has come the row has no path. When rows first get their files, one library rescan and, when
+// automatic organising is on, one organising pass over those files: each file is handed on once.
 //
 // A row the user paused stays paused whatever the daemon lists for it. A download the user removed
 // (its mark in `transfer_removals`, db::note_transfer_removed) stays out of the history while the daemon
@@ -35,27 +37,22 @@ struct AppState;
 
 using TransferKey = std::pair<std::string, std::string>;  // (username, filename)
 
-// Where the daemon said it put a finished download (its DownloadFileComplete event's local file name).
-using CompletedFiles = std::map<TransferKey, std::string>;
-
 // Blocking; reports nothing to its caller. `listed_at_ms` is when the caller began reading `downloads`
 // from the daemon (Unix ms, unix_ms_now()): a list read before a removal still shows what was removed,
 // and a list read before the one last synced is dropped whole (nothing written, no event).
 // Takes `config` alone, then `db` once for the reads, the writes and the reconciliation in one
 // transaction; the file-system searches and the records are built before, without a lock.
-void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
-                    const CompletedFiles& completed = {});
+void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms);
 
-// The same over a state and an event pusher (tests and benchmarks), with what a completion asks for
-// handed to `on_completed` (the files that have just finished, with their paths) instead of the scan
-// and the organising pass.
+// The same over a state and an event pusher (tests and benchmarks), with the files handed on given to
+// `on_completed` (their paths) instead of the scan and the organising pass.
 struct SyncHooks {
   std::function<void(std::string_view name, const Json& payload)> emit;
   std::function<void(const std::vector<std::string>& finished_files)> on_completed;
   std::function<void(std::chrono::nanoseconds)> db_lock_held;  // how long the call held `db`
 };
 void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms,
-                         const CompletedFiles& completed, const SyncHooks& hooks);
+                         const SyncHooks& hooks);
 
 // The hooks sync_transfers runs with: the events through the state's emit, a completion's rescan and
 // organising pass in the application.
@@ -64,16 +61,6 @@ SyncHooks session_sync_hooks(shell::App& app);
 // Brings the history up to date at once: reads the daemon's downloads, cancels repeated entries
 // (cancel_duplicate_transfers) and syncs the rest. False when the list could not be read (nothing synced).
 bool sync_from_daemon(AppState& st, const slsk::SlskdClient& client, const SyncHooks& hooks);
-
-// The leaf name of a peer's path: after its last "/" or "\".
-std::string remote_leaf(const std::string& remote_path);
-
-// Finds downloaded files by their leaf names under `folder`: the folders read in a depth-first walk
-// that stops pushing subfolders once 8 folders have been read completely; the first file met of each
-// name wins (a folder's files before the folders pushed from it, the last pushed first). One walk for
-// every name asked.
-std::map<std::string, std::string> find_downloaded_files(const std::filesystem::path& folder,
-                                                         const std::vector<std::string>& leaves);
 
 // Marks the download of each (username, filename) as removed by the user, now (once the daemon has let
 // go of it); the caller holds `db` and deletes the rows. Answers the first failed write.
