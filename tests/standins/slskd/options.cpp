@@ -139,6 +139,9 @@ Options read_options(const json& y, const std::string& app_dir, int port_arg, bo
   o.username = text_at(y, {"soulseek", "username"});
   o.password = text_at(y, {"soulseek", "password"});
   o.credentials_ok = !o.username.empty() && !o.password.empty();
+  if (const json* rooms = at(y, {"rooms"}); rooms && rooms->is_array())
+    for (const auto& r : *rooms)
+      if (r.is_string() && !r.get<std::string>().empty()) o.rooms.push_back(r.get<std::string>());
   if (!errors.empty()) {
     std::string text = "Invalid configuration:";
     for (const auto& e : errors) text += "\n  " + e;

@@ -37,21 +37,11 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
     auto name = json_string_body(req);
     if (!name || name->empty()) return send_text(res, 400, "A room name is required");
     if (!st_.logged_in()) return send_json(res, 500, "The server connection must be connected and logged in");
-    const json& refused = st_.sc("rooms_refused");
-    if (refused.is_array())
-      for (const auto& r : refused)
-        if (r == *name) return send_text(res, 403, "The server refused to let you join " + *name);
-    auto& room = st_.rooms[*name];
-    if (room.joined) return send_empty(res, 200);  // already joined: 200 and nothing else
-    room.joined = true;
-    st_.network_send("join", *name);
-    const json& av = st_.sc("rooms");
-    if (av.is_array())
-      for (const auto& r : av)
-        if (r.value("name", "") == *name) room.users = r.value("users", std::vector<std::string>{});
-    if (std::find(room.users.begin(), room.users.end(), st_.opts.username) == room.users.end())
-      room.users.push_back(st_.opts.username);
-    return send_json(res, 201, st_.room_json(*name, room));
+    auto& existing = st_.rooms[*name];
+    if (existing.joined) return send_empty(res, 200);  // already joined: 200 and nothing else
+    auto joined = st_.join_room(*name);
+    if (!joined) return send_text(res, 403, "The server refused to let you join " + *name);
+    return send_json(res, 201, *joined);
   }
   auto it = st_.rooms.find(s[2]);
   const bool joined = it != st_.rooms.end() && it->second.joined;
@@ -98,6 +88,32 @@ void Daemon::rooms(const httplib::Request& req, httplib::Response& res, const st
     }
   }
   send_empty(res, 404);
+}
+
+std::optional<json> State::join_room(const std::string& name) {
+  const json& refused = sc("rooms_refused");
+  if (refused.is_array())
+    for (const auto& r : refused)
+      if (r == name) return std::nullopt;
+  auto& room = rooms[name];
+  if (room.joined) return room_json(name, room);
+  room.joined = true;
+  network_send("join", name);
+  const json& av = sc("rooms");
+  if (av.is_array())
+    for (const auto& r : av)
+      if (r.value("name", "") == name) room.users = r.value("users", std::vector<std::string>{});
+  if (std::find(room.users.begin(), room.users.end(), opts.username) == room.users.end())
+    room.users.push_back(opts.username);
+  return room_json(name, room);
+}
+
+void State::tick_rooms() {
+  const bool in = logged_in();
+  if (in && !rooms_logged_in_)
+    for (const auto& name : opts.rooms) (void)join_room(name);
+  rooms_logged_in_ = in;
+  network_receive();
 }
 
 bool State::receive_room_message(const std::string& room, const std::string& user, const std::string& text) {

@@ -278,7 +278,7 @@ void State::tick() {
       dirty = true;
       receive_room_message(room, rm[i].value("username", ""), rm[i].value("message", ""));
     }
-  network_receive();
+  tick_rooms();
   if (pm.is_array())
     for (size_t i = 0; i < pm.size(); ++i) {
       if (delivered_.count(100000 + i) || elapsed < pm[i].value("after_ms", 0) || !logged_in()) continue;

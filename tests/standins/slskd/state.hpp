@@ -84,6 +84,7 @@ struct Options {
   int download_slots = 1000;  // downloads moving data at once; the others wait "Queued, Locally"
   std::string username, password;
   bool credentials_ok = false;
+  std::vector<std::string> rooms;  // `rooms:` of slskd.yml, joined at each login
 };
 
 class State {
@@ -145,6 +146,11 @@ class State {
   // or does in a room goes out to them, and what they say comes in at each tick.
   void network_send(const std::string& kind, const std::string& room, const std::string& text = {});
   void network_receive();
+  // rooms.cpp, at each tick: at a login the configured rooms are joined (those joined through the API
+  // live in memory only, so a restarted daemon has none of them), then the network's news comes in.
+  void tick_rooms();
+  // Joins a room as the API's POST does: answers the room, or null when the server refuses it.
+  std::optional<json> join_room(const std::string& name);
 
   json search_json(const Search& s, bool include_responses) const;
   json transfer_json(const Transfer& t) const;
@@ -168,6 +174,7 @@ class State {
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered (kept across restarts)
   bool was_logged_in_ = false;
   std::optional<std::uintmax_t> network_read_;  // how far the shared network's log has been read
+  bool rooms_logged_in_ = false;                // the login the configured rooms were joined at
   // Within one tick: downloads holding a download slot, and whether one waiting locally was left
   // waiting (those after it wait too, in their order).
   int busy_slots_ = 0;

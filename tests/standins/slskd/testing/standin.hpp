@@ -57,6 +57,7 @@ struct Config {
   std::string password = "secret";
   bool https_disabled = true;
   std::vector<std::string> shares;
+  std::vector<std::string> rooms;  // `rooms:`, joined by the daemon at each login
   std::string upload_slots = "1";
   std::string download_slots = "2";
   json scenario = json::object();
@@ -84,6 +85,10 @@ inline std::string yaml_for(const Config& c, int port, const fs::path& dir) {
   y += "transfers:\n  upload:\n    slots: " + c.upload_slots +
        "\n  download:\n    slots: " + c.download_slots + "\n";
   y += "soulseek:\n  username: '" + c.username + "'\n  password: '" + c.password + "'\n";
+  if (!c.rooms.empty()) {
+    y += "rooms:\n";
+    for (const auto& r : c.rooms) y += "- " + r + "\n";
+  }
   return y;
 }
 

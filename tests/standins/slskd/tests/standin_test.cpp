@@ -495,6 +495,27 @@ TEST(Standin, RoomChatReachesMembersOnlyAndHeldPrivateMessagesArriveAtTheNextLog
   EXPECT_NE(std::find(names.begin(), names.end(), "newcomer"), names.end());
 }
 
+TEST(Standin, ARestartForgetsTheRoomsJoinedThroughTheApiAndEachLoginJoinsTheConfiguredOnes) {
+  Config c = with_scenario({{"login", {{"delay_ms", 800}}}});
+  c.rooms = {"lounge"};
+  Standin d(c);
+  ASSERT_TRUE(d.ready()) << d.output();
+  auto joined = [&] { return d.call_json("GET", "/api/v0/rooms/joined"); };
+  EXPECT_EQ(joined(), json::array());  // not logged in yet
+  ASSERT_TRUE(d.wait_state([&](const json&) { return joined() == json{"lounge"}; }));
+  ASSERT_EQ(d.call("POST", "/api/v0/rooms/joined", json("lobby").dump())->status, 201);
+  EXPECT_EQ(joined(), (json{"lobby", "lounge"}));
+  // A lost server connection and the login after it: the daemon is still in both.
+  ASSERT_EQ(d.call("POST", "/__test/server", json{{"connected", false}}.dump())->status, 204);
+  ASSERT_EQ(d.call("POST", "/__test/server", json{{"connected", true}}.dump())->status, 204);
+  EXPECT_EQ(joined(), (json{"lobby", "lounge"}));
+
+  ASSERT_TRUE(d.restart()) << d.output();
+  ASSERT_TRUE(d.wait_state([&](const json&) { return joined() == json{"lounge"}; })) << joined().dump();
+  EXPECT_EQ(d.call("POST", "/api/v0/rooms/joined/lobby/messages", json("hello").dump())->status, 404);
+  EXPECT_EQ(d.call("POST", "/api/v0/rooms/joined/lounge/messages", json("hello").dump())->status, 201);
+}
+
 TEST(Standin, ADownloadGrowsInTheIncompleteFolderAndASecondOfOneNameIsRenamed) {
   Standin d(with_scenario(
       {{"tick_ms", 20},

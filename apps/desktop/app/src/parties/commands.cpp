@@ -303,6 +303,36 @@ Status party_pause(const PartyCtx& ctx, const std::string& room) {
   return {};
 }
 
+void party_host_queue_ended(const PartyCtx& ctx) {
+  std::vector<std::pair<std::string, party::Pause>> paused;  // room, message
+  {
+    auto pl = ctx.st->player.lock();
+    if (pl->state() == player::PlaybackState::Playing) return;  // a new play came first
+    const double stopped_at = pl->engine.position();
+    auto pr = ctx.st->parties.lock();
+    for (const auto& [room, rp] : pr->rooms) {
+      if (!rp.is_host) continue;
+      auto it = pr->parties.find(rp.party_id);
+      if (it == pr->parties.end() || !it->second.playing) continue;
+      PartyState& s = it->second;
+      // The last track played to its end: that is where a guest still playing it should stop.
+      const bool known = s.index && *s.index < s.queue.size() && s.queue[*s.index].duration > 0.0;
+      s.playing = false;
+      s.position = clamp_party_position(s, known ? s.queue[*s.index].duration : stopped_at);
+      paused.emplace_back(room, party::Pause{rp.party_id, s.position});
+    }
+  }
+  for (const auto& [room, m] : paused) {
+    party_send(ctx, room, m);
+    std::optional<PartyState> copy;
+    {
+      auto pr = ctx.st->parties.lock();
+      if (auto it = pr->parties.find(m.id); it != pr->parties.end()) copy = it->second;
+    }
+    if (copy) emit_party_update(*ctx.st, room, &*copy);
+  }
+}
+
 Status party_seek(const PartyCtx& ctx, const std::string& room, double position) {
   TB_TRY_ASSIGN(RoomLookup rl, look_up_room(*ctx.st, room));
   if (!rl.is_host) return Error("only the host controls playback");

@@ -167,6 +167,11 @@ void install_party_hooks(const PartyCtx& ctx) {
       if (auto st = weak.lock()) party_send_position(PartyCtx{st, rt}, room, party_id, secs);
     });
   });
+  ctx.st->wiring.party_queue_ended.set([weak, rt] {
+    rt.spawn([weak, rt] {
+      if (auto st = weak.lock()) party_host_queue_ended(PartyCtx{st, rt});
+    });
+  });
 }
 
 void install_party_hooks(shell::App& app, const std::shared_ptr<AppState>& st) {

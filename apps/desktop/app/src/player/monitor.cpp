@@ -128,6 +128,7 @@ void monitor_tick(AppState& st, player::PlayerEventChannel& rx) {
   // E. Event pump.
   for (auto& ev : rx.drain()) {
     if (auto* tc = std::get_if<player::PlayerEvent::TrackChanged>(&ev.v)) track_change(st, tc->track);
+    if (std::holds_alternative<player::PlayerEvent::QueueEnded>(ev.v)) st.wiring.party_queue_ended();
     st.wiring.emit(event::kPlayer, player::player_event_payload(ev));
   }
 }

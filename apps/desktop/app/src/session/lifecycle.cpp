@@ -7,6 +7,7 @@
 #include "tb/app/events.hpp"
 #include "tb/app/session/auto_organize.hpp"
 #include "tb/app/session/folders.hpp"
+#include "tb/app/session/login_watch.hpp"
 #include "tb/app/session/monitor.hpp"
 #include "tb/app/session/status.hpp"
 #include "tb/app/state.hpp"
@@ -227,10 +228,26 @@ void stop_sidecar(shell::App& app) {
     sc.stopped_through.store(sc.last_session.load());
     std::lock_guard lk(sc.start_mu);
     end_stored_session(*st);
+    forget_joined_rooms(*st);  // the user left the network, and every room with it
     push(*st, event::kSlskStatus, slsk_status_note(std::nullopt));
     return;
   }
   (void)emit(app, event::kSlskStatus, slsk_status_note(std::nullopt));
+}
+
+bool give_up_session(shell::App& app, uint64_t session, const std::string& reason) {
+  auto st = try_state(app);
+  if (!st) return false;
+  std::optional<SidecarHandle> h;
+  {
+    auto slot = st->sidecar.lock();
+    if (!slot->has_value() || (*slot)->session != session) return false;
+    h = std::exchange(*slot, std::nullopt);
+  }
+  wake_tasks(*st);
+  (void)slsk::sidecar_stop(h->child);
+  push(*st, event::kSlskStatus, slsk_status_note(reason));
+  return true;
 }
 
 void install_session_shutdown(shell::App& app, AppState& st) {

@@ -1,5 +1,7 @@
 #include "tb/app/session/login_watch.hpp"
 
+#include <algorithm>
+
 #include "tb/app/events.hpp"
 #include "tb/app/session/event_stream.hpp"
 #include "tb/app/session/lifecycle.hpp"
@@ -19,6 +21,34 @@ bool logged_in(const Json& server) {
 }
 
 }  // namespace
+
+void note_room_joined(AppState& st, const std::string& room) {
+  SessionControl& sc = st.soulseek.session;
+  std::lock_guard lk(sc.rooms_mu);
+  if (std::find(sc.rooms_joined.begin(), sc.rooms_joined.end(), room) == sc.rooms_joined.end())
+    sc.rooms_joined.push_back(room);
+}
+
+void note_room_left(AppState& st, const std::string& room) {
+  SessionControl& sc = st.soulseek.session;
+  std::lock_guard lk(sc.rooms_mu);
+  std::erase(sc.rooms_joined, room);
+}
+
+void forget_joined_rooms(AppState& st) {
+  SessionControl& sc = st.soulseek.session;
+  std::lock_guard lk(sc.rooms_mu);
+  sc.rooms_joined.clear();
+}
+
+std::vector<std::string> rooms_to_join(AppState& st) {
+  std::vector<std::string> rooms = st.config.lock()->soulseek.auto_join_rooms;
+  SessionControl& sc = st.soulseek.session;
+  std::lock_guard lk(sc.rooms_mu);
+  for (const auto& r : sc.rooms_joined)
+    if (std::find(rooms.begin(), rooms.end(), r) == rooms.end()) rooms.push_back(r);
+  return rooms;
+}
 
 void login_watch_task(shell::App& app, uint64_t session, std::vector<std::string> rooms) {
   if (auto st = try_state(app)) run_login_watch(*st, session, rooms);

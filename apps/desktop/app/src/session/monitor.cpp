@@ -1,6 +1,7 @@
 // The monitor of one daemon session.
 #include "tb/app/session/monitor.hpp"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -61,10 +62,18 @@ std::vector<slsk::Transfer> cancel_duplicate_transfers(std::vector<slsk::Transfe
   return out;
 }
 
+std::string slskd_given_up_text(uint32_t restarts, const std::string& failure) {
+  return "slskd stopped answering and was restarted " + std::to_string(restarts) +
+         " times in a row; it is offline now (" + failure + ")";
+}
+
 void sidecar_monitor_task(shell::App& app, uint64_t session) {
   auto st = try_state(app);
   if (!st) return;
   uint64_t cycle = 0;
+  // The first good probe of the current healthy run, while one lasts.
+  bool healthy = false;
+  std::chrono::steady_clock::time_point healthy_since{};
   while (session_sleep(*st, session, kMonitorPause)) {
     ++cycle;
     slsk::SlskdClient client;
@@ -87,13 +96,36 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
     }
 
     auto probe = slsk::slskd_request(client, slsk::Method::Get, "/health");
-    if (probe) continue;
-    log::warn(kLogTarget, "slskd health check failed: " + error_text(probe.error()));
-    bool due = false;
+    if (probe) {
+      // Restarts count in a row: a daemon healthy for the whole run since its first good probe has
+      // recovered, and the next failure may restart it three times again.
+      const auto now = std::chrono::steady_clock::now();
+      if (!healthy) healthy_since = now;
+      healthy = true;
+      const std::chrono::milliseconds run{st->soulseek.session.healthy_run_ms.load()};
+      if (restarts > 0 && now - healthy_since >= run) {
+        auto slot = st->sidecar.lock();
+        if (slot->has_value() && (*slot)->session == session && (*slot)->restart_count == restarts)
+          (*slot)->restart_count = 0;
+      }
+      continue;
+    }
+    healthy = false;
+    const std::string failure = error_text(probe.error());
+    log::warn(kLogTarget, "slskd health check failed: " + failure);
+    bool due = false, spent = false;
     {
       auto slot = st->sidecar.lock();
-      due = slot->has_value() && (*slot)->session == session && (*slot)->restart_count == restarts &&
-            restarts < kMaxRestartsInARow;
+      const bool same =
+          slot->has_value() && (*slot)->session == session && (*slot)->restart_count == restarts;
+      due = same && restarts < kMaxRestartsInARow;
+      spent = same && restarts >= kMaxRestartsInARow;
+    }
+    if (spent) {
+      // No daemon to follow any more: out of the state, so the page offers Connect and the polls end.
+      log::warn(kLogTarget, "giving up on slskd after " + std::to_string(restarts) + " restarts in a row");
+      (void)give_up_session(app, session, slskd_given_up_text(restarts, failure));
+      return;
     }
     if (!due) continue;
     log::info(kLogTarget, "attempting slskd restart");

@@ -15,7 +15,7 @@ void install_session_tasks(AppState& st) {
   add_session_task(st, {"login watcher", "tb-slsk-login", [](shell::App& a, uint64_t n) {
                           auto s = try_state(a);
                           if (!s) return;
-                          auto rooms = s->config.lock()->soulseek.auto_join_rooms;
+                          auto rooms = rooms_to_join(*s);
                           if (!rooms.empty()) login_watch_task(a, n, std::move(rooms));
                         }});
 }

@@ -5,6 +5,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"
+#include "tb/app/session/login_watch.hpp"
 #include "tb/app/soulseek/chat.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/core/config/config.hpp"
@@ -49,6 +50,7 @@ Result<Json> chat_room_users(AppState& st, const std::string& room) {
 Status chat_join_room(AppState& st, const std::string& room) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   if (auto r = slsk::join_room(client, room); !r) return std::move(r).error();
+  note_room_joined(st, room);
   push_rooms_changed(st);
   return {};
 }
@@ -56,6 +58,7 @@ Status chat_join_room(AppState& st, const std::string& room) {
 Status chat_leave_room(AppState& st, const std::string& room) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
   if (auto r = slsk::leave_room(client, room); !r) return std::move(r).error();
+  note_room_left(st, room);
   push_rooms_changed(st);
   return {};
 }
@@ -78,7 +81,7 @@ Status chat_set_auto_join_rooms(AppState& st, std::vector<std::string> rooms) {
   for (const auto& room : rooms)
     if (!listed(previous, room)) (void)slsk::join_room(*client, room);
   for (const auto& room : previous)
-    if (!listed(rooms, room)) (void)slsk::leave_room(*client, room);
+    if (!listed(rooms, room) && slsk::leave_room(*client, room)) note_room_left(st, room);
   push_rooms_changed(st);
   return {};
 }

@@ -70,36 +70,55 @@ TEST(SessionMonitor, EachCyclePollsSyncsAndProbesAndEveryFourthRefreshesTheStatu
   EXPECT_GE(w.pushed("slsk://status").size(), before + 2);
 }
 
-TEST(SessionMonitor, FailedProbesRestartTheDaemonAtMostThreeTimesInARow) {
+// The restarts of one world: its starts' "fetching slskd" notes, the first start's included.
+size_t fetching_notes(SessionWorld& w) {
+  size_t n = 0;
+  for (const auto& p : w.pushed("slsk://status")) n += p.payload.value("message", "") == "fetching slskd";
+  return n;
+}
+
+TEST(SessionMonitor, ADaemonThatNeverStaysHealthyIsRestartedThreeTimesThenTakenOfflineWithTheReason) {
   SessionWorld w(Json{{"health", {{"fail_after_ms", 2500}}}});
+  app::install_session_tasks(w.st());  // the event poller and the wishlist poll the daemon too
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
-  auto fetching = [&] {
-    size_t n = 0;
-    for (const auto& p : w.pushed("slsk://status")) n += p.payload.value("message", "") == "fetching slskd";
-    return n;
-  };
   auto restarts = [&]() -> uint32_t {
     auto slot = w.st().sidecar.lock();
     return slot->has_value() ? (*slot)->restart_count : 99;
   };
-  ASSERT_TRUE(eventually([&] { return restarts() == 3; }, 90s)) << fetching();
-  EXPECT_EQ(fetching(), 4u);  // the first start and three restarts
-  const auto last = w.session();
-  // The fourth daemon fails its probes too, and nothing more is restarted.
-  auto failed_probes = [&] {
-    int n = 0;
-    for (const auto& e : w.daemon("GET", "/__test/log"))
-      n += e["path"] == "/health" && e["api_key"] != "" && e["at_ms"].get<long>() >= 2500;
-    return n;
-  };
-  ASSERT_TRUE(eventually([&] { return failed_probes() >= 3; }, 30s));
-  EXPECT_EQ(fetching(), 4u);
-  EXPECT_EQ(w.session(), last);
-  EXPECT_EQ(daemon_children().size(), 1u);
-  EXPECT_EQ(threads_named("tb-slsk-monitor"), 1);
+  ASSERT_TRUE(eventually([&] { return restarts() == 3; }, 90s)) << fetching_notes(w);
+  EXPECT_EQ(fetching_notes(w), 4u);  // the first start and three restarts
+  // The fourth daemon fails its probes too: it is stopped and no longer stored, and the page hears why.
+  const std::string given_up =
+      "slskd stopped answering and was restarted 3 times in a row; it is offline now (";
+  auto last_status = [&] { return w.pushed("slsk://status").back().payload; };
+  ASSERT_TRUE(eventually([&] { return last_status().value("message", "").rfind(given_up, 0) == 0; }, 30s))
+      << last_status().dump();
+  EXPECT_FALSE(w.session().has_value());
+  const auto last = last_status();
+  EXPECT_EQ(last["running"], false);
+  EXPECT_EQ(last["logged_in"], false);
+  const std::string why = last.value("message", "");
+  EXPECT_EQ(why.rfind("slskd stopped answering and was restarted 3 times in a row; it is offline now (", 0),
+            0u)
+      << why;
+  EXPECT_NE(why.find("503"), std::string::npos) << why;
+  EXPECT_EQ(fetching_notes(w), 4u);
+  EXPECT_TRUE(daemon_children().empty());
+  // Nothing polls a daemon any more: every task of the session has ended.
+  ASSERT_TRUE(eventually([] { return threads_named("tb-slsk-") == 0; }, 10s)) << session_task_threads();
   // A start of the user's own counts from 0 again.
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
   EXPECT_EQ(restarts(), 0u);
+}
+
+TEST(SessionMonitor, ADaemonThatStayedHealthyBetweenItsExitsIsRestartedEveryTime) {
+  // Each daemon answers for 5 s and then exits; a healthy run of 1 s counts as recovered.
+  SessionWorld w(Json{{"exit_after_ms", 5000}});
+  w.st().soulseek.session.healthy_run_ms = 1000;
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  ASSERT_TRUE(eventually([&] { return fetching_notes(w) >= 5; }, 120s)) << fetching_notes(w);
+  ASSERT_TRUE(eventually([&] { return w.session().has_value(); }, 30s));
+  EXPECT_EQ(daemon_children().size(), 1u);
 }
 
 // The tags come from a stranger: hostile ones still give a place inside the music folder.

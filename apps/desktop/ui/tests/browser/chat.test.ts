@@ -519,6 +519,35 @@ describe("the party panel", () => {
     },
   );
 
+  it(
+    "with chat history off, shows a private message from someone new under that peer",
+    { timeout: 90000 },
+    async () => {
+      await toChat();
+      expect((await backend.ipc("set_privacy", { sharingPaused: false, keepChatHistory: false })).ok).toBe(true);
+      // The setting restarted the daemon, on a port of its own.
+      daemon = await daemonControl(backend.data);
+      await daemon.post("/__test/private-message", { username: "quinn", message: "hello from someone new" });
+      const peer = page.locator(".tb-chat-threads > .tb-chat-thread", { hasText: "@ quinn" });
+      await peer.waitFor();
+      await peer.click();
+      await page.locator(".tb-chat-title", { hasText: /^@quinn$/ }).waitFor();
+      const theirs = message("hello from someone new");
+      await theirs.waitFor();
+      expect(await theirs.locator(".tb-chat-msg-user").textContent()).toBe("quinn");
+      await screenshots(page, "chat-private-unstored");
+      // Nothing was stored, yet the conversation still shows it after another one was open.
+      const stored = await backend.ipc<unknown[]>("chat_history_private", { peer: "quinn", limit: 200 });
+      expect(stored.value).toEqual([]);
+      await page.locator(".tb-chat-threads > .tb-chat-thread", { hasText: "@ rhea" }).click();
+      await page.locator(".tb-chat-title", { hasText: /^@rhea$/ }).waitFor();
+      await peer.click();
+      await page.locator(".tb-chat-title", { hasText: /^@quinn$/ }).waitFor();
+      await theirs.waitFor();
+      expect(await messages().count()).toBe(1);
+    },
+  );
+
   it("raised no page errors", () => {
     expect(errors).toEqual([]);
   });

@@ -86,6 +86,8 @@ struct Wiring {
   Hook<void(std::string room, std::string sender, std::string text)> parties_message;
   // parties: a hosted party's position broadcast.
   Hook<void(std::string room, std::string party_id, double secs)> party_position;
+  // parties: the player's queue has run out (the monitor's event pump, no lock held).
+  Hook<void()> party_queue_ended;
 
   // session: the exit step (shutdown_on_exit): ends a start under way, stops the stored daemon and
   // pushes the offline status. Blocks while the daemon stops.

@@ -20,6 +20,7 @@
 
 #include "tb/app/parties/parties.hpp"
 #include "tb/app/player.hpp"
+#include "tb/app/player_monitor.hpp"
 #include "tb/app/state.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
@@ -107,9 +108,7 @@ class Member {
     if (!conn) throw std::runtime_error(conn.error().full());
     AppConfig cfg;
     cfg.soulseek.username = std::move(username);
-    state_ =
-        std::make_shared<AppState>(std::move(cfg), std::move(*conn),
-                                   PlayerController(std::make_shared<player::PlayerEventChannel>(), out_));
+    state_ = std::make_shared<AppState>(std::move(cfg), std::move(*conn), PlayerController(events_, out_));
     ctx = PartyCtx{state_, rt.runtime()};
     state_->wiring.emit.set([this](std::string_view name, const Json& payload) {
       if (name != "party://update") return;
@@ -168,6 +167,18 @@ class Member {
     auto pl = state_->player.lock();
     ASSERT_TRUE(pl->engine.seek(at).ok());
   }
+  // The device plays what the current track has left, then the player monitor makes one round.
+  void play_to_end() {
+    {
+      auto pl = state_->player.lock();
+      for (int i = 0; i < 20000 && !pl->engine.is_finished(); ++i) {
+        if (out_->advance(480) == 0) break;
+        if (pl->engine.buffered() == 0 && !pl->engine.decode_done())
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    }
+    monitor_tick(*state_, *events_);
+  }
 
   Json status(const std::string& room) { return party_status(*state_, room); }
   std::vector<Json> updates() {
@@ -187,6 +198,7 @@ class Member {
   TestRuntime* rt_;
   fs::path dir_;
   std::shared_ptr<player::ManualOutput> out_ = std::make_shared<player::ManualOutput>();
+  std::shared_ptr<player::PlayerEventChannel> events_ = std::make_shared<player::PlayerEventChannel>();
   std::shared_ptr<AppState> state_;
   int files_ = 0;
   std::mutex mu_;

@@ -193,6 +193,34 @@ TEST(PartyRoom, HostAndGuestThroughTheirDaemons) {
   EXPECT_EQ(count_of<party::AddReq>(from_guest), 1u);
 }
 
+TEST(PartyRoom, TheEndOfTheHostsQueuePausesThePartyForTheRoom) {
+  TestRuntime rt;
+  Program host(rt, "hostess");
+  Program guest(rt, "guest");
+  const int64_t last = host.member.add("Last Song", "Band", "Day");
+  guest.member.add("Last Song", "Band");
+  install_party_hooks(host.member.ctx);  // the player monitor's hand-over of the queue's end
+  Room room({&host, &guest});
+  ASSERT_TRUE(party_start(host.member.ctx, kRoom).ok());
+  ASSERT_TRUE(party_add(host.member.ctx, kRoom, last).ok());
+  ASSERT_TRUE(party_join(guest.member.ctx, kRoom).ok());
+  ASSERT_TRUE(party_play(host.member.ctx, kRoom, 0).ok());
+  ASSERT_TRUE(wait_for([&] { return guest.member.status(kRoom)["playing"] == true; }));
+  host.member.clear_updates();
+
+  host.member.seek_own(39.5);
+  host.member.play_to_end();
+  EXPECT_EQ(host.member.player().state, player::PlaybackState::Stopped);
+  ASSERT_TRUE(wait_for([&] { return host.member.status(kRoom)["playing"] == false; }));
+  EXPECT_EQ(host.member.status(kRoom)["position"], 40.0);  // where the last track ended
+  ASSERT_TRUE(wait_for([&] { return !host.member.updates().empty(); }));
+  EXPECT_EQ(host.member.updates().back()["state"]["playing"], false);
+  ASSERT_TRUE(wait_for([&] { return count_of<party::Pause>(host.sent()) == 1; }));
+  // The guest hears it: the party is paused for everyone in the room.
+  ASSERT_TRUE(wait_for([&] { return guest.member.status(kRoom)["playing"] == false; }));
+  EXPECT_EQ(guest.member.status(kRoom)["position"], 40.0);
+}
+
 TEST(PartyRoom, AtMostOneSyncASecondCarryingTheLatestQueue) {
   TestRuntime rt;
   Program host(rt, "hostess");

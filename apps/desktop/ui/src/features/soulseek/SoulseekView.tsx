@@ -8,7 +8,7 @@ import type { Navigate } from "../../shell/navigation";
 import { useChat } from "../../shell/state/chat";
 import { useLibrary } from "../../shell/state/library";
 import { activeTransfers, SIGNUP_SITE, SIGNUP_URL, useSlsk } from "../../shell/state/slsk";
-import { StatusPill, type OnUserMenu } from "./common";
+import { STARTING_NOTE, StatusPill, type OnUserMenu } from "./common";
 import { BrowseUsersTab } from "./BrowseUsersTab";
 import { SoulseekSearchTab } from "./SearchTab";
 import { TransfersTab, UploadsTab } from "./TransfersTab";
@@ -138,6 +138,9 @@ export function SoulseekView({ navigate, initialQuery }: { navigate: Navigate; i
         </div>
       </div>
       {connectHint !== null && <div className="tb-connect-hint">{connectHint}</div>}
+      {offline && status.message && status.message !== STARTING_NOTE && (
+        <div className="tb-connect-hint tb-slsk-offline-reason">{status.message}</div>
+      )}
       {menu && (
         <UserMenu
           menu={menu}

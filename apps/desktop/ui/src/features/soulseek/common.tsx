@@ -9,6 +9,9 @@ export const legalNotice =
 
 export const LEGAL_KEY = "tambrel.soulseek.legal-dismissed";
 
+/** The note a daemon start sends first; any other note that says offline carries the reason. */
+export const STARTING_NOTE = "fetching slskd";
+
 /** The connection as a pill: offline, connecting, or connected as the user. */
 export function StatusPill({ status }: { status: HeldStatus }) {
   if (!status.running) return <span className="tb-slsk-pill tb-slsk-pill--off">Offline</span>;

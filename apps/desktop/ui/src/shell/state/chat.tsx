@@ -48,12 +48,27 @@ export function namesOf(list: unknown, key: "name" | "username"): string[] {
   });
 }
 
-/** A message appended to the open thread: one entry per stored id (id 0, unstored, always appended),
- * the last `THREAD_LIMIT` kept. */
+/** A message appended to the open thread: one entry per id (id 0 always appended; the program gives
+ * an unstored message an id of its own below 0), the last `THREAD_LIMIT` kept. */
 export function appendMessage(list: ChatMessage[], m: ChatMessage): ChatMessage[] {
-  if (m.id > 0 && list.some((x) => x.id === m.id)) return list;
+  if (m.id !== 0 && list.some((x) => x.id === m.id)) return list;
   const next = [...list, m];
   return next.length > THREAD_LIMIT ? next.slice(next.length - THREAD_LIMIT) : next;
+}
+
+/** The thread a message belongs to, as the key of the session's unstored messages. */
+export function threadKey(m: Pick<ChatMessage, "room" | "peer">): string | null {
+  if (m.room != null) return `room:${m.room}`;
+  if (m.peer != null) return `peer:${m.peer}`;
+  return null;
+}
+
+/** A thread's stored history with this session's messages of the thread that were never stored (chat
+ * history off: no history read brings them back), in time order, the last `THREAD_LIMIT` kept. */
+export function withUnstored(history: ChatMessage[], unstored: ChatMessage[]): ChatMessage[] {
+  if (unstored.length === 0) return history;
+  const merged = unstored.reduce(appendMessage, history).sort((a, b) => a.ts - b.ts);
+  return merged.length > THREAD_LIMIT ? merged.slice(merged.length - THREAD_LIMIT) : merged;
 }
 
 /** A thread's history with the live messages of that thread that arrived while it was read: a message
@@ -74,6 +89,8 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
   const [autoJoinRooms, setAutoJoinState] = useState<string[]>([]);
   const [unread, setUnread] = useState(0);
   const visible = useRef(false);
+  // Per thread, the messages of this session that were pushed without a stored row (id below 0).
+  const unstored = useRef(new Map<string, ChatMessage[]>());
   const thread = useRef<{ room: string | null; peer: string | null }>({ room: null, peer: null });
   thread.current = { room: activeRoom, peer: activePeer };
   // Each thread opened (or closed) begins anew: a history read for a thread left meanwhile is dropped.
@@ -130,7 +147,8 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
       setMessages([]);
       try {
         const history = await api.chatHistoryRoom(room, HISTORY_LIMIT);
-        if (fresh()) setMessages((live) => withLive(history, live, (m) => m.room === room));
+        const kept = unstored.current.get(`room:${room}`) ?? [];
+        if (fresh()) setMessages((live) => withLive(withUnstored(history, kept), live, (m) => m.room === room));
         setAutoShareState(await api.getRoomAutoShare(room));
       } catch (e) {
         toast(errorText(e), "error");
@@ -148,7 +166,8 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
     setUsers([]);
     try {
       const history = await api.chatHistoryPrivate(user, HISTORY_LIMIT);
-      if (fresh()) setMessages((live) => withLive(history, live, (m) => m.peer === user));
+      const kept = unstored.current.get(`peer:${user}`) ?? [];
+      if (fresh()) setMessages((live) => withLive(withUnstored(history, kept), live, (m) => m.peer === user));
     } catch (e) {
       toast(errorText(e), "error");
     }
@@ -257,7 +276,14 @@ export function ChatProvider({ children }: { children?: ReactNode }) {
     const { room, peer } = thread.current;
     const ofThread = (m.room != null && m.room === room) || (m.peer != null && m.peer === peer);
     if (ofThread) setMessages((list) => appendMessage(list, m));
-    if (m.peer) void refreshPeers();
+    const key = threadKey(m);
+    if (m.id <= 0 && key !== null) unstored.current.set(key, appendMessage(unstored.current.get(key) ?? [], m));
+    if (m.peer) {
+      // Listed at once: with chat history off no stored conversation names a new sender.
+      const peer = m.peer;
+      setPeers((known) => (known.includes(peer) ? known : [...known, peer]));
+      void refreshPeers();
+    }
     if (!(visible.current && ofThread)) setUnread((n) => n + 1);
   });
   useBackendEvent(EVENTS.chatRooms, () => void refreshRooms());

@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../../test/fakeShell";
 import { dispatch, installEventReceiver, ToastHost, type ChatMessage, type TransferRecord } from "../bridge";
-import { appendMessage, ChatProvider, THREAD_LIMIT, useChat, type ChatValue } from "./chat";
+import { appendMessage, ChatProvider, THREAD_LIMIT, useChat, withUnstored, type ChatValue } from "./chat";
 import {
   connectHintText,
   DEFAULT_STATUS,
@@ -338,6 +338,38 @@ describe("ChatProvider", () => {
     await act(async () => earlierDir.release({ ok: true, value: [] }));
     await settle();
     expect(chat.availableRooms.map((r) => r.name)).toEqual(["rock"]);
+  });
+
+  it("lists a new sender of an unstored message and keeps the session's unstored messages per thread", async () => {
+    // Chat history off: no stored conversation names the sender, and no history read holds the message.
+    shell = chatShell({ chat_private_peers: ["old"], chat_history_private: [], chat_history_room: [] });
+    mount();
+    await settle();
+    const pm = (id: number, peer: string, ts: number) =>
+      msg(id, { kind: "private_in", room: null, peer, username: peer, ts });
+    act(() => dispatch("chat://message", pm(-1, "quinn", 10)));
+    await settle();
+    expect(chat.peers).toEqual(["old", "quinn"]);
+    act(() => dispatch("chat://message", pm(-2, "old", 11)));
+    await settle();
+    await act(() => chat.openPeer("quinn"));
+    expect(chat.messages.map((m) => m.id)).toEqual([-1]);
+    // While the thread is open a second one arrives; it is shown once, also after the thread is reopened.
+    act(() => dispatch("chat://message", pm(-3, "quinn", 12)));
+    act(() => dispatch("chat://message", pm(-3, "quinn", 12)));
+    expect(chat.messages.map((m) => m.id)).toEqual([-1, -3]);
+    await act(() => chat.openPeer("old"));
+    expect(chat.messages.map((m) => m.id)).toEqual([-2]);
+    await act(() => chat.openPeer("quinn"));
+    expect(chat.messages.map((m) => m.id)).toEqual([-1, -3]);
+  });
+
+  it("shows a thread's stored history and its unstored messages in time order", () => {
+    expect(
+      withUnstored([msg(1, { ts: 5 }), msg(2, { ts: 20 })], [msg(-1, { ts: 10 }), msg(-2, { ts: 30 })]).map(
+        (m) => m.id,
+      ),
+    ).toEqual([1, -1, 2, -2]);
   });
 
   it("reads the auto-join rooms from the settings and room names from either shape", async () => {

@@ -93,6 +93,9 @@ Status party_move(const PartyCtx& ctx, const std::string& room, uint64_t from, u
 Status party_play(const PartyCtx& ctx, const std::string& room, uint64_t index);
 Status party_pause(const PartyCtx& ctx, const std::string& room);
 Status party_seek(const PartyCtx& ctx, const std::string& room, double position);
+// The host's queue has ended: each hosted party that was playing is paused at the end of its track, the
+// room is sent "pause" and party://update is pushed. Nothing when the player plays again by now.
+void party_host_queue_ended(const PartyCtx& ctx);
 
 // Fills the hooks the player monitor and the chat intake call (the set-up's party step).
 void install_party_hooks(shell::App& app, const std::shared_ptr<AppState>& st);

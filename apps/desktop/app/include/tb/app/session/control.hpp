@@ -38,6 +38,13 @@ struct SessionControl {
   std::condition_variable wake;
   std::mutex tasks_mu;
   std::vector<SessionTask> tasks;  // started after the monitor, in the order added
+  // The rooms the user joined by hand, in join order. A restarted daemon is in none of them, so each
+  // start's login watcher joins them again; a stop forgets them.
+  // How long a daemon must answer its health probes without a failure before its count of automatic
+  // restarts in a row starts again from 0 (a minute; tests shorten it).
+  std::atomic<int64_t> healthy_run_ms{60000};
+  std::mutex rooms_mu;
+  std::vector<std::string> rooms_joined;
 };
 
 }  // namespace tb::app

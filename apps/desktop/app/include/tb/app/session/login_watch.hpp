@@ -2,8 +2,8 @@
 // 60 looks, 2 s apart, the first 2 s after it starts), then joins each room of `rooms` once, in order,
 // and pushes "chat://rooms".
 //
-// Started by the daemon start when auto-join rooms are configured, with a copy of that list:
-//   app.spawn([&app, session, rooms] { login_watch_task(app, session, rooms); });
+// Started by every daemon start that has rooms to join: the configured auto-join rooms, then the rooms
+// the user had joined by hand before the start (`rooms_to_join`).
 // It ends without joining once no daemon is stored, or one stored by another session.
 #pragma once
 
@@ -22,6 +22,13 @@ inline constexpr std::chrono::milliseconds kLoginLookInterval{2000};
 inline constexpr int kLoginLookLimit = 60;
 
 void login_watch_task(shell::App& app, uint64_t session, std::vector<std::string> rooms);
+
+// The user's own joins and leaves, kept for the next start (the session's `rooms_joined`).
+void note_room_joined(AppState& st, const std::string& room);
+void note_room_left(AppState& st, const std::string& room);
+void forget_joined_rooms(AppState& st);
+// The configured auto-join rooms, then each room joined by hand that they lack.
+std::vector<std::string> rooms_to_join(AppState& st);
 
 // The watcher over the state, with the wait between looks (tests shorten it).
 void run_login_watch(AppState& st, uint64_t session, const std::vector<std::string>& rooms,

@@ -1,11 +1,14 @@
 // The monitor of one daemon session: every 1.5 s it lists the downloads, stamps their peers as seen,
 // cancels duplicate entries, brings the download history up to date, refreshes the status on every
 // fourth cycle and probes the daemon's health, restarting it after a failed probe at most three times in
-// a row. It ends when its session ends.
+// a row (the count starts again once the daemon has stayed healthy for the session's `healthy_run_ms`).
+// A failed probe after the third restart ends the session: the daemon is stopped and taken out of the
+// state, and the status note says why (`slskd_given_up_text`). It ends when its session ends.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tb/slsk/calls.hpp"
@@ -20,6 +23,9 @@ inline constexpr std::chrono::milliseconds kMonitorPause{1500};
 inline constexpr uint32_t kMaxRestartsInARow = 3;
 
 void sidecar_monitor_task(shell::App& app, uint64_t session);
+
+// The offline note's message once the monitor gave up: the restarts made and the last probe's failure.
+std::string slskd_given_up_text(uint32_t restarts, const std::string& failure);
 
 // Of the entries of one (user, file), keeps one: an entry still under way before an ended one, then
 // the one with more bytes transferred, then the first listed. A losing entry still under way is

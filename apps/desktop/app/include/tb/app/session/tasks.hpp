@@ -1,5 +1,6 @@
 // The background tasks every daemon session runs after its monitor: the chat event poller, the wishlist,
-// then the login watcher (only with rooms to join, the list as it stands at the start).
+// then the login watcher (only with rooms to join: the auto-join list as it stands at the start, then the
+// rooms joined by hand before it).
 #pragma once
 
 namespace tb::app {
