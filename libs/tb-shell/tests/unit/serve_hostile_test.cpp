@@ -477,9 +477,27 @@ TEST(ServeHostile, TestHooksExistOnlyWhenTheTestRunAsks) {
     ASSERT_TRUE(d && o);
     EXPECT_EQ(d->status, asked ? 200 : 404) << asked;
     EXPECT_EQ(o->status, asked ? 200 : 404) << asked;
-    // Without the hooks a dialog answers as cancelled.
-    EXPECT_EQ(call(s, "plugin:dialog|open", Json{{"options", Json::object()}}),
-              ok(asked ? Json("/x") : Json()));
+    if (asked) {
+      EXPECT_EQ(call(s, "plugin:dialog|open", Json{{"options", Json::object()}}), ok(Json("/x")));
+      continue;
+    }
+    // Without the hooks a dialog waits for the page's answer: here a cancel, which answers null.
+    auto open = std::async(std::launch::async, [&] {
+      return call(s, "plugin:dialog|open", Json{{"options", Json::object()}});
+    });
+    Json waiting = Json::array();
+    for (int i = 0; i < 500 && waiting.empty(); ++i) {
+      auto r = c.Get("/dialog/pending", h);
+      ASSERT_TRUE(r && r->status == 200);
+      waiting = Json::parse(r->body).value("value", Json::array());
+      if (waiting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(waiting.size(), 1u);
+    auto a = c.Post("/dialog/answer", h, Json{{"id", waiting[0]["id"]}, {"value", nullptr}}.dump(),
+                    "application/json");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(open.get(), ok(Json()));
   }
 }
 

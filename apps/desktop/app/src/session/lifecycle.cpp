@@ -201,8 +201,9 @@ Status save_settings_and_restart(shell::App& app, std::string_view command,
   // the daemon starts with them again, so a refused value never keeps it down. Settings that another
   // command changed meanwhile are left to that command's own restart.
   Error failed = std::move(restarted).error();
+  // Its causes reach the log once, with the command's answer.
   log::warn(kLogTarget, "the daemon did not start with the changed settings; putting the previous ones back",
-            {{"command", std::string(command)}, {"error", failed.full()}});
+            {{"command", std::string(command)}});
   {
     auto cfg = st->config.lock();
     if (*cfg != after) return failed;

@@ -56,6 +56,8 @@ int64_t add_track(SessionWorld& w, const fs::path& path, const std::string& albu
 TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) {
   SessionWorld w;
   const std::string version = tb::slsk::pinned_slskd().version;
+  const std::string kPutBack =
+      "; the previous settings were put back, and the daemon did not start with them either";
   const fs::path from = w.music() / "in" / "Song.mp3";
   const fs::path taken = w.music() / "out" / "Song.mp3";  // another row's path, no file there
   fs::create_directories(from.parent_path());
@@ -139,10 +141,12 @@ TEST(FailureLog, AFailedCommandAnswersItsOutermostTextAndLogsItsWholeChainOnce) 
          return tb::Json{{"username", "me"}, {"password", "secret"}};
        },
        "slsk_set_credentials",
-       "looking up the published SHA-256 digest of slskd " + version,
+       // The previous settings come back, and the daemon cannot start with them either.
+       "looking up the published SHA-256 digest of slskd " + version + kPutBack,
        "",
-       "looking up the published SHA-256 digest of slskd " + version + ": fetching slskd release " + version +
-           ": ",
+       "looking up the published SHA-256 digest of slskd " + version + kPutBack +
+           ": looking up the published SHA-256 digest of slskd " + version + ": fetching slskd release " +
+           version + ": ",
        {}},
       {"a daemon start whose release host is out of reach",
        [&] {
