@@ -481,8 +481,9 @@ describe("the settings page", () => {
           "%artist%/%album%/%title%",
       );
       await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
-      // The copies share their tags, so they all claim one path; the four tagged tracks can move.
-      await dialog.locator(".tb-organize-count", { hasText: /^4 files will move · 300 skipped$/ }).waitFor();
+      // The copies share their tags, so they all claim one path: the first keeps it and moves with the four
+      // tagged tracks, the other copies are skipped.
+      await dialog.locator(".tb-organize-count", { hasText: /^5 files will move · 299 skipped$/ }).waitFor();
       expect(await dialog.locator("tbody tr").count()).toBe(300);
       await dialog.locator(".tb-btn", { hasText: "Cancel" }).click();
       expect(await dialog.count()).toBe(0);
