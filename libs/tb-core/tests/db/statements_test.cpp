@@ -1,6 +1,7 @@
 // Track, album and artist statements and the track list statements on a real, migrated database.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 
@@ -81,7 +82,10 @@ TEST_F(Library, UpsertOfNewPathInsertsWithDefaultsAndEveryField) {
   Track& r = **t;
   EXPECT_EQ(r.id, *id);
   EXPECT_GE(r.date_added, before);
-  EXPECT_LE(r.date_added, std::time(nullptr));
+  // time() reads the coarse clock, which can lag the one SQLite reads by a tick across a second's edge.
+  EXPECT_LE(r.date_added, std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
   Track want;
   want.id = *id;
   want.path = n.path, want.title = n.title, want.artist = n.artist, want.album = n.album;
