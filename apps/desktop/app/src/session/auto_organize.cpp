@@ -13,6 +13,7 @@
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/files/path_component.hpp"
 #include "tb/core/scan/scanner.hpp"
+#include "tb/slsk/daemon_config.hpp"
 
 namespace tb::app {
 
@@ -26,13 +27,7 @@ constexpr int kScanWaitSteps = 240;
 }  // namespace
 
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const auto i = inner.lexically_normal(), o = outer.lexically_normal();
-  auto it = i.begin();
-  for (auto part = o.begin(); part != o.end(); ++part, ++it) {
-    if (part->empty() && std::next(part) == o.end()) break;  // a trailing separator
-    if (it == i.end() || *it != *part) return false;
-  }
-  return true;
+  return slsk::resolved_within(inner.lexically_normal(), outer.lexically_normal());
 }
 
 Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string>& finished_files) {

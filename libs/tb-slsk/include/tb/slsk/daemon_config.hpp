@@ -104,7 +104,8 @@ class KeptOut {
   std::optional<std::filesystem::path> open_;
 };
 
-// Whether the resolved path `inner` is `outer` or lies inside it, part by part.
+// Whether the resolved path `inner` is `outer` or lies inside it, part by part (paths as written are
+// normalised first by the caller).
 bool resolved_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Refuses a share that lies inside a kept-out folder, and a share whose tree reaches one through a
