@@ -53,7 +53,13 @@ bool starts_with(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
 
+thread_local std::shared_ptr<CallLife> t_call_life;
+
 }  // namespace
+
+std::shared_ptr<CallLife> current_call_life() {
+  return t_call_life;
+}
 
 Runtime& runtime() {
   static Runtime* rt = new Runtime();  // outlives every thread that may still use it at exit
@@ -73,10 +79,12 @@ Json envelope(const Result<Json>& r) {
 }
 
 void App::Impl::invoke(std::string cmd, Json args, bool bytes, std::string label, bool from_app_origin,
-                       Invoke::Responder reply) {
+                       Invoke::Responder reply, std::shared_ptr<CallLife> life) {
   commands.spawn([this, cmd = std::move(cmd), args = std::move(args), bytes, label = std::move(label),
-                  from_app_origin, reply = std::move(reply)]() mutable {
+                  from_app_origin, reply = std::move(reply), life = std::move(life)]() mutable {
+    t_call_life = std::move(life);
     deliver(std::move(cmd), std::move(args), bytes, std::move(label), from_app_origin, std::move(reply));
+    t_call_life = nullptr;
   });
 }
 

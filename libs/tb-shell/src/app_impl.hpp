@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,39 @@
 #include "tb/shell/shell.hpp"
 
 namespace tb::shell {
+
+// The shell's error code (Error::tagged; page_dialogs.hpp has 1) for a field of a call or of a page's
+// answer that has the wrong kind: serve mode answers it as a bad request.
+inline constexpr int kMalformedField = 2;
+
+// Whether the caller of one call still waits for its answer. Serve mode says when the connection that
+// carried the call has closed; what holds a call open for the user (a page's file dialog) ends it then.
+class CallLife {
+ public:
+  // `fn` runs once when the caller goes; at once when it has gone already.
+  void on_gone(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu_);
+      if (!gone_) return fns_.push_back(std::move(fn));
+    }
+    fn();
+  }
+  void gone() {
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard lk(mu_);
+      if (gone_) return;
+      gone_ = true;
+      fns.swap(fns_);
+    }
+    for (auto& f : fns) f();
+  }
+
+ private:
+  std::mutex mu_;
+  bool gone_ = false;
+  std::vector<std::function<void()>> fns_;
+};
 
 // What the shell core needs of a front end. Created by Builder::build; lives as long as the App.
 class FrontEndOps {
@@ -61,8 +95,10 @@ struct App::Impl {
 
   // Delivers one call of a page: ACL for shell commands, plug-ins, then the command handler on a command
   // thread. `from_app_origin` false refuses the call. Any thread; `reply` is called exactly once.
+  // `life`, when given, is the call's for whatever takes it up while the call is delivered
+  // (current_call_life).
   void invoke(std::string cmd, Json args, bool bytes, std::string label, bool from_app_origin,
-              Invoke::Responder reply);
+              Invoke::Responder reply, std::shared_ptr<CallLife> life = nullptr);
   // Main thread: the Exit run events, then the process ends with `code`.
   [[noreturn]] void finish(int code);
 
@@ -71,6 +107,10 @@ struct App::Impl {
                Invoke::Responder reply);
   void event_plugin(std::string_view command, const Json& args, const Invoke::Responder& reply);
 };
+
+// On the thread that delivers a call, while it is handed to its plug-in or handler: that call's life, or
+// null when its front end keeps none.
+std::shared_ptr<CallLife> current_call_life();
 
 // Front-end factories (serve.cpp, window.cpp).
 Result<std::unique_ptr<FrontEndOps>> make_serve_front(App::Impl& app);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app_impl.hpp"
 #include "tb/base/utf8.hpp"
 
 namespace tb::shell {
@@ -20,6 +21,9 @@ namespace {
 std::string in_quotes(std::string_view path) {
   return "\u201c" + utf8::outside_text(path, 1000) + "\u201d";
 }
+
+// A dialog that was answered, cancelled, or ended because its caller went away.
+constexpr const char* kEnded = "this dialog is no longer open";
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -41,6 +45,25 @@ Json checked_filters(const Json& options) {
     out.push_back(Json{{"name", f["name"]}, {"extensions", std::move(exts)}});
   }
   return out;
+}
+
+// The texts of an answer's value: none for null, one path, or a list of them.
+Result<std::vector<std::string>> answer_texts(const Json& value) {
+  std::vector<std::string> texts;
+  auto wrong = [] {
+    return Error("`value` must be null, a path or a list of paths").tagged(kMalformedField);
+  };
+  if (value.is_string()) {
+    texts.push_back(value.get<std::string>());
+  } else if (value.is_array()) {
+    for (const Json& v : value) {
+      if (!v.is_string()) return wrong();
+      texts.push_back(v.get<std::string>());
+    }
+  } else if (!value.is_null()) {
+    return wrong();
+  }
+  return texts;
 }
 
 // The one check of a chosen path per kind of dialog.
@@ -125,18 +148,8 @@ Result<std::string> typed_path(std::string_view text, const std::string& home) {
 
 Result<Json> checked_answer(const DialogRequest& r, const Json& value, bool replace,
                             const std::string& home) {
+  TB_TRY_ASSIGN(std::vector<std::string> texts, answer_texts(value));
   if (value.is_null()) return Json(nullptr);
-  std::vector<std::string> texts;
-  if (value.is_string()) {
-    texts.push_back(value.get<std::string>());
-  } else if (value.is_array()) {
-    for (const Json& v : value) {
-      if (!v.is_string()) return Error("the answer is null, a path or a list of paths");
-      texts.push_back(v.get<std::string>());
-    }
-  } else {
-    return Error("the answer is null, a path or a list of paths");
-  }
   if (texts.empty()) return Error("type a path");
   if (texts.size() > 1 && !r.multiple) return Error("this dialog takes one path");
   Json chosen = Json::array();
@@ -201,44 +214,57 @@ Json PageDialogs::pending() const {
   return pending_locked();
 }
 
-void PageDialogs::ask(bool save, const Json& options, Invoke::Responder respond) {
+uint64_t PageDialogs::ask(bool save, const Json& options, Invoke::Responder respond) {
   Json now;
+  uint64_t id = 0;
   {
     std::lock_guard lk(mu_);
     if (waiting_.size() >= kMaxOpen) {
       respond(Error("too many file dialogs are open: answer or cancel the open ones first"));
-      return;
+      return 0;
     }
-    waiting_.push_back({make_request(next_id_++, save, options, home_), std::move(respond)});
+    id = next_id_++;
+    waiting_.push_back({make_request(id, save, options, home_), std::move(respond)});
     now = pending_locked();
   }
+  if (changed_) changed_(now);
+  return id;
+}
+
+Invoke::Responder PageDialogs::take(uint64_t id, Json& now) {
+  std::lock_guard lk(mu_);
+  auto it =
+      std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.request.id == id; });
+  if (it == waiting_.end()) return nullptr;
+  Invoke::Responder respond = std::move(it->respond);
+  waiting_.erase(it);
+  now = pending_locked();
+  return respond;
+}
+
+void PageDialogs::cancel(uint64_t id) {
+  Json now;
+  Invoke::Responder respond = take(id, now);
+  if (!respond) return;
+  respond(Json(nullptr));
   if (changed_) changed_(now);
 }
 
 Status PageDialogs::answer(uint64_t id, const Json& value, bool replace) {
-  auto find = [&] {
-    return std::find_if(waiting_.begin(), waiting_.end(),
-                        [&](const Waiting& w) { return w.request.id == id; });
-  };
+  TB_TRY(answer_texts(value));  // a value of the wrong kind is refused whatever became of the dialog
   DialogRequest request;
   {
     std::lock_guard lk(mu_);
-    auto it = find();
-    if (it == waiting_.end()) return Error("this dialog is no longer open");
+    auto it =
+        std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.request.id == id; });
+    if (it == waiting_.end()) return Error(kEnded);
     request = it->request;
   }
   // The file system is read without the lock.
   TB_TRY_ASSIGN(Json chosen, checked_answer(request, value, replace, home_));
-  Invoke::Responder respond;
   Json now;
-  {
-    std::lock_guard lk(mu_);
-    auto it = find();
-    if (it == waiting_.end()) return Error("this dialog is no longer open");
-    respond = std::move(it->respond);
-    waiting_.erase(it);
-    now = pending_locked();
-  }
+  Invoke::Responder respond = take(id, now);
+  if (!respond) return Error(kEnded);
   respond(std::move(chosen));
   if (changed_) changed_(now);
   return {};
@@ -249,7 +275,7 @@ Result<Json> PageDialogs::folders(uint64_t id, std::string_view path) const {
     std::lock_guard lk(mu_);
     auto it =
         std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.request.id == id; });
-    if (it == waiting_.end()) return Error("this dialog is no longer open");
+    if (it == waiting_.end()) return Error(kEnded);
     if (it->request.save || !it->request.directory) return Error("only a folder dialog lists folders");
   }
   return sub_folders(path, home_);

@@ -49,7 +49,7 @@ Result<std::string> typed_path(std::string_view text, const std::string& home);
 
 // What a dialog answers for the page's value (null, a path text, or a list of path texts), or why the
 // value cannot be the answer. A save whose file exists needs `replace`; without it the error's code is
-// kNeedsReplace and its text the question to ask.
+// kNeedsReplace and its text the question to ask. A value of another kind has the code kMalformedField.
 inline constexpr int kNeedsReplace = 1;
 Result<Json> checked_answer(const DialogRequest& r, const Json& value, bool replace, const std::string& home);
 
@@ -67,8 +67,12 @@ class PageDialogs {
 
   explicit PageDialogs(Changed changed, std::string home = home_folder());
 
-  // Holds the call until the page answers it; more than kMaxOpen waiting calls are refused at once.
-  void ask(bool save, const Json& options, Invoke::Responder respond);
+  // Holds the call until the page answers it, and gives the request's id; more than kMaxOpen waiting
+  // calls are refused at once (id 0). `options` are checked already (the dialog plug-in).
+  uint64_t ask(bool save, const Json& options, Invoke::Responder respond);
+  // Ends request `id` as cancelled (its call is answered null), as when its caller has gone; a request
+  // that has ended already is left alone.
+  void cancel(uint64_t id);
   // The waiting requests, oldest first (JSON list of request_json).
   Json pending() const;
   // The page's answer to request `id`: on success the call is answered and the request ends; a value
@@ -83,6 +87,8 @@ class PageDialogs {
     Invoke::Responder respond;
   };
   Json pending_locked() const;
+  // Takes request `id` out of the waiting ones; its responder is empty when there is no such request.
+  Invoke::Responder take(uint64_t id, Json& now);
 
   Changed changed_;
   std::string home_;

@@ -6,7 +6,8 @@
 // plain (no content coding) and at most 64 MiB.
 //
 // The file and folder dialogs are answered by the page (page_dialogs.hpp), or, when the test run asks for
-// its hooks, by the answers the test scripted.
+// its hooks, by the answers the test scripted. A page's dialog lasts as long as the call that asked for it:
+// when that call's connection closes (the page reloaded or its tab closed) the dialog ends as cancelled.
 #include <malloc.h>
 #include <sys/random.h>
 
@@ -35,6 +36,8 @@ constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 // What one event-stream client may have waiting; a client over either bound is dropped (it reconnects).
 constexpr std::size_t kQueueMaxBytes = 8 * 1024 * 1024;
 constexpr std::size_t kQueueMaxEvents = 4096;
+// How often a call that is still running looks whether its client has gone.
+constexpr auto kGoneCheck = std::chrono::milliseconds(250);
 // A body at least this large gives its memory back to the system once its request is done.
 constexpr std::size_t kTrimAfter = 1024 * 1024;
 // The event that carries the waiting dialog requests to the page, after every change.
@@ -163,7 +166,16 @@ class ServeFront final : public FrontEndOps {
   void dialog(std::string_view kind, const Json& options, Invoke::Responder respond) override {
     if (!hooks_) {
       if (kind == "message") return respond(Json(nullptr));  // nothing to choose: the page shows its own
-      return page_dialogs_.ask(kind == "save", options, std::move(respond));
+      auto life = current_call_life();
+      const uint64_t id = page_dialogs_.ask(kind == "save", options, std::move(respond));
+      if (id != 0 && life) {
+        life->on_gone([this, id] {
+          log::info(kLogTarget, "a file dialog ended: the page that asked for it has gone",
+                    {{"dialog", std::to_string(id)}});
+          page_dialogs_.cancel(id);
+        });
+      }
+      return;
     }
     Json answer = nullptr;
     {
@@ -195,9 +207,11 @@ class ServeFront final : public FrontEndOps {
 
  private:
   // Under the subscriber's lock: a client that does not read what it is sent loses its stream (and its
-  // queue) rather than the process's memory; its EventSource reconnects.
-  static void drop(Subscriber& s) {
-    log::warn(kLogTarget, "dropping an event stream client that does not keep up",
+  // queue) rather than the process's memory; its EventSource reconnects. So does the oldest stream of an
+  // address that opens more than its share.
+  static void drop(Subscriber& s,
+                   std::string_view why = "dropping an event stream client that does not keep up") {
+    log::warn(kLogTarget, std::string(why),
               {{"queued_events", std::to_string(s.pending.size())},
                {"queued_bytes", std::to_string(s.pending_bytes)}});
     s.dropped = s.closing = true;
@@ -233,6 +247,12 @@ class ServeFront final : public FrontEndOps {
   static void refuse(httplib::Response& res, int status, std::string_view text) {
     res.status = status;
     res.set_content(std::string(text), "text/plain; charset=utf-8");
+  }
+
+  // A request whose body has a field of the wrong kind: 400 with the envelope of /ipc.
+  static void bad_request(httplib::Response& res, const Error& e) {
+    res.status = 400;
+    res.set_content(json::dump(envelope(Result<Json>(e))), "application/json");
   }
 
   static bool may_carry_body(const httplib::Request& req) {
@@ -342,8 +362,10 @@ class ServeFront final : public FrontEndOps {
 
   // The page's side of its dialogs: the waiting requests, an answer, and a folder's sub-folders. Each
   // answers the envelope of /ipc; an answer that needs a replace confirmed also carries "replace": true.
+  // A body or a field of the wrong kind answers 400, the envelope naming the field.
   void dialog_routes() {
     auto reply = [](httplib::Response& res, const Result<Json>& r, bool needs_replace = false) {
+      if (!r && r.error().code() == kMalformedField) return bad_request(res, r.error());
       Json out = envelope(r);
       if (needs_replace) out["replace"] = true;
       res.set_content(json::dump(out), "application/json");
@@ -351,25 +373,35 @@ class ServeFront final : public FrontEndOps {
     server_.Get("/dialog/pending", [this, reply](const httplib::Request&, httplib::Response& res) {
       reply(res, page_dialogs_.pending());
     });
-    // Reads {"id": n, ...}; answers 400 for a body of another shape.
+    // Reads {"id": n, ...}: the body and the dialog's id.
     auto body_of = [](const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader& reader) -> std::optional<Json> {
+                      const httplib::ContentReader& reader) -> std::optional<std::pair<Json, uint64_t>> {
       auto text = read_body(req, res, reader);
       if (!text) return std::nullopt;
       Json body = Json::parse(*text, nullptr, false);
-      if (!body.is_object() || !body.contains("id") || !body["id"].is_number_unsigned()) {
-        refuse(res, 400, "the body must be a JSON object with the dialog's \"id\"");
+      if (!body.is_object()) {
+        bad_request(res, Error("the body must be a JSON object"));
         return std::nullopt;
       }
-      return body;
+      auto id = body.find("id");
+      if (id == body.end() || !id->is_number_unsigned()) {
+        bad_request(res, Error("`id` must be the dialog's number"));
+        return std::nullopt;
+      }
+      const uint64_t n = id->get<uint64_t>();
+      return std::pair{std::move(body), n};
     };
     server_.Post("/dialog/answer", [this, reply, body_of](const httplib::Request& req, httplib::Response& res,
                                                           const httplib::ContentReader& reader) {
-      auto body = body_of(req, res, reader);
-      if (!body) return;
-      const Json value = body->contains("value") ? (*body)["value"] : Json(nullptr);
-      const bool replace = body->value("replace", false);
-      Status s = page_dialogs_.answer((*body)["id"].get<uint64_t>(), value, replace);
+      auto got = body_of(req, res, reader);
+      if (!got) return;
+      const auto& [body, id] = *got;
+      auto r = body.find("replace");
+      if (r != body.end() && !r->is_null() && !r->is_boolean())
+        return bad_request(res, Error("`replace` must be true or false"));
+      const bool replace = r != body.end() && r->is_boolean() && r->get<bool>();
+      auto v = body.find("value");
+      Status s = page_dialogs_.answer(id, v != body.end() ? *v : Json(nullptr), replace);
       if (s) return reply(res, Json(nullptr));
       const bool ask = s.error().code() == kNeedsReplace;
       reply(res, Result<Json>(std::move(s).error()), ask);
@@ -377,12 +409,13 @@ class ServeFront final : public FrontEndOps {
     server_.Post("/dialog/folders",
                  [this, reply, body_of](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) {
-                   auto body = body_of(req, res, reader);
-                   if (!body) return;
-                   auto p = body->find("path");
-                   if (p == body->end() || !p->is_string())
-                     return refuse(res, 400, "the body needs the folder's \"path\"");
-                   reply(res, page_dialogs_.folders((*body)["id"].get<uint64_t>(), p->get<std::string>()));
+                   auto got = body_of(req, res, reader);
+                   if (!got) return;
+                   const auto& [body, id] = *got;
+                   auto p = body.find("path");
+                   if (p == body.end() || !p->is_string())
+                     return bad_request(res, Error("`path` must be a path text"));
+                   reply(res, page_dialogs_.folders(id, p->get<std::string>()));
                  });
   }
 
@@ -454,9 +487,21 @@ class ServeFront final : public FrontEndOps {
 
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto fut = answer->get_future();
-    app_.invoke(std::move(cmd), std::move(args), bytes, app_.ctx.window.label, true,
-                [answer](Result<Json> r) { answer->set_value(std::move(r)); });
-    answer_ipc(res, 200, json::dump(envelope(fut.get())), "application/json");
+    auto life = std::make_shared<CallLife>();
+    app_.invoke(
+        std::move(cmd), std::move(args), bytes, app_.ctx.window.label, true,
+        [answer](Result<Json> r) { answer->set_value(std::move(r)); }, life);
+    // While the call runs, its client may go (a page reloaded or closed): what holds the call open for the
+    // user ends then.
+    while (fut.wait_for(kGoneCheck) != std::future_status::ready) {
+      if (http::current_client_gone()) {
+        life->gone();
+        fut.wait();
+      }
+    }
+    Result<Json> r = fut.get();
+    const int status = !r && r.error().code() == kMalformedField ? 400 : 200;
+    answer_ipc(res, status, json::dump(envelope(r)), "application/json");
   }
 
   void events(const httplib::Request&, httplib::Response& res) {
@@ -466,6 +511,13 @@ class ServeFront final : public FrontEndOps {
       std::lock_guard lk(subs_mu_);
       subs_.push_back(sub);
     }
+    // Streams count apart from requests; the oldest of an address that opens too many gives way.
+    http::count_as_stream([weak = std::weak_ptr<Subscriber>(sub)] {
+      if (auto s = weak.lock()) {
+        std::lock_guard sl(s->mu);
+        if (!s->finished) drop(*s, "ending the oldest event stream of a client that opened too many");
+      }
+    });
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",

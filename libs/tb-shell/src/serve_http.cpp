@@ -29,15 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainFor = std::chrono::seconds(2);
 constexpr std::size_t kDrainMax = 16 * 1024 * 1024;
 
-struct Conn {
-  int fd = -1;
-  std::string peer;  // client address, without the port
-  std::string buf;   // bytes read ahead of the parser: a header, and whatever followed it
-  Clock::time_point deadline;
-  bool idle = false;     // between two requests of a kept-alive connection, nothing read yet
-  bool evicted = false;  // dropped to make room for a newer connection of the same address
-};
-
 // Lets another thread cut a connection while its request runs, and never after.
 struct Cut {
   std::mutex mu;
@@ -49,9 +40,26 @@ struct Cut {
   }
 };
 
+// A connection that carries a long-lived stream, and how to end it to make room for a newer one.
+struct StreamSlot {
+  std::function<void()> end;
+  std::shared_ptr<Cut> cut;
+};
+
+struct Conn {
+  int fd = -1;
+  std::string peer;  // client address, without the port
+  std::string buf;   // bytes read ahead of the parser: a header, and whatever followed it
+  Clock::time_point deadline;
+  bool idle = false;                   // between two requests of a kept-alive connection, nothing read yet
+  bool evicted = false;                // dropped to make room for a newer connection of the same address
+  std::shared_ptr<StreamSlot> stream;  // set once a route made this connection a stream
+};
+
 struct RequestContext {
   bool close_after = false;
   std::shared_ptr<Cut> cut;
+  std::function<void(std::function<void()>)> to_stream;
 };
 thread_local RequestContext* t_request = nullptr;
 
@@ -171,7 +179,8 @@ struct Server::Room : std::enable_shared_from_this<Room> {
   Pool pool;
   std::mutex mu;
   std::list<std::unique_ptr<Conn>> waiting;  // oldest first
-  std::map<std::string, std::size_t> open;   // connections per client address, in every phase
+  std::map<std::string, std::size_t> open;   // connections per client address, in every phase but streams
+  std::map<std::string, std::list<std::shared_ptr<StreamSlot>>> streams;  // per client address, oldest first
   int wake = -1;
   bool stopping = false;
   std::thread thread;
@@ -247,14 +256,43 @@ struct Server::Room : std::enable_shared_from_this<Room> {
   void release(std::unique_ptr<Conn> c, bool abort = false) {
     {
       std::lock_guard lk(mu);
-      auto it = open.find(c->peer);
-      if (it != open.end() && --it->second == 0) open.erase(it);
+      if (c->stream) {
+        auto it = streams.find(c->peer);
+        if (it != streams.end()) {
+          it->second.remove(c->stream);
+          if (it->second.empty()) streams.erase(it);
+        }
+      } else {
+        auto it = open.find(c->peer);
+        if (it != open.end() && --it->second == 0) open.erase(it);
+      }
     }
     if (abort) {
       linger reset{1, 0};
       setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     ::close(c->fd);
+  }
+
+  // Moves a connection from its address's requests to its streams; the oldest stream over the bound ends.
+  void make_stream(Conn& c, const std::shared_ptr<Cut>& cut, std::function<void()> end) {
+    std::shared_ptr<StreamSlot> oldest;
+    {
+      std::lock_guard lk(mu);
+      if (c.stream) return;
+      auto it = open.find(c.peer);
+      if (it != open.end() && --it->second == 0) open.erase(it);
+      c.stream = std::make_shared<StreamSlot>(StreamSlot{std::move(end), cut});
+      auto& mine = streams[c.peer];
+      mine.push_back(c.stream);
+      if (mine.size() > lim.streams_per_address) {
+        oldest = std::move(mine.front());
+        mine.pop_front();
+      }
+    }
+    if (!oldest) return;
+    if (oldest->end) oldest->end();
+    (*oldest->cut)();
   }
 
   // Back from a request: waits for the next one (or runs it at once when it was read ahead already).
@@ -369,6 +407,9 @@ struct Server::Room : std::enable_shared_from_this<Room> {
     RequestContext ctx;
     ctx.cut = std::make_shared<Cut>();
     ctx.cut->fd = c->fd;
+    ctx.to_stream = [this, &c, cut = ctx.cut](std::function<void()> end) {
+      make_stream(*c, cut, std::move(end));
+    };
     t_request = &ctx;
     bool closed = false, ok = false;
     std::string rest;
@@ -388,6 +429,7 @@ struct Server::Room : std::enable_shared_from_this<Room> {
       std::lock_guard lk(ctx.cut->mu);
       ctx.cut->live = false;
     }
+    if (c->stream) return release(std::move(c), !ok);  // a stream's connection carries nothing after it
     if (ctx.close_after) return drain_and_release(std::move(c));
     if (!ok) return release(std::move(c), true);  // a write failed or timed out, or the client went
     if (closed) return release(std::move(c));
@@ -449,6 +491,22 @@ void close_after_answer() {
 std::function<void()> current_connection_cutter() {
   if (!t_request) return {};
   return [cut = t_request->cut] { (*cut)(); };
+}
+
+bool current_client_gone() {
+  if (!t_request) return false;
+  pollfd p{t_request->cut->fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return true;
+  if (!(p.revents & POLLIN)) return false;
+  // Readable without a hang-up: the end of the stream, or the bytes of a next request.
+  char c;
+  ssize_t n = ::recv(t_request->cut->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void count_as_stream(std::function<void()> end) {
+  if (t_request) t_request->to_stream(std::move(end));
 }
 
 }  // namespace tb::shell::http

@@ -4,6 +4,9 @@
 //     worker, and gets `header_deadline` for it; an idle kept-alive connection waits there too.
 //   - One client address holds at most `per_address` connections; when it asks for more, the oldest of
 //     its connections still waiting for a header is dropped, else the new one is refused.
+//   - A connection that a route turns into a long-lived stream (`count_as_stream`) counts apart from
+//     those: an address holds at most `streams_per_address` streams, and a newer one ends its oldest, so
+//     streams nobody reads never crowd out requests.
 //   - A request's body must arrive within `request_deadline`; each read or write waits `io_timeout` at most.
 // What a request may carry is the routes' business: they decide from the headers, before any body byte is
 // read, and mark a connection whose body they leave unread with `close_after_answer`.
@@ -25,6 +28,7 @@ struct Limits {
   std::chrono::milliseconds request_deadline{60000};
   std::size_t header_max = 16 * 1024;  // bytes of request line and headers
   std::size_t per_address = 64;        // well below the worker ceiling
+  std::size_t streams_per_address = 32;
   std::size_t workers = 256;
 };
 
@@ -52,5 +56,12 @@ void close_after_answer();
 // A function that cuts the current request's connection from any thread (a blocked write returns at
 // once); a no-op once the request has ended. Empty outside a request.
 std::function<void()> current_connection_cutter();
+// For a handler that waits long before it answers, on the request's thread: whether the client has gone
+// (its connection closed, or its sending side shut: it asks nothing more and an answer may find nobody).
+bool current_client_gone();
+// For the handler of a long-lived stream, on the request's thread: the connection counts from now on
+// against its address's streams, not its requests. When the address holds more streams than allowed, its
+// oldest is ended: `end` is called (once, from another thread) and the connection is cut.
+void count_as_stream(std::function<void()> end);
 
 }  // namespace tb::shell::http

@@ -117,8 +117,8 @@ TEST_F(Tree, AnswersAreCheckedAsTheNativeDialogWouldLetThemThrough) {
       {&folder, at("mix.m3u"), false, nullptr, q + at("mix.m3u") + e + " is not a folder"},
       {&folder, Json{at("Music"), at("Backups")}, false, nullptr, "this dialog takes one path"},
       {&folder, Json::array(), false, nullptr, "type a path"},
-      {&folder, 5, false, nullptr, "the answer is null, a path or a list of paths"},
-      {&folder, Json{at("Music"), 5}, false, nullptr, "the answer is null, a path or a list of paths"},
+      {&folder, 5, false, nullptr, "`value` must be null, a path or a list of paths"},
+      {&folder, Json{at("Music"), 5}, false, nullptr, "`value` must be null, a path or a list of paths"},
       {&folder, "Music", false, nullptr, "type a full path, beginning with / or ~/"},
       {&folders, at("Music"), false, Json{at("Music")}, ""},
       {&folders, Json{at("Music/rock"), "~/Backups"}, false, Json{at("Music/rock"), at("Backups")}, ""},
@@ -208,6 +208,16 @@ class PageAnswered : public Tree {
       usleep(10000);
     }
     return list["value"];
+  }
+  // A dialog call sent on a connection of its own, left open: closing it is the page going away.
+  int ask_and_leave(const std::string& kind, const Json& options) {
+    int fd = connect_from(s_.port);
+    const std::string body =
+        tb::json::dump(Json{{"cmd", "plugin:dialog|" + kind}, {"args", {{"options", options}}}});
+    EXPECT_TRUE(send_all(fd, "POST /ipc HTTP/1.1\r\nHost: " + s_.host() + "\r\nX-Tambrel-Token: " + s_.token +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body));
+    return fd;
   }
   // A dialog call from the page, waiting on a thread of its own for its answer.
   std::future<Json> ask(const std::string& kind, Json options) {
@@ -302,6 +312,131 @@ TEST_F(PageAnswered, OnlyAFewDialogsWaitAtOnceAndTheirPathsNeedTheToken) {
   for (const Json& r : list)
     EXPECT_EQ(post("/dialog/answer", Json{{"id", r["id"]}, {"value", nullptr}}), ok(nullptr));
   for (auto& f : open) EXPECT_EQ(f.get(), ok(nullptr));
+}
+
+TEST_F(PageAnswered, ADialogEndsAsCancelledWhenTheConnectionOfItsCallCloses) {
+  SseReader sse(s_.port, s_.token);
+  ASSERT_TRUE(sse.wait_for(": subscribed"));
+  // More pages gone than the dialogs that may wait at once: none of theirs is left to fill the limit.
+  std::vector<uint64_t> ended;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ask_and_leave("open", Json{{"directory", true}, {"title", "Choose music folders"}});
+    Json list = pending(1);
+    ASSERT_EQ(list.size(), 1u) << i;
+    ended.push_back(list[0]["id"]);
+    close(fd);
+    EXPECT_EQ(pending(0), Json::array()) << i;
+  }
+  EXPECT_TRUE(sse.wait_for("event: shell://dialogs\ndata: []\n\n")) << sse.text;
+
+  // A new dialog is still taken, and only the live one is shown.
+  auto live = ask("save", Json{{"title", "Back up library"}});
+  Json list = pending(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["title"], "Back up library");
+  // An answer to an ended dialog is refused in plain words, and the live one stays.
+  for (uint64_t id : ended) {
+    EXPECT_EQ(post("/dialog/answer", Json{{"id", id}, {"value", at("Music")}}),
+              err("this dialog is no longer open"));
+    EXPECT_EQ(post("/dialog/folders", Json{{"id", id}, {"path", home_}}),
+              err("this dialog is no longer open"));
+  }
+  EXPECT_EQ(get("/dialog/pending")["value"].size(), 1u);
+  EXPECT_EQ(post("/dialog/answer", Json{{"id", list[0]["id"]}, {"value", at("Backups/new.db")}}),
+            ok(nullptr));
+  EXPECT_EQ(live.get(), ok(at("Backups/new.db")));
+
+  // As many pages gone at once as dialogs may wait: all of theirs end, and a new one is taken.
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < PageDialogs::kMaxOpen; ++i)
+    fds.push_back(ask_and_leave("open", Json::object()));
+  ASSERT_EQ(pending(PageDialogs::kMaxOpen).size(), PageDialogs::kMaxOpen);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(pending(0), Json::array());
+  auto again = ask("open", Json{{"directory", true}});
+  list = pending(1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(post("/dialog/answer", Json{{"id", list[0]["id"]}, {"value", "~/Music"}}), ok(nullptr));
+  EXPECT_EQ(again.get(), ok(at("Music")));
+}
+
+TEST_F(PageAnswered, AFieldOfTheWrongKindIsABadRequestNamingIt) {
+  auto waiting = ask("open", Json{{"directory", true}});
+  Json list = pending(1);
+  ASSERT_EQ(list.size(), 1u);
+  const uint64_t id = list[0]["id"];
+  const std::string n = std::to_string(id);
+  const std::string ipc_open = R"({"cmd":"plugin:dialog|open","args":)";
+  const std::string ipc_save = R"({"cmd":"plugin:dialog|save","args":)";
+  const std::string ipc_message = R"({"cmd":"plugin:dialog|message","args":)";
+  struct Case {
+    std::string path, body, error;
+  } cases[] = {
+      {"/dialog/answer", R"({"id":)" + n + R"(,"value":null,"replace":"yes"})",
+       "`replace` must be true or false"},
+      {"/dialog/answer", R"({"id":)" + n + R"(,"value":null,"replace":1})",
+       "`replace` must be true or false"},
+      {"/dialog/answer", R"({"id":)" + n + R"(,"value":5})",
+       "`value` must be null, a path or a list of paths"},
+      {"/dialog/answer", R"({"id":)" + n + R"(,"value":{"path":"/"}})",
+       "`value` must be null, a path or a list of paths"},
+      {"/dialog/answer", R"({"id":)" + n + R"(,"value":["/",true]})",
+       "`value` must be null, a path or a list of paths"},
+      {"/dialog/answer", R"({"id":9999,"value":7})", "`value` must be null, a path or a list of paths"},
+      {"/dialog/answer", R"({"id":")" + n + R"(","value":null})", "`id` must be the dialog's number"},
+      {"/dialog/answer", R"({"id":-1,"value":null})", "`id` must be the dialog's number"},
+      {"/dialog/answer", R"({"id":1.5,"value":null})", "`id` must be the dialog's number"},
+      {"/dialog/answer", R"({"value":null})", "`id` must be the dialog's number"},
+      {"/dialog/answer", R"([1])", "the body must be a JSON object"},
+      {"/dialog/answer", "not json", "the body must be a JSON object"},
+      {"/dialog/folders", R"({"id":)" + n + R"(,"path":5})", "`path` must be a path text"},
+      {"/dialog/folders", R"({"id":)" + n + "}", "`path` must be a path text"},
+      {"/dialog/folders", R"({"id":null,"path":"/"})", "`id` must be the dialog's number"},
+      {"/dialog/folders", R"("/")", "the body must be a JSON object"},
+      {"/ipc", ipc_open + R"({"options":{"directory":"yes"}}})", "`options.directory` must be true or false"},
+      {"/ipc", ipc_open + R"({"options":{"multiple":1}}})", "`options.multiple` must be true or false"},
+      {"/ipc", ipc_open + R"({"options":{"title":5}}})", "`options.title` must be a text"},
+      {"/ipc", ipc_open + R"({"options":{"defaultPath":["/"]}}})", "`options.defaultPath` must be a text"},
+      {"/ipc", ipc_open + R"({"options":{"filters":"xml"}}})", "`options.filters` must be a list of filters"},
+      {"/ipc", ipc_open + R"({"options":{"filters":[{"name":"P","extensions":["m3u"]},3]}}})",
+       "`options.filters[1]` must be a filter: a name and its extensions"},
+      {"/ipc", ipc_open + R"({"options":{"filters":[{"extensions":[]}]}}})",
+       "`options.filters[0].name` must be a text"},
+      {"/ipc", ipc_open + R"({"options":{"filters":[{"name":"P","extensions":"m3u"}]}}})",
+       "`options.filters[0].extensions` must be a list of texts"},
+      {"/ipc", ipc_open + R"({"options":{"filters":[{"name":"P","extensions":["m3u",8]}]}}})",
+       "`options.filters[0].extensions` must be a list of texts"},
+      {"/ipc", ipc_open + R"({"options":"x"}})", "`options` must be an object"},
+      {"/ipc", ipc_save + R"({"options":{"title":false}}})", "`options.title` must be a text"},
+      {"/ipc", ipc_save + R"({"options":{"defaultPath":1}}})", "`options.defaultPath` must be a text"},
+      {"/ipc", ipc_message + R"({"message":5}})", "`message` must be a text"},
+      {"/ipc", ipc_message + R"({"message":"hi","kind":["error"]}})", "`kind` must be a text"},
+      {"/ipc", ipc_message + R"({"options":{"title":{}}}})", "`options.title` must be a text"},
+  };
+  httplib::Client c("127.0.0.1", s_.port);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.path + " " + tc.body);
+    auto r = c.Post(tc.path, token(), tc.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(Json::parse(r->body, nullptr, false), err(tc.error));
+    EXPECT_EQ(r->body.find("json.exception"), std::string::npos);
+  }
+  // None of them touched the waiting dialog, nor opened one.
+  EXPECT_EQ(get("/dialog/pending")["value"], list);
+
+  // A field left null counts as not sent.
+  auto nulls = ask("open", Json{{"directory", nullptr}, {"title", nullptr}, {"filters", nullptr}});
+  list = pending(2);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]["title"], "");
+  EXPECT_EQ(list[1]["directory"], false);
+  EXPECT_EQ(post("/dialog/answer", Json{{"id", list[1]["id"]}, {"value", nullptr}, {"replace", nullptr}}),
+            ok(nullptr));
+  EXPECT_EQ(nulls.get(), ok(nullptr));
+  EXPECT_EQ(post("/dialog/answer", Json{{"id", id}, {"value", nullptr}}), ok(nullptr));
+  EXPECT_EQ(waiting.get(), ok(nullptr));
 }
 
 }  // namespace

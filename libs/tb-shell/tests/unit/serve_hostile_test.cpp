@@ -38,36 +38,6 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
-// A TCP connection to the server from a chosen loopback address (127.0.0.1 unless told otherwise).
-int connect_from(int port, const char* from = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &src.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-    close(fd);
-    return -1;
-  }
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads until the peer closes or `timeout` passes; gives what arrived.
 std::string read_until_close(int fd, std::chrono::milliseconds timeout) {
   std::string out;
@@ -431,6 +401,56 @@ TEST(ServeHostile, AnEventStreamThatIsNotReadIsDroppedNotBuffered) {
   }
   EXPECT_NE(got.find("event: small://event\ndata: 1\n\n"), std::string::npos) << got.substr(0, 300);
   close(fresh);
+}
+
+// Reads what is there without waiting: false once the server has ended the connection.
+bool still_open(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+TEST(ServeHostile, EventStreamsCountApartFromCallsAndTheOldestGivesWay) {
+  Served s = serve({}, {"TAMBREL_TEST_HOOKS="});
+  ASSERT_GT(s.port, 0);
+  // 100 streams from one address, more than its connections and its streams: each taken up in turn.
+  std::vector<int> streams;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_from(s.port, "127.0.0.5");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET /events?token=" + s.token + " HTTP/1.1\r\nHost: " + s.host() + "\r\n\r\n"));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << i;
+    streams.push_back(fd);
+  }
+  // The same address's calls are answered, more of them than its connection cap.
+  const std::string echo = R"({"cmd":"echo","args":{"k":2}})";
+  for (int i = 0; i < 70; ++i) {
+    int fd = connect_from(s.port, "127.0.0.5");
+    ASSERT_TRUE(
+        send_all(fd, head_of(s, "/ipc", true,
+                             "Content-Length: " + std::to_string(echo.size()) + "\r\nConnection: close\r\n") +
+                         echo));
+    std::string answer = read_until_close(fd, std::chrono::seconds(10));
+    ASSERT_EQ(status_of(answer), 200) << i << ": " << answer;
+    close(fd);
+  }
+  // The oldest streams gave way to the newest 32, which still hear the events.
+  for (int i = 0; i < 68; ++i) {
+    read_until_close(streams[i], std::chrono::seconds(10));
+    EXPECT_FALSE(still_open(streams[i])) << i;
+  }
+  for (int i = 68; i < 100; ++i) EXPECT_TRUE(still_open(streams[i])) << i;
+  EXPECT_EQ(call(s, "emit", Json{{"event", "last://event"}, {"payload", 7}}), ok(nullptr));
+  std::string heard = read_until_close(streams.back(), std::chrono::milliseconds(0));
+  for (auto until = Clock::now() + std::chrono::seconds(10);
+       heard.find("event: last://event") == std::string::npos && Clock::now() < until;)
+    heard += read_until_close(streams.back(), std::chrono::milliseconds(200));
+  EXPECT_NE(heard.find("event: last://event\ndata: 7\n\n"), std::string::npos) << heard;
+  for (int fd : streams) close(fd);
 }
 
 TEST(ServeHostile, OutsideTextIsCutAndEscapedInAnswersAndLogs) {

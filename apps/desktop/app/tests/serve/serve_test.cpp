@@ -1,6 +1,10 @@
 // The real `tambrel --serve`, driven over HTTP on 127.0.0.1 in a private data folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -289,6 +293,34 @@ TEST(ServeMode, ExitWithoutADaemonPushesTheStoppedStatus) {
   auto ev = t.wait_event("slsk://status", 1s);
   ASSERT_TRUE(ev.has_value()) << t.stdout_text();
   EXPECT_EQ(ev->data, R"({"connected":false,"logged_in":false,"running":false})");
+}
+
+// A client that holds the token and keeps many event streams open without reading a byte of them.
+TEST(ServeMode, UnreadEventStreamsLeaveEveryOtherCallAnswering) {
+  Tambrel t;
+  std::vector<int> streams;
+  const std::string head = "GET /events?token=" + t.token() +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(t.port()) + "\r\n\r\n";
+  for (int i = 0; i < 300; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(t.port());
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size())) << i;
+    // Taken up by the server (its answer is waiting, unread, or the stream was already ended).
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << i;
+    streams.push_back(fd);
+  }
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) {
+    Json env = t.ipc("get_player_state");
+    answered += env.value("ok", false) && env["value"].is_object();
+  }
+  EXPECT_EQ(answered, 50);
+  for (int fd : streams) close(fd);
 }
 
 }  // namespace

@@ -35,6 +35,11 @@ const field = () => page.locator(".tb-page-dialog-path");
 const primary = () => page.locator(".tb-page-dialog .tb-dialog-actions .tb-btn-primary");
 const listed = () => page.locator(".tb-page-dialog-list .tb-page-dialog-folder").allTextContents();
 const shownError = () => page.locator(".tb-page-dialog-error").textContent();
+const pending = async () =>
+  (await (await fetch(`${backend.base}/dialog/pending`, { headers: { "X-Tambrel-Token": backend.token } })).json()) as {
+    ok: boolean;
+    value: { id: number; title: string }[];
+  };
 
 beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "tb-ui-home-"));
@@ -59,13 +64,22 @@ afterAll(async () => {
 
 describe("serve mode's own file and folder dialog", () => {
   it(
-    "passes the first run: a cancel keeps the screen, a typed folder is added and scanned",
+    "passes the first run: a reload or a cancel keeps the screen, a typed folder is added and scanned",
     { timeout: 60000 },
     async () => {
       const choose = page.locator(".tb-onboarding-cta");
       await choose.filter({ hasText: "Choose your music folder" }).waitFor();
       await choose.click();
       const d = dialog("Choose music folders");
+      await d.waitFor();
+      // A reload takes the waiting call with it: its dialog ends, and the step asks afresh.
+      await page.reload();
+      await noteToasts(page);
+      await waitFor("the dialog of the reloaded page ended", pending, (p) => p.value.length === 0, 10000);
+      await choose.filter({ hasText: "Choose your music folder" }).and(page.locator(":enabled")).waitFor();
+      expect(await page.locator(".tb-page-dialog").count()).toBe(0);
+      await screenshots(page, "page-dialog-first-run-reloaded");
+      await choose.click();
       await d.waitFor();
       expect(await choose.textContent()).toBe("Scanning…");
       // It starts in the home folder, its sub-folders listed.
@@ -100,9 +114,11 @@ describe("serve mode's own file and folder dialog", () => {
 
       // The folder typed in full, then Enter: the folder list is saved, the shell shows, the scan runs.
       await field().fill(`${music}/`);
+      await screenshots(page, "page-dialog-first-run-typed");
       await field().press("Enter");
       await page.locator(".tb-shell .tb-sidebar").waitFor();
       expect(calls.filter((c) => c.cmd === "plugin:dialog|open").map((c) => c.args.options)).toEqual([
+        { directory: true, multiple: true, title: "Choose music folders" },
         { directory: true, multiple: true, title: "Choose music folders" },
         { directory: true, multiple: true, title: "Choose music folders" },
       ]);
@@ -113,6 +129,7 @@ describe("serve mode's own file and folder dialog", () => {
         (n) => n === files.length,
       );
       expect(await page.locator(".tb-page-dialog").count()).toBe(0);
+      await screenshots(page, "page-dialog-first-run-scanned");
     },
   );
 
@@ -196,32 +213,43 @@ describe("serve mode's own file and folder dialog", () => {
     expect(calls.filter((c) => c.cmd === "backup_database").map((c) => c.args)).toEqual([{ dest }, { dest }]);
   });
 
-  it("shows a dialog again after a reload; Escape, or an answer from another tab, ends it", async () => {
+  it("ends a dialog with the page that asked for it; Escape, or an answer from another tab, ends it", async () => {
     await page.locator(".tb-btn", { hasText: "Import M3U…" }).click();
     await dialog("Import playlist").waitFor();
     await page.reload();
     await noteToasts(page);
-    // The call is still waiting in the backend: the reloaded page shows its dialog.
+    // The call went with the page: the reloaded page shows no dialog, and a new one can be asked for.
+    await waitFor("the dialog of the reloaded page ended", pending, (p) => p.value.length === 0, 10000);
+    await page.locator(".tb-shell .tb-sidebar").waitFor();
+    expect(await page.locator(".tb-page-dialog").count()).toBe(0);
+    await openSettings();
+    await page.locator(".tb-btn", { hasText: "Import M3U…" }).click();
     await dialog("Import playlist").waitFor();
     await field().press("Escape");
     await dialog("Import playlist").waitFor({ state: "detached" });
     expect((await backend.ipc<unknown[]>("list_playlists")).value!.length).toBe(1);
-    const token = { "X-Tambrel-Token": backend.token };
-    const pending = async () =>
-      (await (await fetch(`${backend.base}/dialog/pending`, { headers: token })).json()) as {
-        value: { id: number }[];
-      };
     expect(await pending()).toEqual({ ok: true, value: [] });
 
-    // Answered elsewhere (another tab of the page), the dialog leaves this one too. The reload started
-    // at the home page.
-    await openSettings();
+    // Every tab shows a waiting dialog, but only while the tab that asked for it is there.
+    const other = await openPage(browser, backend);
+    await other.page.setViewportSize({ width: 1280, height: 800 });
+    await other.page.locator(".tb-sidebar-bottom .tb-nav-item", { hasText: "Settings" }).click();
+    await other.page.locator(".tb-btn", { hasText: "Back up library…" }).click();
+    await other.page.getByRole("dialog", { name: "Back up library" }).waitFor();
+    await dialog("Back up library").waitFor();
+    await screenshots(page, "page-dialog-other-tab");
+    await other.page.close();
+    await dialog("Back up library").waitFor({ state: "detached" });
+    expect(await pending()).toEqual({ ok: true, value: [] });
+    expect(other.errors.filter((e) => !/Failed to load resource/.test(e))).toEqual([]);
+
+    // Answered elsewhere (another tab of the page), the dialog leaves this one too.
     await page.locator(".tb-btn", { hasText: "Back up library…" }).click();
     await dialog("Back up library").waitFor();
     const [waiting] = (await pending()).value;
     const answer = await fetch(`${backend.base}/dialog/answer`, {
       method: "POST",
-      headers: { ...token, "Content-Type": "application/json" },
+      headers: { "X-Tambrel-Token": backend.token, "Content-Type": "application/json" },
       body: JSON.stringify({ id: waiting.id, value: null }),
     });
     expect(await answer.json()).toEqual({ ok: true, value: null });

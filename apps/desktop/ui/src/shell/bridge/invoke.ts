@@ -84,7 +84,14 @@ export async function serveRequest(path: string, body?: unknown): Promise<unknow
   } catch (e) {
     throw `backend unreachable: ${text(e)}`;
   }
-  if (!res.ok) throw `backend refused the call (HTTP ${res.status})`;
+  if (!res.ok) {
+    // A request the backend could not take says why in the envelope (a field of the wrong kind, say).
+    const reason = await res.json().then(
+      (e: Envelope | null) => (e && e.ok === false && typeof e.error === "string" ? e.error : null),
+      () => null,
+    );
+    throw reason ?? `backend refused the call (HTTP ${res.status})`;
+  }
   try {
     return await res.json();
   } catch {
