@@ -466,6 +466,9 @@ describe("a plain playlist", () => {
     });
     const after = await ipcOk<{ id: number; track_count: number }[]>("list_playlists");
     expect(after.find((p) => p.id === smart.id)!.track_count).toBe(0);
+    // Back on the playlist's page, where the next step deletes it.
+    await page.locator(".tb-nav-playlist-name", { hasText: /^Night Mix$/ }).click();
+    await page.locator(".tb-hero-title", { hasText: "Night Mix" }).waitFor();
   });
 
   it("is deleted at once, leaving the sidebar and showing the home page", async () => {
@@ -533,13 +536,17 @@ describe("library health", () => {
     await page.locator(".tb-nav-item", { hasText: /^Library health/ }).click();
     const section = page.locator(".tb-home-section[data-kind=missing_genre]");
     await section.locator(ROW).nth(4).waitFor();
+    // A row's stars and heart are drawn while the pointer is over it, as on every track list.
     const shown: Record<string, [string, number, boolean]> = {};
-    for (const row of await section.locator(ROW).all())
+    for (const row of await section.locator(ROW).all()) {
+      await row.hover();
+      await row.getByLabel("Track menu").waitFor();
       shown[(await row.locator(TITLE).textContent())!] = [
         (await row.locator(".tb-col-dur").textContent())!,
         await row.locator(".tb-star.is-on").count(),
         (await row.locator(".tb-loved.is-on").count()) === 1,
       ];
+    }
     expect(shown).toEqual({
       "No Genre 0": ["1:05", 0, false],
       "No Genre 1": ["1:12", 3, false],
@@ -547,7 +554,6 @@ describe("library health", () => {
       "No Genre 3": ["1:26", 5, true],
       "No Genre 4": ["1:33", 0, false],
     });
-    // The stars and the heart are drawn under the pointer, as on every track list.
     await page.evaluate(() => document.fonts.ready);
     for (const [title, file] of [
       ["No Genre 3", "health-rated-loved.png"],
