@@ -12,58 +12,58 @@ struct HealthCheck {
   const char* kind;
   const char* label;
   const char* detail;
-  const char* sql;
+  const char* from;  // the FROM clause of its statement, without the word
 };
+
+// The head of every check's statement: the columns of its tracks, in the order health_row reads them.
+constexpr const char* kSelect = "SELECT id, title, artist, duration_ms, rating, loved FROM ";
 
 constexpr std::array<HealthCheck, 9> kChecks{{
     {"missing_artist", "Missing artist", "no artist tag",
-     "SELECT id, title, artist FROM tracks WHERE artist IS NULL OR artist = '' LIMIT 500"},
-    {"missing_album", "Missing album", "no album tag",
-     "SELECT id, title, artist FROM tracks WHERE album IS NULL OR album = '' LIMIT 500"},
-    {"missing_year", "Missing year", "no year tag",
-     "SELECT id, title, artist FROM tracks WHERE year IS NULL LIMIT 500"},
-    {"missing_genre", "Missing genre", "no genre tag",
-     "SELECT id, title, artist FROM tracks WHERE genre IS NULL OR genre = '' LIMIT 500"},
+     "tracks WHERE artist IS NULL OR artist = '' LIMIT 500"},
+    {"missing_album", "Missing album", "no album tag", "tracks WHERE album IS NULL OR album = '' LIMIT 500"},
+    {"missing_year", "Missing year", "no year tag", "tracks WHERE year IS NULL LIMIT 500"},
+    {"missing_genre", "Missing genre", "no genre tag", "tracks WHERE genre IS NULL OR genre = '' LIMIT 500"},
     {"zero_duration", "Zero duration", "duration could not be read",
-     "SELECT id, title, artist FROM tracks WHERE duration_ms = 0 LIMIT 500"},
+     "tracks WHERE duration_ms = 0 LIMIT 500"},
     {"generic_title", "Generic title", "title looks like a default file name",
-     "SELECT id, title, artist FROM tracks WHERE title LIKE 'Track %' OR title LIKE 'Untitled%' "
+     "tracks WHERE title LIKE 'Track %' OR title LIKE 'Untitled%' "
      "OR title LIKE 'Audio Track%' LIMIT 500"},
     {"missing_art", "Missing artwork", "no embedded or cached artwork",
-     "SELECT id, title, artist FROM tracks WHERE art_path IS NULL LIMIT 500"},
+     "tracks WHERE art_path IS NULL LIMIT 500"},
     {"unavailable", "Unavailable files", "file is on an unmounted volume; reconnect the drive and rescan",
-     "SELECT id, title, artist FROM tracks WHERE unavailable = 1 LIMIT 500"},
+     "tracks WHERE unavailable = 1 LIMIT 500"},
     {"inconsistent_album_artist", "Inconsistent album artist", "album mixes multiple album artists",
-     "SELECT t.id, t.title, t.artist FROM tracks t WHERE t.album IS NOT NULL AND t.album != '' AND t.album "
+     "tracks t WHERE t.album IS NOT NULL AND t.album != '' AND t.album "
      "IN ( "
      "SELECT album FROM tracks WHERE album IS NOT NULL AND album != '' GROUP BY album "
      "HAVING COUNT(DISTINCT COALESCE(album_artist, artist, '')) > 1 ) LIMIT 500"},
 }};
 
-struct HealthRow {
-  int64_t id;
-  std::string title;
-  std::optional<std::string> artist;
-};
-
-Result<HealthRow> health_row(const Row& r) {
-  HealthRow h;
-  TB_TRY_ASSIGN(h.id, r.i64(0));
+// The issue of one flagged track, without its check's kind, label and detail.
+Result<HealthIssue> health_row(const Row& r) {
+  HealthIssue h;
+  TB_TRY_ASSIGN(h.track_id, r.i64(0));
   TB_TRY_ASSIGN(h.title, r.text(1));
   TB_TRY_ASSIGN(h.artist, r.opt_text(2));
+  TB_TRY_ASSIGN(h.duration_ms, detail::read_u64(r, 3));
+  TB_TRY_ASSIGN(h.rating, r.u32(4));
+  TB_TRY_ASSIGN(h.loved, r.flag(5));
   return h;
 }
 
-Result<std::vector<HealthRow>> run_health_check(Connection& c, const HealthCheck& check) {
-  TB_TRY_ASSIGN(Statement st, c.prepare(check.sql));
+Result<std::vector<HealthIssue>> run_health_check(Connection& c, const HealthCheck& check) {
+  TB_TRY_ASSIGN(Statement st, c.prepare(std::string(kSelect) + check.from));
   return detail::collect_rows(st, health_row, "", "");
 }
 
 void push_health_issues(std::vector<HealthIssue>& out, const HealthCheck& check,
-                        std::vector<HealthRow> rows) {
+                        std::vector<HealthIssue> rows) {
   for (auto& r : rows) {
-    out.push_back(
-        HealthIssue{check.kind, check.label, r.id, std::move(r.title), std::move(r.artist), check.detail});
+    r.kind = check.kind;
+    r.label = check.label;
+    r.detail = check.detail;
+    out.push_back(std::move(r));
   }
 }
 
@@ -86,6 +86,9 @@ Json to_json(const HealthIssue& h) {
   j["title"] = h.title;
   j["artist"] = json::opt(h.artist);
   j["detail"] = h.detail;
+  j["duration_ms"] = h.duration_ms;
+  j["rating"] = h.rating;
+  j["loved"] = h.loved;
   return j;
 }
 

@@ -54,6 +54,19 @@ Status append_playlist_track(Connection& c, int64_t playlist_id, int64_t track_i
   return run().context("appending playlist track");
 }
 
+Status check_takes_entries(Connection& c, int64_t playlist_id) {
+  auto smart_name = [&]() -> Result<std::optional<std::string>> {
+    TB_TRY_ASSIGN(Statement st, c.prepare("SELECT name FROM playlists WHERE id = ?1 AND is_smart != 0"));
+    TB_TRY(st.bind(1, playlist_id));
+    TB_TRY_ASSIGN(bool found, st.step());
+    if (!found) return std::optional<std::string>();
+    return std::optional<std::string>(st.row().get_text(0));
+  }();
+  if (!smart_name) return std::move(smart_name).error().context("appending playlist track");
+  if (*smart_name) return Error("\"" + **smart_name + "\" is a smart playlist: its rules decide its tracks");
+  return {};
+}
+
 Result<std::vector<PlaylistSummary>> list_playlists_query(Connection& c) {
   TB_TRY_ASSIGN_CTX(Statement st,
                     c.prepare("SELECT p.id, p.name, p.is_smart, p.rules_json, p.created_at,\n"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -288,7 +289,21 @@ Result<TagWriteFields> tag_write_fields_from_json(const Json& j) {
   return f;
 }
 
+Status check_tag_texts(const TagWriteFields& fields) {
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"title", &fields.title},
+      {"artist", &fields.artist},
+      {"album", &fields.album},
+      {"album_artist", &fields.album_artist},
+      {"genre", &fields.genre}};
+  for (const auto& [key, text] : texts)
+    if (*text && (*text)->find('\0') != std::string::npos)
+      return Error(std::string(key) + " contains a NUL character");
+  return {};
+}
+
 Status write_track_tags(const std::filesystem::path& path, const TagWriteFields& fields) {
+  TB_TRY(check_tag_texts(fields));
   detail::quiet_taglib();
   const std::string shown = path.string();
   // The original is opened for writing first: a read-only or missing file fails here, untouched.

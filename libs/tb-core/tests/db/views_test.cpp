@@ -430,7 +430,8 @@ TEST_F(Views, HealthReportListsChecksInOrder) {
   // No artist, album, year or genre, zero duration and no artwork: six issues for one track.
   int64_t bare = add("Fine Title", {}, {}, "duration_ms = 0");
   add("Track 7", std::string(""), std::string("Al"),
-      "year = 1, genre = 'g', art_path = '/a', album_artist = 'A'");
+      "year = 1, genre = 'g', art_path = '/a', album_artist = 'A', duration_ms = 187000, rating = 4, loved = "
+      "1");
   auto r = library_health_report(db);
   ASSERT_TRUE(r.ok()) << r.error().full();
   Strings kinds;
@@ -444,7 +445,16 @@ TEST_F(Views, HealthReportListsChecksInOrder) {
   EXPECT_EQ(tb::json::dump(to_json((*r)[1])),
             "{\"kind\":\"missing_artist\",\"label\":\"Missing artist\",\"track_id\":" +
                 std::to_string((*r)[1].track_id) +
-                R"(,"title":"Track 7","artist":"","detail":"no artist tag"})");
+                R"(,"title":"Track 7","artist":"","detail":"no artist tag","duration_ms":187000,"rating":4,)"
+                R"("loved":true})");
+  // Every issue carries its track's own duration, rating and loved mark.
+  for (const auto& h : *r) {
+    SCOPED_TRACE(h.kind + ":" + h.title);
+    const bool generic = h.title == "Track 7";
+    EXPECT_EQ(h.duration_ms, generic ? 187000u : 0u);
+    EXPECT_EQ(h.rating, generic ? 4u : 0u);
+    EXPECT_EQ(h.loved, generic);
+  }
 }
 
 TEST_F(Views, HealthGenericTitlesAndAlbumArtistConsistency) {
@@ -456,7 +466,8 @@ TEST_F(Views, HealthGenericTitlesAndAlbumArtistConsistency) {
   add("c1", "A", "Consistent", std::string(good) + ", album_artist = 'A'");
   add("c2", "A", "Consistent", good);
   add("i1", "X", "Split", std::string(good) + ", album_artist = 'A'");
-  add("i2", "X", "Split", std::string(good) + ", album_artist = 'B'");
+  add("i2", "X", "Split",
+      std::string(good) + ", album_artist = 'B', duration_ms = 61000, rating = 2, loved = 1");
   exec_ok(db, "UPDATE tracks SET unavailable = 1 WHERE title = 'c1'");
   auto r = library_health_report(db);
   ASSERT_TRUE(r.ok());
@@ -465,6 +476,10 @@ TEST_F(Views, HealthGenericTitlesAndAlbumArtistConsistency) {
   EXPECT_EQ(kinds, (Strings{"generic_title:Track 7", "generic_title:track 12", "generic_title:Untitled",
                             "generic_title:Untitled (demo)", "generic_title:Audio Track 3", "unavailable:c1",
                             "inconsistent_album_artist:i1", "inconsistent_album_artist:i2"}));
+  // The album check reads its columns through its own alias, as the others do.
+  EXPECT_EQ(r->back().duration_ms, 61000u);
+  EXPECT_EQ(r->back().rating, 2u);
+  EXPECT_TRUE(r->back().loved);
 }
 
 TEST_F(Views, HealthChecksStopAt500RowsEach) {

@@ -180,6 +180,34 @@ TEST(TagWriter, ReadOnlyFileFailsUntouchedAndReadOnlyFolderIsWrittenInPlace) {
   EXPECT_EQ(missing.error().message(), "opening " + (dir / "none.flac").string() + " for writing");
 }
 
+// Every caller of the writer (the tag editor, the MusicBrainz suggestions) is covered: a text with a NUL
+// is refused by its key before the file is opened, and the file keeps its bytes and its time.
+TEST(TagWriter, RefusesATextWithANulByItsKeyAndLeavesTheFileAlone) {
+  fx::TempDir dir;
+  const fs::path p = fx::copy_base("mp3", dir / "n.mp3");
+  const std::string before = fx::slurp(p);
+  const auto mtime = fs::last_write_time(p);
+  const std::string nul = std::string("a") + '\0' + "b";
+  using Text = std::optional<std::string> TagWriteFields::*;
+  const std::pair<Text, const char*> fields[] = {{&TagWriteFields::title, "title"},
+                                                 {&TagWriteFields::artist, "artist"},
+                                                 {&TagWriteFields::album, "album"},
+                                                 {&TagWriteFields::album_artist, "album_artist"},
+                                                 {&TagWriteFields::genre, "genre"}};
+  for (const auto& [member, key] : fields) {
+    SCOPED_TRACE(key);
+    TagWriteFields f;
+    f.track_no = 3;
+    f.*member = nul;
+    auto s = write_track_tags(p, f);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().full(), std::string(key) + " contains a NUL character");
+    EXPECT_EQ(fx::slurp(p), before);
+    EXPECT_EQ(fs::last_write_time(p), mtime);
+    EXPECT_EQ(entries(dir.path), 1u);
+  }
+}
+
 TEST(TagWriter, KeepsTheOwnerAndWritesThroughALink) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
   fx::TempDir dir;

@@ -40,6 +40,8 @@ Result<Json> tag_editor_load(AppState& st, int64_t track_id) {
 }
 
 Status tag_editor_save(shell::App& app, AppState& st, int64_t track_id, const scan::TagWriteFields& fields) {
+  // Refused before anything is read or written: the file would keep only the text before the NUL.
+  TB_TRY(scan::check_tag_texts(fields));
   auto path = [&] {
     auto conn = st.db.lock();
     return track_path(*conn, track_id);

@@ -46,14 +46,18 @@ Result<Json> playlist_tracks(AppState& st, int64_t playlist_id) {
   return db::to_json(*rows);
 }
 
+// A smart playlist is refused: its rules decide its tracks, and an entry stored for it never shows.
 Status append_to_playlist(AppState& st, int64_t playlist_id, int64_t track_id) {
   auto conn = st.db.lock();
+  TB_TRY(db::check_takes_entries(*conn, playlist_id));
   return db::append_playlist_track(*conn, playlist_id, track_id);
 }
 
-// Each append commits by itself: the first failure stops the list and the ones before it stay.
+// Each append commits by itself: the first failure stops the list and the ones before it stay. A smart
+// playlist is refused before the first, even for an empty list.
 Result<uint64_t> bulk_add_to_playlist(AppState& st, int64_t playlist_id, const std::vector<int64_t>& ids) {
   auto conn = st.db.lock();
+  TB_TRY(db::check_takes_entries(*conn, playlist_id));
   for (int64_t id : ids) TB_TRY(db::append_playlist_track(*conn, playlist_id, id));
   return static_cast<uint64_t>(ids.size());
 }

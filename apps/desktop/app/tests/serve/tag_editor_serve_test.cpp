@@ -150,6 +150,52 @@ TEST_F(ServeTagEditor, ASaveWritesOnlyWhatChanged) {
   }
 }
 
+// A tag item would keep only the text before a NUL, so a save holding one is refused by the field's key
+// before anything is written: the file keeps its bytes and its time, the folder gets no copy, and the
+// row stays the scan's.
+TEST_F(ServeTagEditor, ATextWithANulIsRefusedByItsFieldAndNothingIsWritten) {
+  const std::string nul = std::string("Jazz") + '\0' + "Funk";
+  const std::string before = tbtest::read_file(file.string());
+  const auto mtime = fs::last_write_time(file);
+  const Json row = track();
+  struct Case {
+    Json fields;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"title", nul}}, "title contains a NUL character"},
+      {{{"artist", nul}}, "artist contains a NUL character"},
+      {{{"album", nul}}, "album contains a NUL character"},
+      {{{"album_artist", nul}}, "album_artist contains a NUL character"},
+      {{{"genre", nul}}, "genre contains a NUL character"},
+      // All seven as the editor sends them: the sound fields before the bad one are not written either.
+      {{{"title", "New"},
+        {"artist", "X"},
+        {"album", "Y"},
+        {"album_artist", nullptr},
+        {"track_no", 4},
+        {"year", 2001},
+        {"genre", nul}},
+       "genre contains a NUL character"},
+      {{{"genre", std::string(1, '\0')}}, "genre contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.dump());
+    EXPECT_EQ(t.ipc("tag_editor_save", {{"trackId", id}, {"fields", c.fields}}),
+              (Json{{"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(tbtest::read_file(file.string()), before);
+    EXPECT_EQ(fs::last_write_time(file), mtime);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"one.flac"});
+  }
+  EXPECT_EQ(track(), row);
+  // The same save without the NUL goes through.
+  save({{"genre", "Jazz Funk"}});
+  EXPECT_EQ(items(file)["GENRE"], std::vector<std::string>{"Jazz Funk"});
+  EXPECT_EQ(track()["genre"], "Jazz Funk");
+}
+
 TEST_F(ServeTagEditor, TwoQuickSavesOfSameLengthTitlesReachTheLibrary) {
   save({{"title", "Take A"}});
   EXPECT_EQ(track()["title"], "Take A");

@@ -194,10 +194,40 @@ TEST_F(Playlists, SmartPlaylistsStoreTheTextAndReadAtMost2000ByTitleThenArtist) 
   EXPECT_EQ(got.back(), "s1998");
   EXPECT_EQ(lib.field(lib.call("smart_playlist_tracks", {{"playlistId", id.value}})), got);
 
-  // Entries appended to a smart playlist are stored and counted, never read as its tracks.
-  lib.call("append_to_playlist", {{"playlistId", id.value}, {"trackId", 1}});
+  // Entries stored for a smart playlist (by an earlier version) are counted, never read as its tracks.
+  lib.sql("INSERT INTO playlist_tracks(playlist_id, track_id, position) VALUES (" +
+          std::to_string(id.value.get<int64_t>()) + ", 1, 0)");
   EXPECT_EQ(lib.call("list_playlists").value[0]["track_count"], 1);
   EXPECT_EQ(lib.field(lib.call("playlist_tracks", {{"playlistId", id.value}})).size(), 2000u);
+}
+
+// Its rules decide a smart playlist's tracks: the add commands refuse it and store nothing, while a
+// plain playlist of the same library still takes the same tracks.
+TEST_F(Playlists, TheAddCommandsRefuseASmartPlaylist) {
+  const int64_t jazz_track = lib.add({"/m/1", "one", {}, {}, {}, "Jazz"});
+  const int64_t rock_track = lib.add({"/m/2", "two", {}, {}, {}, "Rock"});
+  auto smart =
+      lib.call("create_smart_playlist",
+               {{"name", "Jazz"}, {"rulesJson", R"([{"field":"genre","op":"equals","value":"Jazz"}])"}});
+  ASSERT_TRUE(smart.ok) << smart.error;
+  const int64_t plain = create("Plain");
+  const char* refusal = "\"Jazz\" is a smart playlist: its rules decide its tracks";
+  tbtest::expect_errors(
+      lib, {
+               {"append_to_playlist", {{"playlistId", smart.value}, {"trackId", rock_track}}, refusal},
+               {"append_to_playlist", {{"playlistId", smart.value}, {"trackId", jazz_track}}, refusal},
+               {"bulk_add_to_playlist",
+                {{"playlistId", smart.value}, {"trackIds", {rock_track, jazz_track}}},
+                refusal},
+               {"bulk_add_to_playlist", {{"playlistId", smart.value}, {"trackIds", Json::array()}}, refusal},
+           });
+  EXPECT_EQ(positions(smart.value.get<int64_t>()), std::vector<int64_t>{}) << "nothing is written";
+  EXPECT_EQ(lib.call("list_playlists").value[0]["track_count"], 0);
+  EXPECT_EQ(tracks(smart.value.get<int64_t>()), Titles{"one"});
+
+  EXPECT_EQ(lib.call("append_to_playlist", {{"playlistId", plain}, {"trackId", rock_track}}).value, nullptr);
+  EXPECT_EQ(lib.call("bulk_add_to_playlist", {{"playlistId", plain}, {"trackIds", {jazz_track}}}).value, 1);
+  EXPECT_EQ(tracks(plain), (Titles{"two", "one"}));
 }
 
 TEST_F(Playlists, SmartRulesAreStoredAsGivenAndCheckedOnlyForUnreadableValues) {

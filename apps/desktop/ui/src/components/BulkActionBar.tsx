@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { api, toast } from "../shell/bridge";
 import type { Id } from "../shell/bridge/records";
-import { useLibrary } from "../shell/state/library";
+import { addTargets, useLibrary } from "../shell/state/library";
 import { errorText } from "./errorText";
 import { CloseIcon, HeartIcon } from "./icons";
 
@@ -18,6 +18,7 @@ const tracksText = (n: number) => `${n} track${n === 1 ? "" : "s"}`;
 export function BulkActionBar({ selected, onClear, onChanged }: Props) {
   const { playlists, refreshAll, refreshPlaylists } = useLibrary();
   const [menuOpen, setMenuOpen] = useState(false);
+  const offer = menuOpen ? addTargets(playlists) : null;
   const n = selected.length;
 
   const bulk = async (verb: (count: number) => string, send: (ids: Id[]) => Promise<number>) => {
@@ -50,9 +51,10 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
         <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setMenuOpen((o) => !o)}>
           Add to playlist
         </button>
-        {menuOpen && (
+        {offer && (
           <div className="tb-bulkbar-menu" role="menu">
-            {playlists.map((pl) => (
+            {offer.note !== null && <div className="tb-menu-note">{offer.note}</div>}
+            {offer.targets.map((pl) => (
               <button
                 key={pl.id}
                 type="button"

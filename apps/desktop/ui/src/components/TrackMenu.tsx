@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, toast } from "../shell/bridge";
 import type { Id, Track } from "../shell/bridge/records";
-import { useLibrary } from "../shell/state/library";
+import { addTargets, useLibrary } from "../shell/state/library";
 import { usePlayerActions } from "../shell/state/player";
 import { errorText } from "./errorText";
 import { useInsideWindow } from "./insideWindow";
@@ -27,6 +27,8 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
   const { playlists, refreshPlaylists } = useLibrary();
   const [listOpen, setListOpen] = useState(false);
   const t = menu.track;
+  // Worked out only while the sub-list is open: the menu itself needs no playlists.
+  const offer = listOpen ? addTargets(playlists) : null;
   useEscape(onClose);
   const box = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -66,12 +68,12 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
         <button type="button" className="tb-menu-item" onClick={() => setListOpen((o) => !o)}>
           <ChevronUpIcon size={13} className={listOpen ? "tb-menu-chev" : "tb-menu-chev is-closed"} /> Add to playlist
         </button>
-        {listOpen && (
+        {offer && (
           <div className="tb-track-menu-playlists" ref={list}>
-            {playlists.length === 0 ? (
-              <div className="tb-menu-note">No playlists yet.</div>
+            {offer.note !== null ? (
+              <div className="tb-menu-note">{offer.note}</div>
             ) : (
-              playlists.map((pl) => (
+              offer.targets.map((pl) => (
                 <button
                   key={pl.id}
                   type="button"

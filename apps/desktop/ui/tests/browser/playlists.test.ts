@@ -35,10 +35,10 @@ interface Row {
   duration_ms: number;
 }
 
-/** One short tone with exactly the tags given (a tag left out is absent from the file). */
-async function tone(file: string, tags: Record<string, string>, mp3 = false) {
+/** A tone (one second unless told) with exactly the tags given (a tag left out is absent from the file). */
+async function tone(file: string, tags: Record<string, string>, mp3 = false, seconds = 1) {
   const codec = mp3 ? ["-c:a", "libmp3lame", "-b:a", "128k"] : ["-c:a", "flac"];
-  await generate("sine=f=440:r=44100:d=1", [...metadata(tags), ...codec], file);
+  await generate(`sine=f=440:r=44100:d=${seconds}`, [...metadata(tags), ...codec], file);
 }
 
 const tracks = async () => (await backend.ipc<Row[]>("all_tracks")).value!;
@@ -87,15 +87,20 @@ beforeAll(async () => {
   const odd = join(music, "odd");
   mkdirSync(odd);
   // Five tracks without a genre and three without a year: the genre group is larger though its check
-  // comes later. None of these has a picture.
+  // comes later. None of these has a picture. The genre-less ones last 1:05, 1:12, … 1:33.
   for (let i = 0; i < 5; i++)
-    await tone(join(odd, `g${i}.flac`), {
-      title: `No Genre ${i}`,
-      artist: "Gap",
-      album: "Gaps",
-      album_artist: "Gap",
-      date: "2000",
-    });
+    await tone(
+      join(odd, `g${i}.flac`),
+      {
+        title: `No Genre ${i}`,
+        artist: "Gap",
+        album: "Gaps",
+        album_artist: "Gap",
+        date: "2000",
+      },
+      false,
+      65 + 7 * i,
+    );
   for (let i = 0; i < 3; i++)
     await tone(join(odd, `y${i}.flac`), {
       title: `No Year ${i}`,
@@ -417,6 +422,55 @@ describe("a plain playlist", () => {
     expect(listed.length).toBe(5);
   });
 
+  it("is the only playlist the row menu and the bulk bar offer; the add commands refuse the smart one", async () => {
+    const lists = await ipcOk<{ id: number; name: string; is_smart: boolean; track_count: number }[]>("list_playlists");
+    expect(lists.map((p) => [p.name, p.is_smart])).toEqual([
+      ["Embers only", true],
+      ["Night Mix", false],
+    ]);
+    await go({ name: "songs" });
+    await page.locator(ROW).nth(3).waitFor();
+    const row = page.locator(ROW).nth(2);
+    await row.click({ button: "right", position: { x: 300, y: 12 } });
+    const menu = page.locator(".tb-track-menu");
+    await menu.locator(".tb-menu-item", { hasText: "Add to playlist" }).click();
+    const offered = menu.locator(".tb-track-menu-playlists .tb-menu-item");
+    await offered.first().waitFor();
+    expect(await offered.allTextContents()).toEqual(["Night Mix"]);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("track-menu-plain-playlists.png") });
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
+    await page.locator(".tb-track-row .tb-row-select").nth(2).click();
+    await page.locator(".tb-bulkbar button", { hasText: "Add to playlist" }).click();
+    const bulkMenu = page.locator(".tb-bulkbar-menu");
+    await bulkMenu.locator(".tb-menu-item").first().waitFor();
+    expect(await bulkMenu.locator(".tb-menu-item").allTextContents()).toEqual(["Night Mix"]);
+    expect(await bulkMenu.locator(".tb-menu-note").count()).toBe(0);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("bulkbar-plain-playlists.png") });
+    await page.getByLabel("Clear selection").click();
+
+    // Asked directly, both add commands refuse the smart playlist and store nothing for it.
+    const smart = lists.find((p) => p.is_smart)!;
+    const trackId = (await tracks())[0].id;
+    const refusal = '"Embers only" is a smart playlist: its rules decide its tracks';
+    expect(await backend.ipc("append_to_playlist", { playlistId: smart.id, trackId })).toEqual({
+      ok: false,
+      error: refusal,
+    });
+    expect(await backend.ipc("bulk_add_to_playlist", { playlistId: smart.id, trackIds: [trackId] })).toEqual({
+      ok: false,
+      error: refusal,
+    });
+    const after = await ipcOk<{ id: number; track_count: number }[]>("list_playlists");
+    expect(after.find((p) => p.id === smart.id)!.track_count).toBe(0);
+    // Back on the playlist's page, where the next step deletes it.
+    await page.locator(".tb-nav-playlist-name", { hasText: /^Night Mix$/ }).click();
+    await page.locator(".tb-hero-title", { hasText: "Night Mix" }).waitFor();
+  });
+
   it("is deleted at once, leaving the sidebar and showing the home page", async () => {
     await page.locator(".tb-hero-actions .tb-btn", { hasText: "Delete" }).click();
     await toastShown(page, "Playlist deleted");
@@ -430,6 +484,33 @@ describe("a plain playlist", () => {
   });
 });
 
+describe("with only a smart playlist left", () => {
+  it("the row menu and the bulk bar offer no playlist, and say so", async () => {
+    await go({ name: "songs" });
+    await page.locator(ROW).nth(3).waitFor();
+    await page
+      .locator(ROW)
+      .nth(1)
+      .click({ button: "right", position: { x: 300, y: 12 } });
+    const menu = page.locator(".tb-track-menu");
+    await menu.locator(".tb-menu-item", { hasText: "Add to playlist" }).click();
+    const list = menu.locator(".tb-track-menu-playlists");
+    await list.locator(".tb-menu-note", { hasText: "No plain playlists yet." }).waitFor();
+    expect(await list.locator(".tb-menu-item").count()).toBe(0);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: screenshotPath("track-menu-only-smart.png") });
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
+    await page.locator(".tb-track-row .tb-row-select").nth(1).click();
+    await page.locator(".tb-bulkbar button", { hasText: "Add to playlist" }).click();
+    const bulkMenu = page.locator(".tb-bulkbar-menu");
+    await bulkMenu.locator(".tb-menu-note", { hasText: "No plain playlists yet." }).waitFor();
+    expect(await bulkMenu.locator(".tb-menu-item").count()).toBe(0);
+    await page.getByLabel("Clear selection").click();
+  });
+});
+
 let mixIdValue: number | undefined;
 async function mixId(): Promise<number> {
   if (mixIdValue === undefined) {
@@ -440,6 +521,50 @@ async function mixId(): Promise<number> {
 }
 
 describe("library health", () => {
+  it("shows each flagged track's own duration, rating and loved mark", async () => {
+    const all = await tracks();
+    const idOf = (title: string) => all.find((t) => t.title === title)!.id;
+    const marks: [string, number, boolean][] = [
+      ["No Genre 1", 3, false],
+      ["No Genre 2", 0, true],
+      ["No Genre 3", 5, true],
+    ];
+    for (const [title, rating, loved] of marks) {
+      await ipcOk("track_set_rating", { id: idOf(title), rating });
+      await ipcOk("track_set_loved", { id: idOf(title), loved });
+    }
+    await page.locator(".tb-nav-item", { hasText: /^Library health/ }).click();
+    const section = page.locator(".tb-home-section[data-kind=missing_genre]");
+    await section.locator(ROW).nth(4).waitFor();
+    // A row's stars and heart are drawn while the pointer is over it, as on every track list.
+    const shown: Record<string, [string, number, boolean]> = {};
+    for (const row of await section.locator(ROW).all()) {
+      await row.hover();
+      await row.getByLabel("Track menu").waitFor();
+      shown[(await row.locator(TITLE).textContent())!] = [
+        (await row.locator(".tb-col-dur").textContent())!,
+        await row.locator(".tb-star.is-on").count(),
+        (await row.locator(".tb-loved.is-on").count()) === 1,
+      ];
+    }
+    expect(shown).toEqual({
+      "No Genre 0": ["1:05", 0, false],
+      "No Genre 1": ["1:12", 3, false],
+      "No Genre 2": ["1:19", 0, true],
+      "No Genre 3": ["1:26", 5, true],
+      "No Genre 4": ["1:33", 0, false],
+    });
+    await page.evaluate(() => document.fonts.ready);
+    for (const [title, file] of [
+      ["No Genre 3", "health-rated-loved.png"],
+      ["No Genre 1", "health-rated.png"],
+    ]) {
+      await section.locator(ROW).filter({ hasText: title }).hover();
+      await page.screenshot({ path: screenshotPath(file) });
+    }
+    await page.mouse.move(5, 5);
+  });
+
   it("orders the chips by count, filters by one, and each check lists its tracks", async () => {
     await page.locator(".tb-nav-item", { hasText: /^Library health/ }).click();
     await page.locator(".tb-health-chip").first().waitFor();

@@ -33,7 +33,8 @@ export function healthGroups(issues: readonly HealthIssue[]): HealthGroup[] {
   return [...byKind.values()].sort((a, b) => b.issues.length - a.issues.length);
 }
 
-/** A track-list row for an issue: only the id, title and artist are real. */
+/** A track-list row for an issue: its id, title, artist, duration, rating and loved mark are the
+ * track's; the fields an issue does not carry are empty. */
 export function issueTrack(issue: HealthIssue): Track {
   return {
     id: issue.track_id,
@@ -44,7 +45,7 @@ export function issueTrack(issue: HealthIssue): Track {
     album_artist: null,
     track_no: null,
     disc_no: null,
-    duration_ms: 0,
+    duration_ms: issue.duration_ms,
     sample_rate: null,
     bit_depth: null,
     channels: null,
@@ -58,13 +59,13 @@ export function issueTrack(issue: HealthIssue): Track {
     date_added: 0,
     last_played: null,
     play_count: 0,
-    rating: 0,
+    rating: issue.rating,
     rg_track_gain: null,
     rg_track_peak: null,
     rg_album_gain: null,
     rg_album_peak: null,
     lyrics: null,
-    loved: false,
+    loved: issue.loved,
     sort_artist: null,
     sort_album_artist: null,
     sort_album: null,

@@ -4,7 +4,17 @@ import { bestCopy, duplicateScore, keeperOf } from "./DuplicatesView";
 import { healthGroups, issueTrack } from "./LibraryHealthView";
 
 const copy = (id: number, format: string, bitrate: number | null, size: number): Track => ({
-  ...issueTrack({ kind: "", label: "", track_id: id, title: "T", artist: "A", detail: "" }),
+  ...issueTrack({
+    kind: "",
+    label: "",
+    track_id: id,
+    title: "T",
+    artist: "A",
+    detail: "",
+    duration_ms: 1000,
+    rating: 0,
+    loved: false,
+  }),
   format,
   bitrate_kbps: bitrate,
   file_size: size,
@@ -50,6 +60,9 @@ describe("health groups", () => {
     title: `t${id}`,
     artist: null,
     detail: `d-${kind}`,
+    duration_ms: 0,
+    rating: 0,
+    loved: false,
   });
 
   it("orders by count, largest first, equal counts by first appearance", () => {

@@ -100,6 +100,10 @@ export interface HealthIssue {
   title: string;
   artist: string | null;
   detail: string;
+  /** The track's own values, for its row. */
+  duration_ms: number;
+  rating: number;
+  loved: boolean;
 }
 
 export interface DuplicateGroup {

@@ -56,6 +56,18 @@ export function storedCount(p: PlaylistSummary): number | null {
   return p.is_smart ? null : p.track_count;
 }
 
+/** The playlists the row menu and the bulk bar add tracks to: the plain ones, in the list's order. A smart
+ * playlist's rules decide its tracks, so an entry added to it would never show. `note` says why there is
+ * none to offer, or is null. */
+export function addTargets(playlists: readonly PlaylistSummary[]): {
+  targets: PlaylistSummary[];
+  note: string | null;
+} {
+  const targets = playlists.filter((p) => !p.is_smart);
+  const note = targets.length > 0 ? null : playlists.length === 0 ? "No playlists yet." : "No plain playlists yet.";
+  return { targets, note };
+}
+
 export function scanDoneMessage(s: ScanSummary): string {
   const base = `Scan finished — ${s.added} added, ${s.updated} updated, ${s.removed} removed`;
   return s.errors > 0 ? `${base}, ${s.errors} errors` : base;

@@ -20,6 +20,10 @@ struct HealthIssue {
   std::string title;
   std::optional<std::string> artist;  // as stored: absent, empty or a name
   std::string detail;
+  // The track's own values, so that its row shows them as every other track list does.
+  uint64_t duration_ms = 0;
+  uint32_t rating = 0;  // 0 (none) to 5
+  bool loved = false;
 };
 
 // The issues of check 1, then check 2, ... A failing check fails the whole report with the bare

@@ -38,6 +38,12 @@ Result<int64_t> insert_playlist(Connection& c, std::string_view name);
 // track fails on the foreign keys).
 Status append_playlist_track(Connection& c, int64_t playlist_id, int64_t track_id);
 
+// Refuses a smart playlist as the target of an append, "\"{name}\" is a smart playlist: its rules decide
+// its tracks": its rules pick its tracks, and an entry stored for it would never show. Any other id
+// passes, one without a row too (the append then fails on the foreign key). Context "appending
+// playlist track" when the look-up fails.
+Status check_takes_entries(Connection& c, int64_t playlist_id);
+
 // Every playlist with its count of stored entries, by name (NOCASE). Contexts "preparing playlist
 // list", "querying playlists", "collecting playlists".
 Result<std::vector<PlaylistSummary>> list_playlists_query(Connection& c);

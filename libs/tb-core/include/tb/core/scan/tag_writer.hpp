@@ -28,7 +28,12 @@ struct TagWriteFields {
 // ignored; a value of the wrong kind fails with a message naming the key.
 Result<TagWriteFields> tag_write_fields_from_json(const Json& j);
 
-// Errors: "opening {} for writing" (the file is untouched), "reading {}", "could not create tag of
+// A text holding a NUL byte cannot be written whole (a tag item ends at the NUL), so it is refused:
+// "{key} contains a NUL character", the key of the first such field in the order above.
+Status check_tag_texts(const TagWriteFields& fields);
+
+// Errors: the refusal of check_tag_texts (the file is untouched), "opening {} for writing" (the file is
+// untouched), "reading {}", "could not create tag of
 // type {}", "saving tags to {}". Any thread, no locks; two writers on one file are not guarded against.
 Status write_track_tags(const std::filesystem::path& path, const TagWriteFields& fields);
 
