@@ -89,12 +89,19 @@ void Daemon::control(const httplib::Request& req, httplib::Response& res,
     json joined = json::array();
     for (const auto& [name, r] : st_.rooms)
       if (r.joined) joined.push_back(name);
-    return send_json(res, 200,
-                     {{"searches", searches},
-                      {"deleted", deleted},
-                      {"transfers", transfers},
-                      {"joined", joined},
-                      {"server", st_.server_state()}});
+    json out{{"searches", searches},
+             {"deleted", deleted},
+             {"transfers", transfers},
+             {"joined", joined},
+             {"server", st_.server_state()}};
+    // The moment of the login on the monotonic clock, which every process of the machine shares, so a
+    // test can measure from it.
+    if (st_.logged_in())
+      out["logged_in_at_ms"] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              (st_.connecting_since + std::chrono::milliseconds(st_.login_delay_ms())).time_since_epoch())
+              .count();
+    return send_json(res, 200, out);
   }
   if (what == "cancel" && req.method == "POST") {
     // A transfer cancelled from the daemon's own web interface: it ends "Completed, Cancelled".

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kLogTarget = "tambrel_lib::chat";
 
 db::ChatMessage bounded(db::ChatMessage m) {
-  m.text = bounded_text(m.text, kChatTextLimit);
+  m.text = marked_cut(m.text, kChatTextLimit);
   m.username = bounded_text(m.username, kChatNameLimit);
   if (m.room) m.room = bounded_text(*m.room, kChatNameLimit);
   if (m.peer) m.peer = bounded_text(*m.peer, kChatNameLimit);
@@ -59,6 +59,12 @@ std::string bounded_text(std::string_view s, size_t limit) {
   // Back off over continuation bytes so a character is never cut in two.
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return std::string(s.substr(0, n));
+}
+
+std::string marked_cut(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  if (limit < kCutMark.size()) return bounded_text(kCutMark, limit);
+  return bounded_text(s, limit - kCutMark.size()) + std::string(kCutMark);
 }
 
 std::string own_username(AppState& st) {

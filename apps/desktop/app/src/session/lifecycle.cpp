@@ -1,6 +1,8 @@
 // The daemon session's start, restart and stop.
 #include "tb/app/session/lifecycle.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "tb/app/command.hpp"
@@ -236,7 +238,8 @@ void stop_sidecar(shell::App& app) {
   (void)emit(app, event::kSlskStatus, slsk_status_note(std::nullopt));
 }
 
-bool give_up_session(shell::App& app, uint64_t session, const std::string& reason) {
+bool give_up_session(shell::App& app, uint64_t session,
+                     const std::function<std::string(std::optional<int> ended)>& reason) {
   auto st = try_state(app);
   if (!st) return false;
   std::optional<SidecarHandle> h;
@@ -246,8 +249,16 @@ bool give_up_session(shell::App& app, uint64_t session, const std::string& reaso
     h = std::exchange(*slot, std::nullopt);
   }
   wake_tasks(*st);
+  // A daemon that exited refuses connections a moment before it can be reaped: a short grace lets its
+  // exit status tell the reason.
+  std::optional<int> ended;
+  const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (h->child.valid() && !h->child.try_reap() && std::chrono::steady_clock::now() < grace)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!h->child.valid()) ended = h->child.exit_status();
+  const std::string why = reason(ended);
   (void)slsk::sidecar_stop(h->child);
-  push(*st, event::kSlskStatus, slsk_status_note(reason));
+  push(*st, event::kSlskStatus, slsk_status_note(why));
   return true;
 }
 

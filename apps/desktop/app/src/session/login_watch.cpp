@@ -5,6 +5,7 @@
 #include "tb/app/events.hpp"
 #include "tb/app/session/event_stream.hpp"
 #include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/status.hpp"
 #include "tb/base/log.hpp"
 #include "tb/slsk/calls.hpp"
 
@@ -70,8 +71,10 @@ bool await_daemon_login(AppState& st, uint64_t session, std::chrono::millisecond
 }
 
 void run_login_watch(AppState& st, uint64_t session, const std::vector<std::string>& rooms,
-                     std::chrono::milliseconds interval) {
-  if (!await_daemon_login(st, session, interval)) return;
+                     std::chrono::milliseconds interval, int looks) {
+  if (!await_daemon_login(st, session, interval, looks)) return;
+  (void)refresh_slsk_status(st);
+  if (rooms.empty()) return;
   auto client = session_client(st, session);
   if (!client) return;
   for (const std::string& room : rooms)

@@ -1,8 +1,11 @@
 // The monitor of one daemon session.
 #include "tb/app/session/monitor.hpp"
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -62,9 +65,20 @@ std::vector<slsk::Transfer> cancel_duplicate_transfers(std::vector<slsk::Transfe
   return out;
 }
 
-std::string slskd_given_up_text(uint32_t restarts, const std::string& failure) {
-  return "slskd stopped answering and was restarted " + std::to_string(restarts) +
-         " times in a row; it is offline now (" + failure + ")";
+std::string slskd_failure_words(const Error& probe, std::optional<int> ended) {
+  if (ended) {
+    if (WIFEXITED(*ended)) return "slskd exited with code " + std::to_string(WEXITSTATUS(*ended));
+    if (WIFSIGNALED(*ended)) return "slskd was ended by signal " + std::to_string(WTERMSIG(*ended));
+    return "slskd exited";
+  }
+  if (const int status = slsk::error_status(probe); status != 0)
+    return "slskd answered its health check with the failure status " + std::to_string(status);
+  return "slskd stopped answering";
+}
+
+std::string slskd_given_up_text(uint32_t restarts, const std::string& failure_words) {
+  return failure_words + "; it was restarted " + std::to_string(restarts) +
+         (restarts == 1 ? " time" : " times") + " in a row already, so it is offline now";
 }
 
 void sidecar_monitor_task(shell::App& app, uint64_t session) {
@@ -123,8 +137,12 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
     }
     if (spent) {
       // No daemon to follow any more: out of the state, so the page offers Connect and the polls end.
-      log::warn(kLogTarget, "giving up on slskd after " + std::to_string(restarts) + " restarts in a row");
-      (void)give_up_session(app, session, slskd_given_up_text(restarts, failure));
+      log::warn(kLogTarget, "giving up on slskd after " + std::to_string(restarts) +
+                                " restarts in a row; its last probe failed: " + failure);
+      const Error cause = probe.error();
+      (void)give_up_session(app, session, [&](std::optional<int> ended) {
+        return slskd_given_up_text(restarts, slskd_failure_words(cause, ended));
+      });
       return;
     }
     if (!due) continue;

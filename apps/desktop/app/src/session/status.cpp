@@ -37,9 +37,10 @@ Json slsk_status_note(const std::optional<std::string>& message) {
   return j;
 }
 
-Json refresh_slsk_status(shell::App& app) {
+namespace {
+
+Json gather_status(AppState* st) {
   SlskStatus s;
-  auto st = try_state(app);
   std::optional<slsk::SlskdClient> client;
   if (st) {
     auto slot = st->sidecar.lock();
@@ -57,11 +58,21 @@ Json refresh_slsk_status(shell::App& app) {
     s.logged_in = s.state && s.state->find("LoggedIn") != std::string::npos;
     if (auto v = slsk::get_slskd_version(*client); v) s.version = *v;
   }
-  Json j = serialize_slsk_status(s);
-  if (st)
-    st->wiring.emit(event::kSlskStatus, j);
-  else
-    (void)emit(app, event::kSlskStatus, j);
+  return serialize_slsk_status(s);
+}
+
+}  // namespace
+
+Json refresh_slsk_status(AppState& st) {
+  Json j = gather_status(&st);
+  st.wiring.emit(event::kSlskStatus, j);
+  return j;
+}
+
+Json refresh_slsk_status(shell::App& app) {
+  if (auto st = try_state(app)) return refresh_slsk_status(*st);
+  Json j = gather_status(nullptr);
+  (void)emit(app, event::kSlskStatus, j);
   return j;
 }
 

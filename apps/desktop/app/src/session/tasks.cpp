@@ -13,10 +13,7 @@ void install_session_tasks(AppState& st) {
                         [](shell::App& a, uint64_t n) { event_stream_task(a, n); }});
   install_wishlist_task(st);
   add_session_task(st, {"login watcher", "tb-slsk-login", [](shell::App& a, uint64_t n) {
-                          auto s = try_state(a);
-                          if (!s) return;
-                          auto rooms = rooms_to_join(*s);
-                          if (!rooms.empty()) login_watch_task(a, n, std::move(rooms));
+                          if (auto s = try_state(a)) login_watch_task(a, n, rooms_to_join(*s));
                         }});
 }
 

@@ -199,7 +199,7 @@ TEST_F(ChatIntake, RecordsTheIntakeDropsAndWhatItKeeps) {
     std::string data;
     const char* pushed;  // the pushed text, or "" for nothing
   };
-  const std::string long_text(5000, 'x');
+  const std::string long_text(kChatTextLimit + 1000, 'x');
   const Case cases[] = {
       {"RoomMessageReceived", R"({"timestamp":"t","username":"ann","message":"hi"})", "hi"},
       {"RoomMessageReceived", R"({"timestamp":"t","username":"ann","message":5})", ""},
@@ -240,6 +240,39 @@ TEST_F(ChatIntake, RecordsTheIntakeDropsAndWhatItKeeps) {
   EXPECT_EQ(
       scalar("SELECT length(CAST(text AS BLOB)) || ' ' || length(CAST(username AS BLOB)) FROM chat_messages"),
       std::to_string(kChatTextLimit) + " " + std::to_string(kChatNameLimit));
+  EXPECT_EQ(scalar("SELECT substr(text, -1) FROM chat_messages"), "\u2026");
+}
+
+// A long message is kept whole; a longer one than the program keeps is stored cut at a character's edge
+// and ends with "…", and the page is shown the same.
+TEST_F(ChatIntake, ALongRoomTextIsStoredWholeAndAnOverlongOneCutWithAMark) {
+  Standin d(with_scenario({{"rooms", {{{"name", "lobby"}, {"users", {"ann"}}}}}}));
+  ASSERT_TRUE(d.ready()) << d.output();
+  ASSERT_TRUE(d.wait_login());
+  auto client = tb::slsk::SlskdClient::for_port(d.port(), d.api_key());
+  ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
+  std::string long_text;  // 32 KiB of one-, two- and three-byte characters
+  while (long_text.size() < (32u << 10)) long_text += "a\u00e9\u20ac ";
+  long_text.resize(32u << 10);
+  std::string overlong;  // 2 MiB of two-byte characters: the cut must not split one
+  while (overlong.size() < (2u << 20)) overlong += "\u00e9";
+  room_says(d, "ann", long_text);
+  room_says(d, "ann", overlong);
+  store_daemon(d, 1);
+  start_stream(1);
+  ASSERT_TRUE(wait_pushed("chat://message", 2));
+  const auto texts = pushed_texts();
+  EXPECT_EQ(texts[0], long_text);
+  const std::string& cut = texts[1];
+  EXPECT_LE(cut.size(), kChatTextLimit);
+  EXPECT_GE(cut.size(), kChatTextLimit - 8);
+  ASSERT_GE(cut.size(), kCutMark.size());
+  EXPECT_EQ(cut.substr(cut.size() - kCutMark.size()), kCutMark);
+  const std::string kept = cut.substr(0, cut.size() - kCutMark.size());
+  EXPECT_EQ(kept.size() % 2, 0u) << "a character was cut in two";
+  EXPECT_EQ(overlong.compare(0, kept.size(), kept), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "2");
+  expect_pushes_name_their_rows();  // the rows hold what the page was shown
 }
 
 TEST_F(ChatIntake, AStreamEndsWhenItsSessionIsNoLongerTheStoredOne) {
@@ -270,27 +303,32 @@ TEST_F(LoginWatch, JoinsTheRoomsInOrderOnceLoggedInThenPushesOnce) {
   EXPECT_EQ(d.state()["joined"], json({"a", "b"}));
   EXPECT_EQ(pushed("chat://rooms").size(), 1u);
   EXPECT_TRUE(pushed("chat://rooms")[0].payload.is_null());
+  // The login's status went out before the joins.
+  ASSERT_EQ(pushed("slsk://status").size(), 1u);
+  EXPECT_EQ(pushed("slsk://status")[0].payload["logged_in"], true);
   auto looks = d.requests("/api/v0/server");
   ASSERT_FALSE(looks.empty());
   EXPECT_GE(looks[0]["at_ms"].get<long>(), 0);
   EXPECT_GE(looks.size(), 2u);  // the first look came before the login
 }
 
-TEST_F(LoginWatch, GivesUpAfterSixtyLooksOrWhenTheDaemonGoes) {
+TEST_F(LoginWatch, GivesUpAfterItsLooksOrWhenTheDaemonGoes) {
   Standin d(with_scenario({{"login", {{"never", true}}}}));
   ASSERT_TRUE(d.ready()) << d.output();
   store_daemon(d, 4);
   d.clear_log();
-  run_login_watch(st(), 4, {"a"}, 10ms);
+  run_login_watch(st(), 4, {"a"}, 1ms, 60);
   EXPECT_EQ(d.requests("/api/v0/server").size(), 60u);
   EXPECT_TRUE(d.requests("/api/v0/rooms").empty());
   EXPECT_TRUE(pushed("chat://rooms").empty());
+  EXPECT_TRUE(pushed("slsk://status").empty());
 
   d.clear_log();
   stop_daemon();
-  run_login_watch(st(), 4, {"a"}, 10ms);
+  run_login_watch(st(), 4, {"a"}, 1ms, 60);
   EXPECT_TRUE(d.requests("/api/v0/server").empty());
   EXPECT_TRUE(pushed("chat://rooms").empty());
+  EXPECT_TRUE(pushed("slsk://status").empty());
 }
 
 }  // namespace

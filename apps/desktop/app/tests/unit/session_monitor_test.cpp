@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
 #include "tb/app/session/lifecycle.hpp"
+#include "tb/app/session/monitor.hpp"
 #include "tb/app/session/tasks.hpp"
 #include "tb/app/session/transfer_sync.hpp"
 #include "tb/app/soulseek/frame.hpp"
@@ -20,6 +22,7 @@
 #include "tb/core/db/transfers.hpp"
 #include "tb/core/scan/scanner.hpp"
 #include "tb/slsk/calls.hpp"
+#include "tb/slsk/error.hpp"
 
 using namespace tbtest;
 using tb::Json;
@@ -70,6 +73,39 @@ TEST(SessionMonitor, EachCyclePollsSyncsAndProbesAndEveryFourthRefreshesTheStatu
   EXPECT_GE(w.pushed("slsk://status").size(), before + 2);
 }
 
+// At the stand-in's own login delay: the page hears of the login within a second of the daemon's login,
+// long before the monitor would read the status again.
+TEST(SessionStatus, TheLoginIsPushedWithinASecondOfTheDaemonsLogin) {
+  SessionWorld w;
+  app::install_session_tasks(w.st());
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  int64_t login_at_ms = 0;  // on the monotonic clock, which the stand-in shares
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Json s = w.daemon("GET", "/__test/state");
+        if (!s.is_object() || !s.contains("logged_in_at_ms")) return false;
+        login_at_ms = s["logged_in_at_ms"].get<int64_t>();
+        return true;
+      },
+      30s));
+  const auto deadline =
+      std::chrono::steady_clock::time_point(std::chrono::milliseconds(login_at_ms)) + std::chrono::seconds(1);
+  auto login_pushed = [&]() -> std::optional<Json> {
+    for (const auto& p : w.pushed("slsk://status"))
+      if (p.payload.value("logged_in", false)) return p.payload;
+    return std::nullopt;
+  };
+  while (!login_pushed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto status = login_pushed();
+  ASSERT_TRUE(status.has_value()) << "no status with the login within a second of it";
+  EXPECT_EQ((*status)["running"], true);
+  EXPECT_EQ((*status)["connected"], true);
+  EXPECT_EQ((*status)["state"], "Connected, LoggedIn");
+  EXPECT_EQ((*status)["username"], "me");
+  EXPECT_TRUE(w.pushed("chat://rooms").empty());  // no rooms to join
+}
+
 // The restarts of one world: its starts' "fetching slskd" notes, the first start's included.
 size_t fetching_notes(SessionWorld& w) {
   size_t n = 0;
@@ -87,21 +123,21 @@ TEST(SessionMonitor, ADaemonThatNeverStaysHealthyIsRestartedThreeTimesThenTakenO
   };
   ASSERT_TRUE(eventually([&] { return restarts() == 3; }, 90s)) << fetching_notes(w);
   EXPECT_EQ(fetching_notes(w), 4u);  // the first start and three restarts
-  // The fourth daemon fails its probes too: it is stopped and no longer stored, and the page hears why.
+  // The fourth daemon fails its probes too: it is stopped and no longer stored, and the page hears why,
+  // in plain words.
   const std::string given_up =
-      "slskd stopped answering and was restarted 3 times in a row; it is offline now (";
+      "slskd answered its health check with the failure status 503; it was restarted 3 times in a row "
+      "already, so it is offline now";
   auto last_status = [&] { return w.pushed("slsk://status").back().payload; };
-  ASSERT_TRUE(eventually([&] { return last_status().value("message", "").rfind(given_up, 0) == 0; }, 30s))
-      << last_status().dump();
+  auto given_up_note = [&] {
+    return last_status().value("message", "").find("offline now") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(given_up_note, 30s)) << last_status().dump();
   EXPECT_FALSE(w.session().has_value());
   const auto last = last_status();
   EXPECT_EQ(last["running"], false);
   EXPECT_EQ(last["logged_in"], false);
-  const std::string why = last.value("message", "");
-  EXPECT_EQ(why.rfind("slskd stopped answering and was restarted 3 times in a row; it is offline now (", 0),
-            0u)
-      << why;
-  EXPECT_NE(why.find("503"), std::string::npos) << why;
+  EXPECT_EQ(last.value("message", ""), given_up);
   EXPECT_EQ(fetching_notes(w), 4u);
   EXPECT_TRUE(daemon_children().empty());
   // Nothing polls a daemon any more: every task of the session has ended.
@@ -109,6 +145,49 @@ TEST(SessionMonitor, ADaemonThatNeverStaysHealthyIsRestartedThreeTimesThenTakenO
   // A start of the user's own counts from 0 again.
   ASSERT_TRUE(app::start_sidecar(w.app()).ok());
   EXPECT_EQ(restarts(), 0u);
+}
+
+TEST(SessionMonitor, ADaemonThatKeepsExitingIsTakenOfflineWithItsExitCode) {
+  SessionWorld w(Json{{"exit_after_ms", 2500}, {"exit_code", 7}});
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  auto last_status = [&] { return w.pushed("slsk://status").back().payload; };
+  ASSERT_TRUE(eventually(
+      [&] { return last_status().value("message", "").find("offline now") != std::string::npos; }, 120s))
+      << last_status().dump();
+  EXPECT_EQ(fetching_notes(w), 4u);  // the first start and three restarts
+  EXPECT_EQ(last_status()["message"],
+            "slskd exited with code 7; it was restarted 3 times in a row already, so it is offline now");
+  EXPECT_FALSE(w.session().has_value());
+}
+
+// The reason's words for each failure of the last probe; the address and the transport's text are left
+// to the log.
+TEST(SessionMonitor, TheGivenUpReasonSaysWhatFailedInPlainWords) {
+  const auto refused = tb::slsk::http_error("error sending request for url (http://127.0.0.1:37845/health)",
+                                            tb::http::FailureKind::Connect);
+  struct Case {
+    tb::Error probe;
+    std::optional<int> ended;
+    const char* words;
+  } cases[] = {
+      {refused, std::nullopt, "slskd stopped answering"},
+      {tb::slsk::timeout_error(), std::nullopt, "slskd stopped answering"},
+      {tb::slsk::api_status_error(503, "503 Service Unavailable: "), std::nullopt,
+       "slskd answered its health check with the failure status 503"},
+      {refused, 3 << 8, "slskd exited with code 3"},  // a wait status as waitpid gives it
+      {refused, 0, "slskd exited with code 0"},
+      {refused, SIGKILL, "slskd was ended by signal 9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::slskd_failure_words(c.probe, c.ended), c.words) << c.probe.full();
+    const std::string text = app::slskd_given_up_text(3, app::slskd_failure_words(c.probe, c.ended));
+    EXPECT_EQ(text,
+              std::string(c.words) + "; it was restarted 3 times in a row already, so it is offline now");
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("http"), std::string::npos) << text;
+  }
+  EXPECT_EQ(app::slskd_given_up_text(1, "slskd stopped answering"),
+            "slskd stopped answering; it was restarted 1 time in a row already, so it is offline now");
 }
 
 TEST(SessionMonitor, ADaemonThatStayedHealthyBetweenItsExitsIsRestartedEveryTime) {

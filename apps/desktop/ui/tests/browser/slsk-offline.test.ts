@@ -48,8 +48,9 @@ describe("a daemon that keeps failing", () => {
     await pill.filter({ hasText: /Connecting…|Connected as me/ }).waitFor({ timeout: 30000 });
     const reason = page.locator(".tb-slsk-offline-reason");
     await reason.waitFor({ timeout: 90000 });
-    expect(await reason.textContent()).toMatch(
-      /^slskd stopped answering and was restarted 3 times in a row; it is offline now \(.*503/,
+    // What failed, in plain words: no address and no transport text.
+    expect(await reason.textContent()).toBe(
+      "slskd answered its health check with the failure status 503; it was restarted 3 times in a row already, so it is offline now",
     );
     expect(await pill.textContent()).toBe("Offline");
     await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).waitFor();

@@ -27,6 +27,7 @@ import {
 
 const MB = 1048576;
 const ALBUM = "@@alice\\Music\\Night Band - Glass Album";
+const DOORS_ALBUM = "@@erin\\Albums\\3 Doors Down - Away from the Sun";
 const TOAST_LIFE_MS = 3000;
 
 let backend: Backend;
@@ -85,6 +86,17 @@ function scenario(tone: string) {
       },
       carol: { upload_speed: 50000, free_slot: true, transfer: "hold", files: bigFolder },
       dave: { upload_speed: 80000, free_slot: true, transfer: "hold", files: lanterns },
+      // A band whose name begins with a number, and its album with numbered tracks.
+      erin: {
+        upload_speed: 90000,
+        free_slot: true,
+        transfer: "hold",
+        files: [
+          { filename: "@@erin\\Singles\\3 Doors Down - Kryptonite.mp3", size: 8 * MB, bitRate: 320, length: 233 },
+          { filename: `${DOORS_ALBUM}\\01 - Intro.flac`, size: 2 * MB, length: 60 },
+          { filename: `${DOORS_ALBUM}\\02 - Kryptonite.flac`, size: 30 * MB, length: 233 },
+        ],
+      },
     },
   };
 }
@@ -137,7 +149,12 @@ beforeAll(async () => {
   // The library owns one of the songs the network offers, so its copies are marked.
   const music = join(backend.data, "music");
   await taggedTone(join(music, "night.flac"), { title: "Night Song", artist: "Night Band", album: "Glass Album" });
-  await scanLibrary(backend, 1, music);
+  await taggedTone(join(music, "kryptonite.flac"), {
+    title: "Kryptonite",
+    artist: "3 Doors Down",
+    album: "The Better Life",
+  });
+  await scanLibrary(backend, 2, music);
   expect((await backend.ipc("slsk_set_credentials", { username: "me", password: "secret" })).ok).toBe(true);
   await open();
 }, 120000);
@@ -381,6 +398,47 @@ describe("the search tab", () => {
     expect(seen.some((t) => t.includes("tb-toast--error") && /cancel/i.test(t))).toBe(true);
     await quietShots("soulseek-search-no-results");
     await daemon.scenario({ search: { duration_ms: 300 } });
+  });
+});
+
+describe("a band whose name begins with a number", () => {
+  it("is the artist of its files, while an album's track numbers are no artist", { timeout: 60000 }, async () => {
+    await toSoulseek();
+    await search("doors");
+    await waitFor("the rows", rowCount, (n) => n === 3);
+    // The library holds "Kryptonite" by "3 Doors Down": the single carries the mark.
+    const single = rows().filter({
+      has: page.locator(".tb-slsk-filename", { hasText: "3 Doors Down - Kryptonite.mp3" }),
+    });
+    await single.locator(".tb-slsk-inlib").waitFor();
+    await single.getByRole("button", { name: "Watch for this release" }).click();
+    const watch = page.getByRole("dialog", { name: "Add to wishlist" });
+    expect(await watch.getByPlaceholder("Album or song title").inputValue()).toBe("Kryptonite");
+    expect(await watch.getByPlaceholder("Optional").inputValue()).toBe("3 Doors Down");
+    await quietShots("soulseek-search-number-band-watch");
+    await watch.locator(".tb-btn", { hasText: "Cancel" }).click();
+    await watch.waitFor({ state: "detached" });
+    await page.locator(".tb-filter-chip", { hasText: "Releases" }).click();
+    const titles = page.locator(".tb-group-row .tb-group-title");
+    await titles.first().waitFor();
+    expect((await titles.allTextContents()).sort()).toEqual(["Intro", "Kryptonite", "Kryptonite — 3 Doors Down"]);
+    await quietShots("soulseek-search-number-band-releases");
+    await page.locator(".tb-filter-chip", { hasText: "Full albums" }).click();
+    const card = page.locator(".tb-search-album", { hasText: "Away from the Sun" });
+    await card.waitFor();
+    expect(await card.locator(".tb-search-album-artist").textContent()).toBe("3 Doors Down · erin");
+    await card.locator(".tb-btn", { hasText: "Contents" }).click();
+    expect(await card.locator(".tb-search-album-head-title").textContent()).toBe("Away from the Sun — 3 Doors Down");
+    const tracks = card.locator(".tb-search-album-contents tbody td:first-child");
+    expect(await tracks.count()).toBe(2);
+    expect(await tracks.nth(0).textContent()).toBe("01 - Intro.flac");
+    // The track reads as "Kryptonite" with no artist "02": the library's song marks it.
+    expect(await tracks.nth(1).textContent()).toMatch(/^02 - Kryptonite\.flac/);
+    await tracks.nth(1).locator(".tb-slsk-inlib").waitFor();
+    // No track number stands as an artist anywhere on the card.
+    expect(await card.textContent()).not.toMatch(/— 0\d|0\d ·/);
+    await quietShots("soulseek-search-number-band-album");
+    await page.locator(".tb-filter-chip", { hasText: "List" }).click();
   });
 });
 

@@ -47,7 +47,8 @@ describe("titleArtistFromName", () => {
     ["A - B - C.flac", { title: "B - C", artist: "A" }],
     ["Artist - Title.flac", { title: "Title", artist: "Artist" }],
     ["music/sub/Band - Song.ogg", { title: "Song", artist: "Band" }],
-    // A leading number is the track's, whatever follows it: "-", "." or a blank.
+    // A leading number is the track's when "-" or "." follows it, or when it is written as one: with a
+    // leading zero or as disc and track, where a blank may follow it too.
     ["share\\Album\\01 - Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
     ["04 - Band - Song.mp3", { title: "Song", artist: "Band" }],
     ["01. Ember Waltz.flac", { title: "Ember Waltz", artist: null }],
@@ -62,6 +63,17 @@ describe("titleArtistFromName", () => {
     ["1-02.flac", { title: "1-02", artist: null }],
     ["2Pac - Song.mp3", { title: "Song", artist: "2Pac" }],
     ["Band 01 - Song.mp3", { title: "Song", artist: "Band 01" }],
+    // Any other leading number belongs to the name: bands whose names begin with one.
+    ["share\\3 Doors Down - Kryptonite.mp3", { title: "Kryptonite", artist: "3 Doors Down" }],
+    ["50 Cent - In da Club.mp3", { title: "In da Club", artist: "50 Cent" }],
+    ["10 Years - Wasteland.flac", { title: "Wasteland", artist: "10 Years" }],
+    ["07 3 Doors Down - Kryptonite.mp3", { title: "Kryptonite", artist: "3 Doors Down" }],
+    ["12. 50 Cent - In da Club.mp3", { title: "In da Club", artist: "50 Cent" }],
+    ["3 Song.mp3", { title: "3 Song", artist: null }],
+    // "-" follows the number, so it reads as track 311: a band of that name loses its artist here, as
+    // the name alone cannot tell it from track 11 of an album ("11 - Amber").
+    ["311 - Amber.mp3", { title: "Amber", artist: null }],
+    ["1 - Intro.flac", { title: "Intro", artist: null }],
   ])("%j", (path, expected) => expect(titleArtistFromName(path)).toEqual(expected));
 });
 
@@ -76,6 +88,9 @@ describe("releaseFromPath", () => {
     ["01 - Band - Album - Song.flac", { artist: "Band", album: "Album" }],
     ["01 - Band - Song.flac", null],
     ["share\\  \\Band - Song.mp3", null],
+    ["3 Doors Down - Away from the Sun - Kryptonite.mp3", { artist: "3 Doors Down", album: "Away from the Sun" }],
+    ["01 - 3 Doors Down - Away from the Sun - Intro.flac", { artist: "3 Doors Down", album: "Away from the Sun" }],
+    ["10 Years - The Autumn Effect - Wasteland.flac", { artist: "10 Years", album: "The Autumn Effect" }],
   ])("%j", (path, expected) => expect(releaseFromPath(path)).toEqual(expected));
 });
 
@@ -163,6 +178,18 @@ describe("groupFullAlbums", () => {
     ]);
     expect(album.best.filename).toBe("s\\Band - Album\\02 - B.flac");
     expect([album.title, album.artist, album.username]).toEqual(["Album", "Band", "alice"]);
+  });
+
+  it("reads an album's numbered tracks by the same rule: the number is no artist, a band's is", () => {
+    const [album] = groupFullAlbums([
+      row("s\\3 Doors Down - Away from the Sun\\01 - Intro.flac"),
+      row("s\\3 Doors Down - Away from the Sun\\02 Kryptonite.flac"),
+    ]);
+    expect([album.title, album.artist]).toEqual(["Away from the Sun", "3 Doors Down"]);
+    expect(album.files.map((f) => titleArtistFromName(f.filename))).toEqual([
+      { title: "Intro", artist: null },
+      { title: "Kryptonite", artist: null },
+    ]);
   });
 });
 

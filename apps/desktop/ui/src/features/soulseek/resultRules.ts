@@ -71,11 +71,21 @@ export function fileExtension(name: string): string {
 const leafOf = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 const withoutExtension = (name: string) => name.replace(/\.[^.]+$/, "");
 
-// A leading number ("01", "1-02" for disc and track) followed by "-", "." or a blank and more text is the
-// track's number, not its artist. Each look-ahead takes its whole part at once (no retry with less), so
-// "1-02" alone and "01 - " with nothing after them stay names.
-const leadingTrackNumber = /^(?=(\d+(?:-\d+)?))\1(?=(\s*[-.]\s*|\s+))\2(?=\S)/;
-const withoutTrackNumber = (name: string) => name.replace(leadingTrackNumber, "");
+// A leading number is the track's, not part of the name, when "-" or "." follows it ("1 - Song",
+// "12. Song", "3.Song"), or when it is written as a track number: with a leading zero ("01 Song") or as
+// disc and track ("1-02 Song"), where a blank may follow it too. Otherwise it belongs to the name:
+// "3 Doors Down", "50 Cent" and "10 Years" are bands. "311 - Amber" reads as track 311: "-" follows.
+// Digits with nothing after the separator ("01", "1-02", "01 - ") stay the name.
+const leadingNumber = /^(\d+)(-\d+)?/;
+function withoutTrackNumber(name: string): string {
+  const number = leadingNumber.exec(name);
+  if (!number) return name;
+  const rest = name.slice(number[0].length);
+  const writtenAsTrack = number[2] !== undefined || (number[1].length > 1 && number[1].startsWith("0"));
+  const separator = /^\s*[-.]\s*/.exec(rest) ?? (writtenAsTrack ? /^\s+/.exec(rest) : null);
+  if (!separator || separator[0].length === rest.length) return name;
+  return rest.slice(separator[0].length);
+}
 
 export function titleArtistFromName(path: string): { title: string; artist: string | null } {
   const name = withoutTrackNumber(withoutExtension(leafOf(path)));

@@ -18,12 +18,18 @@
 
 namespace tb::app {
 
-// What is kept of a peer's message: texts and names from the network are data, stored bounded.
-inline constexpr size_t kChatTextLimit = 4096;  // bytes of one message's text
-inline constexpr size_t kChatNameLimit = 256;   // bytes of a user or room name
+// What is kept of a peer's message: texts and names from the network are data, stored bounded. A text
+// up to kChatTextLimit bytes is kept whole; a longer one is cut and ends with kCutMark, so nobody takes
+// it for the whole (the mark counts within the limit).
+inline constexpr size_t kChatTextLimit = 64 * 1024;     // bytes of one message's text
+inline constexpr size_t kChatNameLimit = 256;           // bytes of a user or room name
+inline constexpr std::string_view kCutMark = "\u2026";  // "…"
 
 // At most `limit` bytes of `s`, cut at a character boundary of UTF-8 text.
 std::string bounded_text(std::string_view s, size_t limit);
+// `s` whole when it fits in `limit` bytes; otherwise cut at a character boundary so that, with kCutMark
+// after it, it takes at most `limit` bytes.
+std::string marked_cut(std::string_view s, size_t limit);
 
 // The configured Soulseek user name (an empty one unchanged), or "me" when none is set. Takes `config`.
 std::string own_username(AppState& st);

@@ -75,9 +75,11 @@ Status save_settings_and_restart(shell::App& app, std::string_view command,
 void stop_sidecar(shell::App& app);
 
 // The monitor's end of a daemon it gave up on: when `session` is still the stored one, takes its handle
-// out (every task of the session ends), stops its daemon and pushes the offline note with `reason` as
-// its message. Answers whether it was stored.
-bool give_up_session(shell::App& app, uint64_t session, const std::string& reason);
+// out (every task of the session ends), stops its daemon and pushes the offline note with the message
+// `reason` gives, handed the daemon's wait status when it had ended by itself. Answers whether it was
+// stored.
+bool give_up_session(shell::App& app, uint64_t session,
+                     const std::function<std::string(std::optional<int> ended)>& reason);
 
 // Fills the state's `session_shutdown` hook (the exit step) with stop_sidecar; run once at set-up.
 void install_session_shutdown(shell::App& app, AppState& st);

@@ -1,10 +1,11 @@
-// The login watcher of a daemon session: it waits for the daemon's login to the Soulseek server (up to
-// 60 looks, 2 s apart, the first 2 s after it starts), then joins each room of `rooms` once, in order,
-// and pushes "chat://rooms".
+// The login watcher of a daemon session: it waits for the daemon's login to the Soulseek server (looks
+// 250 ms apart for up to 2 minutes, the first 250 ms after it starts), pushes the full status at once so
+// the page shows the connection within a moment of the login (the monitor reads it only now and then),
+// then joins each room of `rooms` once, in order, and pushes "chat://rooms" when there were any.
 //
-// Started by every daemon start that has rooms to join: the configured auto-join rooms, then the rooms
-// the user had joined by hand before the start (`rooms_to_join`).
-// It ends without joining once no daemon is stored, or one stored by another session.
+// Started by every daemon start, with the rooms it has to join: the configured auto-join rooms, then the
+// rooms the user had joined by hand before the start (`rooms_to_join`).
+// It ends without pushing or joining once no daemon is stored, or one stored by another session.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ namespace tb::app {
 
 inline constexpr std::chrono::milliseconds kLoginLookInterval{2000};
 inline constexpr int kLoginLookLimit = 60;
+// The watcher's own looks: often enough that the status follows the login within a second.
+inline constexpr std::chrono::milliseconds kLoginWatchInterval{250};
+inline constexpr int kLoginWatchLooks = 480;
 
 void login_watch_task(shell::App& app, uint64_t session, std::vector<std::string> rooms);
 
@@ -30,9 +34,9 @@ void forget_joined_rooms(AppState& st);
 // The configured auto-join rooms, then each room joined by hand that they lack.
 std::vector<std::string> rooms_to_join(AppState& st);
 
-// The watcher over the state, with the wait between looks (tests shorten it).
+// The watcher over the state, with the wait between looks and their number (tests shorten them).
 void run_login_watch(AppState& st, uint64_t session, const std::vector<std::string>& rooms,
-                     std::chrono::milliseconds interval = kLoginLookInterval);
+                     std::chrono::milliseconds interval = kLoginWatchInterval, int looks = kLoginWatchLooks);
 
 // The watcher's wait on its own, for every task that needs the login first (the daemon refuses a search
 // until then): up to `looks` looks at the daemon's server state, each `interval` after the previous

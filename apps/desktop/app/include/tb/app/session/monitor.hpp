@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tb/base/result.hpp"
 #include "tb/slsk/calls.hpp"
 
 namespace tb::shell {
@@ -24,8 +26,12 @@ inline constexpr uint32_t kMaxRestartsInARow = 3;
 
 void sidecar_monitor_task(shell::App& app, uint64_t session);
 
-// The offline note's message once the monitor gave up: the restarts made and the last probe's failure.
-std::string slskd_given_up_text(uint32_t restarts, const std::string& failure);
+// What made the last probe fail, in plain words: the daemon exited (its code, or the signal that ended
+// it; `ended` is its wait status), its health check answered a failure status, or it stopped answering.
+// Addresses and the transport's own words stay in the log.
+std::string slskd_failure_words(const Error& probe, std::optional<int> ended);
+// The offline note's message once the monitor gave up: that failure and the restarts made.
+std::string slskd_given_up_text(uint32_t restarts, const std::string& failure_words);
 
 // Of the entries of one (user, file), keeps one: an entry still under way before an ended one, then
 // the one with more bytes transferred, then the first listed. A losing entry still under way is

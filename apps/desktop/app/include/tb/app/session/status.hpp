@@ -13,6 +13,8 @@ class App;
 
 namespace tb::app {
 
+struct AppState;
+
 struct SlskStatus {
   bool binary_installed = false;
   bool running = false;
@@ -31,6 +33,7 @@ Json serialize_slsk_status(const SlskStatus& s);
 // Gathers the status (asking the stored daemon for its server state and version, without any lock
 // held), pushes it and answers it. Failures leave their fields null or false.
 Json refresh_slsk_status(shell::App& app);
+Json refresh_slsk_status(AppState& st);
 
 // The short note of a start and of the stop: {"connected","logged_in","message"?,"running"}, sorted.
 Json slsk_status_note(const std::optional<std::string>& message);
