@@ -227,7 +227,9 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
   return (
     <ActionsContext.Provider value={actions}>
       <StateContext.Provider value={stateValue}>
-        <PositionContext.Provider value={stateValue.currentTrack ? view.position : 0}>{children}</PositionContext.Provider>
+        <PositionContext.Provider value={stateValue.currentTrack ? view.position : 0}>
+          {children}
+        </PositionContext.Provider>
       </StateContext.Provider>
     </ActionsContext.Provider>
   );
