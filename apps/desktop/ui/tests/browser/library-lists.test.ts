@@ -179,7 +179,7 @@ describe("lists in their own order", () => {
 
 describe("the player bar once nothing is current", () => {
   const time = () => page.locator(".tb-playerbar-time").textContent();
-  const seekTrack = page.locator(".tb-playerbar-seek .tb-progress-track");
+  const seekTrack = () => page.locator(".tb-playerbar-seek .tb-progress-track");
 
   it("after Stop reads 0:00 / 0:00, and a click on the seek line does nothing", async () => {
     expect(process.env.TB_PULSE, "needs the PulseAudio server of scripts/test-env").toBeTruthy();
@@ -192,7 +192,7 @@ describe("the player bar once nothing is current", () => {
     expect((await playerState()).queue).toEqual([]);
 
     const since = calls.length;
-    const box = (await seekTrack.boundingBox())!;
+    const box = (await seekTrack().boundingBox())!;
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     // A call sent after the click: had the click sent a seek, it would stand before this one.
     await page.locator(".tb-icon-btn[aria-label='Mute']").click();
