@@ -20,7 +20,7 @@ const ACTION_LIFETIME_MS = 10000;
 const KEEP_BEFORE_NEW = 3; // a new toast joins the last three, so four show at most
 
 /** How long a toast shows before its timer removes it. */
-export function toastLifetime(t: { action?: ToastAction }): number {
+function toastLifetime(t: { action?: ToastAction }): number {
   return t.action ? ACTION_LIFETIME_MS : LIFETIME_MS;
 }
 
