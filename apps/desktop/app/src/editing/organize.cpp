@@ -1,5 +1,6 @@
 // The organiser's commands: organize_preview, organize_apply and organize_undo, and the runs behind
-// them (see tb/app/organizer.hpp).
+// them (see tb/app/organizer.hpp); safe_file_name, its rule for one file name, for names the interface
+// proposes.
 #include <mutex>
 #include <unordered_map>
 
@@ -167,6 +168,15 @@ Result<uint64_t> organize_undo(shell::App& app) {
   return organizer::undo(*st);
 }
 
+// A name typed by the user (a playlist's) as a file name the organiser would write: its characters that
+// a file name cannot hold replaced, the name cut so that it fits with its suffix. The suffix is the
+// caller's own ending (".m3u8") and is kept as given, so it must not name a folder.
+Result<std::string> safe_file_name(const std::string& name, const std::string& suffix) {
+  if (suffix.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return Error("a file name suffix cannot hold a separator: " + suffix);
+  return files::fit_file_name(files::sanitize_path_component(name), suffix);
+}
+
 }  // namespace
 
 std::span<const Command> editing_organize_commands() {
@@ -176,6 +186,7 @@ std::span<const Command> editing_organize_commands() {
                               RecordList<OrganizeChange>{"changes"}),
       command<organize_preview>("organize_preview", Exec::Sync, Owner::editing, State{}, Text{"pattern"}),
       command<organize_undo>("organize_undo", Exec::Sync, Owner::editing, Handle{}),
+      command<safe_file_name>("safe_file_name", Exec::Sync, Owner::editing, Text{"name"}, Text{"suffix"}),
   };
   return k;
 }

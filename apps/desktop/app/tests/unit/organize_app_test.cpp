@@ -166,6 +166,33 @@ TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
     unsetenv("XDG_DATA_HOME");
 }
 
+TEST_F(OrganizeApp, SafeFileNameReplacesWhatAFileNameCannotHold) {
+  struct Case {
+    std::string name, suffix, want;
+  };
+  const std::string long_name(300, 'x');
+  const std::vector<Case> cases = {
+      {"AC/DC", ".m3u8", "AC_DC.m3u8"},
+      {"<i>Night</i>", ".m3u8", "_i_Night__i_.m3u8"},
+      {"a\\b: c? *d* \"e\" |f|", ".m3u8", "a_b_ c_ _d_ _e_ _f_.m3u8"},
+      {"  Night Mix ", ".m3u8", "Night Mix.m3u8"},
+      {"...", ".m3u8", "Unknown.m3u8"},
+      {"..", ".m3u8", "Unknown.m3u8"},
+      {"Café ☕", ".m3u8", "Café ☕.m3u8"},
+      {long_name, ".m3u8", std::string(250, 'x') + ".m3u8"},
+  };
+  for (const auto& c : cases) {
+    auto r = lib.call("safe_file_name", {{"name", c.name}, {"suffix", c.suffix}});
+    ASSERT_TRUE(r.error.empty()) << c.name << ": " << r.error;
+    EXPECT_EQ(r.value, c.want) << c.name;
+  }
+  // The suffix is the caller's ending and never a way into another folder.
+  for (const std::string suffix : {"/../x.m3u8", "\\x.m3u8"}) {
+    auto r = lib.call("safe_file_name", {{"name", "Mix"}, {"suffix", suffix}});
+    EXPECT_EQ(r.error, "a file name suffix cannot hold a separator: " + suffix);
+  }
+}
+
 TEST_F(OrganizeApp, OfTwoTracksWithOneTargetTheFirstKeepsTheClaimAndMoves) {
   const int64_t a = add_file(music / "in/x.mp3", "Song A");
   const int64_t b = add_file(music / "in/y.mp3", "Song B");

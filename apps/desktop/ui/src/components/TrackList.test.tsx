@@ -6,7 +6,7 @@ import { ToastHost, type Track } from "../shell/bridge";
 import { LibraryProvider } from "../shell/state/library";
 import { PlayerProvider } from "../shell/state/player";
 import { changedTagFields } from "./dialogs";
-import { formatTrackFormat, nextSelection, sortRows, TrackList } from "./TrackList";
+import { formatTrackFormat, nextSelection, sortRows, TrackList, type TrackListProps } from "./TrackList";
 
 const track = (id: number, title: string, over: Partial<Track> = {}): Track =>
   ({
@@ -111,17 +111,20 @@ afterEach(() => {
 });
 
 // The list inside the providers it needs; `draw` gives it other tracks, as a reload does.
-function mountList(tracks: Track[]): { div: HTMLDivElement; draw: (tracks: Track[]) => void } {
+function mountList(
+  tracks: Track[],
+  props: Partial<TrackListProps> = {},
+): { div: HTMLDivElement; draw: (tracks: Track[], props?: Partial<TrackListProps>) => void } {
   const div = document.createElement("div");
   document.body.append(div);
   root = createRoot(div);
-  const draw = (list: Track[]) =>
+  const draw = (list: Track[], more: Partial<TrackListProps> = props) =>
     act(() =>
       root!.render(
         <ToastHost>
           <LibraryProvider>
             <PlayerProvider>
-              <TrackList tracks={list} />
+              <TrackList tracks={list} {...more} />
             </PlayerProvider>
           </LibraryProvider>
         </ToastHost>,
@@ -180,5 +183,32 @@ describe("TrackList", () => {
     draw([track(2, "cherry", { loved: true })]);
     await settle();
     expect(loveItem().textContent).toBe(" Unlove");
+  });
+
+  it("opens a history in the caller's order, sorts by a header, and opens another list in its own order", async () => {
+    shell = installFakeShell(() => ({ ok: true, value: null }));
+    // Newest played first, as the history answers it.
+    const played = [track(1, "Zebra"), track(2, "apple"), track(3, "Mango")];
+    const { div, draw } = mountList(played, { sortable: true, initialSort: null });
+    await settle();
+    const titles = () => [...div.querySelectorAll(".tb-track-title")].map((e) => e.textContent);
+    const arrows = () => [...div.querySelectorAll(".tb-sort-arrow.is-active")].map((e) => e.textContent);
+    const header = (label: string) =>
+      [...div.querySelectorAll<HTMLButtonElement>(".tb-sort-label")].find((b) => b.textContent?.startsWith(label))!;
+    expect(titles()).toEqual(["Zebra", "apple", "Mango"]);
+    expect(arrows()).toEqual([]);
+    act(() => header("Title").click());
+    expect(titles()).toEqual(["apple", "Mango", "Zebra"]);
+    expect(arrows()).toEqual(["▲"]);
+    act(() => header("Title").click());
+    expect(titles()).toEqual(["Zebra", "Mango", "apple"]);
+    // Another tab's list, one sorted by title from the start, then back to a list in its own order.
+    draw(played, { sortable: true, initialSort: "title" });
+    expect(titles()).toEqual(["apple", "Mango", "Zebra"]);
+    draw([track(3, "Mango"), track(1, "Zebra")], { sortable: true, initialSort: null });
+    expect(titles()).toEqual(["Mango", "Zebra"]);
+    // Without the choice a sortable list opens by title.
+    draw(played, { sortable: true });
+    expect(titles()).toEqual(["apple", "Mango", "Zebra"]);
   });
 });

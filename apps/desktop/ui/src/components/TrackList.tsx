@@ -23,11 +23,14 @@ export interface TrackListProps {
   showArtist?: boolean;
   showFormat?: boolean;
   sortable?: boolean;
+  /** The order a sortable list opens in: a header's key, ascending, or null for the caller's own order
+   * (a history's newest first) until a header is clicked. */
+  initialSort?: SortKey | null;
   actions?: (track: Track, position: number) => React.ReactNode;
   emptyMessage?: string;
 }
 
-type SortKey = "title" | "album" | "artist" | "duration";
+export type SortKey = "title" | "album" | "artist" | "duration";
 
 /** The Format column: "FLAC 24 bit / 88.2 kHz", "MP3 / 44.1 kHz", "MP3". */
 export function formatTrackFormat(t: Pick<Track, "format" | "bit_depth" | "sample_rate">): string {
@@ -272,11 +275,18 @@ export function TrackList({
   showArtist = true,
   showFormat = false,
   sortable = false,
+  initialSort = "title",
   actions,
   emptyMessage = "No tracks",
 }: TrackListProps) {
   const { state } = usePlayerState();
-  const [sort, setSort] = useState<{ key: SortKey; ascending: boolean }>({ key: "title", ascending: true });
+  const [sort, setSort] = useState<{ key: SortKey | null; ascending: boolean }>({ key: initialSort, ascending: true });
+  // A page that hands the list another kind of list (another tab) opens it in that list's order.
+  const [sortOpened, setSortOpened] = useState(initialSort);
+  if (sortOpened !== initialSort) {
+    setSortOpened(initialSort);
+    setSort({ key: initialSort, ascending: true });
+  }
   // What this list last set, shown over the caller's values until it is given new tracks.
   const [ratings, setRatings] = useState<Map<Id, number>>(() => new Map());
   const [loved, setLoved] = useState<Map<Id, boolean>>(() => new Map());
@@ -299,7 +309,10 @@ export function TrackList({
   }, [tracks]);
 
   const rows = useMemo(
-    () => (sortable ? sortRows(tracks, sort.key, sort.ascending) : tracks.map((track, index) => ({ track, index }))),
+    () =>
+      sortable && sort.key !== null
+        ? sortRows(tracks, sort.key, sort.ascending)
+        : tracks.map((track, index) => ({ track, index })),
     [tracks, sortable, sort],
   );
   const displayIds = useMemo(() => rows.map((r) => r.track.id), [rows]);

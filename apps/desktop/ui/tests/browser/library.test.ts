@@ -824,13 +824,14 @@ describe("the searches", () => {
     await expect.poll(async () => (await playerState()).queue.map((t) => t.title)).toEqual([first]);
   });
 
-  it("popup: play all asks the full-text search for 200 and plays them all", async () => {
+  it("popup: play all plays the matches it counts, those of the rows shown", async () => {
+    const want = (await ipc<{ id: number }[]>("search_advanced", { query: "Copy", limit: 40 })).slice(0, 10);
     await page.locator("body").press("Control+k");
     const input = page.locator(".tb-search-popup-input");
     await input.fill("Copy");
     await page.locator(".tb-search-popup-action", { hasText: "Play all 10 matches" }).click();
     await page.locator(".tb-search-popup-root").waitFor({ state: "detached" });
-    await expect.poll(async () => (await playerState()).queue.length).toBe(200);
+    await expect.poll(async () => (await playerState()).queue.map((t) => t.id)).toEqual(want.map((t) => t.id));
   });
 
   it("popup: See all in library opens the search page with its sections", async () => {

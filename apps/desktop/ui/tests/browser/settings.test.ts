@@ -304,6 +304,26 @@ describe("the settings page", () => {
         // back is over (a run beside it would be refused); the command undoes this one.
         await rescanned;
         await stopPartWay();
+        // The whole cause reads, over as many lines as it needs, and the Undo waits: 5 s later by the
+        // page's clock it is still there, the pointer nowhere near it.
+        await page.mouse.move(5, 5);
+        const shownAt = await page.evaluate(() => performance.now());
+        const msg = failure.locator(".tb-toast-msg");
+        const shape = await msg.evaluate((m) => {
+          const box = m.getBoundingClientRect();
+          const toastBox = m.closest(".tb-toast")!.getBoundingClientRect();
+          return {
+            lines: Math.round(box.height / parseFloat(getComputedStyle(m).lineHeight)),
+            hidden: m.scrollWidth > m.clientWidth || m.scrollHeight > m.clientHeight,
+            inside: box.left >= toastBox.left && box.right <= toastBox.right && box.right <= window.innerWidth,
+          };
+        });
+        expect(shape.lines).toBeGreaterThanOrEqual(2);
+        expect(shape.hidden).toBe(false);
+        expect(shape.inside).toBe(true);
+        expect(await msg.textContent()).toMatch(/^2 files moved before the organiser stopped: .+/);
+        await page.waitForFunction((t) => performance.now() - t >= 5000, shownAt, { polling: 200, timeout: 15000 });
+        expect(await failure.locator(".tb-toast-action", { hasText: "Undo" }).count()).toBe(1);
         await page.screenshot({ path: screenshotPath("organize-stopped.png") });
         const undone = await waitFor(
           "the undo",

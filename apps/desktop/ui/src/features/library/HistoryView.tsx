@@ -44,6 +44,7 @@ export function HistoryView() {
         showAlbum
         showFormat
         sortable
+        initialSort={null}
         onPlay={(i) => void player.playQueue(ids, i)}
       />
     </div>

@@ -94,19 +94,15 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
   ];
   const total = Math.max(1, tracks.length + albums.length + actions.length);
 
-  const playAll = async () => {
-    if (q.length < 2) return;
-    try {
-      const found = await api.searchTracks(q, 200);
-      if (found.length === 0) return;
-      onClose();
-      await playQueue(
-        found.map((t) => t.id),
-        null,
-      );
-    } catch {
-      // a failed search plays nothing
-    }
+  // Plays the tracks the action counts: the rows of the advanced search shown, field terms and all (a
+  // second, plain search would find nothing for "format:flac").
+  const playAll = () => {
+    if (q.length < 2 || tracks.length === 0) return;
+    onClose();
+    void playQueue(
+      tracks.map((t) => t.id),
+      null,
+    );
   };
 
   const playTrack = (t: Track) => {
@@ -118,7 +114,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
     navigate({ name: "search", query: a.title });
   };
   const runAction = (a: Action) => {
-    if (a === "play") void playAll();
+    if (a === "play") playAll();
     else if (a === "library") {
       onClose();
       navigate({ name: "search", query: q });
@@ -145,7 +141,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
       else if (selection < tracks.length + albums.length) openAlbum(albums[selection - tracks.length]);
       else if (selection < tracks.length + albums.length + actions.length)
         runAction(actions[selection - tracks.length - albums.length].kind);
-      else void playAll();
+      else playAll();
     }
   };
 

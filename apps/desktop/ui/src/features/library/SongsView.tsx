@@ -20,6 +20,9 @@ const TABS: [Tab, string][] = [
   ["added", "Recently added"],
 ];
 
+// Lists whose order is what they show (newest played, newest added, best rated first) open in it.
+const OWN_ORDER = new Set<Tab>(["recent", "added", "top"]);
+
 function load(tab: Tab, pages: number): Promise<Track[]> {
   switch (tab) {
     case "all":
@@ -101,6 +104,7 @@ export function SongsView() {
         showAlbum
         showFormat
         sortable
+        initialSort={OWN_ORDER.has(tab) ? null : "title"}
         onPlay={(i) => void player.playQueue(ids, i)}
       />
       {more && (

@@ -71,9 +71,18 @@ export function isDownloaded(path: string | null | undefined, downloadDir: strin
 // The position and the seek line are the only parts that change every 500 ms; they read the position
 // themselves so the rest of the bar re-renders only when the player's state does.
 function Seek() {
-  const { duration, seek } = usePlayerState();
+  const { duration, seek, state } = usePlayerState();
   const position = usePlayPosition();
-  return <SeekBar className="tb-playerbar-seek" position={position} duration={duration} onSeek={(s) => void seek(s)} />;
+  // A stopped player refuses a seek: the line takes no click then rather than answer with an error.
+  return (
+    <SeekBar
+      className="tb-playerbar-seek"
+      position={position}
+      duration={duration}
+      disabled={state === "stopped"}
+      onSeek={(s) => void seek(s)}
+    />
+  );
 }
 
 function PlayTime() {

@@ -6,10 +6,12 @@ interface Props {
   duration: number;
   onSeek: (seconds: number) => void;
   className?: string;
+  /** Takes no pointer: the player cannot seek now (it is stopped). */
+  disabled?: boolean;
 }
 
 /** The seek line: a click or a drag seeks; player updates do not move it during a drag. */
-export function SeekBar({ position, duration, onSeek, className }: Props) {
+export function SeekBar({ position, duration, onSeek, className, disabled = false }: Props) {
   const [drag, setDrag] = useState<number | null>(null);
   const dragging = useRef(false);
   const track = useRef<HTMLDivElement>(null);
@@ -33,8 +35,9 @@ export function SeekBar({ position, duration, onSeek, className }: Props) {
         aria-valuemin={0}
         aria-valuemax={Math.round(effective)}
         aria-valuenow={Math.round(shown)}
+        aria-disabled={disabled || undefined}
         onPointerDown={(e) => {
-          if (effective === 0) return;
+          if (effective === 0 || disabled) return;
           e.currentTarget.setPointerCapture?.(e.pointerId);
           dragging.current = true;
           setDrag(secondsAt(e));

@@ -81,9 +81,11 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
 
   async function exportM3u(name: string) {
     try {
+      // The name as a file name ("AC/DC" is no folder): replaced as the organiser replaces characters.
+      const file = await api.safeFileName(name, ".m3u8");
       const dest = await saveDialog({
         title: "Export playlist",
-        defaultPath: `${name}.m3u8`,
+        defaultPath: file,
         filters: [{ name: "M3U playlist", extensions: ["m3u8", "m3u"] }],
       });
       if (!dest) return;

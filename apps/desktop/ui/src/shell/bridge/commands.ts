@@ -125,6 +125,7 @@ export const COMMAND_GROUPS = {
     c("organize_preview", ["pattern"], sig<(pattern: string) => R.OrganizeChange[]>()),
     c("organize_apply", ["changes"], sig<(changes: R.OrganizeChange[]) => number>()),
     c("organize_undo", [], sig<() => number>()),
+    c("safe_file_name", ["name", "suffix"], sig<(name: string, suffix: string) => string>()),
     c("downloads_list", [], sig<() => R.DownloadsOverview>()),
     c(
       "downloads_move",
@@ -150,7 +151,7 @@ export const COMMAND_GROUPS = {
     c("create_smart_playlist", ["name", "rulesJson"], sig<(name: string, rulesJson: string) => R.Id>()),
     c("update_smart_playlist", ["id", "name", "rulesJson"], sig<(id: R.Id, name: string, rulesJson: string) => null>()),
     c("backup_database", ["dest"], sig<(dest: string) => null>()),
-    c("export_playlist_m3u", ["playlistId", "dest"], sig<(playlistId: R.Id, dest: string) => null>()),
+    c("export_playlist_m3u", ["playlistId", "dest"], sig<(playlistId: R.Id, dest: string) => number>()),
     c("import_playlist_m3u", ["path"], sig<(path: string) => R.PlaylistImportResult>()),
     c("import_itunes_xml", ["path"], sig<(path: string) => R.LibraryImportResult>()),
   ],

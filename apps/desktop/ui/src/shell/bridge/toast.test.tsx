@@ -87,6 +87,72 @@ describe("toasts", () => {
   });
 });
 
+describe("a toast with an action", () => {
+  let host: ReturnType<typeof mount>;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    host = mount(<ToastHost />);
+  });
+  afterEach(() => {
+    host.unmount();
+    vi.useRealTimers();
+  });
+  const undo = { label: "Undo", onClick: () => {} };
+  const box = (i = 0) => host.div.querySelectorAll<HTMLElement>(".tb-toast")[i];
+  // React derives enter and leave from over and out, as a browser's pointer sends them.
+  const pointer = (el: HTMLElement, on: boolean) =>
+    act(() => {
+      el.dispatchEvent(
+        new MouseEvent(on ? "pointerover" : "pointerout", { bubbles: true, relatedTarget: on ? document.body : null }),
+      );
+    });
+
+  it("stays 10 s while a plain one beside it leaves after 3 s", () => {
+    act(() => toast("12 files moved before the organiser stopped: create /a/very/long/path", "error", undo));
+    act(() => toast("plain"));
+    act(() => vi.advanceTimersByTime(3000));
+    expect(messages()).toEqual(["12 files moved before the organiser stopped: create /a/very/long/path"]);
+    act(() => vi.advanceTimersByTime(6999));
+    expect(messages()).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(messages()).toEqual([]);
+  });
+
+  it("holds its timer while the pointer is on it and runs the rest once it leaves", () => {
+    act(() => toast("Moved 222 files — library updated", "success", undo));
+    act(() => vi.advanceTimersByTime(4000));
+    pointer(box(), true);
+    act(() => vi.advanceTimersByTime(60000));
+    expect(messages()).toHaveLength(1);
+    pointer(box(), false);
+    act(() => vi.advanceTimersByTime(5999));
+    expect(messages()).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(messages()).toEqual([]);
+  });
+
+  it("closes at once by its close button without running the action", () => {
+    const onClick = vi.fn();
+    act(() => toast("Moved 3 files — library updated", "success", { label: "Undo", onClick }));
+    const close = host.div.querySelector<HTMLButtonElement>(".tb-toast-close")!;
+    expect(close.getAttribute("aria-label")).toBe("Close");
+    act(() => close.click());
+    expect(messages()).toEqual([]);
+    expect(onClick).not.toHaveBeenCalled();
+  });
+
+  it("a plain toast held by the pointer stays too, and has no close button", () => {
+    act(() => toast("Rated 3/5", "success"));
+    expect(host.div.querySelector(".tb-toast-close")).toBeNull();
+    pointer(box(), true);
+    act(() => vi.advanceTimersByTime(10000));
+    expect(messages()).toEqual(["Rated 3/5"]);
+    pointer(box(), false);
+    act(() => vi.advanceTimersByTime(3000));
+    expect(messages()).toEqual([]);
+  });
+});
+
 describe("toast without a host", () => {
   it("does nothing before a host mounts and after it unmounts", () => {
     expect(() => toast("nobody listens")).not.toThrow();

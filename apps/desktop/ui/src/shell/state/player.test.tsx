@@ -184,6 +184,37 @@ describe("PlayerProvider", () => {
     expect(player.position).toBe(0);
   });
 
+  it("measures nothing with nothing current: after a stop and a cleared queue, and at the queue's end", async () => {
+    // The player keeps the last track's length (4:07) in its state once nothing is current.
+    const stopped = snapshot({ state: "stopped", index: 0, position_secs: 0, duration_secs: 247 });
+    const cleared = snapshot({ state: "stopped", index: null, position_secs: 0, duration_secs: 247, queue: [] });
+    shell = installFakeShell((c) => {
+      if (c.cmd === "get_player_state" || c.cmd === "set_queue_and_play")
+        return { ok: true, value: snapshot({ state: "playing", duration_secs: 247 }) };
+      if (c.cmd === "player_stop") return { ok: true, value: stopped };
+      if (c.cmd === "player_queue_clear") return { ok: true, value: cleared };
+      return { ok: true, value: { playback: { volume: 1 } } };
+    });
+    mount();
+    await settle();
+    act(() => dispatch("player://event", { kind: "position", secs: 61, duration_secs: 247 }));
+    expect([player.position, player.duration]).toEqual([61, 247]);
+    await act(() => player.stop());
+    // Stopped on a track still current: its length stands.
+    expect([player.state, player.currentTrack?.id, player.duration]).toEqual(["stopped", 1, 247]);
+    await act(() => player.queueClear());
+    expect([player.currentTrack, player.position, player.duration]).toEqual([null, 0, 0]);
+
+    await act(() => player.playQueue([1, 2], 0));
+    act(() => dispatch("player://event", { kind: "position", secs: 30, duration_secs: 247 }));
+    expect([player.currentTrack?.id, player.position, player.duration]).toEqual([1, 30, 247]);
+    act(() => dispatch("player://event", { kind: "queue_ended" }));
+    expect([player.currentTrack, player.position, player.duration]).toEqual([null, 0, 0]);
+    // A late position tick of the track that ended measures nothing either.
+    act(() => dispatch("player://event", { kind: "position", secs: 247, duration_secs: 247 }));
+    expect([player.position, player.duration]).toEqual([0, 0]);
+  });
+
   it("reads the whole state again when the player plays a track its queue did not hold there", async () => {
     // A followed party replaces the player's queue in the backend: the first read is the old queue, the
     // next one the party's single track.

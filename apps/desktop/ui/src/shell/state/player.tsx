@@ -212,7 +212,9 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
       ...actions,
       snapshot,
       state: snapshot?.state ?? "stopped",
-      duration: snapshot?.duration_secs ?? 0,
+      // The player keeps the last track's length after a stop or the queue's end; with nothing current
+      // there is nothing to measure.
+      duration: currentTrack ? (snapshot?.duration_secs ?? 0) : 0,
       queue: snapshot?.queue ?? [],
       currentTrack,
       shuffle: snapshot?.shuffle ?? false,
@@ -225,7 +227,9 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
   return (
     <ActionsContext.Provider value={actions}>
       <StateContext.Provider value={stateValue}>
-        <PositionContext.Provider value={view.position}>{children}</PositionContext.Provider>
+        <PositionContext.Provider value={stateValue.currentTrack ? view.position : 0}>
+          {children}
+        </PositionContext.Provider>
       </StateContext.Provider>
     </ActionsContext.Provider>
   );
