@@ -166,7 +166,7 @@ Status settle_rename_move(const WithDb& with_db, const OrganizeChange& m) {
     auto updated = update_path(with_db, m.track_id, m.to);
     if (updated) return {};
     // The row cannot follow: the file goes back to its old place and the row names that.
-    if (!move_file(m.to, m.from)) return updated;
+    if (!create_parent_folders(m.from) || !move_file(m.to, m.from)) return updated;
   } else if (!at_from) {
     return {};  // gone from both places: nothing a rename left behind
   }

@@ -56,6 +56,9 @@ struct Kept {
   std::string lyrics;
   bool operator==(const Kept&) const = default;
 };
+void PrintTo(const Kept& k, std::ostream* os) {
+  *os << "{rating " << k.rating << ", plays " << k.plays << ", loved " << k.loved << ", " << k.lyrics << "}";
+}
 
 // What a row carries that no file holds, by track id.
 using Marks = std::map<int64_t, Kept>;
