@@ -422,6 +422,10 @@ TEST_F(RenameApp, ARowThatCannotFollowAndAFileThatCannotGoBackKeepBothCauses) {
   const std::string full = st.error().full();
   EXPECT_NE(full.find(": moving the file back: " + back), std::string::npos) << full;
   EXPECT_TRUE(full.ends_with(": updating track path: database is locked")) << full;
+  // The row was left behind: the run file stays for the next start, whose recovery settles the row.
+  EXPECT_TRUE(on_disk(run_file));
+  ASSERT_TRUE(organizer::recover(lib.state(), run_file).ok());
+  EXPECT_FALSE(on_disk(run_file));
 }
 
 TEST_F(RenameApp, AlbumRenameInFolderMode) {
