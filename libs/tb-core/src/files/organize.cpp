@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "tb/base/crash_point.hpp"
 #include "tb/base/fs.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
@@ -52,13 +53,15 @@ class RunLog {
  public:
   static Result<RunLog> start(const std::string& path, std::string_view kind,
                               const std::vector<OrganizeChange>& journal,
-                              const std::vector<OrganizeChange>& moves) {
+                              const std::vector<OrganizeChange>& moves, const std::string& folder = {}) {
     Json head = Json::object();
     head["kind"] = kind;
     head["journal"] = json::array_of(journal);
     head["moves"] = json::array_of(moves);
+    if (!folder.empty()) head["folder"] = folder;
     auto written = tb::fs::write_file_atomic(path, json::dump(head) + "\n", 0600);
     if (!written) return Error("writing organiser journal " + path + ": " + written.error().full());
+    crash_point("run-file-written");
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Error("writing organiser journal " + path + ": " + tb::fs::os_error(errno));
     return RunLog(path, fd);
@@ -96,14 +99,23 @@ Status update_path(const WithDb& with_db, int64_t id, const std::string& path) {
 
 // Moves one file and points its row at the new place. When the row cannot follow, the file goes back,
 // so the row never names a file that is not there (the next scan would delete it with its rating, plays
-// and playlist entries). `moved` tells whether the file ended at `to`.
-Status move_tracked(const WithDb& with_db, const OrganizeChange& m, RunLog& log, size_t index, bool& moved) {
+// and playlist entries). `moved` tells whether the file ended at `to`. `moving`, when given, holds both
+// paths for a scan running meanwhile until the row has followed (or the file is back).
+Status move_tracked(const WithDb& with_db, const OrganizeChange& m, RunLog& log, size_t index, bool& moved,
+                    scan::MovingFiles* moving = nullptr) {
   moved = false;
+  std::optional<scan::MovingFiles::Hold> hold_from, hold_to;
+  if (moving) {
+    hold_from.emplace(moving->hold(m.from));
+    hold_to.emplace(moving->hold(m.to));
+  }
   TB_TRY(create_parent_folders(m.to));
   log.mark('a', index);
   TB_TRY(move_file(m.from, m.to));
+  crash_point("file-moved");
   auto updated = update_path(with_db, m.track_id, m.to);
   if (updated) {
+    crash_point("row-updated");
     log.mark('d', index);
     moved = true;
     return {};
@@ -118,7 +130,83 @@ Status move_tracked(const WithDb& with_db, const OrganizeChange& m, RunLog& log,
   return std::move(updated).error();
 }
 
+// Before a rename's run file goes: the folders its files left and entered, and the rows' new paths
+// (committed, but with the library's synchronous mode only in the write-ahead log), are put on disk, so
+// a power cut right after cannot undo the moves or the rows the run file no longer describes.
+void make_rename_durable(const WithDb& with_db, const std::vector<OrganizeChange>& moves) {
+  std::set<std::string> folders;
+  for (const auto& m : moves)
+    for (const std::string* p : {&m.from, &m.to}) {
+      const auto slash = p->find_last_of('/');
+      folders.insert(slash == std::string::npos ? "." : slash == 0 ? "/" : p->substr(0, slash));
+    }
+  for (const auto& f : folders) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // an emptied folder that went
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  (void)with_db([](db::Connection& conn) { return conn.exec("PRAGMA wal_checkpoint(PASSIVE)"); });
+}
+
+// Brings one move of a rename that a crash cut short to rest: the file at its target when it can get
+// there, and its row naming the place where the file lies. Also right after a power cut that kept the
+// row's update but not the file's rename: the disk, not the marks, says where each file is.
+Status settle_rename_move(const WithDb& with_db, const OrganizeChange& m) {
+  remove_partial_copies(m.to);
+  bool at_from = path_exists(m.from), at_to = path_exists(m.to);
+  if (at_from && at_to && same_content(m.from, m.to) && ::unlink(m.from.c_str()) == 0)
+    at_from = false;  // a copy across file systems, placed, whose source was not removed yet
+  if (at_from && !at_to && create_parent_folders(m.to) && move_file(m.from, m.to)) {
+    crash_point("file-moved");
+    at_from = false;
+    at_to = true;
+  }
+  if (at_to && !at_from) {
+    auto updated = update_path(with_db, m.track_id, m.to);
+    if (updated) return {};
+    // The row cannot follow: the file goes back to its old place and the row names that.
+    if (!create_parent_folders(m.from) || !move_file(m.to, m.from)) return updated;
+  } else if (!at_from) {
+    return {};  // gone from both places: nothing a rename left behind
+  }
+  return update_path(with_db, m.track_id, m.from);
+}
+
 }  // namespace
+
+MoveRun apply_rename_moves(const WithDb& with_db, const std::vector<OrganizeChange>& moves,
+                           std::vector<OrganizeChange> journal, const std::string& emptied_folder,
+                           scan::MovingFiles& moving, const std::string& run_file) {
+  MoveRun run;
+  auto log = RunLog::start(run_file, "rename", journal, moves, emptied_folder);
+  run.journal = std::move(journal);
+  if (!log) {
+    run.error = std::move(log).error();
+    return run;
+  }
+  bool row_behind = false;  // a file that moved while its row kept the old path
+  for (size_t i = 0; i < moves.size(); ++i) {
+    bool moved = false;
+    auto st = move_tracked(with_db, moves[i], *log, i, moved, &moving);
+    if (moved) ++run.moved;
+    if (!st) {
+      row_behind = moved;
+      run.error = std::move(st).error();
+      break;
+    }
+  }
+  if (!run.error && !emptied_folder.empty()) {
+    crash_point("moves-done");
+    (void)::rmdir(emptied_folder.c_str());  // only an empty folder goes
+  }
+  // A row left behind keeps the run file, so the next start points it at its file before a scan could
+  // take the row away.
+  if (row_behind) return run;
+  make_rename_durable(with_db, moves);
+  log->finish();
+  return run;
+}
 
 Json to_json(const OrganizeChange& c) {
   Json j = Json::object();
@@ -346,7 +434,9 @@ Result<std::optional<std::vector<OrganizeChange>>> recover_organize_run(const Wi
       !head["moves"].is_array())
     return fail("the header is not a journal");
   const std::string kind = head["kind"].get<std::string>();
-  if (kind != "apply" && kind != "keep" && kind != "undo") return fail("unknown run kind " + kind);
+  if (kind != "apply" && kind != "keep" && kind != "undo" && kind != "rename")
+    return fail("unknown run kind " + kind);
+  if (head.contains("folder") && !head["folder"].is_string()) return fail("the header is not a journal");
   std::vector<OrganizeChange> journal, moves;
   for (const auto& j : head["journal"]) {
     auto c = organize_change_from_json(j);
@@ -360,6 +450,20 @@ Result<std::optional<std::vector<OrganizeChange>>> recover_organize_run(const Wi
   }
   if (kind == "undo" && moves.size() != journal.size())
     return fail("the undo moves do not match the journal");
+
+  if (kind == "rename") {
+    // Every move is settled from the disk; each step can run again, so a crash in here is recovered
+    // at the next start the same way.
+    std::optional<Error> failed;
+    for (const auto& m : moves)
+      if (auto settled = settle_rename_move(with_db, m); !settled && !failed)
+        failed = std::move(settled).error();
+    if (failed) return std::move(*failed).context("finishing a rename");
+    if (head.contains("folder")) (void)::rmdir(head["folder"].get<std::string>().c_str());
+    make_rename_durable(with_db, moves);
+    ::unlink(run_file.c_str());
+    return std::optional<std::vector<OrganizeChange>>(std::move(journal));
+  }
 
   // Marks: whole lines only; a cut-off last line is as if it was never written.
   std::vector<char> state(moves.size(), 0);

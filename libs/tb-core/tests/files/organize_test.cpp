@@ -398,5 +398,136 @@ TEST(OrganizeCrash, AnUnreadableRunFileIsLeftAloneAndUndoesNothing) {
   EXPECT_FALSE(recover_organize_run(lib.with_db(), dir / "none")->has_value());
 }
 
+// A rename's run file as a crash (or a power cut, which may keep a row's update but not the file's
+// rename) leaves it, each move in another state: recovery settles each from the disk, twice over to the
+// same end, and removes the folder the moves emptied.
+TEST(RenameRecovery, EveryMoveIsSettledFromTheDiskAndTheEmptiedFolderGoes) {
+  TempDir dir;
+  Library lib(dir / "library.db");
+  const std::string run_file = dir / "organize-journal";
+  const std::string old_dir = dir / "Band/Old", new_dir = dir / "Band/New";
+  enum Disk { AtFrom, AtTo, AtBoth, AtFromWithPartial, AtFromOtherAtTo, Gone };
+  struct Case {
+    const char* name;
+    Disk disk;
+    bool row_at_to;
+    bool ends_at_to;  // where file and row end
+  } cases[] = {
+      {"not started", AtFrom, false, true},
+      {"moved, row not", AtTo, false, true},
+      {"done", AtTo, true, true},
+      {"row kept by a power cut, rename not", AtFrom, true, true},
+      {"copy placed, source not removed", AtBoth, false, true},
+      {"partial copy cut short", AtFromWithPartial, false, true},
+      {"someone else's file at the target", AtFromOtherAtTo, false, false},
+      {"gone from both places", Gone, false, false},
+  };
+  std::vector<OrganizeChange> moves;
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    // The one whose target is taken lies elsewhere, so the old folder can still empty.
+    const std::string from =
+        (c.disk == AtFromOtherAtTo ? dir / "Band/Other" : old_dir) + "/" + std::to_string(i) + ".flac";
+    const std::string to = new_dir + "/" + std::to_string(i) + ".flac";
+    const std::string bytes = "bytes of " + std::to_string(i);
+    ids.push_back(lib.add(c.row_at_to ? to : from, c.name));
+    if (c.disk != AtTo && c.disk != Gone) write_file(from, bytes);
+    if (c.disk == AtTo || c.disk == AtBoth) write_file(to, bytes);
+    if (c.disk == AtFromOtherAtTo) write_file(to, "another file");
+    if (c.disk == AtFromWithPartial) write_file(new_dir + "/" + partial_prefix(to) + "Ab12Cd", "by");
+    moves.push_back({ids.back(), from, to, std::nullopt});
+  }
+  const std::vector<OrganizeChange> journal = {{77, dir / "x", dir / "y", std::nullopt}};
+  Json head = {{"kind", "rename"},
+               {"journal", json::array_of(journal)},
+               {"moves", json::array_of(moves)},
+               {"folder", old_dir}};
+  for (int pass = 0; pass < 2; ++pass) {
+    write_file(run_file, head.dump() + "\na 0\nd 0\na 1\n");
+    auto r = recover_organize_run(lib.with_db(), run_file);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, journal) << "the journal comes back as it stood";
+    EXPECT_FALSE(exists(run_file));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      const auto& m = moves[i];
+      SCOPED_TRACE(std::string(c.name) + ", pass " + std::to_string(pass));
+      if (c.disk == Gone) {
+        EXPECT_EQ(lib.path_of(ids[i]), m.from) << "the row is left for the scan to judge";
+        continue;
+      }
+      const std::string& at = c.ends_at_to ? m.to : m.from;
+      EXPECT_EQ(lib.path_of(ids[i]), at);
+      EXPECT_EQ(read_file(at), "bytes of " + std::to_string(i));
+      EXPECT_EQ(exists(m.from), !c.ends_at_to);
+    }
+    EXPECT_EQ(read_file(moves[6].to), "another file") << "never overwritten";
+    EXPECT_FALSE(exists(new_dir + "/" + partial_prefix(moves[5].to) + "Ab12Cd"));
+    EXPECT_FALSE(exists(old_dir)) << "the emptied folder goes";
+  }
+}
+
+TEST(RenameRecovery, ARowThatCannotFollowKeepsItsFileAtTheOldPlace) {
+  TempDir dir;
+  Library lib(dir / "library.db");
+  const std::string run_file = dir / "organize-journal";
+  const std::string from = dir / "Old/a.flac", to = dir / "New/a.flac";
+  const int64_t a = lib.add(from, "A");
+  lib.add(to, "stale row, no file");  // the path update to `to` fails on this row
+  write_file(to, "a-bytes");          // moved before the crash, its row not
+  Json head = {{"kind", "rename"},
+               {"journal", Json::array()},
+               {"moves", Json::array({to_json(OrganizeChange{a, from, to, std::nullopt})})},
+               {"folder", dir / "Old"}};
+  write_file(run_file, head.dump() + "\n");
+  auto r = recover_organize_run(lib.with_db(), run_file);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(read_file(from), "a-bytes");
+  EXPECT_FALSE(exists(to));
+  EXPECT_EQ(lib.path_of(a), from);
+  EXPECT_FALSE(exists(run_file));
+}
+
+TEST(RenameRun, MovesEveryFileRemovesTheEmptiedFolderAndLeavesNoRunFile) {
+  TempDir dir;
+  Library lib(dir / "library.db");
+  scan::MovingFiles moving;
+  const std::string run_file = dir / "organize-journal";
+  std::vector<OrganizeChange> moves;
+  for (int i = 0; i < 3; ++i) {
+    const std::string from = dir / ("Old/" + std::to_string(i) + ".flac");
+    write_file(from, "b" + std::to_string(i));
+    moves.push_back({lib.add(from, "T"), from, dir / ("New/" + std::to_string(i) + ".flac"), std::nullopt});
+  }
+  const std::vector<OrganizeChange> journal = {{9, "/x", "/y", std::nullopt}};
+  auto run = apply_rename_moves(lib.with_db(), moves, journal, dir / "Old", moving, run_file);
+  ASSERT_FALSE(run.error) << run.error->full();
+  EXPECT_EQ(run.moved, 3u);
+  EXPECT_EQ(run.journal, journal);
+  for (const auto& m : moves) {
+    EXPECT_EQ(lib.path_of(m.track_id), m.to);
+    EXPECT_FALSE(moving.holds(m.from) || moving.holds(m.to)) << "holds end with the move";
+  }
+  EXPECT_FALSE(exists(dir / "Old"));
+  EXPECT_FALSE(exists(run_file));
+
+  // A taken target stops the run there: the moves before stay made, every row names its file.
+  write_file(dir / "Old/0.flac", "new");
+  const int64_t fresh = lib.add(dir / "Old/0.flac", "Fresh");
+  std::vector<OrganizeChange> back = {{moves[1].track_id, moves[1].to, dir / "Old/1.flac", std::nullopt},
+                                      {moves[0].track_id, moves[0].to, dir / "Old/0.flac", std::nullopt},
+                                      {moves[2].track_id, moves[2].to, dir / "Old/2.flac", std::nullopt}};
+  run = apply_rename_moves(lib.with_db(), back, {}, dir / "New", moving, run_file);
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.moved, 1u);
+  EXPECT_EQ(lib.path_of(moves[1].track_id), dir / "Old/1.flac");
+  EXPECT_EQ(lib.path_of(moves[0].track_id), moves[0].to);
+  EXPECT_EQ(lib.path_of(fresh), dir / "Old/0.flac");
+  EXPECT_TRUE(exists(dir / "New")) << "the folder still holds files";
+  EXPECT_FALSE(exists(run_file));
+}
+
 }  // namespace
 }  // namespace tb::files::test

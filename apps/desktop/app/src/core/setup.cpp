@@ -68,8 +68,8 @@ Status setup_app(shell::App& app) {
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
   st->wiring.emit.set([&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); });
   app.manage(st);
-  // An organiser run that a crash cut short is finished before anything can scan: a scan would take the
-  // rows of the files it had moved.
+  // An organiser run or a rename that a crash cut short is finished before anything can scan: a scan
+  // would take the rows of the files it had moved.
   if (auto r = organizer::recover(*st); !r)
     log::error(kLogTarget, "organiser journal recovery failed", {{"error", r.error().full()}});
 

@@ -142,6 +142,15 @@ Result<uint64_t> undo(AppState& st, const std::string& run_file) {
   return result.moved;
 }
 
+Result<uint64_t> run_rename(AppState& st, const std::vector<OrganizeChange>& moves,
+                            const std::string& emptied_folder, const std::string& run_file) {
+  std::lock_guard run(run_lock());
+  auto result = files::apply_rename_moves(with_db(st), moves, st.undo_journal.copy(), emptied_folder,
+                                          st.moving_files, run_file);
+  if (result.error) return std::move(*result.error);
+  return result.moved;
+}
+
 Status recover(AppState& st, const std::string& run_file) {
   std::lock_guard run(run_lock());
   TB_TRY_ASSIGN(auto journal, files::recover_organize_run(with_db(st), run_file));

@@ -1,8 +1,6 @@
 // The rename commands: track_rename, album_rename and artist_rename.
 #include "tb/app/editing/renames.hpp"
 
-#include <unistd.h>
-
 #include <set>
 #include <thread>
 
@@ -10,10 +8,13 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/library_scan.hpp"
+#include "tb/app/organizer.hpp"
+#include "tb/base/crash_point.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/files/mover.hpp"
+#include "tb/core/files/organize.hpp"
 #include "tb/core/files/path_component.hpp"
 #include "tb/core/scan/tag_writer.hpp"
 
@@ -55,25 +56,6 @@ std::string folder_key(std::string_view p) {
   return out;
 }
 
-// Moves one library file and points its row at the new place; a row that cannot follow sends the file
-// back, so the next scan does not take the row (and its rating, plays and playlist entries) away. A scan
-// running meanwhile finds the file gone from its stored path, and a file at the new one, until the row
-// follows: the holds keep its clean-up off the row and its import off the new path for that time.
-Status move_track_file(AppState& st, int64_t id, const std::string& from, const std::string& to) {
-  const auto moving_from = st.moving_files.hold(from);
-  const auto moving_to = st.moving_files.hold(to);
-  TB_TRY(files::move_file(from, to));
-  Status updated;
-  {
-    auto conn = st.db.lock();
-    updated = db::update_track_path(*conn, id, to);
-  }
-  if (updated) return {};
-  auto back = files::move_file(to, from);
-  if (!back) return files::row_and_move_back_failed(std::move(updated).error(), back.error(), to);
-  return std::move(updated).error();
-}
-
 Result<std::optional<std::string>> album_artist_of(AppState& st, int64_t album_id) {
   auto conn = st.db.lock();
   return db::album_artist_by_id(*conn, album_id);
@@ -105,7 +87,7 @@ Status write_tags_each(const std::vector<db::Track>& tracks, const scan::TagWrit
 }  // namespace
 
 Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, const std::string& new_name,
-                    const std::string& mode) {
+                    const std::string& mode, const std::string& run_file) {
   const std::string name(files::trim_white_space(new_name));
   if (name.empty()) return Error("name is empty");
   std::optional<db::Track> track;
@@ -125,6 +107,7 @@ Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, cons
     auto conn = st.db.lock();
     auto u = db::set_track_title(*conn, track_id, name);
     if (!u) return std::move(u).error();
+    crash_point("tags-written");
   }
 
   std::string current = track->path;
@@ -135,7 +118,7 @@ Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, cons
     const std::string target = join(parent_text(track->path), file_name);
     if (target != track->path) {
       if (files::path_exists(target)) return Error(target + " already exists");
-      TB_TRY(move_track_file(st, track_id, track->path, target));
+      TB_TRY(organizer::run_rename(st, {{track_id, track->path, target, std::nullopt}}, {}, run_file));
       current = target;
     }
   }
@@ -167,7 +150,7 @@ std::optional<std::string> folder_refusal(AppState& st, const std::vector<db::Tr
 }  // namespace
 
 Result<uint64_t> album_rename(AppState& st, int64_t album_id, const std::string& new_name,
-                              const std::string& mode) {
+                              const std::string& mode, const std::string& run_file) {
   const std::string name(files::trim_white_space(new_name));
   if (name.empty()) return Error("name is empty");
   std::vector<db::Track> tracks;
@@ -199,6 +182,7 @@ Result<uint64_t> album_rename(AppState& st, int64_t album_id, const std::string&
     auto conn = st.db.lock();
     auto r = db::rename_album_rows(*conn, album_id, name);
     if (!r) return std::move(r).error();
+    crash_point("tags-written");
   }
 
   if (mode != "metadata") {
@@ -207,13 +191,11 @@ Result<uint64_t> album_rename(AppState& st, int64_t album_id, const std::string&
     const std::string new_folder =
         join(parent_text(folder_key(old_folder)), files::sanitize_path_component(name));
     if (folder_key(new_folder) != folder_key(old_folder)) {
-      for (const auto& t : tracks) {
-        const std::string target = join(new_folder, name_text(t.path));
-        TB_TRY(files::create_parent_folders(target));
-        TB_TRY(move_track_file(st, t.id, t.path, target));
-      }
+      std::vector<OrganizeChange> moves;
+      for (const auto& t : tracks)
+        moves.push_back({t.id, t.path, join(new_folder, name_text(t.path)), std::nullopt});
       // Only an empty folder goes; pictures or other albums' files keep it.
-      (void)::rmdir(old_folder.c_str());
+      TB_TRY(organizer::run_rename(st, moves, old_folder, run_file));
     }
   }
   st.wiring.emit(event::kLibraryChanged, Json(nullptr));

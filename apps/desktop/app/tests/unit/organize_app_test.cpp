@@ -383,7 +383,7 @@ class RenameApp : public OrganizeApp {
 
 TEST_F(RenameApp, TrackRenameByMode) {
   const int64_t id = add_file(music / "a/Track01.MP3", "Old");
-  auto st = renames::track_rename(lib.state(), rescan(), id, "  Song \t", "both");
+  auto st = renames::track_rename(lib.state(), rescan(), id, "  Song \t", "both", run_file);
   ASSERT_TRUE(st.ok()) << st.error().full();
   EXPECT_EQ(path_of(id), (music / "a/Song.mp3").string());
   EXPECT_FALSE(on_disk(music / "a/Track01.MP3"));
@@ -392,22 +392,22 @@ TEST_F(RenameApp, TrackRenameByMode) {
   EXPECT_EQ(ev.names, std::vector<std::string>{"library://changed"});
 
   // Metadata only: the tag and the row change, the file stays, and it is re-imported where it is.
-  st = renames::track_rename(lib.state(), rescan(), id, "AC/DC: Live?", "metadata");
+  st = renames::track_rename(lib.state(), rescan(), id, "AC/DC: Live?", "metadata", run_file);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(path_of(id), (music / "a/Song.mp3").string());
   EXPECT_EQ(tag((music / "a/Song.mp3").string(), "title"), "AC/DC: Live?");
   // File name only: the sanitiser's characters are replaced in the name alone.
-  st = renames::track_rename(lib.state(), rescan(), id, "AC/DC: Live?", "filename");
+  st = renames::track_rename(lib.state(), rescan(), id, "AC/DC: Live?", "filename", run_file);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(path_of(id), (music / "a/AC_DC_ Live_.mp3").string());
 
   // Never over an existing file; errors before anything is read.
   add_file(music / "a/Taken.mp3", "Taken");
-  st = renames::track_rename(lib.state(), rescan(), id, "Taken", "filename");
+  st = renames::track_rename(lib.state(), rescan(), id, "Taken", "filename", run_file);
   EXPECT_EQ(st.error().message(), (music / "a/Taken.mp3").string() + " already exists");
-  EXPECT_EQ(renames::track_rename(lib.state(), rescan(), id, " \t ", "both").error().message(),
+  EXPECT_EQ(renames::track_rename(lib.state(), rescan(), id, " \t ", "both", run_file).error().message(),
             "name is empty");
-  EXPECT_EQ(renames::track_rename(lib.state(), rescan(), 9999, "x", "both").error().message(),
+  EXPECT_EQ(renames::track_rename(lib.state(), rescan(), 9999, "x", "both", run_file).error().message(),
             "track not found");
   EXPECT_EQ(ev.count(), 3u) << "failures push nothing";
 }
@@ -415,7 +415,7 @@ TEST_F(RenameApp, TrackRenameByMode) {
 TEST_F(RenameApp, TrackRenameSendsTheFileBackWhenTheRowCannotFollow) {
   const int64_t id = add_file(music / "a/one.mp3", "One");
   lib.add({.path = (music / "a/Two.mp3").string(), .title = "stale row, no file"});
-  auto st = renames::track_rename(lib.state(), rescan(), id, "Two", "filename");
+  auto st = renames::track_rename(lib.state(), rescan(), id, "Two", "filename", run_file);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "updating track path");
   EXPECT_TRUE(on_disk(music / "a/one.mp3"));
@@ -432,7 +432,7 @@ TEST_F(RenameApp, ARowThatCannotFollowAndAFileThatCannotGoBackKeepBothCauses) {
   ASSERT_TRUE(other) << other.error().full();
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
   auto renamed = std::async(std::launch::async, [&] {
-    return renames::track_rename(lib.state(), rescan(), id, "Two", "filename");
+    return renames::track_rename(lib.state(), rescan(), id, "Two", "filename", run_file);
   });
   const fs::path to = music / "a/Two.mp3";
   while (!on_disk(to) && renamed.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
@@ -449,6 +449,10 @@ TEST_F(RenameApp, ARowThatCannotFollowAndAFileThatCannotGoBackKeepBothCauses) {
   const std::string full = st.error().full();
   EXPECT_NE(full.find(": moving the file back: " + back), std::string::npos) << full;
   EXPECT_TRUE(full.ends_with(": updating track path: database is locked")) << full;
+  // The row was left behind: the run file stays for the next start, whose recovery settles the row.
+  EXPECT_TRUE(on_disk(run_file));
+  ASSERT_TRUE(organizer::recover(lib.state(), run_file).ok());
+  EXPECT_FALSE(on_disk(run_file));
 }
 
 TEST_F(RenameApp, AlbumRenameInFolderMode) {
@@ -456,7 +460,7 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
   const int64_t t2 = add_file(music / "Band/Old/02.mp3", "Two", "Old");
   const int64_t other = add_file(music / "Else/Old/01.mp3", "Other", "Old", "Someone else");
   std::ofstream(music / "Band/Old/cover.jpg") << "picture";
-  auto n = renames::album_rename(lib.state(), album_id("Old"), "New: Live", "both");
+  auto n = renames::album_rename(lib.state(), album_id("Old"), "New: Live", "both", run_file);
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_EQ(*n, 2u) << "only the album's own tracks";
   EXPECT_EQ(path_of(t1), (music / "Band/New_ Live/01.mp3").string());
@@ -467,7 +471,7 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
   EXPECT_EQ(tag(path_of(other), "album"), "Old");
 
   // With nothing else in it the old folder goes.
-  n = renames::album_rename(lib.state(), album_id("New: Live"), "Newer", "filename");
+  n = renames::album_rename(lib.state(), album_id("New: Live"), "Newer", "filename", run_file);
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_FALSE(on_disk(music / "Band/New_ Live"));
   EXPECT_EQ(path_of(t2), (music / "Band/Newer/02.mp3").string());
@@ -477,24 +481,24 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
 TEST_F(RenameApp, AlbumRenameRefusals) {
   add_file(music / "Band/Two/cd1/01.mp3", "One", "Two Discs");
   add_file(music / "Band/Two/cd2/01.mp3", "Two", "Two Discs");
-  auto n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "filename");
+  auto n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "filename", run_file);
   EXPECT_EQ(n.error().message(),
             "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
             "metadata-only.");
   // Both: refused before any tag is written, so the files are not left half renamed.
-  n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "both");
+  n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "both", run_file);
   EXPECT_EQ(n.error().message(),
             "this album's tracks live in multiple folders — file renaming needs a single album folder. Use "
             "metadata-only.");
   EXPECT_EQ(tag((music / "Band/Two/cd1/01.mp3").string(), "album"), "Two Discs");
-  n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "metadata");
+  n = renames::album_rename(lib.state(), album_id("Two Discs"), "Renamed", "metadata", run_file);
   EXPECT_TRUE(n.ok()) << "metadata alone works";
 
   // An album whose folder is a music folder or the download folder itself keeps its files.
   const fs::path solo = lib.dir() / "Some Album";
   lib.state().config.lock()->music_folders = {music, solo};
   const int64_t s = add_file(solo / "01.mp3", "Solo", "Some Album");
-  n = renames::album_rename(lib.state(), album_id("Some Album"), "Other", "both");
+  n = renames::album_rename(lib.state(), album_id("Some Album"), "Other", "both", run_file);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(),
             "this album's folder " + solo.string() +
@@ -506,7 +510,7 @@ TEST_F(RenameApp, AlbumRenameRefusals) {
   const fs::path dl = lib.dir() / "downloads";
   lib.state().config.lock()->download_dir = dl.string() + "/";
   add_file(dl / "01.mp3", "Downloaded", "Fresh");
-  n = renames::album_rename(lib.state(), album_id("Fresh"), "Other", "filename");
+  n = renames::album_rename(lib.state(), album_id("Fresh"), "Other", "filename", run_file);
   ASSERT_FALSE(n.ok());
   EXPECT_NE(n.error().message().find("is the download folder"), std::string::npos) << n.error().message();
   EXPECT_TRUE(on_disk(dl / "01.mp3"));
@@ -514,9 +518,10 @@ TEST_F(RenameApp, AlbumRenameRefusals) {
   // A sibling folder of the new name already there.
   add_file(music / "Band/Mine/01.mp3", "Mine", "Mine");
   fs::create_directories(music / "Band/Taken");
-  n = renames::album_rename(lib.state(), album_id("Mine"), "Taken", "filename");
+  n = renames::album_rename(lib.state(), album_id("Mine"), "Taken", "filename", run_file);
   EXPECT_EQ(n.error().message(), (music / "Band/Taken").string() + " already exists");
-  EXPECT_EQ(renames::album_rename(lib.state(), 9999, "x", "both").error().message(), "album has no tracks");
+  EXPECT_EQ(renames::album_rename(lib.state(), 9999, "x", "both", run_file).error().message(),
+            "album has no tracks");
 }
 
 // A scan reads the rows, then looks at their files with the database free: a rename moving a file and
@@ -571,8 +576,9 @@ TEST_F(RenameApp, RenamesWhileScansRunLoseNoRow) {
       const std::string side = (round * 1000 + pass) % 2 ? "a" : "b";
       for (size_t i = 0; i < singles.size(); ++i)
         note(renames::track_rename(
-            st, [](const std::string&) {}, singles[i], "s" + std::to_string(i) + "-" + side, "filename"));
-      auto n = renames::album_rename(st, disc, side == "a" ? "Disc A" : "Disc B", "filename");
+            st, [](const std::string&) {}, singles[i], "s" + std::to_string(i) + "-" + side, "filename",
+            run_file));
+      auto n = renames::album_rename(st, disc, side == "a" ? "Disc A" : "Disc B", "filename", run_file);
       note(n.ok() ? Status{} : Status(std::move(n).error()));
     }
     scan.join();

@@ -3,11 +3,12 @@
 // (tb/core/files/organize.hpp); here they get the database lock per step, the journal member, the
 // `scanning` flag and the run lock.
 //
-// Every run that moves library files in bulk goes through run_moves or undo_moves: organize_apply,
-// organize_undo, the move of downloads into the library and the automatic organising of finished
-// downloads. Runs take turns (one at a time, in call order), and none runs beside a library scan: a run
-// holds the `scanning` flag for its length, so a scan asked for meanwhile is refused as when another
-// scan runs, and a run asked for while a scan runs is refused with "a scan is already running".
+// Every run that moves library files goes through run_moves, undo or run_rename: organize_apply,
+// organize_undo, the move of downloads into the library, the automatic organising of finished
+// downloads and the track and album renames. Runs take turns (one at a time, in call order), and
+// none but a rename runs beside a library scan: a run holds the `scanning` flag for its length, so a
+// scan asked for meanwhile is refused as when another scan runs, and a run asked for while a scan runs
+// is refused with "a scan is already running".
 // Lock order: the run lock, then `db` or `undo_journal` (each alone and briefly).
 #pragma once
 
@@ -51,8 +52,17 @@ Result<uint64_t> apply(AppState& st, const std::vector<OrganizeChange>& changes,
 // success (an empty journal answers 0). A stop answers its text and keeps the entries not undone.
 Result<uint64_t> undo(AppState& st, const std::string& run_file = default_run_file());
 
-// At start-up, before anything scans: finishes a run a crash cut short and fills the journal with the
-// moves it really made. A failure is logged by the caller; the run file then stays for a later look.
+// The file moves of a track or album rename (files::apply_rename_moves), in turn with the runs above,
+// whose run file they share. Unlike those it may run beside a scan: the moving files' holds keep the
+// scan off each file until its row has followed. Answers the number of files moved, or the text of the
+// step that stopped it (the moves before it stay made).
+Result<uint64_t> run_rename(AppState& st, const std::vector<OrganizeChange>& moves,
+                            const std::string& emptied_folder,
+                            const std::string& run_file = default_run_file());
+
+// At start-up, before anything scans: finishes a run a crash cut short (a rename is carried through to
+// its end) and fills the journal with the moves it really made. A failure is logged by the caller; the run
+// file then stays for a later look.
 Status recover(AppState& st, const std::string& run_file = default_run_file());
 
 }  // namespace tb::app::organizer

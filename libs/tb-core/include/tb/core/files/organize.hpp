@@ -9,6 +9,11 @@
 // start recover_organize_run finishes the one move that may have been cut short, from what is on disk,
 // and answers the journal of the moves that were really made; then the file goes. A run that ends
 // normally removes it.
+//
+// The renames of a track or an album write the same run file (kind "rename") before their first move,
+// with the folder their moves empty. A rename is one act the user asked for, so its recovery finishes
+// it: every file not at its target yet is moved there, every row is pointed at the place its file lies
+// at, and the emptied folder goes. No row is left naming a file that a rename moved away.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@
 #include "tb/base/result.hpp"
 #include "tb/core/db/sqlite.hpp"
 #include "tb/core/db/track.hpp"
+#include "tb/core/scan/moving_files.hpp"
 
 namespace tb::files {
 
@@ -94,9 +100,23 @@ MoveRun apply_organize_move(const WithDb& with_db, const std::vector<OrganizeCha
 MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> journal,
                             const std::string& run_file);
 
+// The moves of one track or album rename, each from the row's stored path to a target that was free when
+// the rename was checked: the run file is written before the first move; each file is moved (never over
+// anything) and its row's path updated while `moving` holds both paths for a scan running meanwhile; a
+// row that cannot follow sends its file back. After the last move `emptied_folder` (may be empty: none)
+// is removed when nothing is left in it. Stops at the first failure with apply_organize_move's texts;
+// the moves made stay made, and the run file goes however the run ends. The journal is handed back as
+// it came.
+MoveRun apply_rename_moves(const WithDb& with_db, const std::vector<OrganizeChange>& moves,
+                           std::vector<OrganizeChange> journal, const std::string& emptied_folder,
+                           scan::MovingFiles& moving, const std::string& run_file);
+
 // Finishes a run that a crash cut short and removes its run file. Answers the journal to keep, or none
 // when there was no run file. A run file that cannot be read is left in place and fails with
-// "reading organiser journal {}: {}", so nothing is undone on a guess.
+// "reading organiser journal {}: {}", so nothing is undone on a guess. A rename's run is finished (see
+// above); a move it cannot finish leaves its file where it lies with its row pointing there, and when a
+// row cannot be pointed at its file the run file stays for the next start and the recovery fails with
+// "finishing a rename: " and that step's error. Recovery cut short by another crash is recovered again.
 Result<std::optional<std::vector<OrganizeChange>>> recover_organize_run(const WithDb& with_db,
                                                                         const std::string& run_file);
 
