@@ -17,6 +17,7 @@
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
+#include "tb/base/path_within.hpp"
 
 namespace tb::app {
 
@@ -56,11 +57,9 @@ bool regular_file(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-// `path` lies under `folder`, by text, at a separator boundary.
-bool under(const std::string& path, const std::string& folder) {
-  if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
-    return false;
-  return folder.back() == '/' || path[folder.size()] == '/';
+// A file of the download folder, by the text of its path; an unset download folder holds none.
+bool in_download_folder(const std::string& path, const std::string& download_dir) {
+  return !download_dir.empty() && tb::fs::text_strictly_under(path, download_dir);
 }
 
 // The values the upsert writes, compared with a stored row: an unchanged row is not written again.
@@ -109,7 +108,7 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
   // Without a lock: whether each file is still where the daemon put it, and each download's record as
   // the daemon lists it (the stored row adds only its id and finish time).
   for (auto& f : local)
-    if (f && !(under(f->local_path, download_dir) && regular_file(f->local_path))) f.reset();
+    if (f && !(in_download_folder(f->local_path, download_dir) && regular_file(f->local_path))) f.reset();
   std::vector<db::TransferRecord> recs(downloads.size());
   std::unordered_set<TransferKey, KeyHash> listed;
   listed.reserve(downloads.size());
@@ -218,7 +217,8 @@ void sync_transfers_with(AppState& st, const std::vector<slsk::Transfer>& downlo
           rec.speed_bps = 0;
           rec.error.reset();
         } else if (r.state == "completed" &&
-                   (!r.local_path || (under(*r.local_path, download_dir) && !exists(*r.local_path)))) {
+                   (!r.local_path ||
+                    (in_download_folder(*r.local_path, download_dir) && !exists(*r.local_path)))) {
           rec.state = "cancelled";
           rec.speed_bps = 0;
         } else {
