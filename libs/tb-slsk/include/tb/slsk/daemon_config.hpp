@@ -93,7 +93,8 @@ Status check_share_folders(const std::vector<std::filesystem::path>& folders);
 class KeptOut {
  public:
   explicit KeptOut(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& open = {});
-  // The path with every link and "." or ".." part resolved, as far as it exists; the rest normalised.
+  // The path made absolute, then with every link and "." or ".." part resolved as far as it exists; the
+  // rest normalised (tb::fs::resolved_path).
   static std::filesystem::path resolve(const std::filesystem::path& p);
   // Whether a resolved path is one of the folders or lies inside one (and not inside the open folder).
   bool holds(const std::filesystem::path& resolved) const;
