@@ -14,6 +14,7 @@
 #include <set>
 
 #include "tb/base/fs.hpp"
+#include "tb/base/path_within.hpp"
 #include "tb/base/utf8.hpp"
 #include "tb/slsk/daemon_config.hpp"
 
@@ -290,22 +291,9 @@ Status check_share_folders(const std::vector<fsys::path>& folders) {
   return {};
 }
 
-bool resolved_within(const fsys::path& inner, const fsys::path& outer) {
-  auto it = inner.begin();
-  for (auto part = outer.begin(); part != outer.end(); ++part, ++it) {
-    if (part->empty() && std::next(part) == outer.end()) break;  // a trailing separator
-    if (it == inner.end() || *it != *part) return false;
-  }
-  return true;
-}
-
 fsys::path KeptOut::resolve(const fsys::path& p) {
   std::error_code ec;
-  fsys::path r = fsys::weakly_canonical(fsys::absolute(p, ec), ec);
-  if (ec) r = fsys::absolute(p, ec).lexically_normal();
-  // "/a/" and "/a" are one folder.
-  while (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
-  return r;
+  return tb::fs::resolved_path(fsys::absolute(p, ec));
 }
 
 KeptOut::KeptOut(const std::vector<fsys::path>& folders, const fsys::path& open) {
@@ -315,16 +303,16 @@ KeptOut::KeptOut(const std::vector<fsys::path>& folders, const fsys::path& open)
   fsys::path o = resolve(open);
   bool inside = false, holds_one = false;
   for (const auto& f : folders_) {
-    inside = inside || resolved_within(o, f);
-    holds_one = holds_one || resolved_within(f, o);
+    inside = inside || tb::fs::text_at_or_under(o, f);
+    holds_one = holds_one || tb::fs::text_at_or_under(f, o);
   }
   if (inside && !holds_one) open_ = std::move(o);
 }
 
 bool KeptOut::holds(const fsys::path& resolved) const {
-  if (open_ && resolved_within(resolved, *open_)) return false;
+  if (open_ && tb::fs::text_at_or_under(resolved, *open_)) return false;
   for (const auto& f : folders_)
-    if (resolved_within(resolved, f)) return true;
+    if (tb::fs::text_at_or_under(resolved, f)) return true;
   return false;
 }
 
@@ -340,7 +328,7 @@ struct FileId {
 bool reaches(const KeptOut& kept, const fsys::path& target) {
   if (kept.holds(target)) return true;
   for (const auto& f : kept.folders())
-    if (resolved_within(f, target)) return true;
+    if (tb::fs::text_at_or_under(f, target)) return true;
   return false;
 }
 
@@ -353,7 +341,7 @@ std::optional<fsys::path> link_into(const fsys::path& dir, const fsys::path& res
   if (::stat(dir.c_str(), &self) != 0 || !seen.insert({self.st_dev, self.st_ino}).second) return std::nullopt;
   // A plain entry of a folder that holds no kept-out folder is none of them either.
   bool near = false;
-  for (const auto& f : kept.folders()) near = near || resolved_within(f, resolved);
+  for (const auto& f : kept.folders()) near = near || tb::fs::text_at_or_under(f, resolved);
   std::error_code ec;
   fsys::directory_iterator it(dir, fsys::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fsys::directory_iterator(); it.increment(ec)) {
@@ -376,7 +364,7 @@ Status check_shares_keep_out(const std::vector<fsys::path>& shares, const KeptOu
   for (const auto& s : shares) {
     const fsys::path r = KeptOut::resolve(s);
     for (const auto& f : kept.folders()) {
-      if (kept.holds(r) && resolved_within(r, f))
+      if (kept.holds(r) && tb::fs::text_at_or_under(r, f))
         return Error("the share folder \"" + display(s) + "\" lies inside the program's own folder \"" +
                      display(f) +
                      "\", whose files (settings, library, the Soulseek password) are never shared");
@@ -399,7 +387,7 @@ std::vector<std::string> share_exclusions(const std::vector<fsys::path>& shares,
     fsys::path spelled = s.lexically_normal();
     while (spelled.has_relative_path() && spelled.filename().empty()) spelled = spelled.parent_path();
     for (const auto& f : kept.folders()) {
-      if (!resolved_within(f, r) || f == r) continue;
+      if (!tb::fs::text_strictly_under(f, r)) continue;
       const std::string x = "!" + display(spelled / f.lexically_relative(r));
       if (written.insert(x).second) out.push_back(x);
     }

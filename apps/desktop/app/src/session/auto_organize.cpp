@@ -10,10 +10,10 @@
 #include "tb/app/organizer.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
+#include "tb/base/path_within.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/files/path_component.hpp"
 #include "tb/core/scan/scanner.hpp"
-#include "tb/slsk/daemon_config.hpp"
 
 namespace tb::app {
 
@@ -25,10 +25,6 @@ constexpr std::chrono::milliseconds kScanWaitStep{500};
 constexpr int kScanWaitSteps = 240;
 
 }  // namespace
-
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  return slsk::resolved_within(inner.lexically_normal(), outer.lexically_normal());
-}
 
 Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string>& finished_files) {
   std::vector<std::filesystem::path> music;
@@ -47,7 +43,7 @@ Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string
   std::set<std::string> claimed;
   for (const auto& file : finished_files) {
     // Only files that are still in the download folder: anything else is the user's own.
-    if (!path_within(file, download_dir) || !scan::is_audio_file(file)) continue;
+    if (!tb::fs::text_at_or_under(file, download_dir) || !scan::is_audio_file(file)) continue;
     std::optional<db::Track> track;
     {
       auto conn = st.db.lock();

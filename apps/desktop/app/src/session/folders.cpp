@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "tb/app/library_scan.hpp"
-#include "tb/app/session/auto_organize.hpp"
 #include "tb/base/fs.hpp"
+#include "tb/base/path_within.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/slsk/daemon_config.hpp"
 
@@ -19,16 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path with its links resolved as far as it exists; the path as written when that fails.
-fs::path resolved(const fs::path& p) {
-  std::error_code ec;
-  auto r = fs::weakly_canonical(p, ec);
-  return ec ? p : r;
-}
-
 // `inner` is `outer` or lies inside it, as written or once links are resolved.
 bool within(const fs::path& inner, const fs::path& outer) {
-  return path_within(inner, outer) || path_within(resolved(inner), resolved(outer));
+  return tb::fs::text_at_or_under(inner, outer) || tb::fs::resolved_at_or_under(inner, outer);
 }
 
 bool same(const fs::path& a, const fs::path& b) {

@@ -12,6 +12,7 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/soulseek/frame.hpp"
+#include "tb/base/path_within.hpp"
 #include "tb/base/utf8.hpp"
 #include "tb/shell/shell.hpp"
 #include "tb/slsk/users.hpp"
@@ -70,7 +71,7 @@ Json walk(const std::string& path, const std::filesystem::path& resolved, uint32
   DIR* dir = opendir(path.c_str());
   if (!dir) return node;
   bool near = false;
-  for (const auto& f : w.kept.folders()) near = near || slsk::resolved_within(f, resolved);
+  for (const auto& f : w.kept.folders()) near = near || tb::fs::text_at_or_under(f, resolved);
   std::vector<FolderId>& inside = w.inside;
   struct stat self {};
   if (fstat(dirfd(dir), &self) == 0)

@@ -86,13 +86,15 @@ Status check_share_folders(const std::vector<std::filesystem::path>& folders);
 
 // The program's own folders (its settings, library and the daemon's data with the Soulseek password and
 // the API key), which no share may offer however it spells or reaches them: every test is made on
-// resolved paths (links, "." and ".." parts followed). `open` is a folder inside them that holds the
+// resolved paths (links, "." and ".." parts followed), resolved once and then compared by their text
+// (tb/base/path_within.hpp). `open` is a folder inside them that holds the
 // user's own files and may be shared (the download folder); a folder that holds one of them is never
 // open.
 class KeptOut {
  public:
   explicit KeptOut(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& open = {});
-  // The path with every link and "." or ".." part resolved, as far as it exists; the rest normalised.
+  // The path made absolute, then with every link and "." or ".." part resolved as far as it exists; the
+  // rest normalised (tb::fs::resolved_path).
   static std::filesystem::path resolve(const std::filesystem::path& p);
   // Whether a resolved path is one of the folders or lies inside one (and not inside the open folder).
   bool holds(const std::filesystem::path& resolved) const;
@@ -103,10 +105,6 @@ class KeptOut {
   std::vector<std::filesystem::path> folders_;
   std::optional<std::filesystem::path> open_;
 };
-
-// Whether the resolved path `inner` is `outer` or lies inside it, part by part (paths as written are
-// normalised first by the caller).
-bool resolved_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Refuses a share that lies inside a kept-out folder, and a share whose tree reaches one through a
 // link (a link to a folder or file inside one, or to a folder that holds one): the daemon follows links

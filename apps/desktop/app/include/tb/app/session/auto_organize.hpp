@@ -27,7 +27,4 @@ void auto_organize_task(shell::App& app, std::vector<std::string> finished_files
 // Answers the number of files moved.
 Result<uint64_t> auto_organize_files(AppState& st, const std::vector<std::string>& finished_files);
 
-// Whether `inner` is `outer` or lies inside it, by whole path components after lexical normalisation.
-bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
-
 }  // namespace tb::app
