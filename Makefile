@@ -30,11 +30,13 @@ test: test-deps build
 	@scripts/test-env scripts/run-tests $(BUILD)
 
 bench: test-deps build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/test-env scripts/run-bench $(BUILD)
 
 # Tambrel beside MPD on one generated library: the side-by-side table, time to first sound, the gap
 # between queued tracks and the searches at 100,000 tracks.
 bench-peers: test-deps build
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@scripts/test-env bench/peers/peers.sh $(BUILD)
 
 # Formats every C++ file of the tree with the root .clang-format; `make test` fails on one left unformatted.

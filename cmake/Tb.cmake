@@ -2,6 +2,22 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
+include(CheckLinkerFlag)
+
+# lld links the large test programs several times faster than the default linker; without it the
+# default one is used.
+check_linker_flag(CXX -fuse-ld=lld TB_HAVE_LLD)
+if(TB_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# tb_test_target(<target>)
+# A test program, or a piece of one, built with less than the program: line tables instead of full debug
+# information in the RelWithDebInfo build. A failure's backtrace keeps its files and lines; the full
+# types would double the compile time of a test file.
+function(tb_test_target name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
 
 # tb_add_tests(<name> DIR <dir> LIBS <libs...>)
 # One gtest binary from every *.cpp in <dir>; each test case becomes a ctest entry.
@@ -14,5 +30,6 @@ function(tb_add_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tb_test_target(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -35,7 +35,7 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from window_driver import Window, begin, children, end_children, fail, log, run, tone, wait_until  # noqa: E402
+from window_driver import Window, begin, end_children, fail, log, run, start, tone, wait_until  # noqa: E402
 
 TAMBREL, STANDIN, PORTAL, SOURCE, SHOTS = (Path(a) for a in sys.argv[1:6])
 WORK = Path(tempfile.mkdtemp(prefix="tb-newuser-"))
@@ -68,9 +68,8 @@ def null_sink(name):
     sinks.append(module)
     # An idle null sink renders in 2 s blocks; a silent low-latency stream kept on it holds it at a few
     # milliseconds, as a real device runs, so its monitor answers at once.
-    keep = subprocess.Popen(["pacat", "-d", name, "--latency-msec=10", "--format=float32le", "--rate=48000",
-                             "--channels=2", "--raw", "/dev/zero"])
-    children.append((f"keepalive-{name}", keep))
+    start(f"keepalive-{name}", ["pacat", "-d", name, "--latency-msec=10", "--format=float32le", "--rate=48000",
+                                "--channels=2", "--raw", "/dev/zero"])
 
 
 def loudness(sink, secs=0.5):
@@ -80,13 +79,15 @@ def loudness(sink, secs=0.5):
     data = b""
     want = int(48000 * 2 * 4 * secs)
     deadline = time.monotonic() + secs + 5
-    while len(data) < want and time.monotonic() < deadline:
-        chunk = p.stdout.read1(65536)
-        if not chunk:
-            break
-        data += chunk
-    p.kill()
-    p.wait()
+    try:
+        while len(data) < want and time.monotonic() < deadline:
+            chunk = p.stdout.read1(65536)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        p.kill()
+        p.wait()
     n = len(data) // 4
     peak = max((abs(x) for x in struct.unpack(f"<{n}f", data[: n * 4]) if math.isfinite(x)), default=0.0)
     return peak if peak > 0.05 else 0.0
@@ -101,9 +102,8 @@ class Portal:
     what each dialog asked comes out on its standard output."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([str(PORTAL)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(WORK / "portal.log", "w"), text=True)
-        children.append(("portal", self.proc))
+        self.proc = start("portal", [str(PORTAL)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=open(WORK / "portal.log", "w"), text=True)
         self.lines = []
         threading.Thread(target=lambda: self.lines.extend(iter(self.proc.stdout.readline, "")),
                          daemon=True).start()
@@ -124,25 +124,33 @@ class Portal:
 
 
 class Host:
+    """Its session bus, its keyring on that bus and the program are each a child of this run (none of them
+    forks away into the background), so the run's end stops all three, and the kernel does when the run is
+    killed."""
+
     def __init__(self, env):
         token = os.urandom(16).hex()
         home = WORK / "host-home"
         (home / ".local/share").mkdir(parents=True)
         (home / ".config").mkdir(parents=True)
         (WORK / "host-keyring-run").mkdir(mode=0o700)
-        pidfile = WORK / "host.pid"
-        script = (
-            'printf tb-test | HOME="$H" XDG_DATA_HOME="$H/.local/share" XDG_CONFIG_HOME="$H/.config" '
-            'XDG_RUNTIME_DIR="$KR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; '
-            '"$WAIT" || echo "host: no Secret Service" >&2; echo $$ > "$PIDFILE"; exec "$BIN" --serve')
-        env = dict(env, H=str(home), KR=str(WORK / "host-keyring-run"), PIDFILE=str(pidfile),
-                   WAIT=str(SOURCE / "scripts/wait-secret-service"), BIN=str(TAMBREL),
-                   TAMBREL_SERVE_TOKEN=token)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env = dict(env, TAMBREL_SERVE_TOKEN=token)
+        bus = start("host-bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                    stdout=subprocess.PIPE, text=True)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        if not env["DBUS_SESSION_BUS_ADDRESS"]:
+            fail("the host's session bus did not start")
+        keyring = start("host-keyring", ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                        env=dict(env, HOME=str(home), XDG_DATA_HOME=str(home / ".local/share"),
+                                 XDG_CONFIG_HOME=str(home / ".config"),
+                                 XDG_RUNTIME_DIR=str(WORK / "host-keyring-run")),
+                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"tb-test")
+        keyring.stdin.close()
+        if subprocess.run([str(SOURCE / "scripts/wait-secret-service")], env=env).returncode != 0:
+            log("host: no Secret Service")
         out = open(WORK / "host.log", "w")
-        self.proc = subprocess.Popen(["dbus-run-session", "--", "bash", "-c", script], env=env, stdout=out,
-                                     stderr=subprocess.STDOUT)
-        children.append(("host", self.proc))
+        self.proc = start("host", [str(TAMBREL), "--serve"], env=env, stdout=out, stderr=subprocess.STDOUT)
         self.token = token
 
         def address():
@@ -152,7 +160,6 @@ class Host:
             return m and f"http://127.0.0.1:{m.group(1)}"
 
         self.base = wait_until("the host's serve address", address, 60)
-        self.pid = int(pidfile.read_text())
 
     def ipc(self, cmd, **args):
         req = urllib.request.Request(f"{self.base}/ipc", data=json.dumps({"cmd": cmd, "args": args}).encode(),
@@ -167,7 +174,7 @@ class Host:
         return r.get("value")
 
     def stop(self):
-        os.kill(self.pid, signal.SIGTERM)
+        self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=30)
 
 
@@ -324,7 +331,8 @@ def main():
       return [[b.left + 4, b.top + b.height / 2], [b.right - 4, b.top + 4]];
     """)
     surface = (0x1C, 0x28, 0x39)  # --surface-2
-    seen = w.pixels(box)
+    # Read from grabs until the window has drawn the list there: one taken before the page painted is black.
+    seen = w.pixels_until(box, lambda px: all(max(abs(a - b) for a, b in zip(c, surface)) <= 12 for c in px), 30)
     if any(max(abs(a - b) for a, b in zip(px, surface)) > 12 for px in seen):
         fail(f"the recent-searches list shows {seen} inside its edges, not the inputs' colour {surface}")
     w.js("""

@@ -5,8 +5,11 @@ gives real clicks, key strokes and pointer drags through the driver, and runs th
 asynchronous scripts in the real web view, which also wait for what the page shows. Screenshots of the window
 go to the screenshot folder as <prefix>-<name>.png.
 """
+import ctypes
 import json
+import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -20,12 +23,34 @@ from types import SimpleNamespace
 S = SimpleNamespace(tambrel=None, work=None, shots=None, prefix="window", t0=time.monotonic())
 children = []  # (name, Popen), ended in reverse order
 WINDOW = []  # the window's X id, once it shows
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent(parent):
+    """In the child before exec: the kernel kills it when the test's process ends, however that ends (a
+    timeout's SIGKILL runs no clean-up of ours)."""
+    def set_up():
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:  # the test ended between the fork and the prctl
+            os._exit(1)
+    return set_up
+
+
+def start(name, cmd, **kw):
+    """Starts a child that the run ends (end_children), and that dies with the test's process."""
+    p = subprocess.Popen(cmd, preexec_fn=_die_with_parent(os.getpid()), **kw)
+    children.append((name, p))
+    return p
 
 
 def begin(tambrel, work, shots, prefix):
     S.tambrel, S.work, S.shots, S.prefix = Path(tambrel), Path(work), Path(shots), prefix
     S.shots.mkdir(parents=True, exist_ok=True)
     S.t0 = time.monotonic()
+    # A stop asked from outside (ctest's, a person's Ctrl-C) ends the run through its clean-up too.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda n, _f: sys.exit(128 + n))
 
 
 def log(msg):
@@ -64,11 +89,12 @@ def run(*cmd, **kw):
 def end_children():
     for name, p in reversed(children):
         if p.poll() is None:
-            p.send_signal(15)
+            p.send_signal(signal.SIGTERM)
             try:
                 p.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 p.kill()
+                p.wait()
 
 
 # Real tagged FLAC files made here.
@@ -155,9 +181,7 @@ class Window:
         inspector = free_port()
         env = dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", GTK_USE_PORTAL="1")
         out = open(S.work / f"{name}.log", "w")
-        self.proc = subprocess.Popen([str(S.tambrel), "--automation"], env=env, stdout=out,
-                                     stderr=subprocess.STDOUT)
-        children.append((name, self.proc))
+        self.proc = start(name, [str(S.tambrel), "--automation"], env=env, stdout=out, stderr=subprocess.STDOUT)
 
         def shown():
             if self.proc.poll() is not None:
@@ -171,10 +195,9 @@ class Window:
         WINDOW.append(self.win)
         wait_until("the window's inspector server", lambda: listening(inspector), 30)
         self.base = f"http://127.0.0.1:{free_port()}"
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.base.rsplit(':', 1)[1]}",
-                                   f"--target=127.0.0.1:{inspector}"],
-                                  stdout=open(S.work / "webdriver.log", "w"), stderr=subprocess.STDOUT)
-        children.append(("webdriver", driver))
+        driver = start("webdriver", ["WebKitWebDriver", f"--port={self.base.rsplit(':', 1)[1]}",
+                                     f"--target=127.0.0.1:{inspector}"],
+                       stdout=open(S.work / "webdriver.log", "w"), stderr=subprocess.STDOUT)
 
         def ready():
             if driver.poll() is not None:
@@ -257,6 +280,18 @@ class Window:
             txt = run("convert", str(grab), "-crop", f"1x1+{int(x)}+{int(y)}", "-depth", "8", "txt:-")
             out.append(tuple(int(v) for v in re.search(r"\((\d+),(\d+),(\d+)", txt).groups()))
         return out
+
+    def pixels_until(self, points, drawn, timeout):
+        """The colours at these page points from the first grab whose colours satisfy `drawn`, read after
+        each frame the page draws; the last grab's when none does within `timeout` seconds, for the caller
+        to report."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+            seen = self.pixels(points)
+            if drawn(seen) or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.1)
 
     def shot(self, name):
         """A screenshot of the window once the page has drawn and settled: two equal grabs in a row, or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,18 @@ namespace tbtest {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// In a forked child: the kernel kills it when the test process ends, however that ends (a crash or a
+// timeout skips the destructors that stop it). The test forks on its main thread, which lives as long as
+// the process.
+void die_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);  // the test ended before the prctl
+}
+
+}  // namespace
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -28,8 +41,10 @@ std::string read_file(const std::string& path) {
 LastfmStandin::LastfmStandin() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    die_with_parent(parent);
     dup2(fds[1], 1);
     close(fds[0]);
     execl(TB_LASTFM_STANDIN_BIN, TB_LASTFM_STANDIN_BIN, "--api-key", "KEY", "--secret", "SECRET", "--user",
@@ -90,9 +105,11 @@ Tambrel::Tambrel(Options opts) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   std::string bin = TB_TAMBREL_BIN;
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    die_with_parent(parent);
     for (auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
     dup2(out[1], 1);
     dup2(err[1], 2);

@@ -190,6 +190,18 @@ export interface BackendOptions {
   hooks?: boolean;
 }
 
+// Every child the harness starts, killed when the test process ends with it still running: a file whose
+// hook failed never reaches its own stop calls.
+const running = new Set<ChildProcess>();
+process.once("exit", () => {
+  for (const child of running) child.kill("SIGKILL");
+});
+function tracked<T extends ChildProcess>(child: T): T {
+  running.add(child);
+  child.once("exit", () => running.delete(child));
+  return child;
+}
+
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const bin = tambrelBinary();
   if (!existsSync(bin)) throw new Error(`the tambrel binary is not built: ${bin}`);
@@ -204,10 +216,12 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     const env: NodeJS.ProcessEnv = { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token };
     if (options.hooks === false) delete env.TAMBREL_TEST_HOOKS;
     else env.TAMBREL_TEST_HOOKS = "1";
-    const child: ChildProcess = spawn(bin, port ? ["--serve", "--port", port] : ["--serve"], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    const child: ChildProcess = tracked(
+      spawn(bin, port ? ["--serve", "--port", port] : ["--serve"], {
+        env,
+        stdio: ["ignore", "pipe", "pipe"],
+      }),
+    );
     let mine = "";
     const base = await new Promise<string>((resolveBase, reject) => {
       const timer = setTimeout(() => reject(new Error(`no serve address within 20 s; output:\n${mine}`)), 20000);
@@ -313,21 +327,23 @@ export async function startLastfmStandin(account: {
 }): Promise<LastfmStandin> {
   const bin = join(buildDir(), "tests/standins/lastfm/lastfm-standin");
   if (!existsSync(bin)) throw new Error(`the Last.fm stand-in is not built: ${bin}`);
-  const child = spawn(
-    bin,
-    [
-      "--api-key",
-      account.apiKey,
-      "--secret",
-      account.secret,
-      "--user",
-      account.user,
-      "--password",
-      account.password,
-      "--session-key",
-      account.sessionKey,
-    ],
-    { stdio: ["ignore", "pipe", "inherit"] },
+  const child = tracked(
+    spawn(
+      bin,
+      [
+        "--api-key",
+        account.apiKey,
+        "--secret",
+        account.secret,
+        "--user",
+        account.user,
+        "--password",
+        account.password,
+        "--session-key",
+        account.sessionKey,
+      ],
+      { stdio: ["ignore", "pipe", "inherit"] },
+    ),
   );
   const port = await new Promise<number>((resolvePort, reject) => {
     let out = "";
@@ -429,7 +445,7 @@ export interface LineStandin {
 async function startLineStandin(relative: string, what: string): Promise<LineStandin> {
   const bin = join(buildDir(), relative);
   if (!existsSync(bin)) throw new Error(`the ${what} stand-in is not built: ${bin}`);
-  const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = tracked(spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] }));
   const waiting: ((line: string) => void)[] = [];
   let buffered = "";
   child.stdout!.on("data", (chunk: Buffer) => {
