@@ -11,12 +11,19 @@ if(TB_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# tb_test_target(<target>)
+# tb_test_target(<target> [UNOPTIMISED])
 # A test program, or a piece of one, built with less than the program: line tables instead of full debug
 # information in the RelWithDebInfo build. A failure's backtrace keeps its files and lines; the full
-# types would double the compile time of a test file.
+# types would double the compile time of a test file. UNOPTIMISED (the gtest programs) also compiles the
+# test code itself without optimisation, which more than halves the compile time of a test file: the
+# code under test lives in the libraries, built as the program is. Stand-ins keep the optimiser, since
+# they serve the program at its own pace.
 function(tb_test_target name)
+  cmake_parse_arguments(T "UNOPTIMISED" "" "" ${ARGN})
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  if(T_UNOPTIMISED)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+  endif()
 endfunction()
 
 # tb_add_tests(<name> DIR <dir> LIBS <libs...>)
@@ -30,6 +37,6 @@ function(tb_add_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  tb_test_target(${name})
+  tb_test_target(${name} UNOPTIMISED)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

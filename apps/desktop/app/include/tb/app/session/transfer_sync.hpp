@@ -40,8 +40,9 @@ using TransferKey = std::pair<std::string, std::string>;  // (username, filename
 // Blocking; reports nothing to its caller. `listed_at_ms` is when the caller began reading `downloads`
 // from the daemon (Unix ms, unix_ms_now()): a list read before a removal still shows what was removed,
 // and a list read before the one last synced is dropped whole (nothing written, no event).
-// Takes `config` alone, then `db` once for the reads, the writes and the reconciliation in one
-// transaction; the file-system searches and the records are built before, without a lock.
+// Takes `config` alone, then `db` briefly to read the file each finished transfer's completion
+// event named, then `db` once more for the writes and the reconciliation in one transaction; the
+// file-system checks and the records are built between the two, without a lock.
 void sync_transfers(shell::App& app, const std::vector<slsk::Transfer>& downloads, int64_t listed_at_ms);
 
 // The same over a state and an event pusher (tests and benchmarks), with the files handed on given to
