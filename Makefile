@@ -3,7 +3,7 @@ PRESET ?= release
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps test-deps configure build run serve test bench bench-peers fuzz format check-format clean
+.PHONY: all deps test-deps configure build run serve test test-load bench bench-peers fuzz format check-format clean
 
 all: build
 
@@ -28,6 +28,10 @@ serve: build
 
 test: test-deps build
 	@scripts/test-env scripts/run-tests $(BUILD)
+
+# The suite on a busy machine (scripts/load-run): LOAD="--cores 2 --times 3" pins it and repeats it.
+test-load: test-deps build
+	@scripts/load-run $(LOAD) $(BUILD)
 
 bench: test-deps build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -25,5 +25,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Bounded, and generous for a machine kept busy by other work: each test waits on what it checks.
+    testTimeout: 30000,
   },
 });

@@ -138,6 +138,20 @@ json State::response_for(const std::string& name, const std::string& query) cons
           {"queueLength", p.value("queue_length", 0)}};
 }
 
+namespace {
+
+// `never_end` holds every search open until it is cancelled; `never_end_texts` only the searches whose
+// text is listed, so a test can have one search end while another stays open, whatever the timing.
+bool never_ends(const json& cfg, const std::string& text) {
+  if (!cfg.is_object()) return false;
+  if (cfg.value("never_end", false)) return true;
+  for (const auto& t : cfg.value("never_end_texts", json::array()))
+    if (t.is_string() && t.get<std::string>() == text) return true;
+  return false;
+}
+
+}  // namespace
+
 void State::tick_search(Search& s) {
   const json& cfg = sc("search");
   auto opt = [&](const char* k, long d) {
@@ -181,7 +195,7 @@ void State::tick_search(Search& s) {
     final = "Completed, Cancelled";
   else if (static_cast<int>(s.gathered.size()) >= s.response_limit)
     final = "Completed, ResponseLimitReached";
-  else if (!(cfg.is_object() && cfg.value("never_end", false)) && elapsed >= opt("duration_ms", 300))
+  else if (!never_ends(cfg, s.text) && elapsed >= opt("duration_ms", 300))
     final = cfg.is_object() && cfg.contains("final_state") ? cfg["final_state"].get<std::string>()
                                                            : "Completed, TimedOut";
   if (final.empty()) return;

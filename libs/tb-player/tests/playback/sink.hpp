@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -80,7 +81,8 @@ class NullSink {
   }
   bool ok() const { return !module_.empty(); }
 
-  // Starts recording the monitor (interleaved stereo float at 48 kHz) after a short lead-in.
+  // Starts recording the monitor (interleaved stereo float at 48 kHz) and returns once the recorder
+  // delivers sound: a loaded machine may take a while to start it, and what plays before is not heard.
   void record() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -108,15 +110,17 @@ class NullSink {
         samples_.resize(at + whole / sizeof(float));
         std::memcpy(samples_.data() + at, pending.data(), whole);
         pending.erase(0, whole);
+        frames_ = samples_.size() / 2;
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(wait_frames(1)) << "the recorder delivered nothing";
   }
 
-  // Stops the recorder after `tail_ms` and returns the recording.
+  // Stops the recorder once it has delivered `tail_ms` more of sound (the sound still on its way through
+  // the server comes in meanwhile, however late) and returns the recording.
   std::vector<float> stop(int tail_ms = 0) {
     if (pid_ <= 0) return samples_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(tail_ms));
+    EXPECT_TRUE(wait_frames(frames_ + static_cast<size_t>(tail_ms) * 48)) << "the recorder stalled";
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -126,11 +130,18 @@ class NullSink {
   }
 
  private:
+  // Waits (at most 20 s) until the recording holds `n` frames.
+  bool wait_frames(size_t n) const {
+    for (int i = 0; i < 2000 && frames_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return frames_ >= n;
+  }
+
   std::string name_, module_;
   pid_t pid_ = -1, keepalive_ = -1;
   int fd_ = -1;
   std::thread reader_;
   std::vector<float> samples_;
+  std::atomic<size_t> frames_{0};  // frames in samples_, read while the reader writes
 };
 
 // Frames (of the stereo recording) where the signal is present: first and last above `thr`.
@@ -164,6 +175,11 @@ inline double longest_gap(const std::vector<float>& rec, Span s, float thr = 0.0
 
 // Frames [a, b) of one channel of the stereo recording, as interleaved stereo for the measurements.
 inline std::vector<float> frames(const std::vector<float>& rec, size_t a, size_t b) {
+  // A sound shorter than the measurement needs fails the test rather than reading outside the recording.
+  if (a >= b || 2 * b > rec.size()) {
+    ADD_FAILURE() << "frames [" << a << ", " << b << ") lie outside the recorded sound";
+    return {};
+  }
   return std::vector<float>(rec.begin() + static_cast<std::ptrdiff_t>(2 * a),
                             rec.begin() + static_cast<std::ptrdiff_t>(2 * b));
 }

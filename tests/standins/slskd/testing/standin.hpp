@@ -135,7 +135,8 @@ class Standin {
     std::string k = key.value_or(cfg_.api_key);
     if (!k.empty()) r.headers.push_back({"X-API-Key", k});
     if (r.body) r.headers.push_back({"Content-Type", "application/json"});
-    r.timeout = std::chrono::seconds(20);
+    // Generous: a stand-in holding a message of many megabytes on a busy machine answers slowly.
+    r.timeout = std::chrono::seconds(60);
     return http_.send(r);
   }
   json call_json(const std::string& method, const std::string& path,

@@ -169,7 +169,8 @@ Tambrel::~Tambrel() {
 
 tb::Json Tambrel::ipc(const std::string& cmd, const tb::Json& args) {
   httplib::Client cli("127.0.0.1", port_);
-  cli.set_read_timeout(30, 0);
+  // Generous: a command over a hundred thousand tracks on a busy machine takes well over half a minute.
+  cli.set_read_timeout(120, 0);
   tb::Json body = {{"cmd", cmd}, {"args", args}};
   auto res = cli.Post("/ipc", {{"X-Tambrel-Token", token_}}, body.dump(), "application/json");
   if (!res) throw std::runtime_error("POST /ipc failed: " + httplib::to_string(res.error()));

@@ -58,6 +58,12 @@ class ChatIntake : public tbtest::ChatFixture {
                     p.payload["username"].get<std::string>());
     }
   }
+  // Waits until the poller has read the events `rounds` more times: what may not come had its chance.
+  void wait_rounds(const Standin& d, size_t rounds) {
+    const size_t before = d.requests("/api/v0/events").size();
+    ASSERT_TRUE(
+        d.wait_state([&](const json&) { return d.requests("/api/v0/events").size() >= before + rounds; }));
+  }
   std::thread stream_;
 };
 
@@ -115,7 +121,7 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
   store_daemon(d, 2);
   start_stream(2);
   ASSERT_TRUE(wait_pushed("chat://message", 6));
-  std::this_thread::sleep_for(500ms);  // several more polls: nothing else may come
+  wait_rounds(d, 5);  // nothing else may come
   EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", party, "hey", "two", "again", "three"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "6");
   // The replay was acknowledged this time.
@@ -164,7 +170,7 @@ TEST_F(ChatIntake, ARoundReadsBackToTheLastHandledEventAndSkipsOnlyTheOneItCanno
   }));
   d.scenario({{"faults", json::array()}});
   ASSERT_TRUE(wait_pushed("chat://message", expected.size(), 60s));
-  std::this_thread::sleep_for(300ms);  // more rounds: nothing else may come
+  wait_rounds(d, 3);  // nothing else may come
   EXPECT_EQ(pushed_texts(), expected);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "301");
   EXPECT_EQ(scalar("SELECT COUNT(DISTINCT text) FROM chat_messages"), "301");
@@ -182,7 +188,7 @@ TEST_F(ChatIntake, ARoundReadsBackToTheLastHandledEventAndSkipsOnlyTheOneItCanno
   (void)d.call("DELETE", "/__test/log");
   ASSERT_TRUE(d.wait_state([&](const json&) { return quiet_look(); }));
   (void)d.call("DELETE", "/__test/log");
-  std::this_thread::sleep_for(600ms);
+  wait_rounds(d, 6);
   EXPECT_EQ(skipped(), 2);
   const auto asked = d.requests("/api/v0/events");
   EXPECT_FALSE(asked.empty());

@@ -154,8 +154,10 @@ TEST_F(Search, CancelStopsTheDaemonsSearchAndRecordsNothing) {
 }
 
 TEST_F(Search, TwoSearchesUnderOneKeyBothEndAndTheLaterStaysCancellable) {
+  // Both searches stay open until both run; then only the earlier one may end, so it ends first and the
+  // later one is still running under the key, however slow the run.
   start(json{{"alice", peer_with(files_of({{{"filename", "a\\song.mp3"}, {"size", 1}}}))}},
-        json{{"search", {{"duration_ms", 1500}}}});
+        json{{"search", {{"never_end_texts", json::array({"song", "song one"})}}}});
   auto first = std::async(std::launch::async,
                           [&] { return network_search(lib.state(), "song", 10, std::string("k")); });
   ASSERT_TRUE(eventually([&] { return !daemon->requests("/api/v0/searches").empty(); }));
@@ -167,6 +169,7 @@ TEST_F(Search, TwoSearchesUnderOneKeyBothEndAndTheLaterStaysCancellable) {
       if (e["method"] == "POST") ++posts;
     return posts >= 2;
   }));
+  daemon->scenario({{"search", {{"never_end_texts", json::array({"song one"})}}}});
   auto a = first.get();  // ends normally and leaves the later search's flag in place
   ASSERT_TRUE(a.ok()) << a.error().full();
   EXPECT_TRUE(lib.state().soulseek.search_cancels.lock()->count("k"));
