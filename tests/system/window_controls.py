@@ -115,6 +115,8 @@ def row_menu(w, width, height):
       await waitFor('the songs', () => all('.tb-track-row').length >= {SONGS});
       const s = need('.tb-content-scroll');
       s.scrollTop = s.scrollHeight;
+      // The scan's toast, which carries an action and so stays a while, lies over the bottom rows.
+      await waitFor('the toasts gone', () => toasts().length === 0, 30000);
     """)
     # The lowest row shown whole in the scrolling region: the bottom right of the page.
     row = w.js("""
