@@ -10,7 +10,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "tb/base/crash_point.hpp"
 #include "tb/base/fs.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
@@ -61,7 +60,6 @@ class RunLog {
     if (!folder.empty()) head["folder"] = folder;
     auto written = tb::fs::write_file_atomic(path, json::dump(head) + "\n", 0600);
     if (!written) return Error("writing organiser journal " + path + ": " + written.error().full());
-    crash_point("run-file-written");
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Error("writing organiser journal " + path + ": " + tb::fs::os_error(errno));
     return RunLog(path, fd);
@@ -112,10 +110,8 @@ Status move_tracked(const WithDb& with_db, const OrganizeChange& m, RunLog& log,
   TB_TRY(create_parent_folders(m.to));
   log.mark('a', index);
   TB_TRY(move_file(m.from, m.to));
-  crash_point("file-moved");
   auto updated = update_path(with_db, m.track_id, m.to);
   if (updated) {
-    crash_point("row-updated");
     log.mark('d', index);
     moved = true;
     return {};
@@ -158,7 +154,6 @@ Status settle_rename_move(const WithDb& with_db, const OrganizeChange& m) {
   if (at_from && at_to && same_content(m.from, m.to) && ::unlink(m.from.c_str()) == 0)
     at_from = false;  // a copy across file systems, placed, whose source was not removed yet
   if (at_from && !at_to && create_parent_folders(m.to) && move_file(m.from, m.to)) {
-    crash_point("file-moved");
     at_from = false;
     at_to = true;
   }
@@ -197,7 +192,6 @@ MoveRun apply_rename_moves(const WithDb& with_db, const std::vector<OrganizeChan
     }
   }
   if (!run.error && !emptied_folder.empty()) {
-    crash_point("moves-done");
     (void)::rmdir(emptied_folder.c_str());  // only an empty folder goes
   }
   // A row left behind keeps the run file, so the next start points it at its file before a scan could

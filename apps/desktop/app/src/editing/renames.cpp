@@ -9,7 +9,6 @@
 #include "tb/app/events.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
-#include "tb/base/crash_point.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
@@ -107,7 +106,6 @@ Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, cons
     auto conn = st.db.lock();
     auto u = db::set_track_title(*conn, track_id, name);
     if (!u) return std::move(u).error();
-    crash_point("tags-written");
   }
 
   std::string current = track->path;
@@ -182,7 +180,6 @@ Result<uint64_t> album_rename(AppState& st, int64_t album_id, const std::string&
     auto conn = st.db.lock();
     auto r = db::rename_album_rows(*conn, album_id, name);
     if (!r) return std::move(r).error();
-    crash_point("tags-written");
   }
 
   if (mode != "metadata") {

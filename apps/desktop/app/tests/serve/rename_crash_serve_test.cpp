@@ -65,11 +65,13 @@ using Marks = std::map<int64_t, Kept>;
 
 struct Case {
   const char* name;
-  const char* command;           // album_rename or track_rename
-  const char* mode;              // the rename's mode
-  const char* crash_at;          // "<step>#<n>" for the renaming program
-  const char* recover_crash_at;  // the same for the first start after it (its recovery); "" for none
-  bool folder_renamed;           // whether the files end in the new place
+  const char* command;  // album_rename or track_rename
+  const char* mode;     // the rename's mode
+  // Where the renaming program dies (the preloaded shim's rule: "<before|after>:<call>:<path text>:<n>"),
+  // and the first start after it (its recovery); "" for none.
+  const char* crash_at;
+  const char* recover_crash_at;
+  bool folder_renamed;  // whether the files end in the new place
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -99,7 +101,10 @@ class RenameCrash : public ::testing::TestWithParam<Case> {
   Tambrel::Options options(const std::string& crash_at = "", bool wait_ready = true) {
     Tambrel::Options o;
     o.env["XDG_DATA_HOME"] = home.string();
-    o.env["TAMBREL_TEST_CRASH_AT"] = crash_at;
+    if (!crash_at.empty()) {
+      o.env["LD_PRELOAD"] = TB_CRASH_SHIM;
+      o.env["TB_CRASH_AT"] = crash_at;
+    }
     o.wait_ready = wait_ready;
     return o;
   }
@@ -245,19 +250,24 @@ TEST_P(RenameCrash, AKillMidRenameLosesNoRowAndTheNextStartFinishesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, RenameCrash,
     ::testing::Values(
-        Case{"AlbumBeforeTheFirstMove", "album_rename", "filename", "run-file-written#1", "", true},
-        Case{"AlbumFirstFileMovedRowNot", "album_rename", "filename", "file-moved#1", "", true},
-        Case{"AlbumHalfwayAfterARow", "album_rename", "both", "row-updated#4", "", true},
-        Case{"AlbumHalfwayFileMovedRowNot", "album_rename", "filename", "file-moved#5", "", true},
-        Case{"AlbumLastFileMovedRowNot", "album_rename", "filename", "file-moved#8", "", true},
-        Case{"AlbumAllMovedOldFolderNotRemoved", "album_rename", "filename", "moves-done#1", "", true},
-        Case{"AlbumTagsWrittenNothingMoved", "album_rename", "both", "tags-written#1", "", false},
-        Case{"AlbumRecoveryKilledInTurn", "album_rename", "filename", "file-moved#3", "file-moved#2", true},
-        Case{"TrackBeforeTheMove", "track_rename", "filename", "run-file-written#1", "", true},
-        Case{"TrackFileMovedRowNot", "track_rename", "both", "file-moved#1", "", true},
-        Case{"TrackRowUpdated", "track_rename", "filename", "row-updated#1", "", true},
-        Case{"TrackRecoveryKilledInTurn", "track_rename", "filename", "run-file-written#1", "file-moved#1",
-             true}),
+        Case{"AlbumBeforeTheFirstMove", "album_rename", "filename", "after:rename:organize-journal:1", "",
+             true},
+        Case{"AlbumFirstFileMovedRowNot", "album_rename", "filename", "after:rename:/New Album/:1", "", true},
+        Case{"AlbumHalfwayAfterARow", "album_rename", "both", "before:rename:/New Album/:5", "", true},
+        Case{"AlbumHalfwayFileMovedRowNot", "album_rename", "filename", "after:rename:/New Album/:5", "",
+             true},
+        Case{"AlbumLastFileMovedRowNot", "album_rename", "filename", "after:rename:/New Album/:8", "", true},
+        Case{"AlbumAllMovedOldFolderNotRemoved", "album_rename", "filename", "before:rmdir:Old Album:1", "",
+             true},
+        Case{"AlbumTagsWrittenNothingMoved", "album_rename", "both", "before:rename:organize-journal:1", "",
+             false},
+        Case{"AlbumRecoveryKilledInTurn", "album_rename", "filename", "after:rename:/New Album/:3",
+             "after:rename:/New Album/:2", true},
+        Case{"TrackBeforeTheMove", "track_rename", "filename", "after:rename:organize-journal:1", "", true},
+        Case{"TrackFileMovedRowNot", "track_rename", "both", "after:rename:Renamed.flac:1", "", true},
+        Case{"TrackRowUpdated", "track_rename", "filename", "before:unlink:organize-journal:1", "", true},
+        Case{"TrackRecoveryKilledInTurn", "track_rename", "filename", "after:rename:organize-journal:1",
+             "after:rename:Renamed.flac:1", true}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
