@@ -1,8 +1,8 @@
 // The settings page against the real program in serve mode: music folders, the library's file tools
 // through the scripted dialogs, the organiser with its undo checked on disk, the sound settings sent to
 // the player and kept across a restart, the Last.fm login against its stand-in, and About.
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, rmSync, rmdirSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join, relative, sep } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import {
@@ -50,25 +50,32 @@ async function openSettings() {
   await card("About").waitFor();
 }
 
-/** Resolves at the program's next `name` event (within 30 s). */
-async function nextEvent(name: string): Promise<void> {
+/**
+ * Subscribes to the program's events and resolves once subscribed (the stream is open), with a promise of
+ * the next `name` event after that moment (within 30 s).
+ */
+async function listenFor(name: string): Promise<{ seen: Promise<void> }> {
   const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), 30000);
   const res = await fetch(`${backend.base}/events?token=${backend.token}`, { signal: abort.signal });
   const reader = res.body!.getReader();
   const decoder = new TextDecoder();
-  const timer = setTimeout(() => abort.abort(), 30000);
-  let buffered = "";
-  try {
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) throw new Error(`no ${name} event`);
-      buffered += decoder.decode(value, { stream: true });
-      if (new RegExp(`^event: ${name}$`, "m").test(buffered)) return;
+  const seen = (async () => {
+    let buffered = "";
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) throw new Error(`no ${name} event`);
+        buffered += decoder.decode(value, { stream: true });
+        if (new RegExp(`^event: ${name}$`, "m").test(buffered)) return;
+      }
+    } finally {
+      clearTimeout(timer);
+      abort.abort();
     }
-  } finally {
-    clearTimeout(timer);
-    abort.abort();
-  }
+  })();
+  seen.catch(() => {}); // awaited by the caller; an early failure is not an unhandled one
+  return { seen };
 }
 
 /** A full-height picture of the page: the window made tall enough for the whole column. */
@@ -268,33 +275,64 @@ describe("the settings page", () => {
         await backend.ipc<{ from: string; to: string; error: string | null }[]>("organize_preview", { pattern })
       ).value!;
       expect(plan.filter((c) => c.error === null)).toHaveLength(4);
-      // The third file in the run's order is gone from its place when its turn comes: the run stops there.
-      // It comes back before the watcher's rescan could take its track out of the library.
-      const gone = plan[2].from;
-      const aside = `${gone}.aside`;
+      // The run stops at the first move that has a folder of its own (the first move's own does not count):
+      // a plain file stands where that folder would be. It is put there, and the watcher's rescan of it is
+      // over, before the dialog opens; every source stays in place, so no rescan changes what the run finds.
+      const inFolder = (path: string, folder: string) => path.startsWith(folder + sep);
+      let stopAt = 0;
+      let block = "";
+      for (let k = 1; k < plan.length && !block; k++) {
+        const leaf = dirname(plan[k].to);
+        if (plan.slice(0, k).some((c) => inFolder(c.to, leaf))) continue;
+        // The topmost folder of its own that is not there yet; else its own folder, which the earlier runs'
+        // undo left behind empty.
+        const parts = relative(music, leaf).split(sep);
+        for (let i = 1; i <= parts.length && !block; i++) {
+          const folder = join(music, ...parts.slice(0, i));
+          if (!plan.slice(0, k).some((c) => inFolder(c.to, folder)) && !existsSync(folder)) block = folder;
+        }
+        block ||= leaf;
+        stopAt = k;
+      }
+      expect(block, `a folder of a later move's own in ${JSON.stringify(plan.map((c) => c.to))}`).not.toBe("");
+      const movedText = `${stopAt} file${stopAt === 1 ? "" : "s"} moved`;
       const dialog = page.getByRole("dialog", { name: "Organize files" });
-      const failure = page.locator(".tb-toast--error", { hasText: /^2 files moved before the organiser stopped: / });
+      const stopped = new RegExp(`^${movedText} before the organiser stopped: .+`);
+      const failure = page.locator(".tb-toast--error", { hasText: stopped });
+      const undoOnToast = failure.locator(".tb-toast-action", { hasText: "Undo" });
+      const scanned = async (change: () => unknown) => {
+        const done = await listenFor("scan://done");
+        await change();
+        return done.seen;
+      };
+      /** Stops a run at the blocked move; resolves with the watcher's rescan of the moves made. */
       const stopPartWay = async () => {
         await card("Library").locator(".tb-btn", { hasText: "Organize files…" }).click();
         await dialog.locator(".tb-btn", { hasText: "Preview" }).click();
-        renameSync(gone, aside);
-        await dialog.locator(".tb-btn", { hasText: "Apply 4 moves" }).click();
+        const rescan = await scanned(() => dialog.locator(".tb-btn", { hasText: "Apply 4 moves" }).click());
         await failure.waitFor();
-        renameSync(aside, gone);
+        return rescan;
       };
       const movedAndBack = (moved: boolean) => {
-        for (const c of plan.slice(0, 2)) {
+        for (const c of plan.slice(0, stopAt)) {
           expect(existsSync(c.from), c.from).toBe(!moved);
           expect(existsSync(c.to), c.to).toBe(moved);
         }
       };
       try {
-        await stopPartWay();
+        await scanned(() => {
+          mkdirSync(dirname(block), { recursive: true });
+          if (existsSync(block)) rmdirSync(block);
+          writeFileSync(block, "");
+        });
+        const rescanOfMoves = await stopPartWay();
         movedAndBack(true);
-        // The toast lives a few seconds: Undo is pressed before anything slower happens.
-        const rescanned = nextEvent("scan://done");
-        await failure.locator(".tb-toast-action", { hasText: "Undo" }).click();
-        await toastShown(page, "Undone — 2 files moved back");
+        // An undo beside the watcher's rescan of the moves would be refused: the pointer on the toast holds
+        // it while that rescan runs, and Undo is pressed after.
+        await failure.hover();
+        await rescanOfMoves;
+        const rescanOfUndo = await scanned(() => undoOnToast.click());
+        await toastShown(page, `Undone — ${movedText} back`);
         movedAndBack(false);
         expect((await tracks()).map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
         expect(await dialog.count()).toBe(1);
@@ -302,7 +340,7 @@ describe("the settings page", () => {
 
         // Again for the picture, the dialog open under the toast, once the watcher's rescan of the moves
         // back is over (a run beside it would be refused); the command undoes this one.
-        await rescanned;
+        await rescanOfUndo;
         await stopPartWay();
         // The whole cause reads, over as many lines as it needs, and the Undo waits: 5 s later by the
         // page's clock it is still there, the pointer nowhere near it.
@@ -321,21 +359,23 @@ describe("the settings page", () => {
         expect(shape.lines).toBeGreaterThanOrEqual(2);
         expect(shape.hidden).toBe(false);
         expect(shape.inside).toBe(true);
-        expect(await msg.textContent()).toMatch(/^2 files moved before the organiser stopped: .+/);
+        expect(await msg.textContent()).toMatch(stopped);
         await page.waitForFunction((t) => performance.now() - t >= 5000, shownAt, { polling: 200, timeout: 15000 });
-        expect(await failure.locator(".tb-toast-action", { hasText: "Undo" }).count()).toBe(1);
+        expect(await undoOnToast.count()).toBe(1);
         await page.screenshot({ path: screenshotPath("organize-stopped.png") });
         const undone = await waitFor(
           "the undo",
           () => backend.ipc<number>("organize_undo"),
           (r) => r.ok,
         );
-        expect(undone.value).toBe(2);
+        expect(undone.value).toBe(stopAt);
         movedAndBack(false);
         await page.keyboard.press("Escape");
         expect(await dialog.count()).toBe(0);
       } finally {
-        if (existsSync(aside)) renameSync(aside, gone);
+        // Whatever failed, the next tests find no dialog over the page and the folder free.
+        if ((await dialog.count()) > 0) await page.keyboard.press("Escape");
+        if (block && existsSync(block) && statSync(block).isFile()) rmSync(block);
       }
     },
   );
