@@ -23,6 +23,10 @@ function(tb_test_target name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   if(T_UNOPTIMISED)
     target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+    # Test files compile in batches: most of a test file's compile time is the headers it shares with the
+    # others. A fixture of a file's own may then live in an unnamed namespace of an "included" file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

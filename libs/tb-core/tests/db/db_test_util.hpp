@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,11 @@
 #include "tb/core/db/track.hpp"
 
 namespace tb::db::test {
+
+// The wall clock in whole seconds, as the rows store it.
+inline int64_t now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 class TempDir {
  public:

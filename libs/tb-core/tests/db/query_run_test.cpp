@@ -15,10 +15,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int64_t now() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
 class AdvancedSearchDb : public QueryDb {
  protected:
   void SetUp() override {

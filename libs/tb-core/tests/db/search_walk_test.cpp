@@ -15,14 +15,14 @@ using namespace tb::db::test;
 
 namespace {
 
-const std::vector<std::string> kWords = {"heart", "Heart", "river", "blue", "café", "road", "night"};
+const std::vector<std::string> kWalkWords = {"heart", "Heart", "river", "blue", "café", "road", "night"};
 
 class SearchWalkDb : public QueryDb {
  protected:
   void SetUp() override {
     QueryDb::SetUp();
     std::mt19937 rng(11);
-    auto words = [&](int n) { return some_words(rng, kWords, n); };
+    auto words = [&](int n) { return some_words(rng, kWalkWords, n); };
     exec_ok(db, "BEGIN");
     auto ins = db.prepare(
         "INSERT INTO tracks(path, title, artist, album, genre, duration_ms, format, year, rating, loved, "

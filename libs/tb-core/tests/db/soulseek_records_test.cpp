@@ -14,10 +14,6 @@ using namespace tb::db::test;
 
 namespace {
 
-int64_t now() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
 TEST(TransferState, MapsDaemonTextsInPriorityOrder) {
   struct Case {
     const char* text;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "shown.hpp"
 #include "tb/slsk/calls.hpp"
 #include "tb/slsk/conversations.hpp"
 #include "tb/slsk/events.hpp"
@@ -21,11 +22,6 @@ namespace {
 
 json fault(const char* path, std::string body) {
   return {{"method", "GET"}, {"path", path}, {"status", 200}, {"body", std::move(body)}};
-}
-
-template <typename R>
-std::string shown(const R& r) {
-  return r.ok() ? std::string("<success>") : r.error().message();
 }
 
 TEST(ChatEvents, RoomAndPrivateMessagesReadNestedOrFlatAndStrictly) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "shown.hpp"
 #include "tb/slsk/calls.hpp"
 #include "tb/slsk/client.hpp"
 #include "tb/slsk/search.hpp"
@@ -39,11 +40,6 @@ SlskdClient client_for(const Standin& d) {
 json fault(const char* method, const char* path, int status, std::string body,
            const char* type = "application/json") {
   return {{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"content_type", type}};
-}
-
-template <typename R>
-std::string shown(const R& r) {
-  return r.ok() ? std::string("<success>") : r.error().message();
 }
 
 TEST(SlskdClient, ErrorTextsOfTheCalls) {

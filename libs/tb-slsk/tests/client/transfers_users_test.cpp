@@ -2,6 +2,7 @@
 // daemon's stand-in.
 #include <gtest/gtest.h>
 
+#include "shown.hpp"
 #include "tb/slsk/calls.hpp"
 #include "tb/slsk/downloads.hpp"
 #include "tb/slsk/search.hpp"
@@ -16,11 +17,6 @@ using standin_testing::json;
 using standin_testing::Standin;
 
 namespace {
-
-template <typename R>
-std::string shown(const R& r) {
-  return r.ok() ? std::string("<success>") : r.error().message();
-}
 
 TEST(SlskdRemoval, WaitsForTheEndThenRemovesAndGivesUpInTime) {
   Config c;

@@ -7,24 +7,13 @@
 #include <regex>
 #include <sstream>
 
+#include "daemon_fixture.hpp"
 #include "tb/slsk/daemon_config.hpp"
 
-namespace fsys = std::filesystem;
+using namespace daemon_test;
 using namespace tb::slsk;
 
 namespace {
-
-struct TempDir {
-  fsys::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tb-slsk-config-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fsys::remove_all(path, ec);
-  }
-};
 
 SlskdConfigInput input(const fsys::path& root) {
   SlskdConfigInput in;
@@ -34,19 +23,6 @@ SlskdConfigInput input(const fsys::path& root) {
   in.download_dir = root / "downloads";
   in.incomplete_dir = root / "incomplete";
   return in;
-}
-
-std::string read(const fsys::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-mode_t mode_of(const fsys::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 }  // namespace

@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "library_fixture.hpp"
+#include "pushed_event.hpp"
 #include "tb/app/sidecar.hpp"
 #include "tb/app/state.hpp"
 #include "testing/standin.hpp"
 
 namespace tbtest {
-
-struct Pushed {
-  std::string name;
-  tb::Json payload;
-};
 
 class ChatFixture : public ::testing::Test {
  protected:

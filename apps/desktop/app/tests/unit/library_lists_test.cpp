@@ -13,13 +13,13 @@ namespace {
 
 using Titles = std::vector<std::string>;
 
-struct Case {
+struct ListCase {
   const char* cmd;
   const char* args;
   Titles want;  // titles in answer order; one "<error text>" entry for an error
 };
 
-void run_cases(Library& lib, const std::vector<Case>& cases) {
+void run_cases(Library& lib, const std::vector<ListCase>& cases) {
   for (const auto& c : cases) {
     auto a = lib.call(c.cmd, Json::parse(c.args));
     EXPECT_EQ(lib.field(a), c.want) << c.cmd << " " << c.args;

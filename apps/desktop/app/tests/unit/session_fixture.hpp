@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "pushed_event.hpp"
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/http.hpp"
@@ -34,11 +35,6 @@ namespace tbtest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Pushed {
-  std::string name;
-  tb::Json payload;
-};
 
 // Waits for `pred` (checked every 20 ms) up to `limit`.
 template <typename Pred>

@@ -14,7 +14,7 @@ using tb::app::resume_transfer;
 
 namespace {
 
-standin_testing::Config peers() {
+standin_testing::Config control_peers() {
   standin_testing::Config c;
   c.scenario = {{"peers",
                  {{"waiting", {{"transfer", "stall"}, {"place_in_queue", 4}}},
@@ -34,7 +34,7 @@ const std::vector<std::pair<const char*, Control>> kControls = {
     {"cancel", cancel_transfer}, {"pause", pause_transfer}, {"resume", resume_transfer}};
 
 TEST(TransferControls, RowCheckComesFirstThenTheDaemonCheck) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   const int64_t id = f.row("quick", "Q\\a.flac");
   f.disconnect();
   for (const auto& [what, control] : kControls) {
@@ -46,7 +46,7 @@ TEST(TransferControls, RowCheckComesFirstThenTheDaemonCheck) {
 }
 
 TEST(TransferControls, CancelTakesTheDownloadOffTheDaemonAndDeletesTheRow) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("waiting", {"W\\one.flac"});
   ASSERT_TRUE(f.wait_for("waiting", "W\\one.flac", "Queued, Remotely"));
   const int64_t id = f.row("waiting", "W\\one.flac");
@@ -65,7 +65,7 @@ TEST(TransferControls, CancelTakesTheDownloadOffTheDaemonAndDeletesTheRow) {
 // The monitor lists the daemon's downloads, then writes: a list read before a cancel took the download
 // off must not bring the deleted row back. Once a list no longer has it, its mark goes.
 TEST(TransferControls, ASyncOfAListFromBeforeTheCancelBringsNothingBack) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("running", {"R\\one.flac"});
   ASSERT_TRUE(f.wait_for("running", "R\\one.flac", "InProgress"));
   const int64_t id = f.row("running", "R\\one.flac", "downloading");
@@ -87,7 +87,7 @@ TEST(TransferControls, ASyncOfAListFromBeforeTheCancelBringsNothingBack) {
 }
 
 TEST(TransferControls, CancelOfARowTheDaemonNoLongerListsOnlyDeletesTheRow) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   const int64_t id = f.row("quick", "Q\\gone.flac", "completed");
   ASSERT_TRUE(cancel_transfer(f.state(), id).ok());
   EXPECT_TRUE(f.rows().empty());
@@ -95,7 +95,7 @@ TEST(TransferControls, CancelOfARowTheDaemonNoLongerListsOnlyDeletesTheRow) {
 }
 
 TEST(TransferControls, CancelOfACompletedRowRemovesTheDaemonEntryAndKeepsTheFile) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("quick", {"Music\\Album\\song.flac"}, 64);
   ASSERT_TRUE(f.wait_for("quick", "Music\\Album\\song.flac", "Succeeded"));
   const auto file = f.daemon.dir() / "downloads" / "Album" / "song.flac";
@@ -109,7 +109,7 @@ TEST(TransferControls, CancelOfACompletedRowRemovesTheDaemonEntryAndKeepsTheFile
 }
 
 TEST(TransferControls, AnEntryOfAUserDifferingInCaseIsNotTouched) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("waiting", {"W\\case.flac"});
   ASSERT_TRUE(f.wait_for("waiting", "W\\case.flac", "Queued"));
   const int64_t id = f.row("Waiting", "W\\case.flac");
@@ -119,7 +119,7 @@ TEST(TransferControls, AnEntryOfAUserDifferingInCaseIsNotTouched) {
 }
 
 TEST(TransferControls, PauseStopsTheDownloadAndKeepsWhatArrived) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("running", {"R\\big.flac"}, 100000);
   ASSERT_TRUE(f.wait_for("running", "R\\big.flac", "InProgress"));
   const int64_t id = f.row({.username = "running",
@@ -148,7 +148,7 @@ TEST(TransferControls, PauseStopsTheDownloadAndKeepsWhatArrived) {
 // The interface replaces its download list with each sync's: a paused download, which the daemon no
 // longer lists, and an ended one it has let go of are in it all the same, as stored.
 TEST(TransferControls, ASyncAfterAPauseStillSendsThePausedRow) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("running", {"R\\big.flac"}, 100000);
   ASSERT_TRUE(f.wait_for("running", "R\\big.flac", "InProgress"));
   const int64_t id = f.row("running", "R\\big.flac", "downloading");
@@ -168,7 +168,7 @@ TEST(TransferControls, ASyncAfterAPauseStillSendsThePausedRow) {
 }
 
 TEST(TransferControls, ResumeSendsTheFileAgainAndKeepsTheRowsCounts) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   const int64_t id = f.row({.username = "waiting",
                             .filename = "W\\failed.flac",
                             .size_bytes = 777,
@@ -203,7 +203,7 @@ TEST(TransferControls, ResumeSendsTheFileAgainAndKeepsTheRowsCounts) {
 }
 
 TEST(TransferControls, PauseThenResumeDownloadsTheFileAfterAll) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   f.enqueue("waiting", {"W\\later.flac"});
   ASSERT_TRUE(f.wait_for("waiting", "W\\later.flac", "Queued, Remotely"));
   const int64_t id = f.row("waiting", "W\\later.flac");
@@ -216,7 +216,7 @@ TEST(TransferControls, PauseThenResumeDownloadsTheFileAfterAll) {
 }
 
 TEST(TransferControls, DaemonFailuresLeaveTheRow) {
-  DaemonFixture f(peers());
+  DaemonFixture f(control_peers());
   const int64_t id = f.row("quick", "Q\\x.flac", "downloading");
   f.daemon.scenario({{"faults", json::array({{{"method", "GET"},
                                               {"path", "/api/v0/transfers/downloads"},
