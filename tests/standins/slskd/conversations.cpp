@@ -72,8 +72,10 @@ json State::message_json(const Message& msg) const {
 }
 
 void State::receive_private_message(const std::string& user, const std::string& text) {
-  // The server holds a message for a user who is not logged in and delivers it at the next login.
-  if (!logged_in()) {
+  // The server holds a message for a user who is not logged in and delivers it at the next login. The
+  // login as last seen decides, so a login made just now replays what came before it, not this one.
+  follow_login();
+  if (!was_logged_in_) {
     pending_private.push_back({user, text});
     dirty = true;
     return;

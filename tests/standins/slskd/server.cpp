@@ -8,6 +8,10 @@ httplib::Server::HandlerResponse Daemon::handle(const httplib::Request& req, htt
   std::string raw = req.target.empty() ? req.path : req.target;
   std::string raw_path = raw.substr(0, raw.find('?'));
   auto seg = segments(raw_path);
+  {
+    std::lock_guard lock(st_.m);
+    st_.follow_login();
+  }
   if (!seg.empty() && seg[0] == "__test") {
     control(req, res, seg);
     return httplib::Server::HandlerResponse::Handled;

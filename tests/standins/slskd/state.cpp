@@ -235,25 +235,29 @@ void State::load() {
     if (i.is_number_unsigned()) delivered_.insert(i.get<size_t>());
 }
 
-void State::tick() {
-  // At each login the server sends every private message not yet acknowledged once more.
+void State::follow_login() {
   const bool in = logged_in();
-  if (in && !was_logged_in_)
+  if (in == was_logged_in_) return;
+  was_logged_in_ = in;
+  if (in) {
+    // At each login the server sends every private message not yet acknowledged once more, then the
+    // ones it held while the user was away.
     for (auto& [u, msgs] : conversations)
       for (auto& msg : msgs)
         if (msg.direction == "In" && !msg.acknowledged) {
           msg.replayed = true;
           add_event("PrivateMessageReceived", {{"version", 0}, {"message", message_json(msg)}});
         }
-  if (in && !was_logged_in_) {
     auto held = std::move(pending_private);
     pending_private.clear();
     for (const auto& [u, text] : held) receive_private_message(u, text);
   }
   // The daemon reports each login and each loss of the server connection as an event.
-  if (in != was_logged_in_)
-    add_event(in ? "SoulseekClientConnected" : "SoulseekClientDisconnected", {{"version", 0}});
-  was_logged_in_ = in;
+  add_event(in ? "SoulseekClientConnected" : "SoulseekClientDisconnected", {{"version", 0}});
+}
+
+void State::tick() {
+  follow_login();
   for (auto& [id, s] : searches) tick_search(s);
   for (auto it = deleted.begin(); it != deleted.end();) {
     tick_search(it->second);

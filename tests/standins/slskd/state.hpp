@@ -133,6 +133,10 @@ class State {
   // Moves searches, transfers and scheduled messages along, and saves what the daemon keeps in its
   // databases when it changed. Caller holds `m`.
   void tick();
+  // What the login or the loss of the server connection brings (the replays, the held messages, the
+  // event), once, at the first moment it is seen: a request that finds the daemon logged in must not
+  // come before them, as it could between two ticks. Caller holds `m`.
+  void follow_login();
   // What survives a restart (transfers, conversations, events), in <app-dir>/data/standin.json.
   void load();
   void save();

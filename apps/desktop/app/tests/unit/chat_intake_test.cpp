@@ -102,7 +102,8 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
   expect_pushes_name_their_rows();
   EXPECT_EQ(parties(), (std::vector<std::vector<std::string>>{{"lobby", "ann", party}}));
   ASSERT_TRUE(
-      d.wait_state([&](const json&) { return d.requests("/api/v0/conversations/pal/").size() == 2; }));
+      d.wait_state([&](const json&) { return d.requests("/api/v0/conversations/pal/").size() == 2; }))
+      << json(d.requests("/api/v0/conversations/pal/")).dump();
   for (const auto& put : d.requests("/api/v0/conversations/pal/")) EXPECT_EQ(put["method"], "PUT");
 
   // A restart: the new daemon lists the old events again and the server replays "again", not acknowledged.
@@ -116,7 +117,7 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
     return std::count_if(ev.begin(), ev.end(), [](const json& e) {
              return e.value("type", "").rfind("SoulseekClient", 0) != 0;
            }) == 7;
-  }));
+  })) << d.call_json("GET", "/api/v0/events?offset=0&limit=50").dump();
   room_says(d, "ann", "three");
   store_daemon(d, 2);
   start_stream(2);
