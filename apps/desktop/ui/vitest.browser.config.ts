@@ -9,5 +9,8 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 30000,
     hookTimeout: 60000,
+    // expect.poll waits on its condition up to this deadline (its own default, 1 s, is a guess of time
+    // that a busy machine exceeds).
+    expect: { poll: { timeout: 20000 } },
   },
 });

@@ -112,6 +112,21 @@ async function toSoulseek(tab?: string) {
 }
 
 const pill = () => page.locator(".tb-slsk-status .tb-slsk-pill");
+/** Waits for the status pill to read `text`; a wait that ends without it says what the pill read and
+ * what the program logged last. */
+async function pillReads(text: string, timeout = 25000) {
+  try {
+    await pill().filter({ hasText: text }).waitFor({ timeout });
+  } catch (e) {
+    const shown = await pill()
+      .allTextContents()
+      .catch(() => []);
+    throw new Error(
+      `the pill did not read "${text}" (it read ${JSON.stringify(shown)}): ${String(e)}\n` +
+        `the program's log, last lines:\n${backend.log().split("\n").slice(-40).join("\n")}`,
+    );
+  }
+}
 const rows = () => page.locator(".tb-slsk-table tbody .tb-track-row:not(.tb-group-row)");
 // The table draws only the rows in view; it names how many it holds.
 const rowCount = async () => Number((await page.locator(".tb-slsk-table").first().getAttribute("data-row-count")) ?? 0);
@@ -168,13 +183,13 @@ afterAll(async () => {
 describe("connecting", () => {
   it("shows Offline, then Connecting… with its hints, then Connected as the user", { timeout: 90000 }, async () => {
     await toSoulseek();
-    await pill().filter({ hasText: "Offline" }).waitFor();
+    await pillReads("Offline");
     await page.locator(".tb-empty-title", { hasText: "Soulseek is offline" }).waitFor();
     await screenshots(page, "soulseek-offline");
     // The page's clock runs on as the real one does, but the test can jump it past the 15 s.
     await page.clock.install();
     await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).click();
-    await pill().filter({ hasText: "Connecting…" }).waitFor();
+    await pillReads("Connecting…");
     await page
       .locator(".tb-connect-hint", { hasText: "Connecting to the Soulseek server… this can take a few seconds." })
       .waitFor();
@@ -187,7 +202,7 @@ describe("connecting", () => {
     await page.locator(".tb-empty-subtitle", { hasText: late }).waitFor();
     await screenshots(page, "soulseek-connecting-hint");
     await acceptLogin();
-    await pill().filter({ hasText: "Connected as me" }).waitFor({ timeout: 30000 });
+    await pillReads("Connected as me", 30000);
     expect(await page.locator(".tb-connect-hint").count()).toBe(0);
     await toastShown(page, "Soulseek connected");
     // The settings page's About reads the same status.
@@ -215,9 +230,9 @@ describe("the legal notice", () => {
     await toSoulseek();
     await page.locator(".tb-slsk-status .tb-btn", { hasText: "Connect" }).click();
     // The daemon started again with the scenario it was first given: the login waits for the test.
-    await pill().filter({ hasText: "Connecting…" }).waitFor({ timeout: 60000 });
+    await pillReads("Connecting…", 60000);
     await acceptLogin();
-    await pill().filter({ hasText: "Connected as me" }).waitFor({ timeout: 60000 });
+    await pillReads("Connected as me", 60000);
     await page.getByRole("textbox", { name: "Search Soulseek" }).waitFor();
     expect(await page.locator(".tb-slsk-notice").count()).toBe(0);
   });
