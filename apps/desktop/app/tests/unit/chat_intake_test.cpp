@@ -101,8 +101,7 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
             "lobby|NULL");
   expect_pushes_name_their_rows();
   EXPECT_EQ(parties(), (std::vector<std::vector<std::string>>{{"lobby", "ann", party}}));
-  ASSERT_TRUE(
-      d.wait_state([&](const json&) { return d.requests("/api/v0/conversations/pal/").size() == 2; }))
+  ASSERT_TRUE(d.wait_state([&](const json&) { return d.requests("/api/v0/conversations/pal/").size() == 2; }))
       << json(d.requests("/api/v0/conversations/pal/")).dump();
   for (const auto& put : d.requests("/api/v0/conversations/pal/")) EXPECT_EQ(put["method"], "PUT");
 
