@@ -202,18 +202,87 @@ function tracked<T extends ChildProcess>(child: T): T {
   return child;
 }
 
+/** A session bus with an unlocked keyring of its own, for one backend and its restarts. The program names
+ * its keyring entries by product and key alone, so on the run's one keyring every program of the run
+ * shares them: another test's settings save removes or replaces this one's stored password. */
+async function startKeyring(): Promise<{ address: string; stop(): Promise<void> }> {
+  const home = mkdtempSync(join(tmpdir(), "tb-ui-keyring-"));
+  mkdirSync(join(home, ".local/share"), { recursive: true });
+  mkdirSync(join(home, ".config"), { recursive: true });
+  mkdirSync(join(home, "run"), { mode: 0o700 });
+  const bus = tracked(
+    spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] }),
+  );
+  const address = await new Promise<string>((resolveAddress, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("the backend's session bus gave no address within 20 s")), 20000);
+    bus.stdout!.on("data", (chunk: Buffer) => {
+      text += chunk.toString();
+      const line = text.split("\n");
+      if (line.length > 1) {
+        clearTimeout(timer);
+        resolveAddress(line[0].trim());
+      }
+    });
+    bus.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the backend's session bus exited (${code})`));
+    });
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const keyring = tracked(
+    spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+      env: {
+        ...env,
+        HOME: home,
+        XDG_DATA_HOME: join(home, ".local/share"),
+        XDG_CONFIG_HOME: join(home, ".config"),
+        XDG_RUNTIME_DIR: join(home, "run"),
+      },
+      stdio: ["pipe", "ignore", "ignore"],
+    }),
+  );
+  keyring.stdin!.end("tb-test");
+  // Ready once it owns the Secret Service name: a program asking earlier would have the bus start a
+  // second, locked daemon.
+  await run(join(REPO, "scripts/wait-secret-service"), [], { env }).catch(() => {
+    throw new Error("the backend's keyring did not take the Secret Service name");
+  });
+  const stopChild = async (child: ChildProcess) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((r) => child.once("exit", r));
+    child.kill("SIGKILL");
+    await gone;
+  };
+  return {
+    address,
+    async stop() {
+      await stopChild(keyring);
+      await stopChild(bus);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const bin = tambrelBinary();
   if (!existsSync(bin)) throw new Error(`the tambrel binary is not built: ${bin}`);
   const data = mkdtempSync(join(tmpdir(), "tb-ui-data-"));
   await options.prepare?.(data);
   const token = randomBytes(16).toString("hex");
+  const keyring = await startKeyring();
   let output = "";
 
   // One run of the program on the data folder; a restart runs it again on the same folder and token.
   const launch = async (port?: string): Promise<{ child: ChildProcess; base: string }> => {
     // TAMBREL_TEST_HOOKS opens serve mode's scripted dialogs (/test/...) to the tests.
-    const env: NodeJS.ProcessEnv = { ...process.env, ...options.env, XDG_DATA_HOME: data, TAMBREL_SERVE_TOKEN: token };
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      ...options.env,
+      XDG_DATA_HOME: data,
+      TAMBREL_SERVE_TOKEN: token,
+      DBUS_SESSION_BUS_ADDRESS: keyring.address,
+    };
     if (options.hooks === false) delete env.TAMBREL_TEST_HOOKS;
     else env.TAMBREL_TEST_HOOKS = "1";
     const child: ChildProcess = tracked(
@@ -254,7 +323,10 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     }
   };
 
-  let run = await launch();
+  let run = await launch().catch(async (e) => {
+    await keyring.stop();
+    throw e;
+  });
   const backend: Backend = {
     base: run.base,
     token,
@@ -284,6 +356,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     },
     async stop() {
       await end(run.child);
+      await keyring.stop();
       rmSync(data, { recursive: true, force: true });
     },
   };
