@@ -65,6 +65,59 @@ describe("SoundSettings", () => {
     await answer();
     expect(BANDS.map((l) => Number(band(l).value))).toEqual([6, -4.5, 3, 0, 0]);
   });
+
+  // Two changes of one band, each read back: the read-backs may be answered in either order, the one
+  // read before the second change holding the first value. Neither order shows that value again.
+  it.each([
+    ["in order", [0, 1]],
+    ["crossed", [1, 0]],
+  ])("shows the last value dragged when the read-backs are answered %s", async (_name, order) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const config = (bands: number[]) => ({
+      ok: true as const,
+      value: { music_folders: [], playback: { eq_bands: bands } },
+    });
+    let holdReads = false;
+    const shell = installFakeShell((c) => {
+      if (c.cmd === "player_set_eq") return { ok: true, value: null };
+      if (c.cmd === "get_config") return holdReads ? "hold" : config([0, 0, 0, 0, 0]);
+      return { ok: true, value: null };
+    });
+    const div = document.createElement("div");
+    document.body.append(div);
+    root = createRoot(div);
+    act(() =>
+      root!.render(
+        <ToastHost>
+          <LibraryProvider>
+            <SoundSettings />
+          </LibraryProvider>
+        </ToastHost>,
+      ),
+    );
+    await settle();
+    holdReads = true;
+    const band = div.querySelector<HTMLInputElement>('input[aria-label="12 kHz gain"]')!;
+    const shown = () => [band.value, div.querySelectorAll(".tb-eq-value")[4].textContent];
+    const move = (value: number) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(band, String(value));
+        band.dispatchEvent(new Event("input", { bubbles: true }));
+        vi.advanceTimersByTime(150);
+      });
+    move(8);
+    await settle();
+    move(10.5);
+    await settle();
+    const reads = shell.held.splice(0);
+    expect(reads.map((r) => r.call.cmd)).toEqual(["get_config", "get_config"]);
+    const answers = [config([0, 0, 0, 0, 8]), config([0, 0, 0, 0, 10.5])];
+    for (const i of order) {
+      reads[i].release(answers[i]);
+      await settle();
+      expect(shown()).toEqual(["10.5", "+10.5 dB"]);
+    }
+  });
 });
 
 const BANDS = ["60 Hz", "250 Hz", "1 kHz", "4 kHz", "12 kHz"];

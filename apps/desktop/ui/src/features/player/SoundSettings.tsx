@@ -21,12 +21,13 @@ export function SoundSettings() {
   const [gains, setGains] = useState<number[]>(stored);
   const [preset, setPreset] = useState(() => presetName(stored));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // Gains sent and not yet answered.
+  // Gains sent whose settings read-back has not landed yet.
   const sending = useRef(0);
 
   // The shown gains follow the stored ones whenever those change (not on every settings read), but not
-  // while a change of the user's is still on its way: the settings read back after one band's request
-  // would put back the band moved since, and the next band's change would send that stale value.
+  // while a change of the user's is still on its way or being read back: the settings read back after one
+  // band's request would put back the band moved since, and the next band's change would send that stale
+  // value.
   useEffect(() => {
     if (timer.current || sending.current > 0) return;
     const next = storedKey.split(",").map(Number);
@@ -51,10 +52,10 @@ export function SoundSettings() {
       timer.current = null;
       sending.current += 1;
       api.playerSetEq(bands).then(
-        () => {
-          sending.current -= 1;
-          return refreshConfig();
-        },
+        () =>
+          refreshConfig().finally(() => {
+            sending.current -= 1;
+          }),
         (e) => {
           sending.current -= 1;
           toast(String(e), "error");

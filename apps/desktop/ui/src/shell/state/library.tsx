@@ -86,14 +86,26 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   const configRef = useRef<AppConfig | null>(null);
   configRef.current = config;
 
+  // Settings reads can be answered out of order (a busy backend, several connections): an answer to an
+  // earlier read never replaces a later one's, which would show settings from before the last change.
+  const configReads = useRef(0);
+  const configShown = useRef(0);
+  const readConfig = useCallback(async (): Promise<AppConfig | null> => {
+    const n = ++configReads.current;
+    const c = await api.getConfig();
+    if (n < configShown.current) return null;
+    configShown.current = n;
+    return c;
+  }, []);
+
   const refreshConfig = useCallback(async () => {
     try {
-      const c = await api.getConfig();
-      if (live.current) setConfig(c);
+      const c = await readConfig();
+      if (c && live.current) setConfig(c);
     } catch (e) {
       toast(`Failed to read config: ${errorText(e)}`, "error");
     }
-  }, []);
+  }, [readConfig]);
 
   // Each member is replaced as soon as its answer arrives, so a page can draw what it has while a long list
   // is still on its way; `version` moves on once all four have ended. The long lists (albums, artists)
@@ -207,10 +219,10 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     live.current = true;
     let mounted = true;
-    api.getConfig().then(
+    readConfig().then(
       (c) => {
         if (!mounted) return;
-        setConfig(c);
+        if (c) setConfig(c);
         setReady(true);
       },
       (e) => {
@@ -223,7 +235,7 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
       mounted = false;
       live.current = false;
     };
-  }, []);
+  }, [readConfig]);
 
   // The first library reading runs once the settings have been read, from an effect of the render that
   // shows the page: the page's own effects run first, so its short readings reach the backend ahead of
