@@ -61,16 +61,20 @@ class Program {
     const pid_t d = daemon();
     if (d > 0) {
       ::kill(d, SIGKILL);
-      eventually([&] { return parent_of(d) != pid_ || state_of(d) == 'Z'; }, 10s);
+      eventually([&] { return ended(d); }, 10s);
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
-    // A daemon the program started in the last instant (a restart after the kill) goes too.
-    for (pid_t other : all_named_slskd())
-      if (cmdline_of(other).find(home_) != std::string::npos) ::kill(other, SIGKILL);
-    for (pid_t other : all_named_slskd())
-      if (cmdline_of(other).find(home_) != std::string::npos)
-        eventually([&] { return ::kill(other, 0) != 0 || state_of(other) == 'Z'; }, 10s);
+    // A daemon the program started in the last instant (a restart after the kill) goes too. One already on
+    // its way out (the program's death kills it) shows no command line any more: it is waited for as well,
+    // whichever run it belongs to, since it may still hold this folder's instance lock.
+    std::vector<pid_t> late;
+    for (pid_t other : all_named_slskd()) {
+      const std::string cmd = cmdline_of(other);
+      if (cmd.empty() || cmd.find(home_) != std::string::npos) late.push_back(other);
+    }
+    for (pid_t other : late) ::kill(other, SIGKILL);
+    for (pid_t other : late) eventually([&] { return ended(other); }, 10s);
     ::close(out_);
     pid_ = -1;
   }
@@ -96,6 +100,19 @@ class Program {
     const std::string s = stat_of(p);
     const auto close = s.rfind(')');
     return close == std::string::npos ? 'X' : s[close + 2];
+  }
+  // Gone, or a zombie whose threads have all ended. A killed process's first thread turns zombie while
+  // the others may still be on their way out, holding its files (the daemon's instance lock) a while
+  // longer on a busy machine: the next daemon would find the lock taken.
+  static bool ended(pid_t p) {
+    if (::kill(p, 0) != 0) return true;
+    if (state_of(p) != 'Z') return false;
+    std::error_code ec;
+    size_t threads = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(p) + "/task", ec), end; !ec && it != end;
+         it.increment(ec))
+      ++threads;
+    return threads <= 1;
   }
   static std::string cmdline_of(pid_t p) { return slurp_file("/proc/" + std::to_string(p) + "/cmdline"); }
   static std::vector<pid_t> all_named_slskd() {
