@@ -664,6 +664,16 @@ describe("the player bar, the queue and lyrics", () => {
   });
 
   it("moves, removes and clears in the queue, and plays a local file where it stands", async () => {
+    // What plays is paused where it stands, so that it stays the current entry however long the test takes
+    // (a busy machine outlasts a track's last seconds).
+    const pauseHere = async () => {
+      await expect.poll(async () => (await playerState()).state).toBe("playing");
+      await ipc("player_toggle");
+      await expect.poll(async () => (await playerState()).state).toBe("paused");
+    };
+    // The test before left the first entry playing near its end: it starts again from the top.
+    await ipc("player_play_index", { index: 0 });
+    await pauseHere();
     await ipc("play_local_path", { path: loose, next: false });
     await ipc("play_local_path", { path: join(loose, "..", "spare.flac"), next: false });
     // Queue changes made outside the page send no event: the page reads them when it loads.
@@ -692,6 +702,7 @@ describe("the player bar, the queue and lyrics", () => {
     // A click on the second copy of the local file plays that entry; the queue stays as it is.
     await panel.locator(".tb-queue-item-main").nth(3).click();
     await expect.poll(async () => (await playerState()).index).toBe(3);
+    await pauseHere();
     let s = await playerState();
     expect(s.queue.map((t) => t.id).slice(2)).toEqual([0, 0]);
     expect(s.queue[3].path).toBe(join(loose, "..", "spare.flac"));
