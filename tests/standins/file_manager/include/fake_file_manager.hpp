@@ -27,7 +27,10 @@ class PrivateBus {
     const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
                           "--nopidfile", "--print-address=1", nullptr};
     int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+    // Its standard error goes nowhere: the services it starts on demand (the accessibility bus) inherit it
+    // and may outlive it, and one holding the test's output open keeps ctest waiting past the test's end.
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                                   nullptr, &pid_, nullptr, &out, nullptr, nullptr))
       return;
     // The daemon writes its address, one line, once it accepts connections.
