@@ -15,6 +15,30 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+// The card inside the providers it reads, once its first settings read has landed.
+async function mount(): Promise<HTMLDivElement> {
+  const div = document.createElement("div");
+  document.body.append(div);
+  root = createRoot(div);
+  act(() =>
+    root!.render(
+      <ToastHost>
+        <LibraryProvider>
+          <SoundSettings />
+        </LibraryProvider>
+      </ToastHost>,
+    ),
+  );
+  await settle();
+  return div;
+}
+
+// A slider moved as the browser moves it: its value set, then its input event.
+function slide(el: HTMLInputElement, value: number): void {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, String(value));
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
 describe("SoundSettings", () => {
   it("keeps a band moved while the request for the one before is answered, and sends it with the next", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
@@ -24,25 +48,11 @@ describe("SoundSettings", () => {
       if (c.cmd === "get_config") return { ok: true, value: { music_folders: [], playback: { eq_bands: stored } } };
       return { ok: true, value: null };
     });
-    const div = document.createElement("div");
-    document.body.append(div);
-    root = createRoot(div);
-    act(() =>
-      root!.render(
-        <ToastHost>
-          <LibraryProvider>
-            <SoundSettings />
-          </LibraryProvider>
-        </ToastHost>,
-      ),
-    );
-    await settle();
+    const div = await mount();
     const band = (label: string) => div.querySelector<HTMLInputElement>(`input[aria-label="${label} gain"]`)!;
     const move = (label: string, value: number) =>
       act(() => {
-        const el = band(label);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, String(value));
-        el.dispatchEvent(new Event("input", { bubbles: true }));
+        slide(band(label), value);
       });
     const answer = async () => {
       const held = shell.held.shift()!;
@@ -83,26 +93,13 @@ describe("SoundSettings", () => {
       if (c.cmd === "get_config") return holdReads ? "hold" : config([0, 0, 0, 0, 0]);
       return { ok: true, value: null };
     });
-    const div = document.createElement("div");
-    document.body.append(div);
-    root = createRoot(div);
-    act(() =>
-      root!.render(
-        <ToastHost>
-          <LibraryProvider>
-            <SoundSettings />
-          </LibraryProvider>
-        </ToastHost>,
-      ),
-    );
-    await settle();
+    const div = await mount();
     holdReads = true;
     const band = div.querySelector<HTMLInputElement>('input[aria-label="12 kHz gain"]')!;
     const shown = () => [band.value, div.querySelectorAll(".tb-eq-value")[4].textContent];
     const move = (value: number) =>
       act(() => {
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(band, String(value));
-        band.dispatchEvent(new Event("input", { bubbles: true }));
+        slide(band, value);
         vi.advanceTimersByTime(150);
       });
     move(8);
