@@ -53,11 +53,18 @@ struct Program {
     return out;
   }
 
+  // Waits until every message its daemon lists now has been handled here, to its end (an own message is
+  // also on its way to the other daemons by then).
+  void settle() {
+    const size_t listed = messages().size();
+    EXPECT_TRUE(wait_for([&] { return seen >= listed; }));
+  }
+
   std::string user;
   standin_testing::Standin daemon;
   Member member;
   slsk::SlskdClient client;
-  size_t seen = 0;
+  std::atomic<size_t> seen = 0;  // messages handed to the handler, which has returned for each
 };
 
 // Carries posts between the daemons and hands each program its room's party messages, until stopped.
@@ -157,15 +164,17 @@ TEST(PartyRoom, HostAndGuestThroughTheirDaemons) {
   ASSERT_TRUE(wait_for([&] { return titles(guest.member.status(kRoom)).size() == 3; }));
   ASSERT_TRUE(wait_for([&] { return !host.member.st().parties.lock()->rooms[kRoom].sync_pending; }));
 
-  // Play: the guest plays its own copy of the entry within one poll cycle of its intake.
+  // Play: the guest plays its own copy of the entry as it handles the message, not at some later round.
+  // Once the host's play has gone out and the guest has handled all it got, the guest plays.
   ASSERT_TRUE(party_play(host.member.ctx, kRoom, 1).ok());
   EXPECT_EQ(host.member.player().queue, (std::vector<int64_t>{h3, h2, h1}));
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_for([&] { return guest.member.player().queue == std::vector<int64_t>{g_noon}; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  host.settle();
+  guest.settle();
+  EXPECT_EQ(guest.member.player().queue, std::vector<int64_t>{g_noon});
   EXPECT_EQ(guest.member.player().state, player::PlaybackState::Playing);
 
-  // Seek and pause reach the guest's player; the guest was already some way in.
+  // Seek and pause reach the guest's player; the guest was already some way in (its following of the play
+  // is over, or that would have moved it back to the party's position).
   guest.member.seek_own(3.0);
   ASSERT_TRUE(party_seek(host.member.ctx, kRoom, 25.0).ok());
   ASSERT_TRUE(wait_for([&] { return guest.member.player().position == 25.0; }));
