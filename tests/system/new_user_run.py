@@ -385,15 +385,18 @@ def main():
     w.shot("08-chat-room")
     log("chat: messages both ways between the two programs")
 
-    # --- The party: the host starts it and plays the tune; the new user joins and hears it.
+    # --- The party: the host starts it and plays the tune; the new user joins and hears it. The tune
+    # lasts 30 s: between the host's play and the check of the sink come only the steps of joining (the
+    # invite's screenshot comes before the play), or a busy machine could let it end unheard.
     host.must("party_start", room=ROOM)
     host.must("party_add", room=ROOM, trackId=tune_id)
-    host.must("party_play", room=ROOM, index=0)
     w.js("""
-      await waitFor('the host party', () => find('.tb-party-host', 'host: dj_ben') && find('.tb-party-state.is-playing'), 30000);
+      await waitFor('the host party', () => find('.tb-party-host', 'host: dj_ben'), 30000);
       await waitFor('Join', () => find('.tb-party .tb-btn', /^Join$/));
     """)
     w.shot("09-party-invite")
+    host.must("party_play", room=ROOM, index=0)
+    w.js("await waitFor('the party playing', () => find('.tb-party-state.is-playing'), 30000);")
     w.click(".tb-party .tb-btn", "Join", exact=True)
     w.js(f"""
       await waitFor('the player following the party', () =>
@@ -401,9 +404,9 @@ def main():
       // The party's track is the whole queue now: nothing of the songs played before comes next.
       await waitFor('the queue of the party alone', () => !find('.tb-playerbar-next'));
     """)
-    w.shot("10-party-following")
     peak = wait_until("the party's tune on the window's sink", lambda: loudness(guest_sink), 20)
     log(f"party: joined, the window plays the host's track (peak {peak:.2f} on the sink)")
+    w.shot("10-party-following")
     # The host pauses, and then plays on: the window follows both.
     host.must("party_pause", room=ROOM)
     w.js("await waitFor('the player paused with the host', () => find('.tb-play-btn[aria-label=\"Play\"]'), 30000);")
