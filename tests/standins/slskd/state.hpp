@@ -172,7 +172,7 @@ class State {
   // Moves the finished downloads whose move is due (each waits move_delay_ms after its last byte).
   void tick_moves();
   void write_partial(const Transfer& t, std::uint64_t from, std::uint64_t to);
-  std::string file_content(const Transfer& t) const;
+  std::string file_content(const Transfer& t, std::uint64_t from, std::uint64_t to) const;
   std::filesystem::path incomplete_file(const Transfer& t) const;
   json response_for(const std::string& peer, const std::string& query) const;
   std::set<size_t> delivered_;  // scheduled scenario messages already delivered (kept across restarts)

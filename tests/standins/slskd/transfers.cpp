@@ -156,21 +156,29 @@ void Daemon::enqueue(const httplib::Request& req, httplib::Response& res, const 
   send_json(res, 201, {{"enqueued", enqueued}, {"failed", failed}});
 }
 
-// What a peer's file holds: the bytes of its `local` file, its `bytes` text, or zeros; cut or padded to
-// the size asked for.
-std::string State::file_content(const Transfer& t) const {
+// What a peer's file holds from `from` up to `to`: the bytes of its `local` file, its `bytes` text, or
+// zeros; cut or padded to the size asked for. Only that stretch is read: a download of hundreds of
+// megabytes grows by a step at each tick, and building the whole file each time made a tick last half
+// a second.
+std::string State::file_content(const Transfer& t, std::uint64_t from, std::uint64_t to) const {
+  to = std::min(to, t.size);
+  from = std::min(from, to);
   const json& p = peer(t.username);
   std::string content;
   for (const auto& f : p.value("files", json::array())) {
     if (f.value("filename", "") != t.filename) continue;
     if (f.contains("bytes") && f["bytes"].is_string()) {
-      content = f["bytes"].get<std::string>();
+      const auto& b = f["bytes"].get_ref<const std::string&>();
+      content = from < b.size() ? b.substr(from, to - from) : std::string();
     } else if (!f.value("local", "").empty()) {
       std::ifstream in(f.value("local", ""), std::ios::binary);
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      content.assign(to - from, '\0');
+      in.seekg(static_cast<std::streamoff>(from));
+      in.read(content.data(), static_cast<std::streamsize>(to - from));
+      content.resize(static_cast<std::size_t>(in.gcount()));  // what the file holds of the stretch
     }
   }
-  content.resize(t.size, '\0');
+  content.resize(to - from, '\0');
   return content;
 }
 
@@ -184,11 +192,11 @@ void State::write_partial(const Transfer& t, std::uint64_t from, std::uint64_t t
   const fs::path file = incomplete_file(t);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  const std::string content = file_content(t);
+  const std::string content = file_content(t, from, to);
   std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
   if (!out) out.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
   out.seekp(static_cast<std::streamoff>(from));
-  out.write(content.data() + from, static_cast<std::streamsize>(to - from));
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 // The finished file moves from the incomplete folder to <downloads>/<remote parent folder>/<leaf>; a

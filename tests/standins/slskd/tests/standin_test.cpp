@@ -593,6 +593,29 @@ TEST(Standin, AnInstantDaemonMovesAFinishedDownloadWithItsLastByte) {
   EXPECT_FALSE(fs::exists(d.dir() / "incomplete" / "A" / "01.flac"));
 }
 
+// The bytes of a peer's `local` file arrive a step at a time, each at its place, and a size asked for
+// beyond the file's end is made up with zeros.
+TEST(Standin, ADownloadOfALocalFileGrowsStepByStepToItsBytesPaddedToTheSizeAsked) {
+  char tmpl[] = "/tmp/tb-standin-local-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path local = fs::path(tmpl) / "peer.flac";
+  std::ofstream(local, std::ios::binary) << "0123456789";
+  Standin d(with_scenario(
+      {{"instant", true},
+       {"tick_ms", 20},
+       {"peers",
+        {{"ann",
+          {{"files", {{{"filename", "M\\A\\01.flac"}, {"local", local.string()}}}}, {"speed", 4}}}}}}));
+  ASSERT_TRUE(d.ready());
+  ASSERT_EQ(d.call("POST", "/api/v0/transfers/downloads/ann", R"([{"filename":"M\\A\\01.flac","size":13}])")
+                ->status,
+            201);
+  const fs::path done = d.dir() / "downloads" / "A" / "01.flac";
+  ASSERT_TRUE(d.wait_state([&](const json&) { return fs::exists(done); }));
+  EXPECT_EQ(standin_testing::read_all(done), std::string("0123456789\0\0\0", 13));
+  fs::remove_all(tmpl);
+}
+
 TEST(Standin, LoginAndALostServerConnectionShowAsTheDaemonShowsThem) {
   Standin d;
   ASSERT_TRUE(d.ready());
