@@ -235,19 +235,31 @@ TEST_F(ControllerTest, AnEndedTrackKeepsItsStreamUntilItsBufferHasPlayed) {
   // The device's count of played frames may run ahead of what has sounded: the stream of a track that
   // count says has ended plays on for its buffer's length (at least a tenth of a second), beside the
   // next track's, then goes.
+  // The stream ends within the tick, so until a tenth of a second after the tick began it is still
+  // there; a tick that ran longer than that (a busy machine) may rightly have let it go already.
+  const auto tick_to_end = [&] {
+    EXPECT_TRUE(test::render_to_end(*out, c.engine));
+    const auto kept_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    controller_tick(c);
+    return std::chrono::steady_clock::now() < kept_until;
+  };
   queue(2);
   ASSERT_TRUE(play_index(c, 0).ok());
-  finish_and_tick();
+  bool in_time = tick_to_end();
   ASSERT_EQ(c.current, std::optional<size_t>(1));
-  EXPECT_EQ(out->streams_alive(), 2u);
+  if (in_time) {
+    EXPECT_EQ(out->streams_alive(), 2u);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   controller_tick(c);
   EXPECT_EQ(out->streams_alive(), 1u);
 
   // The last track's too, though nothing plays after it.
-  finish_and_tick();
+  in_time = tick_to_end();
   ASSERT_EQ(c.state(), PlaybackState::Stopped);
-  EXPECT_EQ(out->streams_alive(), 1u);
+  if (in_time) {
+    EXPECT_EQ(out->streams_alive(), 1u);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   controller_tick(c);
   EXPECT_EQ(out->streams_alive(), 0u);
