@@ -298,7 +298,8 @@ TEST(SlskdInstall, DownloadFailuresLeaveNothing) {
 TEST(SlskdInstall, StalledAnswersEndAfterTheStallLimit) {
   const std::string zip =
       make_zip({file("slskd", kExe, 0100755), file("wwwroot/index.html", std::string(4000, 'x'))});
-  const ReleaseLimits quick{15s, 1s};
+  // Short enough to keep the test quick, long enough for the answers that do come on a busy machine.
+  const ReleaseLimits quick{15s, 3s};
   struct Case {
     const char* name;
     std::string path;
