@@ -450,21 +450,30 @@ export async function startLastfmStandin(account: {
   };
 }
 
+// Runs in the page: notes every toast shown from then on. It watches the document, which exists also
+// before the page's first script runs.
+function watchToasts() {
+  const w = window as unknown as { __toasts?: string[] };
+  if (w.__toasts) return;
+  const seen: string[] = [];
+  w.__toasts = seen;
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll(".tb-toast")) {
+      const t = `${el.className}: ${el.querySelector(".tb-toast-msg")?.textContent} [${el.querySelector(".tb-toast-action")?.textContent ?? ""}]`;
+      if (!seen.includes(t)) seen.push(t);
+    }
+  }).observe(document, { subtree: true, childList: true });
+}
+
 /** Notes every toast the page shows from now on in `window.__toasts` ("kind-class: text [action]"), so
  * a short-lived one is never missed on a slow machine. */
 export async function noteToasts(page: Page): Promise<void> {
-  await page.evaluate(() => {
-    const w = window as unknown as { __toasts?: string[] };
-    if (w.__toasts) return;
-    const seen: string[] = [];
-    w.__toasts = seen;
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll(".tb-toast")) {
-        const t = `${el.className}: ${el.querySelector(".tb-toast-msg")?.textContent} [${el.querySelector(".tb-toast-action")?.textContent ?? ""}]`;
-        if (!seen.includes(t)) seen.push(t);
-      }
-    }).observe(document.body, { subtree: true, childList: true });
-  });
+  await page.evaluate(watchToasts);
+}
+
+/** As `noteToasts`, from the start of every page this tab loads next: for a toast its first moments show. */
+export async function noteToastsFromTheStart(page: Page): Promise<void> {
+  await page.addInitScript(watchToasts);
 }
 
 /** Waits until a toast with this text (and kind, "success", "error" or "info") has shown. */

@@ -1,5 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openPage, projectVersion, startBackend, startBrowser, type Backend, type Browser } from "./harness";
+import {
+  noteToastsFromTheStart,
+  openPage,
+  projectVersion,
+  startBackend,
+  startBrowser,
+  toastShown,
+  type Backend,
+  type Browser,
+} from "./harness";
 
 let backend: Backend;
 let browser: Browser;
@@ -50,12 +59,10 @@ describe("the page in serve mode", () => {
 
   it("without a token the backend refuses every call: the layout shows with no version and the error", async () => {
     const page = await browser.context.newPage(); // a new tab: its session storage holds no token
+    // The error shows for 3 s as the page starts; noted from the start, a busy machine cannot miss it.
+    await noteToastsFromTheStart(page);
     await page.goto(`${backend.base}/`);
-    await page
-      .locator(".tb-toast--error .tb-toast-msg", {
-        hasText: "Failed to read config: backend refused the call (HTTP 401)",
-      })
-      .waitFor();
+    await toastShown(page, "Failed to read config: backend refused the call (HTTP 401)", "error");
     await page.locator(".tb-shell .tb-sidebar").waitFor();
     expect(await page.locator(".tb-sidebar-version").textContent()).toBe("—");
     await page.close();
