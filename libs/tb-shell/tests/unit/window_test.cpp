@@ -36,6 +36,12 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
+// A value that crossed WebKit's message channel keeps its fields but not always their order (the channel
+// carries an object as a map), so such values are compared as JSON whose objects have no order.
+nlohmann::json unordered(const Json& v) {
+  return nlohmann::json::parse(v.dump());
+}
+
 int field(const std::string& text, const std::string& label) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))"))) return -1;
@@ -108,7 +114,7 @@ TEST(Window, OpensCentredWithItsHintsAndDrawsThePageFromTheAppOrigin) {
   ASSERT_FALSE(first.report.is_null());
   EXPECT_EQ(first.report["origin"], "tambrel://localhost");
   const Json& res = first.report["results"];
-  EXPECT_EQ(res["echo"], (Json{{"ok", true}, {"value", {{"x", 1}}}}));
+  EXPECT_EQ(unordered(res["echo"]), (nlohmann::json{{"ok", true}, {"value", {{"x", 1}}}}));
   EXPECT_EQ(res["acl"]["error"], "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ(res["missing"]["error"], "Command no_such_cmd not found");
   EXPECT_TRUE(res["listen"]["value"].is_number_unsigned()) << res;
@@ -325,7 +331,8 @@ TEST(Window, WebDriverDrivesTheWindowOnlyWhenStartedWithTheAutomationSwitch) {
                            ".then(arguments[0])"},
                           {"args", Json::array()}},
                          std::chrono::seconds(60));
-    EXPECT_EQ(echo["body"]["value"], (Json{{"ok", true}, {"value", {{"x", 2}}}})) << echo;
+    EXPECT_EQ(unordered(echo["body"]["value"]), (nlohmann::json{{"ok", true}, {"value", {{"x", 2}}}}))
+        << echo;
     w.app->signal(SIGTERM);
     EXPECT_EQ(w.app->wait_exit(), 0);
   }
