@@ -200,7 +200,8 @@ describe("smart playlists", () => {
         rulesJson: '{"match":"all","rules":[{"field":"artist","op":"equals","value":"The Embers"}]}',
       },
     ]);
-    expect(await dialog.count()).toBe(0);
+    // The editor closes once the playlists have been read again, a backend call after the toast.
+    await dialog.waitFor({ state: "detached" });
 
     const tile = page.locator(".tb-artist-tile", { hasText: "Embers only" });
     // A smart playlist stores no tracks: no count is known until its page lists what its rules give.
