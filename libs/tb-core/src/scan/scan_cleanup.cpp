@@ -107,6 +107,31 @@ bool path_is_under(std::string_view path, std::string_view folder) {
 
 namespace detail {
 
+// The scanned folders less those the walk could not list: a folder the walk could not list says
+// nothing about its files, so its tracks are left alone.
+struct ScanRun::Prefixes {
+  std::vector<FolderPrefix> scanned, unlisted;
+  bool looks_at(std::string_view p) const {
+    auto any_holds = [&](const std::vector<FolderPrefix>& folders) {
+      return std::any_of(folders.begin(), folders.end(), [&](const FolderPrefix& f) { return f.holds(p); });
+    };
+    return any_holds(scanned) && !any_holds(unlisted);
+  }
+};
+
+const ScanRun::Prefixes& ScanRun::prefixes() {
+  if (!prefixes_) {
+    prefixes_ = std::make_shared<Prefixes>();
+    for (const auto& f : folders_) prefixes_->scanned.emplace_back(f.native());
+    for (const auto& u : walk_.unlisted) prefixes_->unlisted.emplace_back(u);
+  }
+  return *prefixes_;
+}
+
+bool ScanRun::may_take_gone(const KnownRows::Row& r) {
+  return prefixes().looks_at(r.path) && !(options_.moving && options_.moving->holds(r.path));
+}
+
 Status ScanRun::cleanup() {
   TB_TRY_ASSIGN(std::vector<Gone> gone, find_gone());
   return drop_gone(gone);
@@ -138,9 +163,9 @@ Result<std::vector<ScanRun::Gone>> ScanRun::find_gone() {
   // library never has.
   std::vector<Row> tracks;
   bool current = false;
-  with_db_([&](db::Connection& conn) { current = known_current(conn); });
+  with_db_([&](db::Connection& conn) { current = known_.current(conn); });
   if (current) {
-    tracks = std::move(unseen_);
+    tracks = known_.take_unseen();
   } else {
     TB_TRY_ASSIGN(tracks, read_tracks("SELECT id, path, device_id IS NOT NULL, unavailable FROM tracks"));
     std::unordered_set<std::string_view> seen;
@@ -148,18 +173,11 @@ Result<std::vector<ScanRun::Gone>> ScanRun::find_gone() {
       if (walk_.info[k].ok) seen.insert(walk_.files[k]);
     std::erase_if(tracks, [&](const Row& t) { return seen.count(t.path) > 0; });
   }
-  drop_known();
+  known_.drop();
   std::sort(tracks.begin(), tracks.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
-  std::vector<FolderPrefix> scanned, unlisted;
-  for (const auto& f : folders_) scanned.emplace_back(f.native());
-  for (const auto& u : walk_.unlisted) unlisted.emplace_back(u);
-  auto any_holds = [](const std::vector<FolderPrefix>& folders, std::string_view p) {
-    return std::any_of(folders.begin(), folders.end(), [&](const FolderPrefix& f) { return f.holds(p); });
-  };
   std::vector<const Row*> looked_at;
   for (const Row& t : tracks)
-    // A folder the walk could not list says nothing about its files: leave its tracks alone.
-    if (any_holds(scanned, t.path) && !any_holds(unlisted, t.path)) looked_at.push_back(&t);
+    if (prefixes().looks_at(t.path)) looked_at.push_back(&t);
   std::unordered_set<int64_t> missing;
   for (const Row* t : stat_missing(looked_at)) missing.insert(t->id);
   std::vector<Gone> gone;

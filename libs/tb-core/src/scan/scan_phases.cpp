@@ -45,13 +45,6 @@ void yield_to_others() {
   if (errno == 0 && now < 10) (void)::setpriority(PRIO_PROCESS, 0, std::min(now + 5, 19));
 }
 
-Result<int64_t> data_version(db::Connection& conn) {
-  TB_TRY_ASSIGN(db::Statement q, conn.prepare_cached("PRAGMA data_version"));
-  TB_TRY_ASSIGN(bool row, q.step());
-  if (!row) return Error("no data version");
-  return q.row().get_i64(0);
-}
-
 }  // namespace
 
 Json to_json(const ScanProgress& p) {
@@ -97,7 +90,7 @@ ScanRun::ScanRun(const WithConnection& with_db, const std::vector<fs::path>& fol
 
 Result<ScanSummary> ScanRun::run() {
   collect();
-  if (total_ > 0) read_known();
+  if (total_ > 0) with_db_([&](db::Connection& conn) { known_.read(conn, walk_.files, walk_.info); });
   // The tags of the next few chunks are read while one is written: with only the next one read, the
   // readers sat idle once it was done and the writer waited whenever one chunk read slower than the
   // last was written (an album's own picture in every track reads slower than a row is written).
@@ -154,12 +147,12 @@ std::unique_ptr<ScanRun::Chunk> ScanRun::prepare(size_t begin) {
 
 void ScanRun::look_up(Chunk& c) {
   with_db_([&](db::Connection& conn) {
-    if (!known_current(conn)) return look_up_rows(conn, c);
+    if (!known_.current(conn)) return look_up_rows(conn, c);
     for (size_t k = c.begin; k < c.end; ++k) {
       Item& it = c.items[k - c.begin];
       if (!usable(k, it)) continue;
       const Walk::Info& info = walk_.info[k];
-      const KnownFile& row = known_[k];
+      const KnownRows::File& row = known_.file(k);
       if (row.found && row.file_size == info.size && row.mtime == info.mtime) {
         it.state = Item::Unchanged;
       } else {
@@ -218,54 +211,6 @@ void ScanRun::look_up_rows(db::Connection& conn, Chunk& c) {
   }
   (void)q.reset();
   if (tx.ok()) (void)tx->commit();
-}
-
-void ScanRun::read_known() {
-  std::vector<uint32_t> order(total_);
-  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-  // Byte order, as SQLite's own for text.
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return walk_.files[a] < walk_.files[b]; });
-  known_.assign(total_, {});
-  with_db_([&](db::Connection& conn) {
-    auto run = [&]() -> Status {
-      TB_TRY_ASSIGN(known_version_, data_version(conn));
-      TB_TRY_ASSIGN(db::Statement q,
-                    conn.prepare("SELECT path, id, file_size, mtime, device_id IS NOT NULL, unavailable "
-                                 "FROM tracks ORDER BY path"));
-      size_t w = 0;
-      for (;;) {
-        TB_TRY_ASSIGN(bool more, q.step());
-        if (!more) return {};
-        const db::Row r = q.row();
-        const std::string_view path = r.get_text(0);
-        while (w < order.size() && std::string_view(walk_.files[order[w]]) < path) ++w;
-        bool present = false;
-        for (size_t v = w; v < order.size() && walk_.files[order[v]] == path; ++v) {
-          known_[order[v]] = {r.get_i64(2), r.get_i64(3), true};
-          present |= walk_.info[order[v]].ok;
-        }
-        if (!present)
-          unseen_.push_back({r.get_i64(1), std::string(path), r.get_i64(4) != 0, r.get_i64(5) != 0});
-      }
-    };
-    known_valid_ = run().ok();
-    known_changes_ = conn.total_changes();
-    if (!known_valid_) drop_known();  // the database answers each look-up instead
-  });
-}
-
-void ScanRun::drop_known() {
-  known_valid_ = false;
-  std::vector<KnownFile>().swap(known_);
-  std::vector<TrackRow>().swap(unseen_);
-}
-
-bool ScanRun::known_current(db::Connection& conn) {
-  if (!known_valid_) return false;
-  auto version = data_version(conn);
-  if (conn.total_changes() != known_changes_ || !version.ok() || *version != known_version_) drop_known();
-  return known_valid_;
 }
 
 void ScanRun::read_with_art(const std::string& file, const fs::path& art_dir, ArtShare& share, Item& it) {

@@ -13,6 +13,7 @@
 
 #include "art_store.hpp"
 #include "folder_walk.hpp"
+#include "known_rows.hpp"
 #include "tb/core/scan/scanner.hpp"
 
 namespace tb::scan::detail {
@@ -67,22 +68,12 @@ class ScanRun {
   // database's read lock).
   void look_up_rows(db::Connection& conn, Chunk& c);
 
-  // The rows as the scan found them, read once at its start in path order and matched against the
-  // walk's files sorted the same way: each file gets its row's size and time, and the rows of files the
-  // walk did not list (with their information) are kept for the clean-up. The look-ups of phase A and
-  // the clean-up's track list come from here for as long as nobody else writes to the database. Another
-  // writer's change (counted in the connection's total changes, or another connection's commit in the
-  // data version) sends both back to the database; the scan's own writes touch only rows of files the
-  // walk listed, which the look-ups have passed by then and the clean-up leaves alone.
-  struct KnownFile {
-    int64_t file_size = 0;
-    int64_t mtime = 0;
-    bool found = false;
-  };
-  void read_known();
-  void drop_known();
-  // Whether the rows read at the start still stand; called with the lock held, before the scan uses them.
-  bool known_current(db::Connection& conn);
+  // Whether the row of a file gone from the scanned folders may be taken for a new file's: the
+  // clean-up's test of the folders (a folder the walk could not list says nothing of its files), and
+  // never while a command moves it.
+  bool may_take_gone(const KnownRows::Row& r);
+  struct Prefixes;
+  const Prefixes& prefixes();
 
   // The tags of a file, its art file stored straight from the tag reader's buffers (the picture's bytes
   // are never copied out for a picture stored before).
@@ -102,13 +93,7 @@ class ScanRun {
     bool remove;
     std::string path;
   };
-  // A track row with the four columns the clean-up looks at.
-  struct TrackRow {
-    int64_t id;
-    std::string path;
-    bool has_device;
-    bool unavailable;
-  };
+  using TrackRow = KnownRows::Row;
   Status cleanup();
   // The tracks under the scanned folders whose files are missing, in the order of the full track list.
   Result<std::vector<Gone>> find_gone();
@@ -132,11 +117,9 @@ class ScanRun {
   ScanSummary sum_;
   std::unordered_set<std::string> imported_;  // a file listed twice is unchanged the second time
   ArtShare art_share_;
-  std::vector<KnownFile> known_;  // by the walk's index
-  std::vector<TrackRow> unseen_;  // rows of files the walk did not list with their information, by path
-  bool known_valid_ = false;
-  int64_t known_changes_ = 0;  // the connection's total changes when known_ was last checked
-  int64_t known_version_ = 0;
+  KnownRows known_;
+  // The scanned folders and those the walk could not list, for may_take_gone (made on first use).
+  std::shared_ptr<Prefixes> prefixes_;
 };
 
 }  // namespace tb::scan::detail

@@ -114,6 +114,14 @@ class ScanRun::GroupWrite {
       waiting_.push_back({&p, &it.path_text, "stat " + it.path_text, {}});
     } else {
       auto r = prepare_row(conn_, it.path_text, it.mtime, it.meta->value(), std::move(it.art_path));
+      if (r.ok() && !r->existed) {
+        // A new file may be one the user moved or renamed: its row follows it and keeps its rating,
+        // plays and playlist places.
+        if (auto moved = follow_move(r->row); !moved.ok())
+          r = std::move(moved).error();
+        else
+          r->existed = *moved;
+      }
       if (!r.ok()) {
         waiting_.push_back({&p, &it.path_text, r.error().message(), {}});
       } else {
@@ -121,6 +129,20 @@ class ScanRun::GroupWrite {
         waiting_paths_.insert(it.path_text);
       }
     }
+  }
+
+  // Points the row of a file gone from the scanned folders with this file's audio at this file's path;
+  // whether one did.
+  Result<bool> follow_move(const db::NewTrack& t) {
+    TB_TRY_ASSIGN(auto from, run_.known_.moved_from(
+                                 conn_, t, [&](const KnownRows::Row& r) { return run_.may_take_gone(r); }));
+    if (!from) return false;
+    TB_TRY_ASSIGN_CTX(db::Statement st, conn_.prepare_cached("UPDATE tracks SET path = ?1 WHERE id = ?2"),
+                      "moving track row");
+    TB_TRY_CTX(st.bind(1, t.path), "moving track row");
+    TB_TRY_CTX(st.bind(2, from->id), "moving track row");
+    TB_TRY_CTX(st.run(), "moving track row");
+    return conn_.changes() > 0;
   }
 
   // The waiting rows in one statement; false when they are to be written one by one. Should the
@@ -225,9 +247,9 @@ void ScanRun::write_chunk(Chunk& c) {
     }
     std::vector<ScanProgress> steps;
     with_db_([&](db::Connection& conn) {
-      const bool current = known_current(conn);
+      (void)known_.current(conn);
       steps = GroupWrite(*this, conn, c).write();
-      if (current) known_changes_ = conn.total_changes();  // the scan's own writes
+      known_.note_own_writes(conn);
     });
     for (const auto& step : steps) progress(step);
   }
