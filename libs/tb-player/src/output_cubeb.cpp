@@ -71,10 +71,15 @@ class CubebStream : public OutputStream {
     if (rc != CUBEB_OK) return make_error(cubeb_error_text(rc));
     return {};
   }
+  // Counted from the renderer's first frame: the silence a stream started early gave while it waited in
+  // vain for its renderer went out before it, and the renderer's count of frames (its clock, the end of
+  // its last real sample) starts after it. Counted in, a track that took long to open would read as
+  // played to its end that much early, and the next one would start over its last moments.
   std::optional<uint64_t> played_frames() override {
     uint64_t pos = 0;
     if (cubeb_stream_get_position(stm_, &pos) != CUBEB_OK) return std::nullopt;
-    return pos;
+    const uint64_t unbound = unbound_frames_.load(std::memory_order_acquire);
+    return pos > unbound ? pos - unbound : 0;
   }
   size_t buffer_frames() const override { return latency_; }
   // The PulseAudio server cuts about 4 ms off the start of a stream that joins a running device.
@@ -84,6 +89,7 @@ class CubebStream : public OutputStream {
     auto* self = static_cast<CubebStream*>(user);
     if (!self->bound_.load(std::memory_order_acquire) && !self->wait_for_renderer()) {
       std::memset(out, 0, static_cast<size_t>(nframes) * self->channels_ * sizeof(float));
+      self->unbound_frames_.fetch_add(static_cast<uint64_t>(nframes), std::memory_order_release);
       return nframes;
     }
     self->fn_(self->user_, static_cast<float*>(out), static_cast<size_t>(nframes));
@@ -139,6 +145,8 @@ class CubebStream : public OutputStream {
   uint32_t latency_;
   uint32_t rate_;
   std::atomic<bool> failed_{false};
+  // Frames of silence given before the renderer was bound (a stream started early, its renderer late).
+  std::atomic<uint64_t> unbound_frames_{0};
   std::mutex bind_mu_;
   std::condition_variable bind_cv_;
   std::atomic<bool> bound_;

@@ -1,9 +1,11 @@
 // Real playback: generated files played through cubeb into a PulseAudio null sink, recorded from its
 // monitor and measured. Each case runs in its own process with its own sink, so ctest runs them in parallel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "../fixtures.hpp"
 #include "sink.hpp"
@@ -332,6 +334,31 @@ TEST(Playback, SeekLandsAndPauseHolds) {
   EXPECT_NEAR(rec[2 * s.last], 0.75, 0.001);
 }
 
+// Plays the controller's queue from its first entry to its end in the monitor's rhythm: one player step
+// every 250 ms, and between two steps a wake when the playing track ends. `ticks` bounds the run.
+void play_queue_as_the_monitor(PlayerController& c, int ticks) {
+  std::mutex player;
+  {
+    std::lock_guard lk(player);
+    auto started = play_index(c, 0);
+    EXPECT_TRUE(started.ok()) << started.error().full();
+  }
+  using namespace std::chrono_literals;
+  for (int i = 0; i < ticks; ++i) {
+    const auto next = std::chrono::steady_clock::now() + 250ms;
+    wake_at_track_ends(next, [&] {
+      std::lock_guard lk(player);
+      controller_advance(c);
+      return controller_time_to_end(c);
+    });
+    std::this_thread::sleep_until(next);
+    std::lock_guard lk(player);
+    controller_tick(c);
+    if (c.state() == PlaybackState::Stopped) break;
+  }
+  EXPECT_EQ(c.state(), PlaybackState::Stopped);
+}
+
 TEST(Playback, QueuedTracksFollowWithoutALongGap) {
   std::string a = lead_tone("q1.flac", 500, 0.5, 0.5, 44100, 2, "-c:a flac");
   // No lead-in on the second track: the silence between the two is all the player's.
@@ -342,32 +369,12 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
     if (!sink.ok()) return {};
     auto events = std::make_shared<PlayerEventChannel>();
     PlayerController c(events, make_cubeb_device());
-    std::mutex player;
     QueueTrack ta, tb;
     ta.path = a;
     tb.path = b;
     controller_set_queue(c, {ta, tb});
     sink.record();
-    {
-      std::lock_guard lk(player);
-      EXPECT_TRUE(play_index(c, 0).ok());
-    }
-    // The monitor's rhythm: one player step every 250 ms, and between two steps a wake when the
-    // playing track ends.
-    using namespace std::chrono_literals;
-    for (int i = 0; i < 40; ++i) {
-      const auto next = std::chrono::steady_clock::now() + 250ms;
-      wake_at_track_ends(next, [&] {
-        std::lock_guard lk(player);
-        controller_advance(c);
-        return controller_time_to_end(c);
-      });
-      std::this_thread::sleep_until(next);
-      std::lock_guard lk(player);
-      controller_tick(c);
-      if (c.state() == PlaybackState::Stopped) break;
-    }
-    EXPECT_EQ(c.state(), PlaybackState::Stopped);
+    play_queue_as_the_monitor(c, 40);
     // The monitor's capture runs behind the stream: a short tail cut the second track's last ~150 ms from
     // the recording (heard in full with a longer one), so the test read a whole track as cut.
     return sink.stop(600);
@@ -389,6 +396,83 @@ TEST(Playback, QueuedTracksFollowWithoutALongGap) {
   EXPECT_LT(gap, 0.35);
   EXPECT_GT(gap, 0.0);                     // two streams, not one
   EXPECT_NEAR(s.secs() - gap, 1.0, 0.03);  // both tracks whole, the first not cut at its end
+}
+
+// One sine cut sample-exactly into two files, the first behind a slow open: its file comes from a pipe
+// whose writer starts only after half a second, as from a disk waking up. The stream readied while it
+// opens plays silence meanwhile. The first track's end is then known from the frames its renderer gave,
+// not from that silence: the second starts after the first has sounded to its end, never over it, and
+// the joint stays short.
+TEST(Playback, ASineCutInTwoPlaysWholeWithoutOverlapAfterASlowFirstOpen) {
+  constexpr double kAmp = 0.5;
+  // 0.25 s of silence (the capture settles), then 8 s of sine; the cut lies 4 s into the sine.
+  const std::string sine = "0.5*(1+sgn(t-0.25))*" + std::to_string(kAmp) + "*sin(2*PI*440*t)";
+  const std::string src = "aevalsrc=" + sine + "|" + sine + ":s=48000:d=8.25";
+  const std::string first =
+      test::make_audio(dir(), "cut-a.flac", src + ",atrim=end_sample=204000", "-c:a flac");
+  const std::string second = test::make_audio(
+      dir(), "cut-b.flac", src + ",atrim=start_sample=204000,asetpts=PTS-STARTPTS", "-c:a flac");
+  const test::fs::path pipe = dir() / ("slow-" + std::to_string(::getpid()) + ".flac");
+
+  auto play_both = [&]() -> std::vector<float> {
+    test::NullSink sink;
+    EXPECT_TRUE(sink.ok());
+    if (!sink.ok()) return {};
+    test::fs::remove(pipe);
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+      // The disk wakes up half a second after the stream readied for the file has started.
+      for (int t = 0; t < 3000 && own_streams().second == 0; t += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::FILE* in = std::fopen(first.c_str(), "rb");
+      std::FILE* out = std::fopen(pipe.c_str(), "wb");
+      if (in && out) {
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+          if (std::fwrite(buf, 1, n, out) != n) break;
+      }
+      if (in) std::fclose(in);
+      if (out) std::fclose(out);
+    });
+    auto events = std::make_shared<PlayerEventChannel>();
+    PlayerController c(events, make_cubeb_device());
+    // The device readies its stream ahead, as it does at the program's start.
+    c.engine.device()->prepare();
+    for (int t = 0; t < 3000 && own_streams().first == 0; t += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(own_streams().first, 1) << "the stream built ahead";
+    QueueTrack ta, tb;
+    ta.path = pipe.string();
+    tb.path = second;
+    controller_set_queue(c, {ta, tb});
+    sink.record();
+    play_queue_as_the_monitor(c, 80);
+    writer.join();
+    test::fs::remove(pipe);
+    return sink.stop(600);
+  };
+  // A recording disturbed by the machine (a dropout inside the sound) is taken again, a bounded number
+  // of times; an overlap is never the machine's, and fails at once.
+  std::vector<float> rec;
+  float peak = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    rec = play_both();
+    peak = 0;
+    for (float v : rec) peak = std::max(peak, std::fabs(v));
+    auto s = signal_span(rec);
+    if (!s.found || peak > kAmp * 1.1) break;
+    if (s.secs() - test::longest_gap(rec, s) >= 7.9) break;
+  }
+  auto s = signal_span(rec);
+  ASSERT_TRUE(s.found);
+  // Both tracks at once would add up to twice the sine's peak.
+  EXPECT_LE(peak, kAmp * 1.1) << "the two tracks overlapped";
+  const double gap = test::longest_gap(rec, s);
+  std::printf("joint of a sine cut in two, after a slow first open: gap %.3f s, sound %.3f s of 8 s\n", gap,
+              s.secs() - gap);
+  EXPECT_GE(s.secs() - gap, 7.9);
+  EXPECT_LE(s.secs(), 8.1);  // the joint's silence is short
 }
 
 }  // namespace
