@@ -19,7 +19,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 exec 3> >(cat > "$work/displayfd")
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: a server that resets when its last client leaves turns away a client connecting meanwhile.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 # Waits are bounded but generous: they end as soon as the thing is ready, and a loaded two-core machine

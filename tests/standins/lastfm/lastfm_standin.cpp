@@ -12,6 +12,7 @@
 //                             ignored:<code> | no_session | session_no_key | endless | oversized |
 //                             trickle | silent (the request is read and never answered)
 //   GET  /__test/bodies  the raw bodies received, as a JSON array of texts
+//   GET  /__test/held    the client ports of the requests held unanswered (silent), as a JSON array
 //   POST /__test/clear   forgets the bodies
 #include <httplib.h>
 
@@ -77,6 +78,7 @@ struct Config {
 std::mutex mu;
 std::string mode = "normal";
 std::vector<std::string> bodies;
+std::vector<int> held;           // client ports of the requests the silent mode holds
 std::atomic<bool> never{false};  // the hostile streams run until their client leaves
 
 void error_answer(httplib::Response& res, int code, const std::string& message) {
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(mu);
     res.set_content(nlohmann::json(bodies).dump(), "application/json");
   });
+  srv.Get("/__test/held", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(mu);
+    res.set_content(nlohmann::json(held).dump(), "application/json");
+  });
   srv.Post("/__test/clear", [](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> g(mu);
     bodies.clear();
@@ -118,6 +124,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> g(mu);
       bodies.push_back(req.body);
       m = mode;
+      if (m == "silent") held.push_back(req.remote_port);
     }
     // Read and never answered: the stand-in ends by SIGKILL.
     while (m == "silent") std::this_thread::sleep_for(std::chrono::hours(1));

@@ -205,16 +205,30 @@ TEST(Playback, AFileThatCannotBeOpenedLeavesNoStreamRunning) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the started stream's wait
   EXPECT_EQ(own_streams().second, 0);
 
-  sink.record();
-  ASSERT_TRUE(e.open(lead_tone("after.flac", 1000, 0.5, 0.4, 48000, 2, "-c:a flac")).ok());
-  ASSERT_TRUE(e.play().ok());
-  EXPECT_TRUE(wait_finished(e));
-  e.stop();
-  auto rec = sink.stop(150);
-  auto s = signal_span(rec);
-  ASSERT_TRUE(s.found);
-  // The whole tone, not counting a dropout of a starved machine inside it (this run cannot be taken again).
-  EXPECT_NEAR(s.secs() - test::longest_gap(rec, s), 0.4, 0.03);
+  // The file after the failed one plays whole. A recording that caught a starved machine's dropout is
+  // taken again, failed open and all, a bounded number of times, as the other tone tests do: a player
+  // that drops out after every failed open still fails.
+  const std::string after = lead_tone("after.flac", 1000, 0.5, 0.4, 48000, 2, "-c:a flac");
+  std::vector<float> rec;
+  test::Span s;
+  double gap = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      ASSERT_FALSE(e.open((dir() / "missing.flac").string()).ok());
+    }
+    sink.record();
+    ASSERT_TRUE(e.open(after).ok());
+    ASSERT_TRUE(e.play().ok());
+    EXPECT_TRUE(wait_finished(e));
+    e.stop();
+    rec = sink.stop(150);
+    s = signal_span(rec);
+    ASSERT_TRUE(s.found);
+    gap = test::longest_gap(rec, s);
+    if (gap < 0.03 && std::fabs(s.secs() - gap - 0.4) <= 0.03) break;
+  }
+  EXPECT_LT(gap, 0.03);  // no dropout (a loaded machine may be a buffer late)
+  EXPECT_NEAR(s.secs() - gap, 0.4, 0.03);
 }
 
 TEST(Playback, VolumeAndGain) {

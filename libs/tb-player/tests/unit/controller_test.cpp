@@ -243,12 +243,16 @@ TEST_F(ControllerTest, AnEndedTrackKeepsItsStreamUntilItsBufferHasPlayed) {
     controller_tick(c);
     return std::chrono::steady_clock::now() < kept_until;
   };
+  // What a slow tick left unchecked is said at the end, and the test then counts as skipped, not passed.
+  std::vector<std::string> unchecked;
   queue(2);
   ASSERT_TRUE(play_index(c, 0).ok());
   bool in_time = tick_to_end();
   ASSERT_EQ(c.current, std::optional<size_t>(1));
   if (in_time) {
     EXPECT_EQ(out->streams_alive(), 2u);
+  } else {
+    unchecked.push_back("the first track's stream beside the next one's");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   controller_tick(c);
@@ -259,10 +263,19 @@ TEST_F(ControllerTest, AnEndedTrackKeepsItsStreamUntilItsBufferHasPlayed) {
   ASSERT_EQ(c.state(), PlaybackState::Stopped);
   if (in_time) {
     EXPECT_EQ(out->streams_alive(), 1u);
+  } else {
+    unchecked.push_back("the last track's stream after its end");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   controller_tick(c);
   EXPECT_EQ(out->streams_alive(), 0u);
+  if (!unchecked.empty()) {
+    std::string what;
+    for (const std::string& u : unchecked) what += (what.empty() ? "" : "; ") + u;
+    GTEST_SKIP() << "a tick outlasted the tenth of a second an ended stream is kept (a busy machine), so "
+                    "these were not checked: "
+                 << what;
+  }
 }
 
 TEST_F(ControllerTest, FailedAutoAdvanceStopsOnce) {

@@ -50,14 +50,18 @@ int field(const std::string& text, const std::string& label) {
 
 // A display of the test's own, so parallel tests never see each other's windows. Xvfb picks a free
 // number and writes it once it listens; the display counts as started only once a client has opened it,
-// and a start that fails that (seen on loaded machines) is retried a bounded number of times.
+// and a start that fails that (seen on loaded machines) is retried a bounded number of times. It never
+// resets: by default an X server resets when its last client leaves, and a client that connects during
+// the reset is turned away ("cannot open a display"); the check's own client leaving started one, which a
+// starved machine made long enough for the window's start to fall into.
 struct Display {
   std::unique_ptr<Child> server;
   std::string name;
   Display() {
     for (int attempt = 0; attempt < 3 && name.empty(); ++attempt) {
-      server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen",
-                                                                "0", "1920x1080x24", "-nolisten", "tcp"});
+      server =
+          std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                                           "1920x1080x24", "-nolisten", "tcp", "-noreset"});
       auto n = server->wait_line(R"(^(\d+)$)");
       if (n && accepts_clients(":" + *n)) {
         name = ":" + *n;

@@ -15,6 +15,15 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+// A connection the program refuses or closes must fail the test with its text, not end the test program
+// with SIGPIPE (exit 141) and nothing said: a write to it then returns EPIPE instead.
+[[maybe_unused]] const bool kSigpipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+}  // namespace
+
 namespace tbtest {
 
 namespace fs = std::filesystem;
@@ -78,6 +87,28 @@ std::vector<std::string> LastfmStandin::bodies() {
   auto r = c.Get("/__test/bodies");
   if (!r) return {};
   return tb::Json::parse(r->body).get<std::vector<std::string>>();
+}
+
+std::vector<int> LastfmStandin::held_ports() {
+  httplib::Client c("127.0.0.1", port_);
+  auto r = c.Get("/__test/held");
+  if (!r) return {};
+  return tb::Json::parse(r->body).get<std::vector<int>>();
+}
+
+bool tcp_established(int local_port, int remote_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    // "  sl  local_address rem_address   st ...": addresses are HEXIP:HEXPORT, the state is hex.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    auto port_of = [](const std::string& a) { return std::stoi(a.substr(a.find(':') + 1), nullptr, 16); };
+    if (port_of(local) == local_port && port_of(remote) == remote_port) return state == "01";
+  }
+  return false;
 }
 
 uint64_t peak_memory(pid_t pid) {

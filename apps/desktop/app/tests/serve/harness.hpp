@@ -86,16 +86,23 @@ class LastfmStandin {
   LastfmStandin& operator=(const LastfmStandin&) = delete;
   void stop();
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   // Sets the stand-in's answer mode (see tests/standins/lastfm); fails the test when it cannot.
   void mode(const std::string& m);
   // The raw bodies received so far.
   std::vector<std::string> bodies();
+  // The client ports of the requests the silent mode holds unanswered, in their order of arrival.
+  std::vector<int> held_ports();
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
   FILE* out_ = nullptr;
 };
+
+// Whether a loopback TCP connection from `local_port` to `remote_port` is still established on this
+// machine (its socket's state as /proc/net/tcp lists it): a client that gave up has closed its side.
+bool tcp_established(int local_port, int remote_port);
 
 // The peak resident memory of a process (VmHWM), in bytes; 0 when it cannot be read.
 uint64_t peak_memory(pid_t pid);

@@ -298,7 +298,9 @@ TEST(ServeLastfm, NowPlayingAtTrackStartWhileTheServiceStallsTheCadenceHolds) {
 }
 
 // Loved marks are the library's own: a bulk edit of 100,000 of them answers, and sets them, while the
-// logged-in session's service reads every request and never answers.
+// logged-in session's service reads every request and never answers. The answer must come while the
+// service still holds the track's update: a bulk edit that waited behind it would answer only once the
+// program gave the request up (after 30 s), and its connection would be closed by then.
 TEST(ServeLastfm, BulkLovedMarksAnswerWhileTheServiceNeverAnswers) {
   ASSERT_TRUE(std::getenv("TB_PULSE")) << "needs the PulseAudio server of scripts/test-env";
   LoggedIn in;
@@ -314,6 +316,10 @@ TEST(ServeLastfm, BulkLovedMarksAnswerWhileTheServiceNeverAnswers) {
   };
   for (int i = 0; i < 600 && !held(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(held());
+  const std::vector<int> ports = lf.held_ports();
+  ASSERT_FALSE(ports.empty());
+  const int update_port = ports.front();
+  ASSERT_TRUE(tbtest::tcp_established(update_port, lf.port())) << "the held update's connection is not open";
 
   auto db = tb::db::open_database(t.data_home() + "/Tambrel/library.db");
   ASSERT_TRUE(db) << db.error().full();
@@ -335,6 +341,8 @@ TEST(ServeLastfm, BulkLovedMarksAnswerWhileTheServiceNeverAnswers) {
   ASSERT_EQ(ids.size(), 100000u);
   EXPECT_EQ(t.ipc("bulk_set_loved", {{"trackIds", ids}, {"loved", true}}),
             (Json{{"ok", true}, {"value", 100000}}));
+  EXPECT_TRUE(tbtest::tcp_established(update_port, lf.port()))
+      << "the bulk edit answered only after the program had given up the held update";
   auto loved = db->prepare("SELECT count(*) FROM tracks WHERE loved = 1");
   ASSERT_TRUE(loved) << loved.error().full();
   ASSERT_TRUE(loved->step().ok());

@@ -1,5 +1,6 @@
-// The real `tambrel --serve` killed (SIGKILL, at a named step of its own through the test crash point)
-// in the middle of album and track renames that move files, then started again and scanned: every row
+// The real `tambrel --serve` killed (SIGKILL, by the preloaded crash_shim.cpp at a chosen call of rename,
+// unlink or rmdir) in the middle of album and track renames that move files, then started again and
+// scanned: every row
 // keeps its rating, plays, loved mark, lyrics and playlist places, each file has one row, and the
 // album's files lie in one folder, the one its rows name.
 #include <gtest/gtest.h>

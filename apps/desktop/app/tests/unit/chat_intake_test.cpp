@@ -205,7 +205,7 @@ TEST_F(ChatIntake, RecordsTheIntakeDropsAndWhatItKeeps) {
     std::string data;
     const char* pushed;  // the pushed text, or "" for nothing
   };
-  const std::string long_text(kChatTextLimit + 1000, 'x');
+  const std::string long_text(65536 + 1000, 'x');
   const Case cases[] = {
       {"RoomMessageReceived", R"({"timestamp":"t","username":"ann","message":"hi"})", "hi"},
       {"RoomMessageReceived", R"({"timestamp":"t","username":"ann","message":5})", ""},
@@ -245,7 +245,7 @@ TEST_F(ChatIntake, RecordsTheIntakeDropsAndWhatItKeeps) {
        "id2"});
   EXPECT_EQ(
       scalar("SELECT length(CAST(text AS BLOB)) || ' ' || length(CAST(username AS BLOB)) FROM chat_messages"),
-      std::to_string(kChatTextLimit) + " " + std::to_string(kChatNameLimit));
+      "65536 256");
   EXPECT_EQ(scalar("SELECT substr(text, -1) FROM chat_messages"), "\u2026");
 }
 
@@ -257,27 +257,37 @@ TEST_F(ChatIntake, ALongRoomTextIsStoredWholeAndAnOverlongOneCutWithAMark) {
   ASSERT_TRUE(d.wait_login());
   auto client = tb::slsk::SlskdClient::for_port(d.port(), d.api_key());
   ASSERT_TRUE(tb::slsk::join_room(client, "lobby").ok());
-  std::string long_text;  // 32 KiB of one-, two- and three-byte characters
-  while (long_text.size() < (32u << 10)) long_text += "a\u00e9\u20ac ";
-  long_text.resize(32u << 10);
+  // Texts of one-, two- and three-byte characters padded to an exact size in bytes: 64 KiB is kept
+  // whole, a byte more is cut.
+  const auto sized = [](size_t bytes) {
+    std::string t;
+    while (t.size() + 7 <= bytes) t += "a\u00e9\u20ac ";
+    t.append(bytes - t.size(), 'z');
+    return t;
+  };
+  const std::string whole = sized(65536), just_over = sized(65537);
   std::string overlong;  // 2 MiB of two-byte characters: the cut must not split one
   while (overlong.size() < (2u << 20)) overlong += "\u00e9";
-  room_says(d, "ann", long_text);
+  room_says(d, "ann", whole);
+  room_says(d, "ann", just_over);
   room_says(d, "ann", overlong);
   store_daemon(d, 1);
   start_stream(1);
-  ASSERT_TRUE(wait_pushed("chat://message", 2));
+  ASSERT_TRUE(wait_pushed("chat://message", 3));
   const auto texts = pushed_texts();
-  EXPECT_EQ(texts[0], long_text);
-  const std::string& cut = texts[1];
-  EXPECT_LE(cut.size(), kChatTextLimit);
-  EXPECT_GE(cut.size(), kChatTextLimit - 8);
-  ASSERT_GE(cut.size(), kCutMark.size());
-  EXPECT_EQ(cut.substr(cut.size() - kCutMark.size()), kCutMark);
-  const std::string kept = cut.substr(0, cut.size() - kCutMark.size());
+  EXPECT_EQ(texts[0].size(), 65536u);
+  EXPECT_TRUE(texts[0] == whole) << "the text of 64 KiB was not kept whole";
+  for (const auto& [cut, from] : {std::pair{texts[1], just_over}, std::pair{texts[2], overlong}}) {
+    EXPECT_LE(cut.size(), 65536u);
+    EXPECT_GE(cut.size(), 65536u - 8);
+    ASSERT_GE(cut.size(), kCutMark.size());
+    EXPECT_EQ(cut.substr(cut.size() - kCutMark.size()), kCutMark);
+    const std::string kept = cut.substr(0, cut.size() - kCutMark.size());
+    EXPECT_EQ(from.compare(0, kept.size(), kept), 0);
+  }
+  const std::string kept = texts[2].substr(0, texts[2].size() - kCutMark.size());
   EXPECT_EQ(kept.size() % 2, 0u) << "a character was cut in two";
-  EXPECT_EQ(overlong.compare(0, kept.size(), kept), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "2");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "3");
   expect_pushes_name_their_rows();  // the rows hold what the page was shown
 }
 

@@ -457,9 +457,11 @@ describe("the party panel", () => {
       expect(await page.getByRole("button", { name: "Invite the room" }).count()).toBe(0);
 
       // The host plays: the panel shows it, but nothing here follows without Join.
-      await party("listening", "rhea", { t: "sync", id, queue: [track], index: 0, position: 5, playing: true });
+      // The host is 30 s in: a follower that started from 0 without seeking cannot get there within the
+      // 15 s its wait below allows.
+      await party("listening", "rhea", { t: "sync", id, queue: [track], index: 0, position: 30, playing: true });
       await state().filter({ hasText: "▶ playing" }).waitFor();
-      expect(await page.locator(".tb-party-times").textContent()).toBe("0:05 / 1:00");
+      expect(await page.locator(".tb-party-times").textContent()).toMatch(/^0:3[0-2] \/ 1:00$/);
       expect(await page.locator(".tb-party-track-main").isDisabled()).toBe(true);
       expect(await page.getByRole("button", { name: "Move up" }).count()).toBe(0);
       expect(await page.getByRole("button", { name: "Remove" }).count()).toBe(0);
@@ -481,7 +483,8 @@ describe("the party panel", () => {
       await waitFor(
         "the follower's player",
         player,
-        (p) => p.state === "playing" && p.queue[p.index ?? 0]?.title === NIGHT.title && p.position_secs >= 4,
+        (p) => p.state === "playing" && p.queue[p.index ?? 0]?.title === NIGHT.title && p.position_secs >= 29,
+        15000,
       );
       const sent = (await posted("listening")).filter((t) => t.startsWith(MARKER)).map((t) => JSON.parse(t.slice(10)));
       expect(sent.filter((m) => m.t === "join")).toEqual([{ t: "join", id: "", member: ME }]);

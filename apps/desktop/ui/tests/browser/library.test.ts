@@ -625,7 +625,10 @@ describe("the player bar, the queue and lyrics", () => {
     await page.locator(".tb-playerbar-title-text", { hasText: "Night Drive" }).waitFor();
     expect(await page.locator(".tb-playerbar-format").textContent()).toBe("FLAC 16-bit / 44.1 kHz");
     expect(await page.locator(".tb-playerbar-next").textContent()).toBe("Next: Signal Song (Live) · The Embers");
-    await page.locator(".tb-play-btn[aria-label=Pause]").waitFor();
+    await page.locator(".tb-play-btn[aria-label=Pause]").click();
+    // Paused, the position moves only by the seeks below: a playing track would reach them by itself.
+    await page.locator(".tb-play-btn[aria-label=Play]").waitFor();
+    await expect.poll(async () => (await playerState()).state).toBe("paused");
 
     const track = page.locator(".tb-playerbar-seek .tb-progress-track");
     await page.waitForFunction(

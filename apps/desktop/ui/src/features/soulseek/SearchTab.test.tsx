@@ -167,3 +167,38 @@ describe("the search tab", () => {
     expect(Number(String(searches()[1].searchKey).slice(3))).toBe(Number(String(key).slice(3)) + 1);
   });
 });
+
+describe("the full-albums view", () => {
+  it("reads its numbered tracks by the file-name rule: a track number is no artist, a band's number is", async () => {
+    const dir = "s\\3 Doors Down - Away from the Sun";
+    answer = (c) => {
+      if (c.cmd === "slsk_search")
+        return [
+          {
+            username: "erin",
+            upload_speed: 5000,
+            has_free_slot: true,
+            files: [file(`${dir}\\01 - Intro.flac`, null), file(`${dir}\\02 Kryptonite.flac`, null)],
+          },
+        ];
+      // The library holds "Kryptonite" by no known artist: only a file read that way is marked.
+      if (c.cmd === "library_match_batch")
+        return (c.args.files as { title: string; artist: string | null }[]).map(
+          (f) => f.title === "Kryptonite" && !f.artist,
+        );
+      return [];
+    };
+    await search("kryptonite");
+    act(() => button("Full albums").click());
+    const card = host.querySelector(".tb-search-album")!;
+    expect(card.querySelector(".tb-search-album-artist")!.textContent).toBe("3 Doors Down · erin");
+    act(() => button("Contents").click());
+    expect(card.querySelector(".tb-search-album-head-title")!.textContent).toBe("Away from the Sun — 3 Doors Down");
+    const cells = [...card.querySelectorAll(".tb-search-album-contents tbody td:first-child")];
+    expect(cells.map((td) => [td.textContent, td.querySelector(".tb-slsk-inlib") !== null])).toEqual([
+      ["01 - Intro.flac", false],
+      [expect.stringMatching(/^02 Kryptonite\.flac/), true],
+    ]);
+    expect(card.textContent).not.toMatch(/— 0\d|0\d ·/);
+  });
+});
