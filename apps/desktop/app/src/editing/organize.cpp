@@ -1,6 +1,7 @@
 // The organiser's commands: organize_preview, organize_apply and organize_undo, and the runs behind
 // them (see tb/app/organizer.hpp); safe_file_name, its rule for one file name, for names the interface
 // proposes.
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "tb/app/events.hpp"
 #include "tb/app/organizer.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
 #include "tb/core/files/path_component.hpp"
 
@@ -51,6 +53,43 @@ files::WithDb with_db(AppState& st) {
   };
 }
 
+// The play queue names its files by path: entries of the tracks a run moved take the paths their rows
+// hold now, so Next plays the moved file instead of failing on the name it left. `changes` are the moves
+// the run was asked for, `from` the path each file left. The database is read without the player lock
+// (never both at once); an entry is changed only while it still names the path its track left.
+void queue_follow_moves(AppState& st, const std::vector<OrganizeChange>& changes) {
+  std::unordered_map<int64_t, std::vector<std::string>> left;
+  for (const auto& c : changes)
+    if (c.track_id > 0 && !c.from.empty()) left[c.track_id].push_back(c.from);
+  auto named = [&](const QueueTrack& e) {
+    auto it = left.find(e.id);
+    return it != left.end() && std::find(it->second.begin(), it->second.end(), e.path) != it->second.end();
+  };
+  std::vector<int64_t> ids;
+  {
+    auto pl = st.player.lock();
+    for (const auto& e : pl->queue)
+      if (named(e)) ids.push_back(e.id);
+  }
+  if (ids.empty()) return;
+  std::unordered_map<int64_t, std::string> now;
+  {
+    auto conn = st.db.lock();
+    for (int64_t id : ids) {
+      if (now.contains(id)) continue;
+      auto t = db::get_track(*conn, id);
+      if (t && *t) now.emplace(id, (*t)->path);
+    }
+  }
+  auto follow = [&](QueueTrack& e) {
+    if (!named(e)) return;
+    if (auto it = now.find(e.id); it != now.end()) e.path = it->second;
+  };
+  auto pl = st.player.lock();
+  for (auto& e : pl->queue) follow(e);
+  if (auto np = st.now_playing.lock(); *np) follow(**np);  // player, then now_playing
+}
+
 }  // namespace
 
 std::string default_run_file() {
@@ -82,6 +121,7 @@ files::MoveRun run_counted(AppState& st, const std::vector<OrganizeChange>& chan
   auto journal = st.undo_journal.copy();
   auto result = files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file);
   if (use != files::JournalUse::Keep) *st.undo_journal.lock() = result.journal;
+  if (result.moved > 0) queue_follow_moves(st, changes);
   return result;
 }
 
@@ -135,8 +175,10 @@ Result<uint64_t> undo(AppState& st, const std::string& run_file) {
   ScanExclusion scan(st);
   if (!scan.held()) return Error("a scan is already running");
   std::vector<OrganizeChange> journal = std::exchange(*st.undo_journal.lock(), {});
+  const std::vector<OrganizeChange> undone = journal;  // `from` is where each file lies until it goes back
   auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file);
   *st.undo_journal.lock() = std::move(result.journal);
+  if (result.moved > 0) queue_follow_moves(st, undone);
   if (result.error) return std::move(*result.error);
   st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   return result.moved;
@@ -147,6 +189,7 @@ Result<uint64_t> run_rename(AppState& st, const std::vector<OrganizeChange>& mov
   std::lock_guard run(run_lock());
   auto result = files::apply_rename_moves(with_db(st), moves, st.undo_journal.copy(), emptied_folder,
                                           st.moving_files, run_file);
+  if (result.moved > 0) queue_follow_moves(st, moves);
   if (result.error) return std::move(*result.error);
   return result.moved;
 }

@@ -13,6 +13,7 @@
 #include "tb/app/editing/renames.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/organizer.hpp"
+#include "tb/app/player.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/scan/metadata.hpp"
 #include "tb/core/scan/tag_writer.hpp"
@@ -620,3 +621,48 @@ TEST_F(RenameApp, ArtistRenameCountsOnlyTheArtistsOwnRows) {
 }
 
 }  // namespace
+
+// The queue names its files by path. After an organise, its undo and an album rename, Next plays each
+// track from where its file lies now, not from the name it left.
+TEST_F(RenameApp, TheQueueFollowsItsTracksThroughAnOrganiseAnUndoAndAnAlbumRename) {
+  AppState& st = lib.state();
+  const int64_t a = add_file(music / "Band/Album/1.flac", "One");
+  const int64_t b = add_file(music / "Band/Album/2.flac", "Two");
+  const int64_t c = add_file(music / "Band/Album/3.flac", "Three");
+  auto started = playercmd::set_queue_and_play(st, {a, b, c}, 0);
+  ASSERT_TRUE(started.ok()) << started.error().full();
+  playercmd::player_set_repeat(st, "all");
+  auto next_plays = [&](int64_t id) {
+    auto played = playercmd::player_next(st);
+    ASSERT_TRUE(played.ok()) << played.error().full();
+    auto pl = st.player.lock();
+    ASSERT_TRUE(pl->current);
+    EXPECT_EQ(pl->queue[*pl->current].id, id);
+    EXPECT_EQ(pl->queue[*pl->current].path, path_of(id));
+    ASSERT_TRUE(pl->engine.loaded());
+    EXPECT_EQ(pl->engine.loaded()->path, path_of(id));
+    EXPECT_EQ(pl->state(), player::PlaybackState::Playing);
+  };
+
+  auto moved = organizer::apply(st, moves("%albumartist%/%album%/%title%"), run_file);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  ASSERT_EQ(*moved, 3u);
+  ASSERT_FALSE(on_disk(music / "Band/Album/2.flac"));
+  next_plays(b);
+
+  ASSERT_TRUE(organizer::undo(st, run_file).ok());
+  ASSERT_TRUE(on_disk(music / "Band/Album/3.flac"));
+  next_plays(c);
+
+  auto renamed = renames::album_rename(st, album_id("Album"), "Tides", "both", run_file);
+  ASSERT_TRUE(renamed.ok()) << renamed.error().full();
+  ASSERT_EQ(path_of(a), (music / "Band/Tides/1.flac").string());
+  next_plays(a);  // around the end, repeat all
+  next_plays(b);
+  // The entry playing when its file moved follows as well, and so does the monitor's note of it.
+  ASSERT_TRUE(renames::album_rename(st, album_id("Tides"), "Waves", "both", run_file).ok());
+  EXPECT_EQ(st.player.lock()->queue[1].path, (music / "Band/Waves/2.flac").string());
+  const auto np = *st.now_playing.lock();
+  ASSERT_TRUE(np);
+  EXPECT_EQ(np->path, path_of(np->id));
+}

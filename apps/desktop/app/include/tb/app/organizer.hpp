@@ -9,7 +9,10 @@
 // none but a rename runs beside a library scan: a run holds the `scanning` flag for its length, so a
 // scan asked for meanwhile is refused as when another scan runs, and a run asked for while a scan runs
 // is refused with "a scan is already running".
-// Lock order: the run lock, then `db` or `undo_journal` (each alone and briefly).
+// After a run that moved files, the play queue's entries of those tracks (and the monitor's
+// `now_playing`) take the paths their rows hold now, so the queue plays the moved files.
+// Lock order: the run lock, then `db`, `undo_journal` or `player` (each alone and briefly; `now_playing`
+// inside `player`).
 #pragma once
 
 #include <cstdint>
