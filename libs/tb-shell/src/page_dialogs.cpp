@@ -161,31 +161,81 @@ Result<Json> checked_answer(const DialogRequest& r, const Json& value, bool repl
   return chosen.front();
 }
 
-Result<Json> sub_folders(std::string_view path, const std::string& home, std::size_t limit) {
-  TB_TRY_ASSIGN(std::string p, typed_path(path, home));
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  if (!fs::exists(st)) return Error("there is no folder " + in_quotes(p));
-  if (!fs::is_directory(st)) return Error(in_quotes(p) + " is not a folder");
-  fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return Error("the folder " + in_quotes(p) + " cannot be read: " + ec.message());
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Error("the folder " + in_quotes(p) + " cannot be read: " + ec.message());
-    std::string name = it->path().filename().string();
-    if (name.empty() || name.front() == '.') continue;
-    std::error_code dir_ec;
-    if (it->is_directory(dir_ec)) names.push_back(std::move(name));  // a link to a folder counts
+namespace {
+
+// The extensions a dialog's filters admit, lower case without the dot; empty when there are no filters
+// (every file is admitted then).
+std::vector<std::string> admitted_extensions(const Json& filters) {
+  std::vector<std::string> out;
+  if (!filters.is_array()) return out;
+  for (const Json& f : filters) {
+    auto it = f.find("extensions");
+    if (it == f.end() || !it->is_array()) continue;
+    for (const Json& e : *it)
+      if (e.is_string()) out.push_back(lowered(e.get<std::string>()));
   }
+  return out;
+}
+
+bool admitted(const std::string& name, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return true;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string ext = lowered(name.substr(dot + 1));
+  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+void sort_names(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const std::string la = lowered(a), lb = lowered(b);
     return la != lb ? la < lb : a < b;
   });
-  const bool truncated = names.size() > limit;
-  if (truncated) names.resize(limit);
+}
+
+}  // namespace
+
+Result<Json> sub_folders(std::string_view path, const std::string& home, std::size_t limit,
+                         const Json* files) {
+  TB_TRY_ASSIGN(std::string p, typed_path(path, home));
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  // A file dialog's field may hold a file, or a name being typed: the folder it is in is the one listed.
+  if (files && !fs::is_directory(st) && p != "/") {
+    std::string folder = fs::path(p).parent_path().string();
+    std::error_code folder_ec;
+    if (fs::exists(st) || fs::is_directory(folder, folder_ec)) {
+      p = std::move(folder);
+      st = fs::status(p, ec);
+    }
+  }
+  if (!fs::exists(st)) return Error("there is no folder " + in_quotes(p));
+  if (!fs::is_directory(st)) return Error(in_quotes(p) + " is not a folder");
+  fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return Error("the folder " + in_quotes(p) + " cannot be read: " + ec.message());
+  const std::vector<std::string> extensions =
+      files ? admitted_extensions(*files) : std::vector<std::string>{};
+  std::vector<std::string> names, file_names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error("the folder " + in_quotes(p) + " cannot be read: " + ec.message());
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.front() == '.') continue;
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) {
+      names.push_back(std::move(name));  // a link to a folder counts
+    } else if (files && it->is_regular_file(kind_ec) && admitted(name, extensions)) {
+      file_names.push_back(std::move(name));  // a link to a file counts too
+    }
+  }
+  sort_names(names);
+  sort_names(file_names);
+  bool truncated = names.size() > limit || file_names.size() > limit;
+  if (names.size() > limit) names.resize(limit);
+  if (file_names.size() > limit) file_names.resize(limit);
   Json parent = nullptr;
   if (p != "/") parent = fs::path(p).parent_path().string();
-  return Json{{"path", p}, {"parent", parent}, {"folders", names}, {"truncated", truncated}};
+  Json out{{"path", p}, {"parent", parent}, {"folders", names}, {"truncated", truncated}};
+  if (files) out["files"] = file_names;
+  return out;
 }
 
 std::string home_folder() {
@@ -271,14 +321,17 @@ Status PageDialogs::answer(uint64_t id, const Json& value, bool replace) {
 }
 
 Result<Json> PageDialogs::folders(uint64_t id, std::string_view path) const {
+  Json filters = nullptr;
   {
     std::lock_guard lk(mu_);
     auto it =
         std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.request.id == id; });
     if (it == waiting_.end()) return Error(kEnded);
-    if (it->request.save || !it->request.directory) return Error("only a folder dialog lists folders");
+    if (it->request.save) return Error("only a folder dialog lists folders");
+    // An open file dialog lists the files its filters admit beside the sub-folders.
+    if (!it->request.directory) filters = it->request.filters;
   }
-  return sub_folders(path, home_);
+  return sub_folders(path, home_, 2000, filters.is_null() ? nullptr : &filters);
 }
 
 }  // namespace tb::shell

@@ -55,7 +55,11 @@ Result<Json> checked_answer(const DialogRequest& r, const Json& value, bool repl
 
 // The sub-folders of `path` (hidden ones left out, sorted by name, at most `limit`):
 // {"path": normal path, "parent": its parent or null at the root, "folders": [names], "truncated": bool}.
-Result<Json> sub_folders(std::string_view path, const std::string& home, std::size_t limit = 2000);
+// Given `files` (a file dialog's filters, [{name, extensions}]), also "files": the names of the regular
+// files those filters admit (every file when there are none), hidden ones left out, sorted, at most
+// `limit`; and a `path` naming a file lists the folder it is in.
+Result<Json> sub_folders(std::string_view path, const std::string& home, std::size_t limit = 2000,
+                         const Json* files = nullptr);
 
 // The user's home folder: $HOME, else the password database, else "/".
 std::string home_folder();
@@ -78,7 +82,7 @@ class PageDialogs {
   // The page's answer to request `id`: on success the call is answered and the request ends; a value
   // that cannot be the answer leaves the request open and says why.
   Status answer(uint64_t id, const Json& value, bool replace);
-  // The sub-folders of `path` for the open folder request `id`.
+  // The sub-folders of `path` for the open request `id`; for a file request, with its admitted files.
   Result<Json> folders(uint64_t id, std::string_view path) const;
 
  private:

@@ -121,6 +121,7 @@ class ServeFront final : public FrontEndOps {
     // Answers go out in more than one write; without this, Nagle and delayed ACKs add ~40 ms per call.
     server_.set_tcp_nodelay(true);
     server_.set_payload_max_length(kMaxBody);
+    server_.set_default_headers(http::answer_headers());
     routes();
     int port = 0;
     if (app_.serve.port == 0) {
@@ -188,12 +189,20 @@ class ServeFront final : public FrontEndOps {
     respond(std::move(answer));
   }
 
+  // Serve mode has no browser of its own: the page, in the user's browser, opens addresses in a new tab
+  // itself. Only the test run's stand-in takes them here (and records them); otherwise saying "opened"
+  // would be untrue.
   Status open_url(const std::string& url) override {
+    if (!hooks_) return Error("serve mode opens no addresses itself: open " + url + " in your browser");
+    return record_opened(url);
+  }
+  Status reveal(const std::string& path) override { return record_opened(path); }
+
+  Status record_opened(const std::string& what) {
     std::lock_guard lk(test_mu_);
-    opened_.push_back(url);
+    opened_.push_back(what);
     return {};
   }
-  Status reveal(const std::string& path) override { return open_url(path); }
 
   void stop() override {
     auto deadline = std::chrono::steady_clock::now() + kStopDrain;

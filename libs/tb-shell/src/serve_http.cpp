@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -26,8 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A connection closed while its client may still be sending is shut for writing and read out for a
+// short while, so that the client reads its answer instead of a reset; a bounded number at a time, and
+// none of them holds a place of its address or a worker.
 constexpr auto kDrainFor = std::chrono::seconds(2);
 constexpr std::size_t kDrainMax = 16 * 1024 * 1024;
+constexpr std::size_t kClosingMax = 4096;
+// No request line or header line may be this long.
+constexpr std::size_t kHeaderLineMax = 8 * 1024;
 
 // Lets another thread cut a connection while its request runs, and never after.
 struct Cut {
@@ -94,15 +101,91 @@ void ip_and_port(int fd, bool remote, std::string& ip, int& port) {
   ip = text;
 }
 
+}  // namespace
+
+const httplib::Headers& answer_headers() {
+  static const httplib::Headers h = {{"Content-Security-Policy", "frame-ancestors 'none'"},
+                                     {"X-Frame-Options", "DENY"}};
+  return h;
+}
+
+namespace {
+
 bool header_complete(const std::string& b) {
   return b.find("\r\n\r\n") != std::string::npos || b.find("\n\n") != std::string::npos;
 }
 
-// A short answer written straight from the waiting room (non-blocking; lost if it does not fit).
+// A short answer written straight from the waiting room (non-blocking; lost if it does not fit). It
+// carries the headers every answer carries.
 void say(int fd, const char* status_line) {
-  std::string text =
-      std::string("HTTP/1.1 ") + status_line + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::string text = std::string("HTTP/1.1 ") + status_line + "\r\n";
+  for (const auto& [name, value] : answer_headers()) text += name + ": " + value + "\r\n";
+  text += "Content-Length: 0\r\nConnection: close\r\n\r\n";
   [[maybe_unused]] ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+bool is_tchar(unsigned char ch) {
+  return std::isalnum(ch) || std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Whether a complete request head (request line, header lines, the empty line) is one the routes may
+// judge. The parser behind it skips or bends what it does not understand, so anything it could read two
+// ways is refused here: control bytes (NUL among them) outside a value's tabs, a line end other than CRLF,
+// a line of kHeaderLineMax bytes or more, a folded or nameless header line, a request line that is not
+// "METHOD target HTTP/1.x", and a second copy of a header the routes decide on.
+bool head_ok(std::string_view buf) {
+  const auto end = buf.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string_view head = buf.substr(0, end + 2);  // every line with its CRLF
+  static constexpr std::string_view kSingle[] = {"Host",           "Origin",
+                                                 "Content-Length", "Transfer-Encoding",
+                                                 "Content-Type",   "Content-Encoding",
+                                                 "Connection",     "X-Tambrel-Token",
+                                                 "X-Tambrel-Cmd",  "Expect"};
+  bool seen[std::size(kSingle)] = {};
+  bool first = true;
+  while (!head.empty()) {
+    const auto eol = head.find("\r\n");
+    if (eol == std::string_view::npos) return false;
+    std::string_view line = head.substr(0, eol);
+    head.remove_prefix(eol + 2);
+    if (line.size() >= kHeaderLineMax) return false;
+    for (unsigned char ch : line)
+      if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;  // a bare CR or LF among them
+    if (first) {
+      first = false;
+      const auto sp1 = line.find(' ');
+      const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+      if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1) return false;
+      for (unsigned char ch : line.substr(0, sp1))
+        if (!is_tchar(ch)) return false;
+      for (unsigned char ch : line.substr(sp1 + 1, sp2 - sp1 - 1))
+        if (ch <= 0x20 || ch >= 0x7f) return false;
+      std::string_view version = line.substr(sp2 + 1);
+      if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    for (unsigned char ch : name)
+      if (!is_tchar(ch)) return false;  // a blank before the colon, or a folded line
+    for (std::size_t i = 0; i < std::size(kSingle); ++i) {
+      if (!same_name(name, kSingle[i])) continue;
+      if (seen[i]) return false;
+      seen[i] = true;
+    }
+  }
+  // A body framed two ways could be read differently by whatever stands in between.
+  return !(seen[2] && seen[3]);
 }
 
 // httplib's view of one request on a connection: first the bytes the waiting room read ahead, then the
@@ -181,6 +264,12 @@ struct Server::Room : std::enable_shared_from_this<Room> {
   std::list<std::unique_ptr<Conn>> waiting;  // oldest first
   std::map<std::string, std::size_t> open;   // connections per client address, in every phase but streams
   std::map<std::string, std::list<std::shared_ptr<StreamSlot>>> streams;  // per client address, oldest first
+  struct Closing {
+    int fd;
+    Clock::time_point until;
+    std::size_t dropped = 0;
+  };
+  std::list<Closing> closing;  // answered, shut for writing, read out until the client closes or time is up
   int wake = -1;
   bool stopping = false;
   std::thread thread;
@@ -227,15 +316,27 @@ struct Server::Room : std::enable_shared_from_this<Room> {
     }
     std::size_t& n = open[c->peer];
     if (n >= lim.per_address && !evict_oldest_waiting(c->peer)) {
-      lk.unlock();
       say(fd, "503 Service Unavailable");
-      ::close(fd);
+      close_softly(fd);
+      lk.unlock();
+      poke();
       return;
     }
     ++n;
     waiting.push_back(std::move(c));
     lk.unlock();
     poke();
+  }
+
+  // Under `mu`: shuts `fd` for writing (its answer is out) and reads it out in the loop until the client
+  // closes or kDrainFor passes. Past kClosingMax of those, the oldest is closed at once.
+  void close_softly(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    if (closing.size() >= kClosingMax) {
+      ::close(closing.front().fd);
+      closing.pop_front();
+    }
+    closing.push_back(Closing{fd, Clock::now() + kDrainFor});
   }
 
   // Under `mu`: marks the oldest connection of `peer` that still waits for a header; the loop closes it.
@@ -253,7 +354,9 @@ struct Server::Room : std::enable_shared_from_this<Room> {
   // Closes a connection for good and gives its address the place back. `abort` resets it instead: the
   // unsent rest is dropped at once, and a client that stopped reading learns that the connection is gone
   // (a plain close would leave the kernel to give up on it silently, the client waiting forever).
-  void release(std::unique_ptr<Conn> c, bool abort = false) {
+  enum class Ending { Close, Abort, Softly };
+
+  void release(std::unique_ptr<Conn> c, Ending how = Ending::Close) {
     {
       std::lock_guard lk(mu);
       if (c->stream) {
@@ -266,8 +369,13 @@ struct Server::Room : std::enable_shared_from_this<Room> {
         auto it = open.find(c->peer);
         if (it != open.end() && --it->second == 0) open.erase(it);
       }
+      if (how == Ending::Softly && !stopping) {
+        close_softly(c->fd);
+        c->fd = -1;
+      }
     }
-    if (abort) {
+    if (c->fd < 0) return poke();
+    if (how == Ending::Abort) {
       linger reset{1, 0};
       setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
@@ -312,6 +420,11 @@ struct Server::Room : std::enable_shared_from_this<Room> {
   }
 
   void dispatch(std::unique_ptr<Conn> c) {
+    if (!head_ok(c->buf)) {
+      // Answered once, and nothing after it on this connection is read as a request.
+      say(c->fd, "400 Bad Request");
+      return release(std::move(c), Ending::Softly);
+    }
     auto self = shared_from_this();
     auto* raw = c.release();
     pool.spawn([self, raw] { self->serve(std::unique_ptr<Conn>(raw)); });
@@ -341,6 +454,37 @@ struct Server::Room : std::enable_shared_from_this<Room> {
     return header_complete(c.buf) ? Read::Complete : Read::More;
   }
 
+  // Under `mu`: reads out the softly closing connections that have something, and closes those done.
+  void read_out(const std::map<int, short>& ready, Clock::time_point now) {
+    char scratch[16384];
+    for (auto it = closing.begin(); it != closing.end();) {
+      bool done = now >= it->until;
+      auto r = ready.find(it->fd);
+      if (!done && r != ready.end() && r->second != 0) {
+        for (;;) {
+          ssize_t n = ::recv(it->fd, scratch, sizeof scratch, MSG_DONTWAIT);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          if (n <= 0) {
+            done = true;
+            break;
+          }
+          it->dropped += static_cast<std::size_t>(n);
+          if (it->dropped >= kDrainMax) {
+            done = true;
+            break;
+          }
+        }
+      }
+      if (done) {
+        ::close(it->fd);
+        it = closing.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   void loop() {
     std::vector<pollfd> fds;
     std::vector<Conn*> conns;
@@ -360,6 +504,11 @@ struct Server::Room : std::enable_shared_from_this<Room> {
         conns.push_back(c.get());
         next = std::min(next, c->deadline);
       }
+      const std::size_t first_closing = fds.size();
+      for (auto& c : closing) {
+        fds.push_back(pollfd{c.fd, POLLIN, 0});
+        next = std::min(next, c.until);
+      }
       auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
       lk.unlock();
       int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait_ms)) + 1);
@@ -371,10 +520,19 @@ struct Server::Room : std::enable_shared_from_this<Room> {
       now = Clock::now();
       std::map<Conn*, short> ready;
       for (size_t i = 0; i < conns.size(); ++i) ready[conns[i]] = fds[i + 1].revents;
+      std::map<int, short> closing_ready;
+      for (size_t i = first_closing; i < fds.size(); ++i) closing_ready[fds[i].fd] = fds[i].revents;
+      read_out(closing_ready, now);
       for (auto it = waiting.begin(); it != waiting.end();) {
         Conn& c = **it;
         if (c.evicted) {
-          ::close(c.fd);
+          // Over its address's bound: a connection that had begun a request learns why it ends.
+          if (c.idle) {
+            ::close(c.fd);
+          } else {
+            say(c.fd, "503 Service Unavailable");
+            close_softly(c.fd);
+          }
           it = waiting.erase(it);
           continue;
         }
@@ -390,11 +548,13 @@ struct Server::Room : std::enable_shared_from_this<Room> {
         lk.unlock();
         if (got == Read::Complete) {
           dispatch(std::move(owned));
+        } else if (got == Read::TooBig) {
+          say(owned->fd, "431 Request Header Fields Too Large");
+          release(std::move(owned), Ending::Softly);
+        } else if (got == Read::More && !owned->idle) {
+          say(owned->fd, "408 Request Timeout");
+          release(std::move(owned), Ending::Softly);
         } else {
-          if (got == Read::TooBig)
-            say(owned->fd, "431 Request Header Fields Too Large");
-          else if (got == Read::More && !owned->idle)
-            say(owned->fd, "408 Request Timeout");
           release(std::move(owned));
         }
         lk.lock();
@@ -429,34 +589,13 @@ struct Server::Room : std::enable_shared_from_this<Room> {
       std::lock_guard lk(ctx.cut->mu);
       ctx.cut->live = false;
     }
-    if (c->stream) return release(std::move(c), !ok);  // a stream's connection carries nothing after it
-    if (ctx.close_after) return drain_and_release(std::move(c));
-    if (!ok) return release(std::move(c), true);  // a write failed or timed out, or the client went
+    if (c->stream)  // a stream's connection carries nothing after it
+      return release(std::move(c), ok ? Ending::Close : Ending::Abort);
+    if (ctx.close_after) return release(std::move(c), Ending::Softly);
+    if (!ok) return release(std::move(c), Ending::Abort);  // a write failed or timed out, or the client went
     if (closed) return release(std::move(c));
     c->buf = std::move(rest);
     readmit(std::move(c));
-  }
-
-  // The answer is out but the client may still be sending a body nobody reads: stop our side, let the
-  // client read the answer, and discard what still comes for a short while before closing.
-  void drain_and_release(std::unique_ptr<Conn> c) {
-    ::shutdown(c->fd, SHUT_WR);
-    auto until = Clock::now() + kDrainFor;
-    std::size_t dropped = 0;
-    char scratch[16384];
-    while (dropped < kDrainMax) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{c->fd, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      ssize_t n = ::recv(c->fd, scratch, sizeof scratch, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) break;
-      dropped += static_cast<std::size_t>(n);
-    }
-    release(std::move(c));
   }
 };
 

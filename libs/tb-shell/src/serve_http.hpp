@@ -8,6 +8,9 @@
 //     those: an address holds at most `streams_per_address` streams, and a newer one ends its oldest, so
 //     streams nobody reads never crowd out requests.
 //   - A request's body must arrive within `request_deadline`; each read or write waits `io_timeout` at most.
+//   - A request head that could be read two ways (see head_ok) is answered 400 once and closed.
+//   - A connection closed with an answer while its client may still send (a refused body, a connection
+//     over the bound) is read out briefly apart from everything else, holding no place and no worker.
 // What a request may carry is the routes' business: they decide from the headers, before any body byte is
 // read, and mark a connection whose body they leave unread with `close_after_answer`.
 #pragma once
@@ -50,8 +53,13 @@ class Server : public httplib::Server {
   std::shared_ptr<Room> room_;
 };
 
-// For the handlers of a request, on the request's thread. The connection is closed after this answer
-// (the rest of the body is drained briefly so the client can read the answer, then dropped).
+// The headers every answer carries, whoever writes it: no page may show this one in a frame (a page of
+// another origin could otherwise lay it, signed in, under a decoy).
+const httplib::Headers& answer_headers();
+
+// For the handlers of a request, on the request's thread. The connection is closed after this answer,
+// and its place given back at once (the rest of the body is read out briefly, apart from the requests,
+// so the client can read the answer, then dropped).
 void close_after_answer();
 // A function that cuts the current request's connection from any thread (a blocked write returns at
 // once); a no-op once the request has ended. Empty outside a request.

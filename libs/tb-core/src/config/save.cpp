@@ -1,3 +1,4 @@
+#include <mutex>
 #include <system_error>
 
 #include "config/secrets.hpp"
@@ -7,6 +8,19 @@
 namespace tb::config {
 
 namespace {
+
+std::mutex& saved_hook_mu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<void()>& saved_hook_fn() {
+  static std::function<void()> fn;
+  return fn;
+}
+std::function<void()> saved_hook() {
+  std::lock_guard lk(saved_hook_mu());
+  return saved_hook_fn();
+}
 
 struct SecretSlot {
   std::string key;
@@ -62,7 +76,13 @@ Status save_config(const AppConfig& config, const std::filesystem::path& path, c
   TB_TRY_ASSIGN(std::string text, serialize_config(config));
   TB_TRY(store_secrets(config, store));
   TB_TRY_CTX(fs::write_file_atomic(path, text, 0600), "writing config file");
+  if (auto hook = saved_hook()) hook();
   return {};
+}
+
+void on_config_saved(std::function<void()> hook) {
+  std::lock_guard lk(saved_hook_mu());
+  saved_hook_fn() = std::move(hook);
 }
 
 Status save_config(const AppConfig& config, const std::filesystem::path& path) {

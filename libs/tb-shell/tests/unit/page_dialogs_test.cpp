@@ -175,6 +175,35 @@ TEST_F(Tree, AFolderListsItsSubFoldersOnlyByNameWithoutHiddenOnes) {
   }
 }
 
+TEST_F(Tree, AFileDialogListsTheFilesItsFiltersAdmitBesideTheSubFolders) {
+  for (const char* f : {"b.M3U8", "a.m3u", "notes.txt", ".hidden.m3u", "m3u"}) std::ofstream(at(f)) << "x";
+  fs::create_directory(at("lists.m3u"));  // a folder, whatever its name
+  const Json playlists = Json::array({{{"name", "Playlists"}, {"extensions", {"m3u", "m3u8"}}}});
+  struct Case {
+    std::string what, path;
+    Json filters;
+    Json files;  // expected "files"
+  } cases[] = {
+      {"the home folder, playlists only", "~", playlists, Json{"a.m3u", "b.M3U8", "mix.m3u"}},
+      {"a file named in the field lists its folder", at("mix.m3u"), playlists,
+       Json{"a.m3u", "b.M3U8", "mix.m3u"}},
+      {"a name being typed lists its folder", at("new.m3u"), playlists, Json{"a.m3u", "b.M3U8", "mix.m3u"}},
+      {"no filters: every file", "~", Json::array(), Json{"a.m3u", "b.M3U8", "m3u", "mix.m3u", "notes.txt"}},
+      {"a dangling link is no file", "~/Backups",
+       Json::array({{{"name", "Library"}, {"extensions", {"db"}}}}), Json{"old.db"}},
+  };
+  for (auto& c : cases) {
+    auto r = sub_folders(c.path, home_, 2000, &c.filters);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message();
+    EXPECT_EQ((*r)["files"], c.files) << c.what;
+  }
+  auto home = sub_folders("~", home_, 2000, &playlists);
+  EXPECT_EQ((*home)["folders"], (Json{"Backups", "lists.m3u", "Music"}));
+  EXPECT_EQ((*home)["path"], home_);
+  // A folder dialog's answer carries no files at all.
+  EXPECT_FALSE(sub_folders("~", home_)->contains("files"));
+}
+
 // ---- over the loopback port ----
 
 class PageAnswered : public Tree {

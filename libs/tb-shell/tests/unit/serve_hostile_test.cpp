@@ -522,3 +522,180 @@ TEST(ServeHostile, TestHooksExistOnlyWhenTheTestRunAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads every answer on a connection until the server closes it. `closed` tells whether it did within
+// `timeout` (a read that ran out of time leaves it false).
+struct Drained {
+  std::string text;
+  bool closed = false;
+};
+Drained drain(int fd, std::chrono::milliseconds timeout) {
+  Drained d;
+  auto until = Clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return d;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return d;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      d.closed = true;
+      return d;
+    }
+    d.text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t answers_in(const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ServeHostile, AMalformedRequestIsAnsweredOnceAndItsConnectionClosed) {
+  Served s = serve({}, {"TAMBREL_TEST_HOOKS="});
+  ASSERT_GT(s.port, 0);
+  const std::string host = "Host: " + s.host() + "\r\n";
+  const std::string token = "X-Tambrel-Token: " + s.token + "\r\n";
+  const std::string echo = R"({"cmd":"echo"})";
+  const std::string call_head =
+      "POST /ipc HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\n";
+  const std::string len = "Content-Length: " + std::to_string(echo.size()) + "\r\n";
+  // Whatever follows a malformed request on its connection must never be read as a request of its own.
+  const std::string next = "GET / HTTP/1.1\r\n" + host + "\r\n";
+  struct Case {
+    std::string what, request;
+    int status;
+    std::size_t answers = 1;
+  } cases[] = {
+      {"a well-formed pair (the count works)", "GET / HTTP/1.1\r\n" + host + "\r\n", 200, 2},
+      {"two Host headers, ours first", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+      {"two Host headers, ours second", "GET / HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n", 400},
+      {"two Origin headers",
+       call_head + len + "Origin: http://" + s.host() + "\r\nOrigin: http://evil\r\n\r\n" + echo, 400},
+      {"two different Content-Length headers", call_head + len + "Content-Length: 40\r\n\r\n" + echo, 400},
+      {"two equal Content-Length headers", call_head + len + len + "\r\n" + echo, 400},
+      {"Content-Length beside chunked", call_head + len + "Transfer-Encoding: chunked\r\n\r\n" + echo, 400},
+      {"two tokens", call_head + token + len + "\r\n" + echo, 400},
+      {"a NUL in the request line", std::string("GET /\0x HTTP/1.1\r\n", 18) + host + "\r\n", 400},
+      {"a NUL in a header value", "GET / HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n\r\n", 12), 400},
+      {"a header line of 8 KiB",
+       "GET / HTTP/1.1\r\n" + host + "X-Pad: " + std::string(8192, 'a') + "\r\n\r\n", 400},
+      {"a request line of 8 KiB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"bare LF line ends", "GET / HTTP/1.1\n" + host.substr(0, host.size() - 2) + "\n\n", 400},
+      {"a bare CR inside a line", "GET / HTTP/1.1\r\n" + host + "X-A: a\rb\r\n\r\n", 400},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nHost : " + s.host() + "\r\n\r\n", 400},
+      {"a folded header line", "GET / HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", 400},
+      {"a header line without a colon", "GET / HTTP/1.1\r\n" + host + "nonsense\r\n\r\n", 400},
+      {"no protocol version", "GET /\r\n" + host + "\r\n", 400},
+      {"an unknown protocol version", "GET / HTTP/2.0\r\n" + host + "\r\n", 400},
+      {"two blanks in the request line", "GET  / HTTP/1.1\r\n" + host + "\r\n", 400},
+  };
+  for (auto& k : cases) {
+    int fd = connect_from(s.port);
+    ASSERT_GE(fd, 0) << k.what;
+    const std::string last =
+        k.answers == 2 ? "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n" : next;
+    ASSERT_TRUE(send_all(fd, k.request + last)) << k.what;
+    Drained d = drain(fd, std::chrono::seconds(10));
+    close(fd);
+    EXPECT_TRUE(d.closed) << k.what << "\n" << d.text.substr(0, 400);
+    EXPECT_EQ(status_of(d.text), k.status) << k.what << "\n" << d.text.substr(0, 400);
+    EXPECT_EQ(answers_in(d.text), k.answers) << k.what << "\n" << d.text.substr(0, 400);
+  }
+  // The server still serves the token holder.
+  EXPECT_EQ(call(s, "echo", Json{{"after", true}}), ok(Json{{"after", true}}));
+}
+
+TEST(ServeHostile, RefusedTricklingBodiesDoNotLockOutTheTokenHolder) {
+  Served s = serve({}, {"TAMBREL_TEST_HOOKS="});
+  ASSERT_GT(s.port, 0);
+  // 64 token-less clients, from the token holder's own address: each sends a refused call announcing
+  // 10 MB, then trickles its body; a connection the server ends is opened again at once.
+  const std::string refused = "POST /ipc HTTP/1.1\r\nHost: " + s.host() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 10485760\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> refusals{0}, reopened{0};
+  std::thread attackers([&] {
+    struct Att {
+      int fd = -1;
+      std::string got;
+      Clock::time_point again{};  // when an ended one opens again
+    };
+    std::vector<Att> all(64);
+    auto open_one = [&](Att& a) {
+      a.fd = connect_from(s.port);
+      a.got.clear();
+      if (a.fd < 0) return;
+      fcntl(a.fd, F_SETFL, fcntl(a.fd, F_GETFL) | O_NONBLOCK);
+      send(a.fd, refused.data(), refused.size(), MSG_NOSIGNAL);
+    };
+    for (auto& a : all) open_one(a);
+    const std::string drip(64, 'x');
+    auto next_drip = Clock::now();
+    while (!stop) {
+      std::vector<pollfd> fds;
+      for (auto& a : all) fds.push_back(pollfd{a.fd, static_cast<short>(a.fd < 0 ? 0 : POLLIN), 0});
+      poll(fds.data(), fds.size(), 20);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        Att& a = all[i];
+        if (a.fd < 0) {
+          if (Clock::now() >= a.again) open_one(a);
+          continue;
+        }
+        bool ended = false;
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+          char buf[4096];
+          ssize_t n = recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) a.got.append(buf, static_cast<std::size_t>(n));
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+        }
+        if (ended) {
+          if (status_of(a.got) == 401) ++refusals;
+          close(a.fd);
+          a.fd = -1;
+          // Opened again shortly, as a client that keeps trying does (and not as a storm on the machine).
+          a.again = Clock::now() + std::chrono::milliseconds(100);
+          ++reopened;
+        }
+      }
+      if (Clock::now() >= next_drip) {
+        for (auto& a : all)
+          if (a.fd >= 0) send(a.fd, drip.data(), drip.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        next_drip = Clock::now() + std::chrono::milliseconds(100);
+      }
+    }
+    for (auto& a : all)
+      if (a.fd >= 0) close(a.fd);
+  });
+
+  // Beside them the token holder calls, each call on a new connection, as a page's fetches may.
+  std::size_t calls = 0, good = 0;
+  std::chrono::milliseconds slowest{0};
+  const auto until = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < until) {
+    httplib::Client c("127.0.0.1", s.port);
+    c.set_connection_timeout(5, 0);
+    c.set_read_timeout(5, 0);
+    const auto t0 = Clock::now();
+    auto r = c.Post("/ipc", {{"X-Tambrel-Token", s.token}}, R"({"cmd":"echo","args":{"n":1}})",
+                    "application/json");
+    slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0));
+    ++calls;
+    good += r && r->status == 200 && r->body == R"({"ok":true,"value":{"n":1}})";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop = true;
+  attackers.join();
+  std::printf("token holder: %zu of %zu calls ok (slowest %lld ms); %zu refusals seen, %zu reconnects\n",
+              good, calls, static_cast<long long>(slowest.count()), refusals.load(), reopened.load());
+  ASSERT_GT(calls, 20u);
+  EXPECT_GE(good * 100, calls * 95) << good << " of " << calls;
+  // The refused clients were answered and let go, not held while their bodies trickled.
+  EXPECT_GT(refusals.load(), 64u);
+}

@@ -278,3 +278,67 @@ TEST(ServeModeProcess, WithoutPluginsShellCommandsAreNotFound) {
 }
 
 }  // namespace
+
+TEST_F(ServeMode, EveryAnswerForbidsFraming) {
+  auto framing_refused = [](const httplib::Headers& h) {
+    auto csp = h.find("Content-Security-Policy");
+    auto xfo = h.find("X-Frame-Options");
+    return h.count("Content-Security-Policy") == 1 && csp->second == "frame-ancestors 'none'" &&
+           h.count("X-Frame-Options") == 1 && xfo->second == "DENY";
+  };
+  httplib::Client c("127.0.0.1", s_->port);
+  const httplib::Headers token = {{"X-Tambrel-Token", s_->token}};
+  const std::string echo = R"({"cmd":"echo","args":{}})";
+  struct Case {
+    std::string what;
+    httplib::Result r;
+    int status;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the page", c.Get("/"), 200});
+  cases.push_back({"the page by another path", c.Get("/albums"), 200});
+  cases.push_back({"an asset", c.Get("/assets/app.js"), 200});
+  cases.push_back({"a call", c.Post("/ipc", token, echo, "application/json"), 200});
+  cases.push_back({"a call without the token", c.Post("/ipc", echo, "application/json"), 401});
+  cases.push_back({"another host", c.Get("/", {{"Host", "evil.example"}}), 403});
+  cases.push_back({"a refused method", c.Put("/", "", "text/plain"), 405});
+  for (auto& k : cases) {
+    ASSERT_TRUE(k.r) << k.what;
+    EXPECT_EQ(k.r->status, k.status) << k.what;
+    EXPECT_TRUE(framing_refused(k.r->headers)) << k.what;
+  }
+
+  // The event stream: its headers, read before the first frame.
+  httplib::Client sc("127.0.0.1", s_->port);
+  httplib::Headers stream_headers;
+  int stream_status = 0;
+  sc.Get(
+      "/events?token=" + s_->token,
+      [&](const httplib::Response& res) {
+        stream_status = res.status;
+        stream_headers = res.headers;
+        return false;
+      },
+      [](const char*, size_t) { return false; });
+  EXPECT_EQ(stream_status, 200);
+  EXPECT_TRUE(framing_refused(stream_headers)) << "the event stream";
+
+  // An answer written before any route runs: a malformed request.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(s_->port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string bad = "GET / HTTP/1.1\r\nHost: " + s_->host() + "\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(send_all(fd, bad));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 400", 0), 0u) << got;
+  EXPECT_NE(got.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << got;
+}

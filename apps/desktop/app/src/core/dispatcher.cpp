@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tb/app/command.hpp"
+#include "tb/app/events.hpp"
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
@@ -152,9 +153,24 @@ Result<Json> run_handler(const Command& c, const Call& call) noexcept {
 
 }  // namespace
 
+namespace {
+// The commands that change a playlist, its entries or the list of playlists. An import counts even when
+// it failed part-way: what it made before the failure stays.
+bool changes_playlists(std::string_view name) {
+  static constexpr std::string_view k[] = {
+      "create_playlist",       "rename_playlist",      "delete_playlist",   "append_to_playlist",
+      "bulk_add_to_playlist",  "remove_from_playlist", "move_in_playlist",  "create_smart_playlist",
+      "update_smart_playlist", "import_playlist_m3u",  "import_itunes_xml", "bulk_delete_from_library"};
+  return std::find(std::begin(k), std::end(k), name) != std::end(k);
+}
+}  // namespace
+
 Result<Json> run_command(const Command& c, const Call& call) noexcept {
   Result<Json> r = run_handler(c, call);
   if (!r) log_failure(c, call, r.error());
+  // Every open page follows, not only the one that asked.
+  if (call.app && changes_playlists(c.name) && (r || c.name.rfind("import_", 0) == 0))
+    (void)emit(*call.app, event::kPlaylistsChanged);
   return r;
 }
 

@@ -67,6 +67,8 @@ Status setup_app(shell::App& app) {
   // before this. Each subsystem fills its own hooks of `st->wiring` in its step below.
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
   st->wiring.emit.set([&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); });
+  // Every settings save, by a command or a background task, tells every open page.
+  config::on_config_saved([&app] { (void)emit(app, event::kConfigChanged); });
   app.manage(st);
   // An organiser run or a rename that a crash cut short is finished before anything can scan: a scan
   // would take the rows of the files it had moved.

@@ -220,6 +220,11 @@ Result<uint64_t> organize_undo(shell::App& app) {
   return organizer::undo(*st);
 }
 
+// How many files an organize_undo would move back now: the dialog offers the Undo while there are any.
+uint64_t organize_undo_size(AppState& st) {
+  return st.undo_journal.lock()->size();
+}
+
 // A name typed by the user (a playlist's) as a file name the organiser would write: its characters that
 // a file name cannot hold replaced, the name cut so that it fits with its suffix. The suffix is the
 // caller's own ending (".m3u8") and is kept as given, so it must not name a folder.
@@ -238,6 +243,7 @@ std::span<const Command> editing_organize_commands() {
                               RecordList<OrganizeChange>{"changes"}),
       command<organize_preview>("organize_preview", Exec::Sync, Owner::editing, State{}, Text{"pattern"}),
       command<organize_undo>("organize_undo", Exec::Sync, Owner::editing, Handle{}),
+      command<organize_undo_size>("organize_undo_size", Exec::Sync, Owner::editing, State{}),
       command<safe_file_name>("safe_file_name", Exec::Sync, Owner::editing, Text{"name"}, Text{"suffix"}),
   };
   return k;

@@ -159,6 +159,57 @@ TEST(ServeMode, SettingsCommandsChangeTheLiveRecordAndTheFile) {
   EXPECT_EQ(ok_value(t.ipc("get_config"))["music_folders"], Json::array());
 }
 
+// Every open page follows the settings and the playlists: a save of either tells every event stream,
+// and a refused change tells none.
+TEST(ServeMode, SettingsSavesAndPlaylistChangesReachEveryEventStream) {
+  Tambrel t;
+  t.listen_events();
+  // Give the stream its first event so that it is known to be open.
+  EXPECT_EQ(
+      ok_value(t.ipc("set_organize_config", {{"pattern", "%title%"}, {"autoOrganizeDownloads", false}})),
+      Json(nullptr));
+  ASSERT_TRUE(t.wait_nth_event("config://changed", 1, 10s));
+  struct Case {
+    std::string what, cmd;
+    Json args;
+    std::string event;  // the event it must push
+  } cases[] = {
+      {"the organiser's settings",
+       "set_organize_config",
+       {{"pattern", "%artist%"}, {"autoOrganizeDownloads", true}},
+       "config://changed"},
+      {"the equaliser", "player_set_eq", {{"bands", {1, 2, 3, 4, 5}}}, "config://changed"},
+      {"the music folders", "set_music_folders", {{"folders", Json::array()}}, "config://changed"},
+      {"a new playlist", "create_playlist", {{"name", "Mix"}}, "playlists://changed"},
+  };
+  std::size_t configs = 1, playlists = 0;
+  for (auto& c : cases) {
+    std::size_t& n = c.event == "config://changed" ? configs : playlists;
+    Json r = t.ipc(c.cmd, c.args);
+    ASSERT_TRUE(r.value("ok", false)) << c.what << ": " << r.dump();
+    auto ev = t.wait_nth_event(c.event, ++n, 10s);
+    ASSERT_TRUE(ev) << c.what;
+    EXPECT_EQ(ev->data, "null") << c.what;
+  }
+  const int64_t id = ok_value(t.ipc("list_playlists"))[0]["id"].get<int64_t>();
+  for (auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"rename_playlist", {{"id", id}, {"name", "Mix 2"}}}, {"delete_playlist", {{"id", id}}}}) {
+    ASSERT_TRUE(t.ipc(cmd, args).value("ok", false)) << cmd;
+    ASSERT_TRUE(t.wait_nth_event("playlists://changed", ++playlists, 10s)) << cmd;
+  }
+  // Refused: nothing changed, nothing told. The stream keeps its order, so once the event of a later
+  // change has come, one the refusal had pushed would have come before it.
+  EXPECT_FALSE(
+      t.ipc("set_organize_config", {{"pattern", ""}, {"autoOrganizeDownloads", false}}).value("ok", true));
+  EXPECT_FALSE(t.ipc("create_playlist", {{"name", 5}}).value("ok", true));
+  ASSERT_TRUE(t.ipc("create_playlist", {{"name", "After"}}).value("ok", false));
+  ASSERT_TRUE(t.wait_nth_event("playlists://changed", ++playlists, 10s));
+  EXPECT_FALSE(t.wait_nth_event("playlists://changed", playlists + 1, 0ms));
+  EXPECT_FALSE(t.wait_nth_event("config://changed", configs + 1, 0ms));
+  // Nothing organised yet: nothing to undo.
+  EXPECT_EQ(ok_value(t.ipc("organize_undo_size")), Json(0));
+}
+
 TEST(ServeMode, AFailedSaveAnswersItsOutermostTextAndKeepsTheLiveValue) {
   Tambrel t;
   // A folder where the settings file should go makes the final rename fail.

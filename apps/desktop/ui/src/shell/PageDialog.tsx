@@ -1,9 +1,10 @@
 // The page's own file and folder dialog, shown in a browser against serve mode where no native dialog
-// exists: a path field and, for a folder, the sub-folders of the folder typed, to pick from. It answers the
+// exists: a path field and the sub-folders of the folder typed (for a file, also its files that the
+// dialog's filters admit), to pick from. It answers the
 // dialog call the backend holds (a path, or nothing when cancelled); the backend checks the answer as a
 // native dialog would and says why when it cannot be taken. Inside the window this renders nothing.
 import { useEffect, useRef, useState } from "react";
-import { ChevronUpIcon, FolderIcon } from "../components/icons";
+import { ChevronUpIcon, FolderIcon, MusicIcon } from "../components/icons";
 import {
   answerPageDialog,
   eventsReady,
@@ -81,6 +82,8 @@ function PageDialog({
   onRefused: () => void;
 }) {
   const folder = request.kind === "open" && request.directory;
+  // An open dialog lists what it can be given: sub-folders, and for a file the files its filters admit.
+  const lists = request.kind === "open";
   const [path, setPath] = useState(request.start);
   const [error, setError] = useState<string | null>(null);
   const [question, setQuestion] = useState<string | null>(null);
@@ -92,7 +95,7 @@ function PageDialog({
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (!folder) return;
+    if (!lists) return;
     let current = true;
     const read = () =>
       pageDialogFolders(request.id, path).then(
@@ -113,7 +116,7 @@ function PageDialog({
       current = false;
       window.clearTimeout(timer);
     };
-  }, [folder, request.id, path]);
+  }, [lists, request.id, path]);
 
   const edit = (p: string) => {
     setPath(p);
@@ -185,7 +188,7 @@ function PageDialog({
             }}
           />
           {hint && <p className="tb-settings-hint">{hint}</p>}
-          {folder && (
+          {lists && (
             <div className="tb-page-dialog-folders">
               <div className="tb-page-dialog-here">
                 <button
@@ -204,10 +207,10 @@ function PageDialog({
               </div>
               {listError !== null ? (
                 <p className="tb-page-dialog-note">{listError}</p>
-              ) : listing && listing.folders.length === 0 ? (
-                <p className="tb-page-dialog-note">No folders in here</p>
+              ) : listing && listing.folders.length === 0 && (listing.files ?? []).length === 0 ? (
+                <p className="tb-page-dialog-note">{folder ? "No folders in here" : "Nothing to open in here"}</p>
               ) : (
-                <ul className="tb-page-dialog-list" aria-label="Folders">
+                <ul className="tb-page-dialog-list" aria-label={folder ? "Folders" : "Folders and files"}>
                   {listing?.folders.map((name) => (
                     <li key={name}>
                       <button
@@ -221,10 +224,34 @@ function PageDialog({
                       </button>
                     </li>
                   ))}
+                  {listing?.files?.map((name) => (
+                    <li key={`file:${name}`}>
+                      <button
+                        type="button"
+                        className={
+                          join(listing.path, name) === path
+                            ? "tb-folder-row tb-page-dialog-file is-selected"
+                            : "tb-folder-row tb-page-dialog-file"
+                        }
+                        title={join(listing.path, name)}
+                        onClick={() => go(join(listing.path, name))}
+                        onDoubleClick={() =>
+                          void send(request.multiple ? [join(listing.path, name)] : join(listing.path, name))
+                        }
+                      >
+                        <MusicIcon size={15} />
+                        <span className="tb-folder-path">{name}</span>
+                      </button>
+                    </li>
+                  ))}
                 </ul>
               )}
               {listing?.truncated && (
-                <p className="tb-page-dialog-note">Only the first {listing.folders.length} folders are listed</p>
+                <p className="tb-page-dialog-note">
+                  {folder
+                    ? `Only the first ${listing.folders.length} folders are listed`
+                    : "Only the first entries are listed"}
+                </p>
               )}
             </div>
           )}

@@ -176,8 +176,9 @@ export interface Backend {
   /** Queues answers for the next native dialogs (serve mode's scripted stand-in). */
   scriptDialogs(answers: (string | string[] | null)[]): Promise<void>;
   /** Ends the program and starts it again on the same data folder (a new port: `base` follows; with
-   * `samePort` the port the program had, so the page keeps its origin and its local storage). */
-  restart(options?: { samePort?: boolean }): Promise<void>;
+   * `samePort` the port the program had, so the page keeps its origin and its local storage; with `token`
+   * a new token, which `token` follows; `between` runs while the program is down). */
+  restart(options?: { samePort?: boolean; token?: string; between?: () => Promise<void> }): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -269,7 +270,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   if (!existsSync(bin)) throw new Error(`the tambrel binary is not built: ${bin}`);
   const data = mkdtempSync(join(tmpdir(), "tb-ui-data-"));
   await options.prepare?.(data);
-  const token = randomBytes(16).toString("hex");
+  let token = randomBytes(16).toString("hex");
   const keyring = await startKeyring();
   let output = "";
 
@@ -351,6 +352,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     },
     async restart(options = {}) {
       await end(run.child);
+      await options.between?.();
+      if (options.token) token = backend.token = options.token;
       run = await launch(options.samePort ? new URL(backend.base).port : undefined);
       backend.base = run.base;
     },

@@ -1,5 +1,6 @@
 // The file and folder dialogs as a person's browser meets them in serve mode: no scripted answers, so the
-// page shows its own dialog (a path field and, for a folder, the sub-folders to pick from) and its answer
+// page shows its own dialog (a path field, the sub-folders to pick from, and for a file the files its
+// filters admit) and its answer
 // is what the call gets. A fresh home folder holds the music and the files the dialogs pick.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -148,7 +149,20 @@ describe("serve mode's own file and folder dialog", () => {
     // A file dialog starts in the home folder, ready for a name, and names the files it is for.
     expect(await field().inputValue()).toBe(`${home}/`);
     expect(await d.locator(".tb-settings-hint").textContent()).toBe("Playlists: .m3u, .m3u8");
-    expect(await d.locator(".tb-page-dialog-folders").count()).toBe(0);
+    // The typed folder's files that the filters admit are listed beside its sub-folders, other files left
+    // out; one clicked goes into the field.
+    writeFileSync(join(home, "Playlists", "notes.txt"), "not a playlist\n");
+    writeFileSync(join(home, "Playlists", "Party.M3U8"), "#EXTM3U\n");
+    mkdirSync(join(home, "Playlists", "Old"));
+    await field().fill(`${home}/Playlists/`);
+    await page.locator(".tb-page-dialog-where", { hasText: join(home, "Playlists") }).waitFor();
+    await page.locator(".tb-page-dialog-file", { hasText: "Road trip.m3u" }).waitFor();
+    expect(await page.locator(".tb-page-dialog-file").allTextContents()).toEqual(["Party.M3U8", "Road trip.m3u"]);
+    expect(await listed()).toEqual(["Old"]);
+    await page.locator(".tb-page-dialog-file", { hasText: "Road trip.m3u" }).click();
+    expect(await field().inputValue()).toBe(m3u);
+    await page.locator(".tb-page-dialog-file.is-selected", { hasText: "Road trip.m3u" }).waitFor();
+    await screenshots(page, "page-dialog-import-listing");
     for (const [typed, why] of [
       [join(home, "Playlists", "Road trip.m3u8"), `there is no file ${q(join(home, "Playlists", "Road trip.m3u8"))}`],
       [join(home, "Playlists"), `${q(join(home, "Playlists"))} is a folder: choose a file in it`],

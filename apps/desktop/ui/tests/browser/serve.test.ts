@@ -5,7 +5,6 @@ import {
   projectVersion,
   startBackend,
   startBrowser,
-  toastShown,
   type Backend,
   type Browser,
 } from "./harness";
@@ -57,14 +56,19 @@ describe("the page in serve mode", () => {
     await page.close();
   });
 
-  it("without a token the backend refuses every call: the layout shows with no version and the error", async () => {
+  it("without a token shows only the plain message that it has none, and never calls into a refusal", async () => {
     const page = await browser.context.newPage(); // a new tab: its session storage holds no token
-    // The error shows for 3 s as the page starts; noted from the start, a busy machine cannot miss it.
     await noteToastsFromTheStart(page);
+    const refused: string[] = [];
+    page.on("response", (r) => {
+      if (r.status() === 401) refused.push(r.url());
+    });
     await page.goto(`${backend.base}/`);
-    await toastShown(page, "Failed to read config: backend refused the call (HTTP 401)", "error");
-    await page.locator(".tb-shell .tb-sidebar").waitFor();
-    expect(await page.locator(".tb-sidebar-version").textContent()).toBe("—");
+    await page.locator('.tb-connection[data-state="no-token"]').waitFor();
+    expect(await page.locator(".tb-shell").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __toasts?: string[] }).__toasts ?? [])).toEqual([]);
+    // Nothing is asked of the program that it could only refuse.
+    expect(refused).toEqual([]);
     await page.close();
   });
 });

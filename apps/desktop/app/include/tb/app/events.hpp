@@ -23,9 +23,14 @@ inline constexpr std::string_view kPartyUpdate = "party://update";
 inline constexpr std::string_view kLastfmStatus = "lastfm://status";
 inline constexpr std::string_view kChatMessage = "chat://message";
 inline constexpr std::string_view kChatRooms = "chat://rooms";
+// After every successful save of the settings, whoever saved them: every open page reads them again.
+inline constexpr std::string_view kConfigChanged = "config://changed";
+// After a command changed a playlist or the list of playlists: every open page reads the list again.
+inline constexpr std::string_view kPlaylistsChanged = "playlists://changed";
 }  // namespace event
 
-// Pushes `name` with a null payload (library://changed, chat://rooms).
+// Pushes `name` with a null payload (library://changed, chat://rooms, config://changed,
+// playlists://changed).
 inline Status emit(shell::App& app, std::string_view name) {
   return app.emit(name, Json(nullptr));
 }

@@ -59,7 +59,10 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
 
   async function savePattern() {
     try {
-      await api.setOrganizeConfig(pattern, config?.organize.auto_organize_downloads ?? false);
+      // The other half of the section as stored now, not as this page last read it: another tab may have
+      // changed it since.
+      const stored = await api.getConfig().catch(() => config);
+      await api.setOrganizeConfig(pattern, stored?.organize?.auto_organize_downloads ?? false);
       toast("Pattern saved", "success");
       await refreshConfig();
     } catch (e) {

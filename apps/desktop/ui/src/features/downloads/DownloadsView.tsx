@@ -508,7 +508,7 @@ export function DownloadsView() {
         <h1 className="tb-downloads-title">Your grabs</h1>
         {status.logged_in ? (
           <span className="tb-slsk-pill tb-slsk-pill--on" title="Soulseek is connected">
-            ● Connected as {status.username ?? "you"}
+            ● Connected as <bdi>{status.username ?? "you"}</bdi>
           </span>
         ) : status.running ? (
           <span className="tb-slsk-pill tb-slsk-pill--wait">● Connecting…</span>

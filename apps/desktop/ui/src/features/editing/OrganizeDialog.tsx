@@ -1,5 +1,6 @@
 // Renames and moves the library's files by a pattern: a preview of every planned move first, then Apply,
-// with Undo offered on the toast. Nothing on disk changes before Apply.
+// with Undo offered on the toast, and in the dialog for as long as the program can undo the last run.
+// Nothing on disk changes before Apply.
 import { useEffect, useRef, useState } from "react";
 import { DialogActions, ModalFrame } from "../../components/dialogs";
 import { DEFAULT_ORGANIZE_PATTERN as DEFAULT_PATTERN } from "../../components/organizePattern";
@@ -12,11 +13,14 @@ const s = (n: number) => (n === 1 ? "" : "s");
 // The backend's answer when a run stops after moving files: "2 files moved before the organiser stopped: …".
 const MOVED_BEFORE_STOP = /^(\d+) files? moved before the organiser stopped: /;
 
-export function undoOrganize(): void {
-  api.organizeUndo().then(
-    (n) => toast(`Undone — ${n} file${s(n)} moved back`, "success"),
-    (e) => toast(String(e), "error"),
-  );
+export function undoOrganize(after?: () => void): void {
+  api
+    .organizeUndo()
+    .then(
+      (n) => toast(`Undone — ${n} file${s(n)} moved back`, "success"),
+      (e) => toast(String(e), "error"),
+    )
+    .finally(() => after?.());
 }
 
 export function OrganizeDialog({ onClose }: { onClose: () => void }) {
@@ -25,9 +29,21 @@ export function OrganizeDialog({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const live = useRef(true);
   const edited = useRef(false);
+  // How many files the program can still move back: the Undo stays here after its toast has gone.
+  const [undoable, setUndoable] = useState(0);
+  const [undoing, setUndoing] = useState(false);
+
+  const readUndoable = () =>
+    api.organizeUndoSize().then(
+      (n) => {
+        if (live.current) setUndoable(n);
+      },
+      () => {},
+    );
 
   useEffect(() => {
     live.current = true;
+    void readUndoable();
     api.getConfig().then(
       (c) => {
         // What the user typed before the settings arrived stays.
@@ -88,6 +104,24 @@ export function OrganizeDialog({ onClose }: { onClose: () => void }) {
         ))}
         . Nothing is changed until you hit Apply.
       </p>
+      {undoable > 0 && (
+        <div className="tb-organize-undo">
+          <button
+            type="button"
+            className="tb-btn tb-btn-ghost"
+            disabled={undoing}
+            onClick={() => {
+              setUndoing(true);
+              undoOrganize(() => {
+                if (live.current) setUndoing(false);
+                void readUndoable();
+              });
+            }}
+          >
+            {undoing ? "Undoing…" : `Undo the last organise (${undoable} file${s(undoable)})`}
+          </button>
+        </div>
+      )}
       <div className="tb-organize-row">
         <input
           className="tb-input"

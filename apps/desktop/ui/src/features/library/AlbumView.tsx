@@ -62,7 +62,7 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
         art={<AlbumArt path={album.art_path} alt={album.title} className="tb-hero-art" />}
         meta={
           <>
-            {album.artist || "Unknown artist"} — {meta}
+            <bdi>{album.artist || "Unknown artist"}</bdi> — {meta}
           </>
         }
       >

@@ -152,7 +152,7 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
           </div>
           {upNext && (
             <div className="tb-playerbar-next" title={upNext.title ?? undefined}>
-              Next: {upNext.title || "—"} · {upNext.artist || "Unknown artist"}
+              Next: <bdi>{upNext.title || "—"}</bdi> · <bdi>{upNext.artist || "Unknown artist"}</bdi>
             </div>
           )}
         </div>

@@ -23,6 +23,16 @@ export function SoundSettings() {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Gains sent whose settings read-back has not landed yet.
   const sending = useRef(0);
+  // Only the bands the user moved are this page's to write: a request carries those (moved since the
+  // last send, or sent and not yet read back) and takes every other band from the settings as last read,
+  // which follow every change another page makes. A stale page never writes its old bands back.
+  const latest = useRef(stored);
+  latest.current = stored;
+  const moved = useRef(new Set<number>());
+  // Moves on when a send has been read back: the shown gains take the stored ones again then (another
+  // page's bands among them).
+  const [settled, setSettled] = useState(0);
+  const unconfirmed = useRef(new Set<number>());
 
   // The shown gains follow the stored ones whenever those change (not on every settings read), but not
   // while a change of the user's is still on its way or being read back: the settings read back after one
@@ -33,7 +43,7 @@ export function SoundSettings() {
     const next = storedKey.split(",").map(Number);
     setGains(next);
     setPreset(presetName(next));
-  }, [storedKey]);
+  }, [storedKey, settled]);
 
   useEffect(
     () => () => {
@@ -43,18 +53,25 @@ export function SoundSettings() {
   );
 
   // A slider being dragged sends one request once it has rested, with the gains of that moment.
-  function applyGains(next: number[]) {
+  function applyGains(next: number[], bandsMoved: number[]) {
     setGains(next);
     setPreset(presetName(next));
+    for (const i of bandsMoved) moved.current.add(i);
     if (timer.current) clearTimeout(timer.current);
-    const bands = next.slice();
+    const mine = next.slice();
     timer.current = setTimeout(() => {
       timer.current = null;
       sending.current += 1;
+      for (const i of moved.current) unconfirmed.current.add(i);
+      moved.current.clear();
+      const bands = latest.current.slice();
+      for (const i of unconfirmed.current) bands[i] = mine[i];
       api.playerSetEq(bands).then(
         () =>
           refreshConfig().finally(() => {
             sending.current -= 1;
+            if (sending.current === 0) unconfirmed.current.clear();
+            setSettled((n) => n + 1);
           }),
         (e) => {
           sending.current -= 1;
@@ -110,7 +127,11 @@ export function SoundSettings() {
           value={preset === CUSTOM ? "" : preset}
           onChange={(e) => {
             const p = EQ_PRESETS.find((x) => x.name === e.target.value);
-            if (p) applyGains(p.gains.slice());
+            if (p)
+              applyGains(
+                p.gains.slice(),
+                BAND_LABELS.map((_, i) => i),
+              );
           }}
         >
           {/* "Custom" is not offered: while it holds, no entry shows as chosen. */}
@@ -141,7 +162,7 @@ export function SoundSettings() {
                 onChange={(e) => {
                   const next = gains.slice();
                   next[i] = Number(e.target.value);
-                  applyGains(next);
+                  applyGains(next, [i]);
                 }}
               />
             </div>

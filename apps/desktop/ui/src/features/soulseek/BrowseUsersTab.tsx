@@ -203,7 +203,7 @@ export function BrowseUsersTab({ initialUser }: { initialUser: string | null }) 
       {items.length > 0 && user !== null && (
         <div className="tb-browse-tree">
           <div className="tb-browse-head">
-            Shared by {user}
+            Shared by <bdi>{user}</bdi>
             {user === status.username ? " — your shares, read straight from disk" : ""}
           </div>
           <ShareTree items={items} username={user} depth={0} folder={null} expanded={expanded} toggle={toggle} />

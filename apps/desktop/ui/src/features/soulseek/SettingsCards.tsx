@@ -103,7 +103,9 @@ export function SoulseekSettingsCard() {
 
   const setAutoOrganize = async (on: boolean) => {
     try {
-      await api.setOrganizeConfig(config?.organize.pattern || DEFAULT_ORGANIZE_PATTERN, on);
+      // The pattern as stored now (another tab may have saved one since this page read the settings).
+      const stored = await api.getConfig().catch(() => config);
+      await api.setOrganizeConfig(stored?.organize?.pattern || DEFAULT_ORGANIZE_PATTERN, on);
       await refreshConfig();
     } catch (e) {
       toast(errorText(e), "error");

@@ -125,6 +125,7 @@ export const COMMAND_GROUPS = {
     c("organize_preview", ["pattern"], sig<(pattern: string) => R.OrganizeChange[]>()),
     c("organize_apply", ["changes"], sig<(changes: R.OrganizeChange[]) => number>()),
     c("organize_undo", [], sig<() => number>()),
+    c("organize_undo_size", [], sig<() => number>()),
     c("safe_file_name", ["name", "suffix"], sig<(name: string, suffix: string) => string>()),
     c("downloads_list", [], sig<() => R.DownloadsOverview>()),
     c(

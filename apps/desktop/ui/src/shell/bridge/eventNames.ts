@@ -14,6 +14,8 @@ export const EVENTS = {
   lastfmStatus: "lastfm://status",
   chatMessage: "chat://message",
   chatRooms: "chat://rooms",
+  configChanged: "config://changed",
+  playlistsChanged: "playlists://changed",
 } as const;
 
 export interface EventPayloads {
@@ -28,6 +30,8 @@ export interface EventPayloads {
   "lastfm://status": R.LastfmStatus;
   "chat://message": R.ChatMessage;
   "chat://rooms": null;
+  "config://changed": null;
+  "playlists://changed": null;
 }
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];

@@ -1,6 +1,7 @@
 // Backend events. The shell forwards every event to the page, which filters by name here: inside the window
 // through window.__TAMBREL__.dispatch (called by the shell), in serve mode through the /events stream.
 // plugin:event|listen / unlisten keep the shell's book of subscriptions in step with the local listeners.
+import { suspectLost } from "./connection";
 import { inWindow, invoke, serveToken } from "./invoke";
 
 export type EventHandler = (payload: unknown) => void;
@@ -54,6 +55,8 @@ export function installEventReceiver(): void {
   stream = new EventSource(`/events?token=${encodeURIComponent(t ?? "")}`);
   const s = stream;
   streamOpen = new Promise((resolve) => s.addEventListener("open", () => resolve(), { once: true }));
+  // A broken stream is the first sign that the program stopped or restarted.
+  s.addEventListener("error", () => suspectLost());
   for (const name of listeners.keys()) followOnStream(name);
 }
 

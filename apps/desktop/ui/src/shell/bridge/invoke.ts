@@ -1,6 +1,8 @@
 // The one call path to the backend and the shell. Inside the window the WebKit script-message handler
 // carries the call; in serve mode (a plain browser on 127.0.0.1) it is a POST to /ipc with the token.
 
+import { connectionState, noteAnswer, setTokenSource } from "./connection";
+
 export type Args = Record<string, unknown>;
 
 interface Envelope {
@@ -23,18 +25,32 @@ const TOKEN_KEY = "tambrel.serve-token";
 let token: string | null | undefined;
 
 /** The serve-mode token: from `?token=` when the page was opened with it, else from this tab's session
- * storage, so a reload without the query keeps working. */
+ * storage, so a reload without the query keeps working. Once read, it leaves the address: it would stay
+ * in the address bar, the history and the Referer of every request. */
 export function serveToken(): string | null {
   if (token !== undefined) return token;
-  const fromQuery = new URLSearchParams(window.location.search).get("token");
+  const params = new URLSearchParams(window.location.search);
+  const fromQuery = params.get("token");
   try {
     if (fromQuery) window.sessionStorage.setItem(TOKEN_KEY, fromQuery);
     token = fromQuery ?? window.sessionStorage.getItem(TOKEN_KEY);
   } catch {
-    token = fromQuery; // storage can be unavailable (private modes); the query still works
+    token = fromQuery; // storage can be unavailable (private modes); this page keeps it in memory
+  }
+  if (params.has("token")) {
+    params.delete("token");
+    const rest = params.toString();
+    const clean = window.location.pathname + (rest ? `?${rest}` : "") + window.location.hash;
+    try {
+      window.history.replaceState(window.history.state, "", clean);
+    } catch {
+      // an address that cannot be replaced keeps its query; the page works the same
+    }
   }
   return token;
 }
+
+setTokenSource(() => serveToken() ?? "");
 
 function webkitHandler(): ReplyHandler | undefined {
   return window.webkit?.messageHandlers?.tambrel;
@@ -72,6 +88,7 @@ async function viaWebKit(handler: ReplyHandler, cmd: string, args: Args): Promis
 export async function serveRequest(path: string, body?: unknown): Promise<unknown> {
   let res: Response;
   const token = { "X-Tambrel-Token": serveToken() ?? "" };
+  if (connectionState() !== "ok" && connectionState() !== "lost") throw REFUSED;
   try {
     res =
       body === undefined
@@ -82,8 +99,11 @@ export async function serveRequest(path: string, body?: unknown): Promise<unknow
             body: JSON.stringify(body),
           });
   } catch (e) {
+    noteAnswer("unreachable");
     throw `backend unreachable: ${text(e)}`;
   }
+  noteAnswer(res.status);
+  if (res.status === 401) throw REFUSED;
   if (!res.ok) {
     // A request the backend could not take says why in the envelope (a field of the wrong kind, say).
     const reason = await res.json().then(
@@ -98,6 +118,8 @@ export async function serveRequest(path: string, body?: unknown): Promise<unknow
     throw "invalid answer from the backend";
   }
 }
+
+const REFUSED = "Tambrel refused this page's token: open the address that tambrel --serve printed";
 
 function viaServe(cmd: string, args: Args): Promise<unknown> {
   return serveRequest("/ipc", { cmd, args });

@@ -22,6 +22,8 @@ export interface FolderListing {
   path: string;
   parent: string | null;
   folders: string[];
+  /** An open file dialog's files in the folder that its filters admit. */
+  files?: string[];
   truncated: boolean;
 }
 

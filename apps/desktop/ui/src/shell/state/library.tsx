@@ -248,6 +248,24 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   }, [ready, refreshAll]);
 
   useBackendEvent(EVENTS.libraryChanged, () => void refreshAll());
+  // Another page (another tab, or a background task) changed the settings or the playlists: read them
+  // again, quietly, so this page never shows or saves back values older than the stored ones.
+  useBackendEvent(EVENTS.configChanged, () => {
+    readConfig().then(
+      (c) => {
+        if (c && live.current) setConfig(c);
+      },
+      () => {},
+    );
+  });
+  useBackendEvent(EVENTS.playlistsChanged, () => {
+    api.listPlaylists().then(
+      (list) => {
+        if (live.current) setPlaylists(list);
+      },
+      () => {},
+    );
+  });
   useBackendEvent(EVENTS.scanProgress, (p) =>
     setScan({ active: true, phase: p.phase, processed: p.processed, total: p.total }),
   );

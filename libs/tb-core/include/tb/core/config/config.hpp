@@ -178,6 +178,9 @@ Result<AppConfig> load_config(const std::filesystem::path& path);  // the standa
 // fails before anything is written.
 Status save_config(const AppConfig& config, const std::filesystem::path& path, const SecretStore& store);
 Status save_config(const AppConfig& config, const std::filesystem::path& path);  // the standard store
+// Called (on the saving thread, after the file is replaced) by every save_config that succeeds; one for
+// the process, set once at start. Lets every page that shows settings follow a change made elsewhere.
+void on_config_saved(std::function<void()> hook);
 
 // The file text save_config writes (secrets left out). Fails with "serializing config" over
 // "path contains invalid UTF-8 characters" (or "string contains invalid UTF-8 characters").
