@@ -82,7 +82,7 @@ Status copy_pages(Connection& src, Connection& dest) {
 
 void remove_temp(const std::string& tmp) {
   ::unlink(tmp.c_str());
-  ::unlink((tmp + "-journal").c_str());
+  for (const char* side : {"-journal", "-wal", "-shm"}) ::unlink((tmp + side).c_str());
 }
 
 }  // namespace
@@ -119,6 +119,11 @@ Status backup_database_file(const std::string& live_path, const stdfs::path& des
       auto out = Connection::open(tmp);
       if (!out) return std::move(out).error().context(opening);
       TB_TRY(copy_pages(src, *out));
+      // The copied header names the live file's write-ahead log mode: opened so, the copy would need a
+      // log and its index beside it, made wherever it is opened and impossible where it cannot write.
+      // In the rollback mode it is one file that holds everything; the program sets its own mode again
+      // when it opens a copy put back as its library.
+      TB_TRY_CTX(out->exec("PRAGMA journal_mode = DELETE"), "running backup");
     }  // closed: every page is in the file and its journal is gone
     src.close();
     auto fail = [](int err) { return Error(fs::os_error(err)).context("running backup"); };
@@ -131,6 +136,7 @@ Status backup_database_file(const std::string& live_path, const stdfs::path& des
     // Side files of an earlier database at the destination would be applied to the new copy when it
     // is next opened.
     for (const char* side : {"-wal", "-shm", "-journal"}) ::unlink((target->string() + side).c_str());
+    for (const char* side : {"-wal", "-shm"}) ::unlink((tmp + side).c_str());
     if (::rename(tmp.c_str(), target->c_str()) != 0) return fail(errno);
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

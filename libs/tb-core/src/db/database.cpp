@@ -74,4 +74,10 @@ Result<Connection> open_database(const std::string& path) {
   return conn;
 }
 
+Status checkpoint_and_close(Connection& conn) {
+  Status checkpoint = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  conn.close();
+  return checkpoint;
+}
+
 }  // namespace tb::db

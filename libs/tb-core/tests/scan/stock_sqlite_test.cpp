@@ -3,6 +3,7 @@
 // file an earlier build left with an index on such a function is mended when it is opened.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -78,6 +79,51 @@ TEST(StockSqlite, ChecksAndWritesAScannedLibraryAndItsBackup) {
   }
   // Nothing in the schema names a function of the program.
   EXPECT_EQ(stock_sqlite(db, "SELECT name FROM sqlite_schema WHERE sql LIKE '%tb\\_%' ESCAPE '\\';\n"), "");
+}
+
+std::vector<std::string> folder_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A backup is one file: alone in a folder, the stock shell reads it in the rollback journal mode and
+// leaves nothing beside it, while the live library it came from keeps its write-ahead log.
+TEST(StockSqlite, ABackupIsOneFileTheShellOpensWithNothingBesideIt) {
+  fx::TempDir dir;
+  const fs::path db = dir / "library.db", alone = dir / "alone", copy = alone / "backup.db";
+  scanned_library(db, dir / "music");
+  auto live = tb::db::open_database(db.string());  // the program's connection stays open meanwhile
+  ASSERT_TRUE(live.ok()) << live.error().full();
+  ASSERT_TRUE(live->exec("UPDATE tracks SET rating = 5 WHERE id = (SELECT MIN(id) FROM tracks)").ok());
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  fs::create_directories(alone);
+  ASSERT_TRUE(tb::db::backup_database_file(db.string(), copy).ok());
+  EXPECT_EQ(folder_files(alone), std::vector<std::string>{"backup.db"});
+  EXPECT_EQ(stock_sqlite(copy, "PRAGMA journal_mode;\nSELECT count(*), max(rating) FROM tracks;\n"),
+            "delete\n12|5\n");
+  EXPECT_EQ(stock_sqlite(copy, kRepair), kRepaired);
+  std::vector<std::string> after = folder_files(alone);
+  std::erase_if(after, [](const std::string& n) { return n.ends_with(".sql"); });  // the shell's script
+  EXPECT_EQ(after, std::vector<std::string>{"backup.db"});
+}
+
+// At a clean exit the library is checkpointed and closed: the file alone holds every commit, and no log
+// is left to be replayed over a file put in its place.
+TEST(StockSqlite, CheckpointAndCloseLeavesTheLibraryFileAlone) {
+  fx::TempDir dir;
+  const fs::path db = dir / "library.db";
+  scanned_library(db, dir / "music");
+  auto live = tb::db::open_database(db.string());
+  ASSERT_TRUE(live.ok()) << live.error().full();
+  ASSERT_TRUE(live->exec("DELETE FROM tracks WHERE id = (SELECT MAX(id) FROM tracks)").ok());
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  ASSERT_TRUE(tb::db::checkpoint_and_close(*live).ok());
+  std::vector<std::string> files = folder_files(dir.path);
+  std::erase_if(files, [](const std::string& n) { return !n.starts_with("library.db"); });
+  EXPECT_EQ(files, std::vector<std::string>{"library.db"});
+  EXPECT_EQ(stock_sqlite(db, "SELECT count(*) FROM tracks;\n"), "11\n");
 }
 
 // The fold an earlier build registered and indexed.

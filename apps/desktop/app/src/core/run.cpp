@@ -1,12 +1,15 @@
 #include "tb/app/run.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "tb/app/dispatch.hpp"
 #include "tb/app/events.hpp"
@@ -14,6 +17,7 @@
 #include "tb/app/thread.hpp"
 #include "tb/app/version.hpp"
 #include "tb/base/log.hpp"
+#include "tb/core/db/database.hpp"
 #include "tb/slsk/daemon_process.hpp"
 
 #ifdef TB_HAVE_UI_ASSETS
@@ -104,8 +108,37 @@ void run_event_handler(shell::App& app, const shell::RunEvent& ev) {
   }
 }
 
+namespace {
+
+// The process ends without running destructors, so the library is closed here: checkpointed into
+// library.db and its log removed. A log left behind would be replayed over whatever file stands there
+// at the next start, a backup copied back included. A thread of its own closes it and then keeps the
+// connection's lock until the process ends, so no task still running reaches the closed connection.
+void close_library_for_exit(const std::shared_ptr<AppState>& st) {
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  auto close = [st, closed] {
+    auto conn = st->db.lock();
+    if (auto r = db::checkpoint_and_close(*conn); !r)
+      log::warn("tambrel_lib", "checkpointing the library at exit failed", {{"error", r.error().full()}});
+    closed->set_value();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  };
+  try {
+    std::thread(close).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to spare: the library stays open, its log is applied at the next start
+  }
+  done.wait();
+}
+
+}  // namespace
+
 void shutdown_on_exit(shell::App& app) {
-  if (auto st = try_state(app)) st->wiring.session_shutdown();
+  auto st = try_state(app);
+  if (!st) return;
+  st->wiring.session_shutdown();
+  close_library_for_exit(st);
 }
 
 void run(int argc, char** argv) {

@@ -15,7 +15,8 @@ namespace tb::db {
 // transaction on the source holds that snapshot, so writers through other connections go on (WAL) and
 // never make the copy start over. The pages go to a temporary file beside `dest`, which is renamed over
 // it once complete: a failed backup leaves `dest` as it was; an existing `dest` keeps its mode and a
-// `dest` that is a link is written through.
+// `dest` that is a link is written through. The copy is in the rollback journal mode, one file with
+// nothing beside it (the live file's write-ahead log mode would need a log and an index next to it).
 // Fails with "backup destination is the live library database" (dest names the live file or its -wal or
 // -shm, also through a link), open_database's errors for the source, "opening backup {dest}" (no such
 // folder, a folder, no temporary file), "starting backup", or "running backup" (a failed step, a `dest`

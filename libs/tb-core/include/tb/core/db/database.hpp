@@ -14,4 +14,10 @@ namespace tb::db {
 // WAL with synchronous=NORMAL: a killed process never loses a commit; a power cut may lose the last ones.
 Result<Connection> open_database(const std::string& path);
 
+// At a clean exit: copies the write-ahead log into the file and empties it, then closes the connection,
+// which, as the last one, removes the log and its index. The file alone then holds the library, so a
+// copy put in its place (a backup restored) is never overwritten by a stale log at the next open. The
+// connection is closed whatever the checkpoint answers; the checkpoint's failure is answered.
+Status checkpoint_and_close(Connection& conn);
+
 }  // namespace tb::db
