@@ -15,7 +15,7 @@ MovingFiles::Hold::~Hold() {
 
 bool MovingFiles::holds(std::string_view path) const {
   std::lock_guard lk(m_);
-  return paths_.find(path) != paths_.end();
+  return paths_.find(path) != paths_.end() || paths_.find(kAll) != paths_.end();
 }
 
 }  // namespace tb::scan

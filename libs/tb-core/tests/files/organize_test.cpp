@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "tb/base/log.hpp"
 #include "tb/core/files/mover.hpp"
 #include "tb/core/files/organize.hpp"
 
@@ -302,13 +303,17 @@ TEST(OrganizeCrash, KilledAtRandomPointsNothingIsLostOrDoubledAndTheJournalMatch
     const std::string music = dir / "music", dbfile = dir / "library.db", run_file = dir / "organize-journal";
     constexpr size_t kFiles = 1000;
     Fixture1000 f;
+    int64_t earlier_id = 0;
     {
       Library lib(dbfile);
       f = make_library(lib, music, kFiles);
+      earlier_id = lib.add(music + "/earlier/now.flac", "earlier");
     }
     std::vector<OrganizeChange> changes;
     for (size_t i = 0; i < kFiles; ++i) changes.push_back({f.ids[i], f.olds[i], f.news[i], std::nullopt});
-    const std::vector<OrganizeChange> earlier = {{999999, "/elsewhere/x", "/elsewhere/y", std::nullopt}};
+    // An earlier run's entry, of a real track, kept through the recovery.
+    const std::vector<OrganizeChange> earlier = {
+        {earlier_id, music + "/earlier/now.flac", music + "/earlier/before.flac", std::nullopt}};
 
     // Killed after a random number of marks (two per move); the undo rounds kill the way back instead.
     const bool undo_round = round % 2 == 1;
@@ -352,37 +357,37 @@ TEST(OrganizeCrash, KilledAtRandomPointsNothingIsLostOrDoubledAndTheJournalMatch
     }
 
     Library lib(dbfile);
-    auto recovered = recover_organize_run(lib.with_db(), run_file);
-    ASSERT_TRUE(recovered.ok()) << recovered.error().full();
+    const auto recovered = recover_organize_run(lib.with_db(), run_file, {music});
+    ASSERT_TRUE(recovered.settled) << recovered.error->full();
     EXPECT_FALSE(exists(run_file));
     // The journal undoes exactly the files that are at their new paths; every row names its file.
-    std::vector<OrganizeChange> journal = recovered->value_or(std::vector<OrganizeChange>());
-    if (!recovered->has_value()) journal = undo_round ? std::vector<OrganizeChange>() : earlier;
+    std::vector<OrganizeChange> journal = recovered.journal;
+    if (!recovered.found) journal = undo_round ? std::vector<OrganizeChange>() : earlier;
     std::set<size_t> journalled;
     for (const auto& e : journal) {
-      if (e.track_id == 999999) continue;
+      if (e.track_id == earlier_id) continue;
       const size_t i = static_cast<size_t>(std::find(f.ids.begin(), f.ids.end(), e.track_id) - f.ids.begin());
       ASSERT_LT(i, kFiles);
       EXPECT_EQ(e.from, f.news[i]);
       EXPECT_EQ(e.to, f.olds[i]);
       EXPECT_TRUE(journalled.insert(i).second) << "track " << i << " journalled twice";
     }
-    if (!undo_round && recovered->has_value()) {
+    if (!undo_round && recovered.found) {
       ASSERT_FALSE(journal.empty());
-      EXPECT_EQ(journal.front().track_id, 999999) << "the earlier run's entry is kept";
+      EXPECT_EQ(journal.front().track_id, earlier_id) << "the earlier run's entry is kept";
     }
-    if (recovered->has_value()) {
+    if (recovered.found) {
       EXPECT_EQ(journalled, at_new) << "round " << round << " kill after " << kill_after;
     }
     for (size_t i = 0; i < kFiles; ++i)
       ASSERT_EQ(lib.path_of(f.ids[i]), at_new.count(i) ? f.news[i] : f.olds[i]) << "row " << i;
 
     // And the journal really brings them back.
-    std::erase_if(journal, [](const OrganizeChange& e) { return e.track_id == 999999; });
+    std::erase_if(journal, [&](const OrganizeChange& e) { return e.track_id == earlier_id; });
     auto undo = undo_organize_moves(lib.with_db(), journal, run_file);
     ASSERT_FALSE(undo.error) << undo.error->full();
     EXPECT_EQ(undo.moved, journal.size());
-    for (size_t i = 0; i < kFiles; ++i) ASSERT_TRUE(exists(f.olds[i]) || !recovered->has_value()) << i;
+    for (size_t i = 0; i < kFiles; ++i) ASSERT_TRUE(exists(f.olds[i]) || !recovered.found) << i;
   }
 }
 
@@ -391,11 +396,12 @@ TEST(OrganizeCrash, AnUnreadableRunFileIsLeftAloneAndUndoesNothing) {
   Library lib(dir / "library.db");
   const std::string run_file = dir / "organize-journal";
   write_file(run_file, R"({"kind":"apply","journal":[],"mov)");
-  auto r = recover_organize_run(lib.with_db(), run_file);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "reading organiser journal " + run_file + ": the header is cut short");
+  auto r = recover_organize_run(lib.with_db(), run_file, {dir.path()});
+  ASSERT_FALSE(r.settled);
+  EXPECT_TRUE(r.unreadable);
+  EXPECT_EQ(r.error->message(), "reading organiser journal " + run_file + ": the header is cut short");
   EXPECT_TRUE(exists(run_file));
-  EXPECT_FALSE(recover_organize_run(lib.with_db(), dir / "none")->has_value());
+  EXPECT_FALSE(recover_organize_run(lib.with_db(), dir / "none", {dir.path()}).found);
 }
 
 // A rename's run file as a crash (or a power cut, which may keep a row's update but not the file's
@@ -406,7 +412,7 @@ TEST(RenameRecovery, EveryMoveIsSettledFromTheDiskAndTheEmptiedFolderGoes) {
   Library lib(dir / "library.db");
   const std::string run_file = dir / "organize-journal";
   const std::string old_dir = dir / "Band/Old", new_dir = dir / "Band/New";
-  enum Disk { AtFrom, AtTo, AtBoth, AtFromWithPartial, AtFromOtherAtTo, Gone };
+  enum Disk { AtFrom, AtTo, AtBoth, AtFromWithPartial, AtFromOtherAtTo };
   struct Case {
     const char* name;
     Disk disk;
@@ -420,7 +426,6 @@ TEST(RenameRecovery, EveryMoveIsSettledFromTheDiskAndTheEmptiedFolderGoes) {
       {"copy placed, source not removed", AtBoth, false, true},
       {"partial copy cut short", AtFromWithPartial, false, true},
       {"someone else's file at the target", AtFromOtherAtTo, false, false},
-      {"gone from both places", Gone, false, false},
   };
   std::vector<OrganizeChange> moves;
   std::vector<int64_t> ids;
@@ -432,32 +437,28 @@ TEST(RenameRecovery, EveryMoveIsSettledFromTheDiskAndTheEmptiedFolderGoes) {
     const std::string to = new_dir + "/" + std::to_string(i) + ".flac";
     const std::string bytes = "bytes of " + std::to_string(i);
     ids.push_back(lib.add(c.row_at_to ? to : from, c.name));
-    if (c.disk != AtTo && c.disk != Gone) write_file(from, bytes);
+    if (c.disk != AtTo) write_file(from, bytes);
     if (c.disk == AtTo || c.disk == AtBoth) write_file(to, bytes);
     if (c.disk == AtFromOtherAtTo) write_file(to, "another file");
     if (c.disk == AtFromWithPartial) write_file(new_dir + "/" + partial_prefix(to) + "Ab12Cd", "by");
     moves.push_back({ids.back(), from, to, std::nullopt});
   }
-  const std::vector<OrganizeChange> journal = {{77, dir / "x", dir / "y", std::nullopt}};
+  const int64_t earlier = lib.add(dir / "x", "earlier");
+  const std::vector<OrganizeChange> journal = {{earlier, dir / "x", dir / "y", std::nullopt}};
   Json head = {{"kind", "rename"},
                {"journal", json::array_of(journal)},
                {"moves", json::array_of(moves)},
                {"folder", old_dir}};
   for (int pass = 0; pass < 2; ++pass) {
     write_file(run_file, head.dump() + "\na 0\nd 0\na 1\n");
-    auto r = recover_organize_run(lib.with_db(), run_file);
-    ASSERT_TRUE(r.ok()) << r.error().full();
-    ASSERT_TRUE(r->has_value());
-    EXPECT_EQ(**r, journal) << "the journal comes back as it stood";
+    auto r = recover_organize_run(lib.with_db(), run_file, {dir.path()});
+    ASSERT_TRUE(r.settled) << r.error->full();
+    EXPECT_EQ(r.journal, journal) << "the journal comes back as it stood";
     EXPECT_FALSE(exists(run_file));
     for (size_t i = 0; i < std::size(cases); ++i) {
       const auto& c = cases[i];
       const auto& m = moves[i];
       SCOPED_TRACE(std::string(c.name) + ", pass " + std::to_string(pass));
-      if (c.disk == Gone) {
-        EXPECT_EQ(lib.path_of(ids[i]), m.from) << "the row is left for the scan to judge";
-        continue;
-      }
       const std::string& at = c.ends_at_to ? m.to : m.from;
       EXPECT_EQ(lib.path_of(ids[i]), at);
       EXPECT_EQ(read_file(at), "bytes of " + std::to_string(i));
@@ -482,12 +483,162 @@ TEST(RenameRecovery, ARowThatCannotFollowKeepsItsFileAtTheOldPlace) {
                {"moves", Json::array({to_json(OrganizeChange{a, from, to, std::nullopt})})},
                {"folder", dir / "Old"}};
   write_file(run_file, head.dump() + "\n");
-  auto r = recover_organize_run(lib.with_db(), run_file);
-  ASSERT_TRUE(r.ok()) << r.error().full();
+  auto r = recover_organize_run(lib.with_db(), run_file, {dir.path()});
+  ASSERT_TRUE(r.settled) << r.error->full();
   EXPECT_EQ(read_file(from), "a-bytes");
   EXPECT_FALSE(exists(to));
   EXPECT_EQ(lib.path_of(a), from);
   EXPECT_FALSE(exists(run_file));
+}
+
+// What keeps a rename's run file: its files at neither place (the music folder's drive not there), and a
+// library that cannot be written. Meanwhile nothing moves and no row changes; the paths it names are
+// answered for the scan to pass by. Once the drive is back, or the library writable, the next try
+// finishes it.
+TEST(RenameRecovery, AMissingDriveOrALibraryThatCannotBeWrittenKeepsTheRunFileAndChangesNothing) {
+  for (const bool missing_drive : {true, false}) {
+    SCOPED_TRACE(missing_drive ? "drive not there" : "library cannot be written");
+    TempDir dir;
+    Library lib(dir / "library.db");
+    const std::string music = dir / "music", run_file = dir / "organize-journal";
+    const std::string old_dir = music + "/Band/Old", new_dir = music + "/Band/New";
+    std::vector<OrganizeChange> moves;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = std::to_string(i) + ".flac";
+      moves.push_back({lib.add(i == 0 ? new_dir + "/" + name : old_dir + "/" + name, "T"),
+                       old_dir + "/" + name, new_dir + "/" + name, std::nullopt});
+      write_file(i < 2 ? new_dir + "/" + name : old_dir + "/" + name,
+                 "bytes " + name);  // killed after 2 moves
+    }
+    Json head = {{"kind", "rename"},
+                 {"journal", Json::array()},
+                 {"moves", json::array_of(moves)},
+                 {"folder", old_dir}};
+    write_file(run_file, head.dump() + "\n");
+    const std::string away = dir / "unmounted";
+    if (missing_drive) {
+      std::filesystem::rename(music, away);
+      std::filesystem::create_directory(music);  // the empty mount point
+    } else {
+      ASSERT_TRUE(lib.conn.exec("PRAGMA query_only = 1"));
+    }
+    auto r = recover_organize_run(lib.with_db(), run_file, {music});
+    ASSERT_FALSE(r.settled);
+    EXPECT_FALSE(r.unreadable);
+    EXPECT_TRUE(exists(run_file)) << "kept for the next try";
+    EXPECT_EQ(r.error->message(), "finishing a rename");
+    EXPECT_NE(r.error->full().find(missing_drive ? "is at neither" : "finishing the move of"),
+              std::string::npos)
+        << r.error->full();
+    for (const auto& m : moves)
+      EXPECT_TRUE(std::count(r.held.begin(), r.held.end(), m.from) &&
+                  std::count(r.held.begin(), r.held.end(), m.to));
+    if (missing_drive) {
+      EXPECT_TRUE(std::filesystem::is_empty(music)) << "nothing made on the empty mount point";
+      std::filesystem::remove(music);
+      std::filesystem::rename(away, music);
+    } else {
+      // As found: moved files and their rows where they were; the rest not moved.
+      EXPECT_EQ(lib.path_of(moves[0].track_id), moves[0].to);
+      EXPECT_EQ(lib.path_of(moves[1].track_id), moves[1].from);
+      EXPECT_TRUE(!exists(moves[1].from) && exists(moves[1].to)) << "the moved file stays where it was found";
+      EXPECT_TRUE(exists(moves[2].from) && !exists(moves[2].to));
+      ASSERT_TRUE(lib.conn.exec("PRAGMA query_only = 0"));
+    }
+    for (size_t i = 0; i < moves.size(); ++i)
+      EXPECT_EQ(lib.path_of(moves[i].track_id), i == 0 ? moves[i].to : moves[i].from) << "rows unchanged";
+
+    r = recover_organize_run(lib.with_db(), run_file, {music});
+    ASSERT_TRUE(r.settled) << r.error->full();
+    EXPECT_FALSE(exists(run_file));
+    for (const auto& m : moves) {
+      EXPECT_EQ(lib.path_of(m.track_id), m.to);
+      EXPECT_TRUE(exists(m.to));
+    }
+    EXPECT_FALSE(exists(old_dir));
+  }
+}
+
+// Run files nobody should trust: made by hand or damaged. Nothing outside the music folder moves, no
+// file is deleted, each bad entry is passed over with its log line, and what was sound is settled.
+TEST(RunFileChecks, HostileMovesAndJournalEntriesArePassedOverAndTouchNothing) {
+  TempDir dir;
+  Library lib(dir / "library.db");
+  const std::string music = dir / "music", outside = dir / "home", run_file = dir / "organize-journal";
+  write_file(outside + "/secret.flac", "secret");
+  write_file(music + "/a/same.flac", "same");
+  write_file(music + "/a/linked.flac", "linked");
+  ASSERT_EQ(::link((music + "/a/linked.flac").c_str(), (music + "/a/LINKED.flac").c_str()), 0);
+  write_file(music + "/a/in.flac", "in");
+  write_file(music + "/a/sound.flac", "sound");
+  const int64_t secret = lib.add(outside + "/secret.flac", "Secret");
+  const int64_t same = lib.add(music + "/a/same.flac", "Same");
+  const int64_t linked = lib.add(music + "/a/LINKED.flac", "Linked");
+  const int64_t in = lib.add(music + "/a/in.flac", "In");
+  const int64_t sound = lib.add(music + "/a/sound.flac", "Sound");
+  struct Case {
+    const char* name;
+    OrganizeChange move;
+    std::string logged;
+  } cases[] = {
+      {"a source outside every music folder",
+       {secret, outside + "/secret.flac", music + "/b/secret.flac", {}},
+       "source " + outside + "/secret.flac of track " + std::to_string(secret) +
+           " is outside the music folders"},
+      {"a target outside",
+       {in, music + "/a/in.flac", outside + "/in.flac", {}},
+       "target " + outside + "/in.flac of track " + std::to_string(in) + " is outside the music folders"},
+      {"source and target one text",
+       {same, music + "/a/same.flac", music + "/a/same.flac", {}},
+       music + "/a/same.flac and " + music + "/a/same.flac are one file"},
+      {"one file under two names",
+       {linked, music + "/a/linked.flac", music + "/a/LINKED.flac", {}},
+       music + "/a/linked.flac and " + music + "/a/LINKED.flac are one file"},
+      {"a track that does not exist",
+       {424242, music + "/a/in.flac", music + "/b/in.flac", {}},
+       "track 424242 not found"},
+      {"a track that is at neither place",
+       {in, music + "/a/other.flac", music + "/b/other.flac", {}},
+       "track " + std::to_string(in) + " is at neither"},
+  };
+  std::vector<OrganizeChange> moves;
+  for (const auto& c : cases) moves.push_back(c.move);
+  moves.push_back({sound, music + "/a/sound.flac", music + "/b/sound.flac", std::nullopt});
+  const std::vector<OrganizeChange> journal = {{in, outside + "/x.flac", music + "/a/in.flac", std::nullopt}};
+  for (const char* kind : {"rename", "apply"}) {
+    SCOPED_TRACE(kind);
+    std::vector<std::string> lines;
+    log::set_writer_for_tests([&](std::string_view l) { lines.emplace_back(l); });
+    Json head = {{"kind", kind},
+                 {"journal", json::array_of(journal)},
+                 {"moves", json::array_of(moves)},
+                 {"folder", outside}};
+    std::string marks;
+    for (size_t i = 0; i < moves.size(); ++i) marks += "a " + std::to_string(i) + "\n";
+    write_file(run_file, head.dump() + "\n" + marks);
+    auto r = recover_organize_run(lib.with_db(), run_file, {music});
+    log::set_writer_for_tests(nullptr);
+    ASSERT_TRUE(r.settled) << r.error->full();
+    for (const auto& e : r.journal)
+      EXPECT_TRUE(e.track_id == sound) << "the planted journal entry is dropped: " << e.from;
+    for (const auto& c : cases) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }))
+          << c.name << " is not logged";
+    }
+    EXPECT_EQ(read_file(outside + "/secret.flac"), "secret");
+    EXPECT_EQ(read_file(music + "/a/same.flac"), "same");
+    EXPECT_EQ(read_file(music + "/a/linked.flac"), "linked");
+    EXPECT_EQ(read_file(music + "/a/LINKED.flac"), "linked");
+    EXPECT_EQ(read_file(music + "/a/in.flac"), "in");
+    EXPECT_FALSE(exists(outside + "/in.flac") || exists(music + "/b/secret.flac") ||
+                 exists(music + "/b/in.flac"));
+    EXPECT_TRUE(exists(outside)) << "a folder outside is never removed";
+    EXPECT_EQ(lib.path_of(secret), outside + "/secret.flac");
+    EXPECT_EQ(lib.path_of(in), music + "/a/in.flac");
+    EXPECT_EQ(lib.path_of(linked), music + "/a/LINKED.flac");
+  }
+  EXPECT_EQ(lib.path_of(sound), music + "/b/sound.flac") << "the sound move of the rename is finished";
 }
 
 TEST(RenameRun, MovesEveryFileRemovesTheEmptiedFolderAndLeavesNoRunFile) {
@@ -495,14 +646,17 @@ TEST(RenameRun, MovesEveryFileRemovesTheEmptiedFolderAndLeavesNoRunFile) {
   Library lib(dir / "library.db");
   scan::MovingFiles moving;
   const std::string run_file = dir / "organize-journal";
-  std::vector<OrganizeChange> moves;
+  RenamePlan plan;
   for (int i = 0; i < 3; ++i) {
     const std::string from = dir / ("Old/" + std::to_string(i) + ".flac");
     write_file(from, "b" + std::to_string(i));
-    moves.push_back({lib.add(from, "T"), from, dir / ("New/" + std::to_string(i) + ".flac"), std::nullopt});
+    plan.moves.push_back(
+        {lib.add(from, "T"), from, dir / ("New/" + std::to_string(i) + ".flac"), std::nullopt});
   }
+  plan.emptied_folder = dir / "Old";
+  const auto& moves = plan.moves;
   const std::vector<OrganizeChange> journal = {{9, "/x", "/y", std::nullopt}};
-  auto run = apply_rename_moves(lib.with_db(), moves, journal, dir / "Old", moving, run_file);
+  auto run = apply_rename(lib.with_db(), plan, journal, moving, run_file);
   ASSERT_FALSE(run.error) << run.error->full();
   EXPECT_EQ(run.moved, 3u);
   EXPECT_EQ(run.journal, journal);
@@ -513,20 +667,37 @@ TEST(RenameRun, MovesEveryFileRemovesTheEmptiedFolderAndLeavesNoRunFile) {
   EXPECT_FALSE(exists(dir / "Old"));
   EXPECT_FALSE(exists(run_file));
 
-  // A taken target stops the run there: the moves before stay made, every row names its file.
+  // A taken target stops the run there, and what had moved goes back: every file in one folder, every
+  // row naming its file, and the answer says how many had moved and why it stopped.
   write_file(dir / "Old/0.flac", "new");
   const int64_t fresh = lib.add(dir / "Old/0.flac", "Fresh");
-  std::vector<OrganizeChange> back = {{moves[1].track_id, moves[1].to, dir / "Old/1.flac", std::nullopt},
-                                      {moves[0].track_id, moves[0].to, dir / "Old/0.flac", std::nullopt},
-                                      {moves[2].track_id, moves[2].to, dir / "Old/2.flac", std::nullopt}};
-  run = apply_rename_moves(lib.with_db(), back, {}, dir / "New", moving, run_file);
+  RenamePlan back;
+  back.moves = {{moves[1].track_id, moves[1].to, dir / "Old/1.flac", std::nullopt},
+                {moves[0].track_id, moves[0].to, dir / "Old/0.flac", std::nullopt},
+                {moves[2].track_id, moves[2].to, dir / "Old/2.flac", std::nullopt}};
+  back.emptied_folder = dir / "New";
+  run = apply_rename(lib.with_db(), back, {}, moving, run_file);
   ASSERT_TRUE(run.error);
-  EXPECT_EQ(run.moved, 1u);
-  EXPECT_EQ(lib.path_of(moves[1].track_id), dir / "Old/1.flac");
-  EXPECT_EQ(lib.path_of(moves[0].track_id), moves[0].to);
+  EXPECT_EQ(run.moved, 0u);
+  EXPECT_EQ(
+      run.error->message().rfind("1 of 3 files had moved when the rename stopped; they were moved back to " +
+                                     (dir / "New") + ": copy ",
+                                 0),
+      0u)
+      << run.error->full();
+  for (const auto& m : moves) EXPECT_EQ(lib.path_of(m.track_id), m.to);
   EXPECT_EQ(lib.path_of(fresh), dir / "Old/0.flac");
-  EXPECT_TRUE(exists(dir / "New")) << "the folder still holds files";
+  EXPECT_EQ(read_file(dir / "Old/0.flac"), "new");
+  EXPECT_FALSE(exists(dir / "Old/1.flac"));
   EXPECT_FALSE(exists(run_file));
+
+  // An earlier run file that still stands is never overwritten: the rename is refused before anything.
+  write_file(run_file, "kept\n");
+  run = apply_rename(lib.with_db(), plan, {}, moving, run_file);
+  ASSERT_TRUE(run.error);
+  EXPECT_NE(run.error->message().find("could not be finished"), std::string::npos) << run.error->message();
+  EXPECT_EQ(read_file(run_file), "kept\n");
+  for (const auto& m : moves) EXPECT_EQ(lib.path_of(m.track_id), m.to);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"
 #include "tb/app/organizer.hpp"
+#include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
+#include "tb/core/files/mover.hpp"
 #include "tb/core/files/path_component.hpp"
 
 namespace tb::app {
@@ -90,6 +92,48 @@ void queue_follow_moves(AppState& st, const std::vector<OrganizeChange>& changes
   if (auto np = st.now_playing.lock(); *np) follow(**np);  // player, then now_playing
 }
 
+// Where the organiser may move files: the music folders and the download folder.
+std::vector<std::string> run_roots(AppState& st) {
+  std::vector<std::string> out;
+  auto cfg = st.config.lock();
+  for (const auto& f : cfg->music_folders) out.push_back(f.string());
+  if (!cfg->download_dir.empty()) out.push_back(cfg->download_dir.string());
+  return out;
+}
+
+// While a run file is not settled nothing else moves: a new run would overwrite what it still names.
+Status refuse_unsettled(AppState& st) {
+  auto u = st.unsettled_run.lock();
+  if (u->why.empty()) return {};
+  return Error(
+      "an earlier rename or organiser run could not be finished, so nothing is moved or renamed "
+      "until it is (it is tried again at each start and before each scan): " +
+      u->why);
+}
+
+void keep_unsettled(AppState& st, const std::string& why, const std::vector<std::string>& paths,
+                    bool everything) {
+  auto u = st.unsettled_run.lock();
+  const bool same = u->why == why;
+  u->why = why;
+  u->holds.clear();
+  if (everything) u->holds.push_back(st.moving_files.hold_all());
+  for (const auto& p : paths) u->holds.push_back(st.moving_files.hold(p));
+  if (!same) u->told = false;
+}
+
+Status recover_locked(AppState& st, const std::string& run_file) {
+  auto r = files::recover_organize_run(with_db(st), run_file, run_roots(st));
+  if (r.settled) {
+    if (r.found) *st.undo_journal.lock() = std::move(r.journal);
+    *st.unsettled_run.lock() = UnsettledRun{};
+    return {};
+  }
+  Error why = r.error ? std::move(*r.error) : Error("the run is not finished");
+  keep_unsettled(st, why.full(), r.held, r.unreadable);
+  return why;
+}
+
 }  // namespace
 
 std::string default_run_file() {
@@ -116,8 +160,9 @@ namespace {
 files::MoveRun run_counted(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file) {
   std::lock_guard run(run_lock());
+  if (auto r = refuse_unsettled(st); !r) return {0, st.undo_journal.copy(), std::move(r).error()};
   ScanExclusion scan(st);
-  if (!scan.held()) return {0, {}, Error("a scan is already running")};
+  if (!scan.held()) return {0, st.undo_journal.copy(), Error("a scan is already running")};
   auto journal = st.undo_journal.copy();
   auto result = files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file);
   if (use != files::JournalUse::Keep) *st.undo_journal.lock() = result.journal;
@@ -172,11 +217,12 @@ Result<uint64_t> apply(AppState& st, const std::vector<OrganizeChange>& changes,
 
 Result<uint64_t> undo(AppState& st, const std::string& run_file) {
   std::lock_guard run(run_lock());
+  TB_TRY(refuse_unsettled(st));
   ScanExclusion scan(st);
   if (!scan.held()) return Error("a scan is already running");
   std::vector<OrganizeChange> journal = std::exchange(*st.undo_journal.lock(), {});
   const std::vector<OrganizeChange> undone = journal;  // `from` is where each file lies until it goes back
-  auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file);
+  auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file, run_roots(st));
   *st.undo_journal.lock() = std::move(result.journal);
   if (result.moved > 0) queue_follow_moves(st, undone);
   if (result.error) return std::move(*result.error);
@@ -184,21 +230,44 @@ Result<uint64_t> undo(AppState& st, const std::string& run_file) {
   return result.moved;
 }
 
-Result<uint64_t> run_rename(AppState& st, const std::vector<OrganizeChange>& moves,
-                            const std::string& emptied_folder, const std::string& run_file) {
+Status check_settled(AppState& st) {
   std::lock_guard run(run_lock());
-  auto result = files::apply_rename_moves(with_db(st), moves, st.undo_journal.copy(), emptied_folder,
-                                          st.moving_files, run_file);
-  if (result.moved > 0) queue_follow_moves(st, moves);
+  return refuse_unsettled(st);
+}
+
+Result<uint64_t> run_rename(AppState& st, const files::RenamePlan& plan, const std::string& run_file) {
+  std::lock_guard run(run_lock());
+  TB_TRY(refuse_unsettled(st));
+  auto result = files::apply_rename(with_db(st), plan, st.undo_journal.copy(), st.moving_files, run_file);
+  if (result.error && files::path_exists(run_file)) {
+    // The rename kept its run file (a row that could not follow its file, a move back or a sync that
+    // failed): its files stay out of every scan until it is settled.
+    std::vector<std::string> paths;
+    for (const auto& m : plan.moves) paths.insert(paths.end(), {m.from, m.to});
+    keep_unsettled(st, result.error->full(), paths, false);
+  }
+  if (result.moved > 0) queue_follow_moves(st, plan.moves);
   if (result.error) return std::move(*result.error);
   return result.moved;
 }
 
 Status recover(AppState& st, const std::string& run_file) {
   std::lock_guard run(run_lock());
-  TB_TRY_ASSIGN(auto journal, files::recover_organize_run(with_db(st), run_file));
-  if (journal) *st.undo_journal.lock() = std::move(*journal);
-  return {};
+  return recover_locked(st, run_file);
+}
+
+void retry_unsettled(AppState& st, const std::string& run_file) {
+  if (st.unsettled_run.lock()->why.empty()) return;
+  if (auto r = recover(st, run_file); !r)
+    log::warn("tambrel_lib", "an earlier rename is still not finished", {{"error", r.error().full()}});
+}
+
+std::optional<std::string> take_notice(AppState& st) {
+  auto u = st.unsettled_run.lock();
+  if (u->why.empty() || u->told) return std::nullopt;
+  u->told = true;
+  return "An earlier rename or organiser run could not be finished: " + u->why +
+         ". Nothing is moved or renamed until it is; it is tried again at each start and before each scan.";
 }
 
 }  // namespace organizer

@@ -98,6 +98,23 @@ Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, cons
   }
   if (!track) return Error("track not found");
 
+  TB_TRY(organizer::check_settled(st));
+
+  // The target is checked before the title is written: a refused rename leaves tag and row as they were.
+  std::string current = track->path;
+  std::optional<std::string> target;
+  if (mode != "metadata") {
+    const auto ext = files::file_extension(track->path);
+    const std::string file_name =
+        files::fit_file_name(files::sanitize_path_component(name), ext ? "." + *ext : std::string());
+    target = join(parent_text(track->path), file_name);
+    if (*target == track->path) {
+      target.reset();
+    } else if (files::path_exists(*target)) {
+      return Error(*target + " already exists");
+    }
+  }
+
   if (mode != "filename") {
     scan::TagWriteFields fields;
     fields.title = name;
@@ -108,17 +125,11 @@ Status track_rename(AppState& st, const RescanFn& rescan, int64_t track_id, cons
     if (!u) return std::move(u).error();
   }
 
-  std::string current = track->path;
-  if (mode != "metadata") {
-    const auto ext = files::file_extension(track->path);
-    const std::string file_name =
-        files::fit_file_name(files::sanitize_path_component(name), ext ? "." + *ext : std::string());
-    const std::string target = join(parent_text(track->path), file_name);
-    if (target != track->path) {
-      if (files::path_exists(target)) return Error(target + " already exists");
-      TB_TRY(organizer::run_rename(st, {{track_id, track->path, target, std::nullopt}}, {}, run_file));
-      current = target;
-    }
+  if (target) {
+    files::RenamePlan plan;
+    plan.moves = {{track_id, track->path, *target, std::nullopt}};
+    TB_TRY(organizer::run_rename(st, plan, run_file));
+    current = *target;
   }
   st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   rescan(current);
@@ -167,34 +178,35 @@ Result<uint64_t> album_rename(AppState& st, int64_t album_id, const std::string&
   }
   if (tracks.empty()) return Error("album has no tracks");
 
-  // In "both" mode the folder's refusals come before any tag is written: a refused rename leaves the
-  // files as they were instead of half renamed.
-  if (mode != "metadata" && mode != "filename") {
-    if (auto why = folder_refusal(st, tracks, name)) return Error(*why);
-  }
-
-  if (mode != "filename") {
-    scan::TagWriteFields fields;
-    fields.album = name;
-    TB_TRY(write_tags_each(tracks, fields));
-    auto conn = st.db.lock();
-    auto r = db::rename_album_rows(*conn, album_id, name);
-    if (!r) return std::move(r).error();
-  }
-
+  TB_TRY(organizer::check_settled(st));
+  // The folder's refusals come before any tag is written: a refused rename leaves the files as they were
+  // instead of half renamed.
+  files::RenamePlan plan;
   if (mode != "metadata") {
-    if (auto why = folder_refusal(st, tracks, name)) return Error(*why);
+    if (auto why = folder_refusal(st, tracks, name)) {
+      // In "filename" mode nothing was to be written anyway; in "both" nothing is.
+      return Error(*why);
+    }
     const std::string old_folder = parent_text(tracks.front().path);
     const std::string new_folder =
         join(parent_text(folder_key(old_folder)), files::sanitize_path_component(name));
     if (folder_key(new_folder) != folder_key(old_folder)) {
-      std::vector<OrganizeChange> moves;
       for (const auto& t : tracks)
-        moves.push_back({t.id, t.path, join(new_folder, name_text(t.path)), std::nullopt});
+        plan.moves.push_back({t.id, t.path, join(new_folder, name_text(t.path)), std::nullopt});
       // Only an empty folder goes; pictures or other albums' files keep it.
-      TB_TRY(organizer::run_rename(st, moves, old_folder, run_file));
+      plan.emptied_folder = old_folder;
     }
   }
+  if (mode != "filename") {
+    files::AlbumTags tags;
+    tags.album_id = album_id;
+    tags.album = name;
+    for (const auto& t : tracks) tags.files.emplace_back(t.id, t.path);
+    plan.tags = std::move(tags);
+  }
+  // The tags, the rows and the moves under one run file: a crash anywhere in them is finished at the
+  // next start.
+  if (plan.tags || !plan.moves.empty()) TB_TRY(organizer::run_rename(st, plan, run_file));
   st.wiring.emit(event::kLibraryChanged, Json(nullptr));
   return static_cast<uint64_t>(tracks.size());
 }

@@ -9,6 +9,7 @@
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
 #include "tb/app/events.hpp"  // event names
+#include "tb/app/organizer.hpp"
 #include "tb/app/session/folders.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
@@ -59,6 +60,9 @@ fs::path art_folder() {
 namespace scanning {
 
 void library_scan_task(AppState& st, const fs::path& art_dir, const std::vector<fs::path>& folders) {
+  // A rename the start could not finish (a drive that was not there, a full disk) is tried again first:
+  // the drive may be back. While it stays unsettled its files are held out of this scan.
+  organizer::retry_unsettled(st);
   // The scan's events go to the page through the state's hook (filled by the set-up).
   const auto& emit = st.wiring.emit;
   // The database lock is taken per batch, not for the whole scan: playback and commands get their turn

@@ -15,6 +15,7 @@
 #include "tb/app/organizer.hpp"
 #include "tb/app/player.hpp"
 #include "tb/core/db/library.hpp"
+#include "tb/core/db/track_queries.hpp"
 #include "tb/core/scan/metadata.hpp"
 #include "tb/core/scan/tag_writer.hpp"
 
@@ -406,6 +407,14 @@ TEST_F(RenameApp, TrackRenameByMode) {
   add_file(music / "a/Taken.mp3", "Taken");
   st = renames::track_rename(lib.state(), rescan(), id, "Taken", "filename", run_file);
   EXPECT_EQ(st.error().message(), (music / "a/Taken.mp3").string() + " already exists");
+  // In "both" the taken name is found before the title is written: tag and row stay as they were.
+  st = renames::track_rename(lib.state(), rescan(), id, "Taken", "both", run_file);
+  EXPECT_EQ(st.error().message(), (music / "a/Taken.mp3").string() + " already exists");
+  EXPECT_EQ(tag(path_of(id), "title"), "AC/DC: Live?");
+  {
+    auto conn = lib.state().db.lock();
+    EXPECT_EQ((*db::get_track(*conn, id))->title, "AC/DC: Live?");
+  }
   EXPECT_EQ(renames::track_rename(lib.state(), rescan(), id, " \t ", "both", run_file).error().message(),
             "name is empty");
   EXPECT_EQ(renames::track_rename(lib.state(), rescan(), 9999, "x", "both", run_file).error().message(),
@@ -450,10 +459,27 @@ TEST_F(RenameApp, ARowThatCannotFollowAndAFileThatCannotGoBackKeepBothCauses) {
   const std::string full = st.error().full();
   EXPECT_NE(full.find(": moving the file back: " + back), std::string::npos) << full;
   EXPECT_TRUE(full.ends_with(": updating track path: database is locked")) << full;
-  // The row was left behind: the run file stays for the next start, whose recovery settles the row.
+  // The row was left behind: the run file stays. The file is at neither place now, so the recovery
+  // keeps it too and every other rename is refused, until the track itself is gone from the library.
   EXPECT_TRUE(on_disk(run_file));
+  auto r = organizer::recover(lib.state(), run_file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().full().find("is at neither"), std::string::npos) << r.error().full();
+  EXPECT_TRUE(on_disk(run_file));
+  const int64_t other_id = add_file(music / "b/three.mp3", "Three");
+  auto refused = renames::track_rename(lib.state(), rescan(), other_id, "Four", "both", run_file);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("an earlier rename or organiser run could not be finished", 0),
+            0u)
+      << refused.error().message();
+  EXPECT_EQ(tag(path_of(other_id), "title"), "Three") << "refused before its tag is written";
+  {
+    auto conn = lib.state().db.lock();
+    ASSERT_TRUE(db::delete_track(*conn, id));
+  }
   ASSERT_TRUE(organizer::recover(lib.state(), run_file).ok());
   EXPECT_FALSE(on_disk(run_file));
+  EXPECT_TRUE(renames::track_rename(lib.state(), rescan(), other_id, "Four", "both", run_file).ok());
 }
 
 TEST_F(RenameApp, AlbumRenameInFolderMode) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,17 +56,29 @@ Result<uint64_t> apply(AppState& st, const std::vector<OrganizeChange>& changes,
 // success (an empty journal answers 0). A stop answers its text and keeps the entries not undone.
 Result<uint64_t> undo(AppState& st, const std::string& run_file = default_run_file());
 
-// The file moves of a track or album rename (files::apply_rename_moves), in turn with the runs above,
-// whose run file they share. Unlike those it may run beside a scan: the moving files' holds keep the
-// scan off each file until its row has followed. Answers the number of files moved, or the text of the
-// step that stopped it (the moves before it stay made).
-Result<uint64_t> run_rename(AppState& st, const std::vector<OrganizeChange>& moves,
-                            const std::string& emptied_folder,
+// A track or album rename (files::apply_rename): its tag phase and its file moves, in turn with the runs
+// above, whose run file they share. Unlike those it may run beside a scan: the moving files' holds keep
+// the scan off each file until its row has followed. Answers the number of files moved, or the text of
+// the step that stopped it. A rename that keeps its run file (it could not be settled) leaves the
+// organiser unsettled, as recover does.
+Result<uint64_t> run_rename(AppState& st, const files::RenamePlan& plan,
                             const std::string& run_file = default_run_file());
 
-// At start-up, before anything scans: finishes a run a crash cut short (a rename is carried through to
-// its end) and fills the journal with the moves it really made. A failure is logged by the caller; the run
-// file then stays for a later look.
+// Fails while an earlier run file is not settled, with a plain reason: every run above refuses then,
+// and the renames call it before they write a tag.
+Status check_settled(AppState& st);
+
+// At start-up, before anything scans: settles a run a crash cut short (a rename is carried through to
+// its end) and fills the journal with the moves it really made. A run file that cannot be settled (a
+// drive not there, a library that cannot be written, a file it cannot read) stays: its files (every
+// file, for one it cannot read) are held out of every scan, every run is refused, and the failure is
+// answered for the caller to log.
 Status recover(AppState& st, const std::string& run_file = default_run_file());
+
+// Before a scan: tries again to settle a run file that was not settled.
+void retry_unsettled(AppState& st, const std::string& run_file = default_run_file());
+
+// Once per unsettled run: the text that tells the user an earlier rename could not be finished, and why.
+std::optional<std::string> take_notice(AppState& st);
 
 }  // namespace tb::app::organizer

@@ -47,6 +47,14 @@ struct SoulseekMembers {
                                            // ms); written under `db` by the transfer sync
 };
 
+// A run file of the organiser or a rename that could not be settled yet (tb/app/organizer.hpp): why, and
+// the holds that keep every scan off the files it names until it is.
+struct UnsettledRun {
+  std::string why;  // empty: none
+  std::vector<scan::MovingFiles::Hold> holds;
+  bool told = false;  // the page has been told once
+};
+
 struct AppState {
   // core: settings, library, scans and the hooks between subsystems.
   Guarded<AppConfig> config;   // live settings; innermost lock
@@ -62,6 +70,7 @@ struct AppState {
 
   // editing
   Guarded<std::vector<OrganizeChange>> undo_journal{lock_rank::undo_journal};  // last organiser run, swapped
+  Guarded<UnsettledRun> unsettled_run{lock_rank::unsettled_run};
 
   // daemon
   Guarded<std::optional<SidecarHandle>> sidecar{lock_rank::sidecar};  // the running Soulseek daemon

@@ -32,9 +32,13 @@ class MovingFiles {
     std::string path_;
   };
   Hold hold(std::string path) { return Hold(*this, std::move(path)); }
+  // Every path, until the hold is dropped: a run file that cannot be read may name any of them.
+  Hold hold_all() { return Hold(*this, std::string(kAll)); }
   bool holds(std::string_view path) const;
 
  private:
+  // No library path is empty, so the empty text stands for every path.
+  static constexpr std::string_view kAll = "";
   mutable std::mutex m_;
   std::multiset<std::string, std::less<>> paths_;
 };
