@@ -4,6 +4,7 @@
 #include "tb/app/command_groups.hpp"
 #include "tb/app/config_json.hpp"
 #include "tb/app/library_scan.hpp"
+#include "tb/app/organizer.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/version.hpp"
 #include "tb/core/config/config.hpp"
@@ -21,6 +22,13 @@ Result<Json> get_config(AppState& st) {
 
 std::string get_app_version() {
   return std::string(kAppVersion);
+}
+
+// What the start found that the user must hear of, each told once: the page shows them as it opens.
+Json take_start_notices(AppState& st) {
+  Json out = Json::array();
+  if (auto n = organizer::take_notice(st)) out.push_back(*n);
+  return out;
 }
 
 // Any folder may become a music folder, the home folder too: where the download folder lies is the
@@ -70,6 +78,7 @@ std::span<const Command> core_commands() {
                                  TextList{"folders"}),
       command<set_organize_config>("set_organize_config", Exec::Sync, Owner::core, State{}, Text{"pattern"},
                                    Flag{"autoOrganizeDownloads"}),
+      command<take_start_notices>("take_start_notices", Exec::Sync, Owner::core, State{}),
   };
   return k;
 }

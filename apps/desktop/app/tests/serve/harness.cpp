@@ -164,7 +164,17 @@ Tambrel::Tambrel(Options opts) {
   bool ok = cv_.wait_for(lk, std::chrono::seconds(15),
                          [&] { return std::regex_search(out_, m, addr) || out_closed_; });
   if (!ok || !std::regex_search(out_, m, addr)) {
-    throw std::runtime_error("tambrel did not print its address; stdout: " + out_ + " stderr: " + err_);
+    const std::string why = "tambrel did not print its address; stdout: " + out_ + " stderr: " + err_;
+    lk.unlock();
+    // A constructor that throws runs no destructor: the program and the readers end here instead.
+    kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+    out_thread_.join();
+    err_thread_.join();
+    std::error_code ec;
+    fs::remove_all(data_home_, ec);
+    throw std::runtime_error(why);
   }
   port_ = static_cast<uint16_t>(std::stoi(m[1].str()));
 }

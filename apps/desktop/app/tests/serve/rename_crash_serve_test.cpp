@@ -3,12 +3,16 @@
 // scanned: every row
 // keeps its rating, plays, loved mark, lyrics and playlist places, each file has one row, and the
 // album's files lie in one folder, the one its rows name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -79,29 +83,34 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RenameCrash : public ::testing::TestWithParam<Case> {
+class RenameFixture : public ::testing::Test {
  protected:
-  fs::path home, music;
+  fs::path home, music, data_home;
   fs::path old_album, new_album, single, renamed_single;
+  int album_files = kAlbumFiles;
 
   void SetUp() override {
     char tmpl[] = "/tmp/tb-rename-crash-XXXXXX";
     home = mkdtemp(tmpl);
     music = home / "music";
+    data_home = home;
     old_album = music / "Band" / "Old Album";
     new_album = music / "Band" / "New Album";
     single = music / "Singles" / "one.flac";
     renamed_single = music / "Singles" / "Renamed.flac";
-    for (int i = 1; i <= kAlbumFiles; ++i)
-      track_file(old_album / ("0" + std::to_string(i) + " Song.flac"), "Song " + std::to_string(i),
-                 "Old Album", i);
+    for (int i = 1; i <= album_files; ++i) {
+      const std::string no = (i < 10 ? "0" : "") + std::to_string(i);
+      track_file(old_album / (no + " Song.flac"), "Song " + std::to_string(i), "Old Album", i);
+    }
     track_file(single, "One", "Singles", 1);
   }
   void TearDown() override { fs::remove_all(home); }
 
+  fs::path run_file() const { return data_home / "Tambrel" / "organize-journal"; }
+
   Tambrel::Options options(const std::string& crash_at = "", bool wait_ready = true) {
     Tambrel::Options o;
-    o.env["XDG_DATA_HOME"] = home.string();
+    o.env["XDG_DATA_HOME"] = data_home.string();
     if (!crash_at.empty()) {
       o.env["LD_PRELOAD"] = TB_CRASH_SHIM;
       o.env["TB_CRASH_AT"] = crash_at;
@@ -111,7 +120,7 @@ class RenameCrash : public ::testing::TestWithParam<Case> {
   }
 
   tb::db::Connection db() {
-    auto c = tb::db::open_database((home / "Tambrel" / "library.db").string());
+    auto c = tb::db::open_database((data_home / "Tambrel" / "library.db").string());
     if (!c) throw std::runtime_error(c.error().full());
     return std::move(*c);
   }
@@ -154,7 +163,73 @@ class RenameCrash : public ::testing::TestWithParam<Case> {
     if (!done) throw std::runtime_error("no scan://done; stdout: " + t.stdout_text());
     return Json::parse(done->data);
   }
+
+  // Started with the music folder set and scanned, every track given what only its row holds (rating,
+  // plays, loved mark, lyrics, a playlist place); answers those.
+  std::pair<Marks, std::vector<std::pair<int64_t, int64_t>>> fill(Tambrel& t) {
+    EXPECT_EQ(t.ipc("set_music_folders", Json{{"folders", Json::array({music.string()})}})["ok"], true);
+    EXPECT_EQ(scan(t)["added"], album_files + 1);
+    auto conn = db();
+    EXPECT_TRUE(
+        conn.exec("UPDATE tracks SET rating = 1 + id % 5, play_count = 10 + id, loved = id % 2, "
+                  "lyrics = 'words of ' || id"));
+    EXPECT_TRUE(conn.exec("INSERT INTO playlists(name) VALUES ('Kept')"));
+    EXPECT_TRUE(
+        conn.exec("INSERT INTO playlist_tracks(playlist_id, track_id, position) "
+                  "SELECT (SELECT id FROM playlists), id, row_number() OVER (ORDER BY id DESC) FROM tracks"));
+    return {marks(conn), entries(conn)};
+  }
+
+  Json album_rename_args(const std::string& mode) {
+    auto conn = db();
+    return {{"albumId", number(conn, "SELECT id FROM albums WHERE title = 'Old Album'")},
+            {"newName", "New Album"},
+            {"mode", mode}};
+  }
+
+  // Renames the album in a program that kills itself at `crash_at`.
+  void killed_album_rename(Tambrel& t, const std::string& mode, const std::string& crash_at) {
+    EXPECT_THROW(t.ipc("album_rename", album_rename_args(mode)), std::runtime_error);
+    auto status = t.wait_exit(30s);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
+        << "the program was not killed at " << crash_at << "; stderr: " << t.stderr_text();
+  }
+
+  // Nothing lost and nothing split: every mark and playlist place kept, one row per file and one file
+  // per row, the album's files in `album_folder`, the one its rows name.
+  void expect_whole(const Marks& before, const std::vector<std::pair<int64_t, int64_t>>& playlist,
+                    const fs::path& album_folder) {
+    auto conn = db();
+    EXPECT_EQ(marks(conn), before) << "ratings, plays, loved marks and lyrics";
+    EXPECT_EQ(entries(conn), playlist) << "playlist entries";
+    const auto all = rows(conn);
+    const auto files = audio_files();
+    EXPECT_EQ(all.size(), files.size()) << "rows = files";
+    std::set<std::string> named;
+    for (const auto& [id, path] : all) {
+      EXPECT_TRUE(fs::exists(path)) << "row " << id << " names " << path;
+      named.insert(path);
+    }
+    for (const auto& f : files) EXPECT_TRUE(named.count(f.string())) << f << " has no row";
+    size_t in_folder = 0;
+    for (const auto& [id, path] : all) in_folder += fs::path(path).parent_path() == album_folder;
+    EXPECT_EQ(in_folder, size_t(album_files)) << "the album's rows all name " << album_folder;
+    for (const auto& f : files) {
+      if (f.parent_path().parent_path() == music / "Band") {
+        EXPECT_EQ(f.parent_path(), album_folder) << f;
+      }
+    }
+  }
+
+  static std::string notices(Tambrel& t) {
+    const Json n = t.ipc("take_start_notices");
+    EXPECT_EQ(n["ok"], true) << n.dump();
+    return n["value"].dump();
+  }
 };
+
+class RenameCrash : public RenameFixture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(RenameCrash, AKillMidRenameLosesNoRowAndTheNextStartFinishesIt) {
   const Case& c = GetParam();
@@ -270,5 +345,184 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TrackRecoveryKilledInTurn", "track_rename", "filename", "after:rename:organize-journal:1",
              "after:rename:Renamed.flac:1", true}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// An album of 20 whose rename a crash cuts short together with something else: the music folder's drive
+// not there at the next start, the data disk full, the run file damaged.
+class RenameUnsettled : public RenameFixture {
+ protected:
+  RenameUnsettled() { album_files = 20; }
+  void TearDown() override {
+    if (mounted) ::umount2(data_home.c_str(), MNT_DETACH);
+    RenameFixture::TearDown();
+  }
+  // The data folder on a small file system of its own, which the test can fill.
+  void data_on_small_disk() {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    data_home = home / "data";
+    fs::create_directories(data_home);
+    ASSERT_EQ(::mount("tmpfs", data_home.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+    mounted = true;
+  }
+  // Fills the data disk to the last byte.
+  void fill_data_disk() {
+    const int fd = ::open((data_home / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(1 << 16, 'x');
+    for (size_t n = block.size(); n >= 1; n /= 2)
+      while (::write(fd, block.data(), n) == ssize_t(n)) {
+      }
+    ::close(fd);
+  }
+  void expect_rename_refused(Tambrel& t) {
+    auto conn = db();
+    const Json r =
+        t.ipc("track_rename", {{"trackId", number(conn, "SELECT id FROM tracks WHERE title = 'One'")},
+                               {"newName", "Other"},
+                               {"mode", "both"}});
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_NE(r.dump().find("could not be finished"), std::string::npos) << r.dump();
+    EXPECT_TRUE(fs::exists(single)) << "nothing renamed";
+  }
+  bool mounted = false;
+};
+
+// Killed after the first move; the next start finds the music folder empty (its drive not mounted):
+// the run file stays, nothing is changed, the page is told once, and renames are refused. With the
+// drive back the next start finishes the rename and the scan finds the library whole.
+TEST_F(RenameUnsettled, AStartWithoutTheMusicFolderKeepsTheRunAndTheNextOneFinishesIt) {
+  Marks before;
+  std::vector<std::pair<int64_t, int64_t>> playlist;
+  {
+    Tambrel t(options("after:rename:/New Album/:1"));
+    t.listen_events();
+    std::tie(before, playlist) = fill(t);
+    killed_album_rename(t, "filename", "after:rename:/New Album/:1");
+  }
+  const fs::path away = home / "unmounted";
+  fs::rename(music, away);
+  fs::create_directory(music);  // the empty mount point
+  {
+    Tambrel t(options());
+    EXPECT_TRUE(fs::exists(run_file())) << "kept while its files are at neither place";
+    const std::string told = notices(t);
+    EXPECT_NE(told.find("An earlier rename or organiser run could not be finished"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("is at neither"), std::string::npos) << told;
+    EXPECT_EQ(notices(t), "[]") << "told once";
+    EXPECT_TRUE(fs::is_empty(music));
+  }
+  fs::remove(music);
+  fs::rename(away, music);
+  Tambrel t(options());
+  t.listen_events();
+  EXPECT_FALSE(fs::exists(run_file()));
+  EXPECT_EQ(notices(t), "[]");
+  const Json counts = scan(t);
+  EXPECT_EQ(counts["removed"], 0) << counts.dump();
+  EXPECT_EQ(counts["added"], 0) << counts.dump();
+  expect_whole(before, playlist, new_album);
+  EXPECT_FALSE(fs::exists(old_album));
+}
+
+// Killed after the 10th move; the next start has a full data disk, so no row can be written: files and
+// rows stay as they were, the run file stays. Once space is freed, the watcher's scan finishes the
+// rename first, and nothing is dropped or imported anew.
+TEST_F(RenameUnsettled, AStartOnAFullDataDiskChangesNothingAndTheWatchersScanFinishesOnceThereIsRoom) {
+  data_on_small_disk();
+  if (IsSkipped()) return;
+  Marks before;
+  std::vector<std::pair<int64_t, int64_t>> playlist;
+  {
+    Tambrel t(options("after:rename:/New Album/:10"));
+    t.listen_events();
+    std::tie(before, playlist) = fill(t);
+    killed_album_rename(t, "filename", "after:rename:/New Album/:10");
+  }
+  // The test's own connection stays open: it keeps the library's shared-memory index sized, so the
+  // start can open the library on the full disk and fails only where it writes.
+  auto keep = db();
+  const auto as_left = rows(keep);
+  fill_data_disk();
+  Tambrel t(options());
+  t.listen_events();
+  EXPECT_TRUE(fs::exists(run_file()));
+  const std::string told = notices(t);
+  EXPECT_NE(told.find("could not be finished"), std::string::npos) << told;
+  expect_rename_refused(t);
+  {
+    auto conn = db();
+    EXPECT_EQ(rows(conn), as_left) << "no row changed";
+  }
+  size_t moved = 0;
+  for (const auto& e : fs::directory_iterator(new_album)) moved += e.path().extension() == ".flac";
+  EXPECT_EQ(moved, 10u) << "no file moved";
+
+  fs::remove(data_home / "filler");
+  fs::create_directory(music / "a new folder");  // the watcher's scan follows
+  auto done = t.wait_event("scan://done", 60s);
+  ASSERT_TRUE(done) << t.stderr_text();
+  const Json counts = Json::parse(done->data);
+  EXPECT_EQ(counts["removed"], 0) << counts.dump();
+  EXPECT_EQ(counts["added"], 0) << counts.dump();
+  EXPECT_FALSE(fs::exists(run_file()));
+  expect_whole(before, playlist, new_album);
+}
+
+// A run file that cannot be read names nothing for sure: the scan keeps every row (the files that had
+// moved are not imported anew), and a new rename is refused while it stands.
+TEST_F(RenameUnsettled, ARunFileThatCannotBeReadKeepsEveryRowThroughAScan) {
+  Marks before;
+  std::vector<std::pair<int64_t, int64_t>> playlist;
+  {
+    Tambrel t(options("after:rename:/New Album/:3"));
+    t.listen_events();
+    std::tie(before, playlist) = fill(t);
+    killed_album_rename(t, "filename", "after:rename:/New Album/:3");
+  }
+  std::vector<std::pair<int64_t, std::string>> as_left;
+  {
+    auto conn = db();
+    as_left = rows(conn);
+  }
+  fs::resize_file(run_file(), 40);  // the header cut short
+  Tambrel t(options());
+  t.listen_events();
+  const std::string told = notices(t);
+  EXPECT_NE(told.find("reading organiser journal"), std::string::npos) << told;
+  const Json counts = scan(t);
+  EXPECT_EQ(counts["removed"], 0) << counts.dump();
+  EXPECT_EQ(counts["added"], 0) << counts.dump();
+  auto conn = db();
+  EXPECT_EQ(rows(conn), as_left);
+  EXPECT_EQ(marks(conn), before);
+  EXPECT_EQ(entries(conn), playlist);
+  expect_rename_refused(t);
+  EXPECT_EQ(fs::file_size(run_file()), 40u) << "never overwritten";
+}
+
+// Killed in the tag phase (after the 9th file's album tag, before any move): the start finishes the
+// rename, so after the scan the album has one title, and its files lie in one folder.
+TEST_F(RenameUnsettled, AKillInTheTagPhaseLeavesOneAlbumWithOneTitle) {
+  Marks before;
+  std::vector<std::pair<int64_t, int64_t>> playlist;
+  {
+    Tambrel t(options("after:rename:/Old Album/:9"));
+    t.listen_events();
+    std::tie(before, playlist) = fill(t);
+    killed_album_rename(t, "both", "after:rename:/Old Album/:9");
+  }
+  Tambrel t(options());
+  t.listen_events();
+  EXPECT_FALSE(fs::exists(run_file()));
+  const Json counts = scan(t);
+  EXPECT_EQ(counts["removed"], 0) << counts.dump();
+  EXPECT_EQ(counts["added"], 0) << counts.dump();
+  auto conn = db();
+  auto q = conn.prepare("SELECT DISTINCT album FROM tracks WHERE title LIKE 'Song %'");
+  std::set<std::string> titles;
+  while (q && *q->step()) titles.insert(std::string(q->row().get_text(0)));
+  EXPECT_EQ(titles, std::set<std::string>{"New Album"});
+  expect_whole(before, playlist, new_album);
+}
 
 }  // namespace

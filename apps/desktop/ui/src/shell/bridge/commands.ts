@@ -50,6 +50,7 @@ export const COMMAND_GROUPS = {
       ["pattern", "autoOrganizeDownloads"],
       sig<(pattern: string, autoOrganizeDownloads: boolean) => null>(),
     ),
+    c("take_start_notices", [], sig<() => string[]>()),
   ],
   player: [
     c(

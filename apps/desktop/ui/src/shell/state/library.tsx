@@ -245,6 +245,13 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     if (!ready || started.current) return;
     started.current = true;
     void refreshAll();
+    // What the start could not put right (an earlier rename left unfinished) is told once.
+    api.takeStartNotices().then(
+      (notices) => {
+        if (Array.isArray(notices)) for (const n of notices) toast(n, "error");
+      },
+      () => undefined,
+    );
   }, [ready, refreshAll]);
 
   useBackendEvent(EVENTS.libraryChanged, () => void refreshAll());
