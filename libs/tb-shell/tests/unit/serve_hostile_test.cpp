@@ -699,3 +699,28 @@ TEST(ServeHostile, RefusedTricklingBodiesDoNotLockOutTheTokenHolder) {
   // The refused clients were answered and let go, not held while their bodies trickled.
   EXPECT_GT(refusals.load(), 64u);
 }
+
+TEST(ServeHostile, AConnectionPushedOverItsAddressBoundIsAnswered503) {
+  Served s = serve({}, {"TAMBREL_TEST_HOOKS="});
+  ASSERT_GT(s.port, 0);
+  // The bound's worth of connections that have begun a request and not finished its header.
+  std::vector<int> begun;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connect_from(s.port, "127.0.0.11");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\n"));
+    begun.push_back(fd);
+  }
+  // One more: the oldest of them makes room and is told so, not dropped without a word.
+  int fd = connect_from(s.port, "127.0.0.11");
+  ASSERT_GE(fd, 0);
+  Drained oldest = drain(begun.front(), std::chrono::seconds(10));
+  EXPECT_TRUE(oldest.closed);
+  EXPECT_EQ(status_of(oldest.text), 503) << oldest.text;
+  // The newest is served.
+  ASSERT_TRUE(send_all(fd, "GET / HTTP/1.1\r\nHost: " + s.host() + "\r\nConnection: close\r\n\r\n"));
+  Drained newest = drain(fd, std::chrono::seconds(10));
+  EXPECT_EQ(status_of(newest.text), 200) << newest.text.substr(0, 200);
+  close(fd);
+  for (int b : begun) close(b);
+}
