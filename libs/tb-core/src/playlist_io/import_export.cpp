@@ -70,8 +70,13 @@ Result<PlaylistImportResult> import_m3u_file(const scan::WithConnection& with_db
   TB_TRY_ASSIGN(res.playlist_id,
                 locked(with_db, [&](db::Connection& c) { return db::insert_playlist(c, name); }));
   for (const auto& entry : entries) {
-    const std::string path = resolve_m3u_entry(folder, entry);
-    if (!exists(path)) {
+    std::string path;
+    for (auto& p : m3u_entry_paths(folder, entry))
+      if (exists(p)) {
+        path = std::move(p);
+        break;
+      }
+    if (path.empty()) {
       ++res.skipped;
       continue;
     }

@@ -1,6 +1,9 @@
 #include "tb/core/playlist_io/m3u.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "db/unicode.hpp"
 #include "scan/text_util.hpp"
@@ -12,6 +15,8 @@ namespace stdfs = std::filesystem;
 
 Result<std::vector<std::string>> m3u_entries(std::string_view bytes) {
   if (!utf8::valid(bytes)) return Error("stream did not contain valid UTF-8");
+  // Players that write UTF-8 often start the file with a byte-order mark; it belongs to no line.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::vector<std::string> out;
   size_t at = 0;
   while (at <= bytes.size()) {
@@ -32,6 +37,68 @@ std::string resolve_m3u_entry(const stdfs::path& folder, std::string_view entry)
   const stdfs::path p(entry);
   if (p.is_absolute()) return std::string(entry);
   return scan::detail::utf8_lossy((folder / p).lexically_normal().string());
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The local path of a file URL, percent-decoded; none when the URL names another host, or decodes to
+// text that is not UTF-8 or holds a NUL.
+std::optional<std::string> file_url_path(std::string_view url) {
+  std::string_view rest = url.substr(5);  // after "file:"
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !(host.size() == 9 && starts_with_nocase(host, "localhost"))) return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      i += 2;
+    } else {
+      out += rest[i];
+    }
+  }
+  if (!utf8::valid(out) || out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> m3u_entry_paths(const stdfs::path& folder, std::string_view entry) {
+  if (starts_with_nocase(entry, "file:")) {
+    if (auto p = file_url_path(entry)) return {*p};
+    return {};
+  }
+  std::vector<std::string> out{resolve_m3u_entry(folder, entry)};
+  // A drive letter names nothing here; any other entry with backslashes may be a Windows player's.
+  const bool drive =
+      entry.size() >= 2 && entry[1] == ':' && std::isalpha(static_cast<unsigned char>(entry[0]));
+  if (!drive && entry.find('\\') != std::string_view::npos) {
+    std::string slashed(entry);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::string p = resolve_m3u_entry(folder, slashed);
+    if (p != out.front()) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 std::string m3u_playlist_name(const stdfs::path& file) {

@@ -101,9 +101,9 @@ TEST_F(PlaylistFiles, M3uImportMakesAPlaylistOfItsEntries) {
                                     std::string("b.flac\0.mp3\r\n", 13) + b + "\r\n");
   auto r = import_m3u_file(with_db, m3u);
   ASSERT_TRUE(r.ok()) << r.error().full();
-  // The BOM line, the missing file, the web address and the name with a NUL are skipped; b is listed
-  // twice.
-  EXPECT_EQ(json::dump(to_json(*r)), "[" + std::to_string(r->playlist_id) + ",3,4]");
+  // The missing file, the web address and the name with a NUL are skipped; the byte-order mark is no
+  // entry; b is listed twice.
+  EXPECT_EQ(json::dump(to_json(*r)), "[" + std::to_string(r->playlist_id) + ",3,3]");
   EXPECT_EQ(scalar(conn, "SELECT name FROM playlists WHERE id = " + std::to_string(r->playlist_id)),
             "Road Trip");
   EXPECT_EQ(playlist_paths(r->playlist_id), (std::vector<std::string>{a, b}));
@@ -131,6 +131,43 @@ TEST_F(PlaylistFiles, M3uDotDotEntriesMapToTheExistingRow) {
             std::vector<std::string>{std::to_string(id)});
   // The existing row is used as it is: its tags are not read again.
   EXPECT_EQ(scalar(conn, "SELECT title FROM tracks"), "Stored");
+}
+
+// A list another player wrote: a byte-order mark, Windows separators in relative entries and file URLs
+// (percent-escaped, with and without "localhost"). Every file that exists comes in; a URL of another
+// host and a drive letter name nothing here.
+TEST_F(PlaylistFiles, M3uEntriesOfOtherPlayersAreRead) {
+  const std::string made = audio("Music/Made/Über Song.flac", "Made");
+  const std::string spaced = audio("Music/Two Words/a b.flac", "Spaced");
+  const std::string local = audio("Music/local.flac", "Local");
+  const std::string bare = audio("Music/bare.flac", "Bare");
+  const std::string url_dir = (dir / "Music").string();
+  const std::string m3u = write("Lists/Sub/mixed.m3u8",
+                                "\xEF\xBB\xBF#EXTM3U\r\n"
+                                "#EXTINF:1,Rid Udu - Made\r\n"
+                                "..\\..\\Music\\Made\\\xC3\x9C"
+                                "ber Song.flac\r\n"
+                                "file://" +
+                                    url_dir +
+                                    "/Two%20Words/a%20b.flac\r\n"
+                                    "FILE://localhost" +
+                                    url_dir +
+                                    "/local.flac\r\n"
+                                    "file:" +
+                                    url_dir +
+                                    "/bare.flac\r\n"
+                                    "file://elsewhere" +
+                                    url_dir +
+                                    "/local.flac\r\n"
+                                    "file://" +
+                                    url_dir +
+                                    "/missing%00.flac\r\n"
+                                    "C:\\Music\\Made\\x.flac\r\n");
+  auto r = import_m3u_file(with_db, m3u);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->imported, 4u);
+  EXPECT_EQ(r->skipped, 3u);
+  EXPECT_EQ(playlist_paths(r->playlist_id), (std::vector<std::string>{made, spaced, local, bare}));
 }
 
 TEST_F(PlaylistFiles, M3uWithoutEntriesMakesAnEmptyPlaylist) {

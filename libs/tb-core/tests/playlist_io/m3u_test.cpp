@@ -33,7 +33,12 @@ TEST(M3uEntries, LinesAreSplitTrimmedAndFiltered) {
        "\xC2\xA0"
        "a.mp3\xE3\x80\x80\n",
        {"a.mp3"}},
-      {"BOM is kept", "\xEF\xBB\xBF#EXTM3U\na.mp3\n", {"\xEF\xBB\xBF#EXTM3U", "a.mp3"}},
+      {"a BOM before #EXTM3U is no entry", "\xEF\xBB\xBF#EXTM3U\na.mp3\n", {"a.mp3"}},
+      {"a BOM before an entry",
+       "\xEF\xBB\xBF"
+       "a.mp3\n",
+       {"a.mp3"}},
+      {"a BOM inside a line stays", "a\xEF\xBB\xBF.mp3\n", {"a\xEF\xBB\xBF.mp3"}},
       {"inner spaces stay", "My Song.mp3\n", {"My Song.mp3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(entries(c.text), c.want) << c.name;
@@ -66,6 +71,32 @@ TEST(M3uEntries, RelativeEntriesJoinTheFolderAndAreNormalised) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(resolve_m3u_entry(c.folder, c.entry), c.want) << c.folder << " + " << c.entry;
+}
+
+TEST(M3uEntries, PathsAnEntryMayStandFor) {
+  struct Case {
+    const char* entry;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a.flac", {"/m/lists/a.flac"}},
+      {"..\\Artist\\01.flac", {"/m/lists/..\\Artist\\01.flac", "/m/Artist/01.flac"}},
+      {"sub\\..\\..\\x.flac", {"/m/lists/sub\\..\\..\\x.flac", "/m/x.flac"}},
+      {"C:\\Music\\a.flac", {"/m/lists/C:\\Music\\a.flac"}},
+      {"file:///music/a%20b.flac", {"/music/a b.flac"}},
+      {"file://localhost/music/a.flac", {"/music/a.flac"}},
+      {"File://LOCALHOST/music/a.flac", {"/music/a.flac"}},
+      {"file:/music/%C3%9Cber.flac",
+       {"/music/\xC3\x9C"
+        "ber.flac"}},
+      {"file:///music/100%.flac", {"/music/100%.flac"}},  // a lone % stays as written
+      {"file://host/music/a.flac", {}},
+      {"file://localhostx/music/a.flac", {}},
+      {"file:///music/%FF.flac", {}},  // not UTF-8
+      {"file:///music/a%00.flac", {}},
+      {"file:music/a.flac", {}},
+      {"file://", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m3u_entry_paths("/m/lists", c.entry), c.want) << c.entry;
 }
 
 TEST(M3uNames, StemOfTheFileName) {

@@ -133,17 +133,25 @@ describe("the settings page", () => {
   it("imports an M3U playlist and an iTunes library, and backs the database up, through the dialogs", async () => {
     const rows = await tracks();
     const byPath = rows.map((t) => t.path).sort();
-    const m3u = join(music, "Road Trip.m3u");
-    writeFileSync(m3u, `#EXTM3U\n#EXTINF:2,x\n${byPath[0].slice(music.length + 1)}\n${byPath[1]}\nnot-here.flac\n`);
+    // As another player writes it: a byte-order mark, a Windows path relative to the list's folder, a
+    // file URL with escapes, a plain path and one file that is gone.
+    mkdirSync(join(backend.data, "lists"));
+    const m3u = join(backend.data, "lists", "Road Trip.m3u");
+    const windows = "..\\" + byPath[0].slice(backend.data.length + 1).replaceAll("/", "\\");
+    writeFileSync(
+      m3u,
+      `\uFEFF#EXTM3U\r\n#EXTINF:2,x\r\n${windows}\r\nfile://${encodeURI(byPath[1])}\r\n${byPath[2]}\r\nnot-here.flac\r\n`,
+    );
     await backend.scriptDialogs([m3u]);
     await card("Library").locator(".tb-btn", { hasText: "Import M3U…" }).click();
-    await toastShown(page, "Imported playlist: 2 tracks, 1 skipped");
+    await toastShown(page, "Imported playlist: 3 tracks, 1 skipped");
+    await page.screenshot({ path: screenshotPath("import-m3u-toast.png") });
     await page.locator(".tb-nav-playlist-name", { hasText: "Road Trip" }).waitFor();
     const lists = (await backend.ipc<{ id: number; name: string; track_count: number }[]>("list_playlists")).value!;
     const road = lists.find((p) => p.name === "Road Trip")!;
-    expect(road.track_count).toBe(2);
+    expect(road.track_count).toBe(3);
     const inRoad = (await backend.ipc<Row[]>("playlist_tracks", { playlistId: road.id })).value!;
-    expect(inRoad.map((t) => t.path)).toEqual([byPath[0], byPath[1]]);
+    expect(inRoad.map((t) => t.path)).toEqual([byPath[0], byPath[1], byPath[2]]);
 
     const xml = join(backend.data, "Library.xml");
     const url = (p: string) => `file://${encodeURI(p)}`;
@@ -152,7 +160,7 @@ describe("the settings page", () => {
       `<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>Tracks</key><dict>
-<key>11</key><dict><key>Track ID</key><integer>11</integer><key>Location</key><string>${url(byPath[2])}</string></dict>
+<key>11</key><dict><key>Track ID</key><integer>11</integer><key>Location</key><string>${url(byPath[3])}</string></dict>
 <key>12</key><dict><key>Track ID</key><integer>12</integer><key>Location</key><string>${url(join(music, "gone.flac"))}</string></dict>
 </dict>
 <key>Playlists</key><array>
@@ -163,7 +171,8 @@ describe("the settings page", () => {
     );
     await backend.scriptDialogs([xml]);
     await card("Library").locator(".tb-btn", { hasText: "Import iTunes XML…" }).click();
-    await toastShown(page, "Imported 1 tracks, 1 playlists (1 skipped)");
+    await toastShown(page, "Imported 1 track, 1 playlist (1 skipped)");
+    await page.screenshot({ path: screenshotPath("import-itunes-toast.png") });
     await page.locator(".tb-nav-playlist-name", { hasText: "Imported Mix" }).waitFor();
     expect((await tracks()).length).toBe(4);
 

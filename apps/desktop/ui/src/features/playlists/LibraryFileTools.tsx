@@ -1,5 +1,6 @@
 // The Library card's file buttons: import an M3U playlist, import a whole iTunes/Music library XML, back
 // the database up. Each goes through the native dialog; a dialog closed without a choice does nothing.
+import { formatNumber, plural } from "../../components/format";
 import { api, openDialog, saveDialog, toast } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 
@@ -17,7 +18,7 @@ export function LibraryFileTools() {
       const [, imported, skipped] = await api.importPlaylistM3u(path);
       await refreshConfig();
       await refreshAll();
-      toast(`Imported playlist: ${imported} tracks, ${skipped} skipped`, "success");
+      toast(`Imported playlist: ${plural(imported, "track")}, ${formatNumber(skipped)} skipped`, "success");
     } catch (e) {
       toast(String(e), "error");
     }
@@ -34,7 +35,10 @@ export function LibraryFileTools() {
       if (!path) return;
       const [tracks, playlists, skipped] = await api.importItunesXml(path);
       await refreshAll();
-      toast(`Imported ${tracks} tracks, ${playlists} playlists (${skipped} skipped)`, "success");
+      toast(
+        `Imported ${plural(tracks, "track")}, ${plural(playlists, "playlist")} (${formatNumber(skipped)} skipped)`,
+        "success",
+      );
     } catch (e) {
       toast(String(e), "error");
     }
