@@ -68,7 +68,9 @@ Status setup_app(shell::App& app) {
   auto st = std::make_shared<AppState>(std::move(cfg).value(), std::move(conn).value(), std::move(player));
   st->wiring.emit.set([&app](std::string_view name, const Json& payload) { (void)emit(app, name, payload); });
   // Every settings save, by a command or a background task, tells every open page.
-  config::on_config_saved([&app] { (void)emit(app, event::kConfigChanged); });
+  config::on_config_saved([weak = std::weak_ptr<AppState>(st)] {
+    if (auto s = weak.lock()) s->wiring.emit(event::kConfigChanged, Json(nullptr));
+  });
   app.manage(st);
   // An organiser run or a rename that a crash cut short is finished before anything can scan: a scan
   // would take the rows of the files it had moved.

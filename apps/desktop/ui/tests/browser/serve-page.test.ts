@@ -166,7 +166,7 @@ describe("serve mode's page among other pages", () => {
       () => (document.querySelector('input[aria-label="60 Hz gain"]') as HTMLInputElement)?.value === "5",
     );
     expect(await gain(b.page, "250 Hz").inputValue()).toBe("2.5");
-    await gain(b.page, "60 Hz").scrollIntoViewIfNeeded();
+    await b.page.locator(".tb-eq-bands").scrollIntoViewIfNeeded();
     await screenshots(b.page, "serve-two-tabs-eq");
     // ...and its nudge of one band keeps the others as the first tab stored them.
     await gain(b.page, "12 kHz").focus();
@@ -180,6 +180,14 @@ describe("serve mode's page among other pages", () => {
     expect(stored).toEqual([5, 2.5, 0, 0, 0.5]);
     await a.page.waitForFunction(
       () => (document.querySelector('input[aria-label="12 kHz gain"]') as HTMLInputElement)?.value === "0.5",
+    );
+    // An organise pattern saved in one shows in the other's field.
+    await a.page.getByLabel("Organize pattern").fill("%artist%/%album%/%title%");
+    await a.page.locator(".tb-btn", { hasText: "Save pattern" }).click();
+    await b.page.waitForFunction(
+      () =>
+        (document.querySelector('input[aria-label="Organize pattern"]') as HTMLInputElement)?.value ===
+        "%artist%/%album%/%title%",
     );
     await a.page.close();
     await b.page.close();
