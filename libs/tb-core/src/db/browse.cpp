@@ -104,6 +104,32 @@ Result<std::vector<Track>> all_tracks_paged_query(Connection& c, uint32_t offset
                     offset);
 }
 
+Result<std::vector<Track>> all_tracks_sorted_query(Connection& c, uint32_t offset, uint32_t limit,
+                                                   std::string_view key, bool descending) {
+  // The column comes from this fixed table, never from the caller's text.
+  struct SortKey {
+    std::string_view name, column;
+  };
+  static constexpr SortKey kKeys[] = {
+      {"title", "title COLLATE NOCASE"},
+      {"album", "coalesce(album, '') COLLATE NOCASE"},
+      {"artist", "coalesce(artist, '') COLLATE NOCASE"},
+      {"duration", "duration_ms"},
+  };
+  const auto* k =
+      std::find_if(std::begin(kKeys), std::end(kKeys), [&](const SortKey& e) { return e.name == key; });
+  if (k == std::end(kKeys)) return Error("unknown sort key: " + std::string(key));
+  // The window is chosen over the ids and the sort key alone, which sorts far less than whole rows; the
+  // window's own rows are then put in the same order.
+  const std::string order = std::string(k->column) + (descending ? " DESC" : "") + ", id";
+  const std::string sql = "SELECT t.* FROM tracks t JOIN (SELECT id AS wid, row_number() OVER (ORDER BY " +
+                          order + ") AS n FROM tracks ORDER BY " + order +
+                          " LIMIT ?1 OFFSET ?2) w ON t.id = w.wid ORDER BY w.n";
+  return track_list(c, sql,
+                    {"preparing paged track list", "querying paged tracks", "collecting paged tracks"}, limit,
+                    offset);
+}
+
 Result<std::vector<Track>> recently_played_query(Connection& c, uint32_t limit) {
   return track_list(c,
                     "SELECT * FROM tracks WHERE last_played IS NOT NULL\n"

@@ -264,10 +264,13 @@ class WindowFront final : public FrontEndOps {
 
     JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
+    // The answer goes back as one string of JSON that the page parses. Built into an object here, a big
+    // answer (thousands of rows) would be walked again to be serialised for the web process, field by
+    // field, which is many times slower than the page's own JSON parser over the same text.
     auto answer = [jsctx, reply](Result<Json> r) {
       std::string text = json::dump(envelope(r));
       on_main([jsctx, reply, text = std::move(text)] {
-        JSCValue* v = jsc_value_new_from_json(jsctx, text.c_str());
+        JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);

@@ -32,7 +32,9 @@ const char* kIndex = R"HTML(<!doctype html>
 // answers events by calling back.
 const char* kScript = R"JS(
 (function () {
-  const post = (cmd, args) => window.webkit.messageHandlers.tambrel.postMessage({cmd, args: args || {}});
+  // Answers come back as JSON text.
+  const post = (cmd, args) => window.webkit.messageHandlers.tambrel.postMessage({cmd, args: args || {}})
+    .then((r) => JSON.parse(r));
   if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.tambrel) return;
   window.__TAMBREL__ = { dispatch(name, payload) { post("page_saw_event", {name, payload}); } };
   const before = localStorage.getItem("tb-shell-test");

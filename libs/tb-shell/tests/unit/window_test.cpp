@@ -332,7 +332,7 @@ TEST(Window, WebDriverDrivesTheWindowOnlyWhenStartedWithTheAutomationSwitch) {
     Json echo = drv.post("/session/" + session + "/execute/async",
                          {{"script",
                            "window.webkit.messageHandlers.tambrel.postMessage({cmd: 'echo', args: {x: 2}})"
-                           ".then(arguments[0])"},
+                           ".then((r) => arguments[0](JSON.parse(r)))"},
                           {"args", Json::array()}},
                          std::chrono::seconds(60));
     EXPECT_EQ(unordered(echo["body"]["value"]), (nlohmann::json{{"ok", true}, {"value", {{"x", 2}}}}))

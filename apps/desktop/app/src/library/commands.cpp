@@ -52,8 +52,12 @@ Result<Json> artist_tracks(AppState& st, int64_t id) {
 Result<Json> all_tracks(AppState& st) {
   return with_db(st, [&](db::Connection& c) { return db::all_tracks_query(c); });
 }
-Result<Json> all_tracks_paged(AppState& st, uint32_t offset, uint32_t limit) {
-  return with_db(st, [&](db::Connection& c) { return db::all_tracks_paged_query(c, offset, limit); });
+Result<Json> all_tracks_paged(AppState& st, uint32_t offset, uint32_t limit,
+                              const std::optional<std::string>& sort, const std::optional<bool>& descending) {
+  return with_db(st, [&](db::Connection& c) {
+    return sort ? db::all_tracks_sorted_query(c, offset, limit, *sort, descending.value_or(false))
+                : db::all_tracks_paged_query(c, offset, limit);
+  });
 }
 Result<Json> recently_played(AppState& st, uint32_t limit) {
   return with_db(st, [&](db::Connection& c) { return db::recently_played_query(c, limit); });
@@ -172,7 +176,7 @@ std::span<const Command> library_commands() {
       command<artist_tracks>("artist_tracks", Exec::Sync, Owner::library, State{}, Integer{"artistId"}),
       command<all_tracks>("all_tracks", Exec::Sync, Owner::library, State{}),
       command<all_tracks_paged>("all_tracks_paged", Exec::Sync, Owner::library, State{}, Count{"offset"},
-                                Count{"limit"}),
+                                Count{"limit"}, OptText{"sort"}, OptFlag{"descending"}),
       command<recently_played>("recently_played", Exec::Sync, Owner::library, State{}, Count{"limit"}),
       command<recently_added>("recently_added", Exec::Sync, Owner::library, State{}, Count{"limit"}),
       command<loved_tracks>("loved_tracks", Exec::Sync, Owner::library, State{}, Count{"limit"}),

@@ -15,6 +15,8 @@
 #include "tb/app/thread.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
+#include "tb/core/db/track.hpp"
+#include "tb/core/db/track_queries.hpp"
 #include "tb/core/scan/scanner.hpp"
 #include "tb/core/scan/watcher.hpp"
 
@@ -114,19 +116,26 @@ bool spawn_scan_thread(std::shared_ptr<AppState> st, std::vector<fs::path> folde
 }
 
 void rescan(AppState& st, Rescan kind, const fs::path& art_dir, const std::vector<fs::path>& files) {
+  // The rows as they now stand go with the event, so a page can show them in place of reading its
+  // whole list again.
+  Json changed = Json::array();
   {
     auto conn = st.db.lock();
     // Each of these follows our own write to the file, so its size and time prove nothing.
     for (const auto& f : files) {
       auto r = scan::reimport_audio_file(art_dir, *conn, f);
-      if (r.ok()) continue;
+      if (r.ok()) {
+        if (auto t = db::track_by_path(*conn, f.string()); t.ok() && *t) changed.push_back(db::to_json(**t));
+        continue;
+      }
       if (kind == Rescan::AfterTagEdit)
         log::warn(kLogTarget, "rescan after tag edit failed: " + r.error().full());
       else if (kind == Rescan::AfterAutoTag)
         log::warn(kLogTarget, "rescan after auto-tag failed for " + f.string() + ": " + r.error().full());
     }
   }
-  if (kind != Rescan::AfterRename) st.wiring.emit(event::kLibraryChanged, Json(nullptr));
+  if (kind != Rescan::AfterRename)
+    st.wiring.emit(event::kLibraryChanged, Json{{"tracks", std::move(changed)}});
 }
 
 void restart_library_watcher(AppState& st, std::function<void()> rescan_fn) {

@@ -73,12 +73,14 @@ class ServeTagEditor : public ::testing::Test {
     id = track()["id"].get<int64_t>();
   }
   Json track() { return t.ipc("all_tracks")["value"][0]; }
-  // Saves, expects null at once, then waits for the re-import's event.
-  void save(const Json& fields) {
+  // Saves, expects null at once, then waits for the re-import's event; its payload.
+  Json save(const Json& fields) {
     EXPECT_EQ(t.ipc("tag_editor_save", {{"trackId", id}, {"fields", fields}}),
               (Json{{"ok", true}, {"value", nullptr}}))
         << fields.dump();
-    ASSERT_TRUE(t.wait_nth_event("library://changed", ++changes, 60s)) << fields.dump();
+    auto ev = t.wait_nth_event("library://changed", ++changes, 60s);
+    EXPECT_TRUE(ev) << fields.dump();
+    return ev ? Json::parse(ev->data, nullptr, false) : Json();
   }
   Tambrel t;
   fs::path music, file;
@@ -141,7 +143,9 @@ TEST_F(ServeTagEditor, ASaveWritesOnlyWhatChanged) {
        "Jazz Fusion"},
   };
   for (const auto& c : cases) {
-    save(c.fields);
+    // The event carries the row as it now stands, so a page shows it without reading its list again.
+    const Json sent = save(c.fields);
+    EXPECT_EQ(sent, (Json{{"tracks", Json::array({track()})}}));
     auto want = kept;
     want["GENRE"] = {c.genre};
     EXPECT_EQ(items(file), want) << c.fields.dump();

@@ -191,6 +191,32 @@ TEST_F(TrackLists, PagedRecentLovedRated) {
                  });
 }
 
+// A track list's header order over the whole library, a window at a time: ASCII case ignored, equal
+// keys in id order, and a key outside the columns refused.
+TEST_F(TrackLists, PagedInTheOrderOfAColumn) {
+  run_cases(lib,
+            {
+                {"all_tracks_paged", R"({"offset":0,"limit":3,"sort":"title"})", {"Alpha", "amber", "AND"}},
+                {"all_tracks_paged",
+                 R"({"offset":3,"limit":3,"sort":"title","descending":false})",
+                 {"Beat Street", "beta", "Café Noir"}},
+                {"all_tracks_paged",
+                 R"({"offset":0,"limit":2,"sort":"title","descending":true})",
+                 {"Live 12\" Mix", "Harbour Grey"}},
+                {"all_tracks_paged",
+                 R"({"offset":7,"limit":500,"sort":"title","descending":true})",
+                 {"amber", "Alpha"}},
+                {"all_tracks_paged",
+                 R"({"offset":0,"limit":4,"sort":"artist"})",
+                 {"Beat Street", "amber", "Alpha", "AND"}},
+                {"all_tracks_paged", R"({"offset":0,"limit":2,"sort":null})", {"AND", "Alpha"}},
+                {"all_tracks_paged", R"({"offset":0,"limit":2,"sort":"year"})", {"<unknown sort key: year>"}},
+                {"all_tracks_paged",
+                 R"({"offset":0,"limit":2,"sort":"title; DROP TABLE tracks"})",
+                 {"<unknown sort key: title; DROP TABLE tracks>"}},
+            });
+}
+
 TEST_F(TrackLists, AlbumAndArtistTracksJoinByText) {
   lib.sql("INSERT INTO artists(name) VALUES ('Q'), ('AA'), ('Nobody')");
   run_cases(lib, {

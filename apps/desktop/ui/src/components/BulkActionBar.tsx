@@ -5,6 +5,7 @@ import { api, toast } from "../shell/bridge";
 import type { Id } from "../shell/bridge/records";
 import { addTargets, useLibrary } from "../shell/state/library";
 import { errorText } from "./errorText";
+import { formatNumber } from "./format";
 import { CloseIcon, HeartIcon } from "./icons";
 
 interface Props {
@@ -18,16 +19,22 @@ const tracksText = (n: number) => `${n} track${n === 1 ? "" : "s"}`;
 export function BulkActionBar({ selected, onClear, onChanged }: Props) {
   const { playlists, refreshAll, refreshPlaylists } = useLibrary();
   const [menuOpen, setMenuOpen] = useState(false);
+  // What runs while a batch is on its way (a whole library takes seconds): said in the bar, whose
+  // buttons wait for its end.
+  const [working, setWorking] = useState<string | null>(null);
   const offer = menuOpen ? addTargets(playlists) : null;
   const n = selected.length;
 
-  const bulk = async (verb: (count: number) => string, send: (ids: Id[]) => Promise<number>) => {
+  const bulk = async (doing: string, verb: (count: number) => string, send: (ids: Id[]) => Promise<number>) => {
+    setWorking(`${doing} ${formatNumber(n)} track${n === 1 ? "" : "s"}…`);
     try {
       const count = await send(selected.slice());
       toast(`${tracksText(count)} ${verb(count)}`, "success");
       onChanged();
     } catch (e) {
       toast(errorText(e), "error");
+    } finally {
+      setWorking(null);
     }
   };
 
@@ -36,6 +43,7 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
     // A failing batch may have removed some rows already, so the library reloads either way.
     try {
       await bulk(
+        "Removing",
         () => "removed from library",
         (ids) => api.bulkDeleteFromLibrary(ids),
       );
@@ -45,10 +53,20 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
   };
 
   return (
-    <div className="tb-bulkbar" role="toolbar" aria-label="Selected tracks">
-      <span className="tb-bulkbar-count">{n} selected</span>
+    <div className="tb-bulkbar" role="toolbar" aria-label="Selected tracks" aria-busy={working !== null}>
+      <span className="tb-bulkbar-count">{formatNumber(n)} selected</span>
+      {working !== null && (
+        <span className="tb-bulkbar-working" role="status">
+          <span className="tb-spinner" aria-hidden="true" /> {working}
+        </span>
+      )}
       <span className="tb-bulkbar-playlists">
-        <button type="button" className="tb-btn tb-btn-ghost tb-btn-sm" onClick={() => setMenuOpen((o) => !o)}>
+        <button
+          type="button"
+          className="tb-btn tb-btn-ghost tb-btn-sm"
+          disabled={working !== null}
+          onClick={() => setMenuOpen((o) => !o)}
+        >
           Add to playlist
         </button>
         {offer && (
@@ -63,6 +81,7 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
                   setMenuOpen(false);
                   // A failing batch may have added some tracks already, so the counts are read either way.
                   void bulk(
+                    "Adding",
                     () => "added to playlist",
                     (ids) => api.bulkAddToPlaylist(pl.id, ids).finally(() => void refreshPlaylists()),
                   );
@@ -81,8 +100,10 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
             type="button"
             className="tb-star"
             aria-label={`Rate ${r}`}
+            disabled={working !== null}
             onClick={() =>
               void bulk(
+                "Rating",
                 () => `rated ${r}/5`,
                 (ids) => api.bulkSetRating(ids, r),
               )
@@ -95,8 +116,10 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
       <button
         type="button"
         className="tb-btn tb-btn-ghost tb-btn-sm"
+        disabled={working !== null}
         onClick={() =>
           void bulk(
+            "Loving",
             () => "loved",
             (ids) => api.bulkSetLoved(ids, true),
           )
@@ -108,6 +131,7 @@ export function BulkActionBar({ selected, onClear, onChanged }: Props) {
         type="button"
         className="tb-btn tb-btn-danger tb-btn-sm"
         title="Removes from the library; files stay on disk"
+        disabled={working !== null}
         onClick={() => void remove()}
       >
         Remove

@@ -3,7 +3,7 @@
 // rename dialog, and the bulk bar for what is selected.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, toast } from "../shell/bridge";
-import type { Id, Track } from "../shell/bridge/records";
+import type { Id, Track, TrackSortKey } from "../shell/bridge/records";
 import { usePlayerState } from "../shell/state/player";
 import { BulkActionBar } from "./BulkActionBar";
 import { RenameDialog, TagEditorDialog } from "./dialogs";
@@ -26,11 +26,15 @@ export interface TrackListProps {
   /** The order a sortable list opens in: a header's key, ascending, or null for the caller's own order
    * (a history's newest first) until a header is clicked. */
   initialSort?: SortKey | null;
+  /** With `onSort`: the order the caller shows the rows in (it sorts them itself, over more rows than it
+   * hands over); the headers then report their clicks instead of sorting the rows given. */
+  order?: { key: SortKey; ascending: boolean };
+  onSort?: (key: SortKey, ascending: boolean) => void;
   actions?: (track: Track, position: number) => React.ReactNode;
   emptyMessage?: string;
 }
 
-export type SortKey = "title" | "album" | "artist" | "duration";
+export type SortKey = TrackSortKey;
 
 /** The Format column: "FLAC 24 bit / 88.2 kHz", "MP3 / 44.1 kHz", "MP3". */
 export function formatTrackFormat(t: Pick<Track, "format" | "bit_depth" | "sample_rate">): string {
@@ -73,8 +77,16 @@ export function nextSelection(
 ): Id[] {
   const next = selected.slice();
   if (shift && anchor !== null) {
+    // One look-up per row of the range, so a range over a whole library costs what its length costs.
+    const have = new Set(next);
     const [lo, hi] = anchor < at ? [anchor, at] : [at, anchor];
-    for (let i = lo; i <= hi && i < displayIds.length; i++) if (!next.includes(displayIds[i])) next.push(displayIds[i]);
+    for (let i = lo; i <= hi && i < displayIds.length; i++) {
+      const id = displayIds[i];
+      if (!have.has(id)) {
+        have.add(id);
+        next.push(id);
+      }
+    }
     return next;
   }
   const id = displayIds[at];
@@ -276,6 +288,8 @@ export function TrackList({
   showFormat = false,
   sortable = false,
   initialSort = "title",
+  order,
+  onSort,
   actions,
   emptyMessage = "No tracks",
 }: TrackListProps) {
@@ -308,12 +322,14 @@ export function TrackList({
     setLoved((m) => keepUntilAgreed(m, (id) => byId.get(id)?.loved));
   }, [tracks]);
 
+  const ordered = Boolean(onSort && order);
+  const shownSort = ordered && order ? order : sort;
   const rows = useMemo(
     () =>
-      sortable && sort.key !== null
+      sortable && !ordered && sort.key !== null
         ? sortRows(tracks, sort.key, sort.ascending)
         : tracks.map((track, index) => ({ track, index })),
-    [tracks, sortable, sort],
+    [tracks, sortable, sort, ordered],
   );
   const displayIds = useMemo(() => rows.map((r) => r.track.id), [rows]);
   const selectedSet = useMemo(() => new Set(selected), [selected]);
@@ -366,16 +382,19 @@ export function TrackList({
 
   const header = (key: SortKey, label: string, className?: string) => {
     if (!sortable) return <th className={className}>{label}</th>;
-    const on = sort.key === key;
+    const on = shownSort.key === key;
+    const click = () => {
+      const ascending = on ? !shownSort.ascending : true;
+      if (ordered) onSort?.(key, ascending);
+      else setSort({ key, ascending });
+    };
     return (
       <th className={className}>
-        <button
-          type="button"
-          className="tb-sort-label"
-          onClick={() => setSort((s) => (s.key === key ? { key, ascending: !s.ascending } : { key, ascending: true }))}
-        >
+        <button type="button" className="tb-sort-label" onClick={click}>
           {label}
-          <span className={on ? "tb-sort-arrow is-active" : "tb-sort-arrow"}>{on && !sort.ascending ? "▼" : "▲"}</span>
+          <span className={on ? "tb-sort-arrow is-active" : "tb-sort-arrow"}>
+            {on && !shownSort.ascending ? "▼" : "▲"}
+          </span>
         </button>
       </th>
     );

@@ -24,7 +24,7 @@ export function formatDuration(ms: number): string {
   if (minutes < 60) return `${minutes} min`;
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;
-  return m === 0 ? `${h} hr` : `${h} hr ${m} min`;
+  return m === 0 ? `${formatNumber(h)} hr` : `${formatNumber(h)} hr ${m} min`;
 }
 
 /** Digits grouped in threes with commas (1,234,567). */

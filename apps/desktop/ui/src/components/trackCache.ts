@@ -5,7 +5,8 @@ import type { Id, Track } from "../shell/bridge";
 const cache = new Map<Id, Track>();
 
 export function rememberTracks(tracks: readonly Track[]): void {
-  for (const t of tracks) cache.set(t.id, t);
+  // A list handed over again after a page was appended holds mostly records already kept.
+  for (const t of tracks) if (cache.get(t.id) !== t) cache.set(t.id, t);
 }
 
 export function cachedTrack(id: Id | null | undefined): Track | null {

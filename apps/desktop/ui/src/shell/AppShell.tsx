@@ -3,7 +3,7 @@ import { Onboarding } from "../features/core/Onboarding";
 import { SearchPopup } from "../features/library/SearchPopup";
 import { PlayerBar } from "../features/player/PlayerBar";
 import { QueuePanel } from "../features/player/QueuePanel";
-import { handleShortcut } from "./keyboard";
+import { handleShortcut, scrollKey } from "./keyboard";
 import { NAVIGATE_EVENT, type Route } from "./navigation";
 import { renderRoute, routeTitle } from "./routes";
 import { Sidebar } from "./Sidebar";
@@ -38,13 +38,14 @@ export function AppShell() {
   player.current = { toggle, next, previous };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      handleShortcut(e, {
+      const acted = handleShortcut(e, {
         openSoulseek: () => navigate({ name: "soulseek" }),
         openSearch: () => setSearchOpen(true),
         toggle: () => void player.current.toggle(),
         next: () => void player.current.next(),
         previous: () => void player.current.previous(),
       });
+      if (!acted) scrollKey(e, scroller.current);
     };
     const onNavigate = (e: Event) => {
       const detail = (e as CustomEvent<Route | null | undefined>).detail;

@@ -39,6 +39,30 @@ export function handleShortcut(e: KeyboardEvent, act: ShortcutActions): boolean 
   return false;
 }
 
+/** The page's scrolling keys for when nothing holds the focus: the web view scrolls the region last
+ * clicked in, but forgets it once the clicked element leaves the page (a long list's row drawn no more),
+ * and then the keys did nothing. Scrolls `region` and answers true when it took the key. */
+export function scrollKey(e: KeyboardEvent, region: HTMLElement | null): boolean {
+  if (!region || e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return false;
+  const t = e.target;
+  if (t !== document.body && t !== document.documentElement && t !== document && t !== window) return false;
+  const page = Math.max(40, region.clientHeight * 0.875);
+  const by: Record<string, number> = {
+    PageDown: page,
+    PageUp: -page,
+    ArrowDown: 40,
+    ArrowUp: -40,
+  };
+  let top: number;
+  if (e.key === "Home") top = 0;
+  else if (e.key === "End") top = region.scrollHeight;
+  else if (e.key in by) top = region.scrollTop + by[e.key];
+  else return false;
+  e.preventDefault();
+  region.scrollTop = top;
+  return true;
+}
+
 export function isMac(): boolean {
   return /mac/i.test(navigator.platform ?? "");
 }

@@ -501,7 +501,7 @@ describe("the track list", () => {
 });
 
 describe("the songs page", () => {
-  it("pages by 500, sorts case-insensitively and stably, and plays the clicked row from the loaded order", async () => {
+  it("pages by 500 in the whole library's order, sorts through the backend, and plays the clicked row from the loaded order", async () => {
     await go({ name: "songs" });
     await page.locator(".tb-load-more", { hasText: "Load more (500 shown)" }).waitFor({ timeout: 20000 });
     // The list holds all 500; only the rows in view and a margin are drawn.
@@ -516,16 +516,14 @@ describe("the songs page", () => {
     expect(await page.locator(".tb-load-more").count()).toBe(0);
     const total = await listed();
 
-    // Scrolled anywhere, the rows in view are drawn, in the sorted order of everything loaded.
-    const loaded = [
-      ...(await ipc<{ title: string }[]>("all_tracks_paged", { offset: 0, limit: 500 })),
-      ...(await ipc<{ title: string }[]>("all_tracks_paged", { offset: 500, limit: 500 })),
-    ].map((t) => t.title);
-    const sorted = loaded
-      .map((t, i) => ({ t, k: t.toLowerCase(), i }))
-      .sort((a, b) => (a.k < b.k ? -1 : a.k > b.k ? 1 : a.i - b.i))
-      .map((x) => x.t);
+    // Scrolled anywhere, the rows in view are drawn, in the library's title order (case ignored), which
+    // the pages loaded follow one after the other.
+    const sorted = (
+      await ipc<{ title: string }[]>("all_tracks_paged", { offset: 0, limit: 1000, sort: "title", descending: false })
+    ).map((t) => t.title);
     expect(sorted).toHaveLength(total);
+    const folded = sorted.map((t) => t.replace(/[A-Z]/g, (c) => c.toLowerCase()));
+    expect(folded).toEqual([...folded].sort());
     for (const [name, at] of [
       ["songs-scrolled.png", 0.4],
       [null, 0.75],
@@ -544,7 +542,7 @@ describe("the songs page", () => {
       if (at === 1) expect(drawn.first + drawn.titles.length).toBe(total);
       if (name) await shoot(name);
     }
-    // A library change (a scan here) reloads every row that was loaded, not the first page alone.
+    // A library change (a scan here) reads the first page again; "Load more" comes back.
     const reloaded = page.waitForResponse(
       (r) => r.url().endsWith("/ipc") && (r.request().postData() ?? "").includes('"cmd":"all_tracks_paged"'),
       {
@@ -553,8 +551,8 @@ describe("the songs page", () => {
     );
     await scanAgain();
     await reloaded;
-    await expect.poll(listed).toBe(total);
-    expect(await page.locator(".tb-load-more").count()).toBe(0);
+    await expect.poll(listed).toBe(500);
+    await page.locator(".tb-load-more", { hasText: "Load more (500 shown)" }).waitFor();
     await page.evaluate(() => (document.querySelector(".tb-content-scroll")!.scrollTop = 0));
 
     // The pointer over a row draws its buttons; a star click there re-renders that row alone.
@@ -589,15 +587,23 @@ describe("the songs page", () => {
     await page.keyboard.press("Shift+Tab");
     await fourth.locator(".tb-star").first().waitFor({ state: "detached" });
 
-    // Two clicks on Duration: longest first. The row played is the one clicked, the queue the loaded order.
+    // Two clicks on Duration: the longest of the whole library first, read from the backend a page at a
+    // time. The row played is the one clicked, the queue the loaded order.
     const duration = page.locator("th .tb-sort-label", { hasText: "Duration" });
     await duration.click();
     await duration.click();
     expect(await duration.locator(".tb-sort-arrow.is-active").textContent()).toBe("▼");
+    const longest = await ipc<{ title: string }[]>("all_tracks_paged", {
+      offset: 0,
+      limit: 3,
+      sort: "duration",
+      descending: true,
+    });
+    await expect.poll(async () => (await rowTitles()).slice(0, 3)).toEqual(longest.map((t) => t.title));
     const third = page.locator(".tb-track-row").nth(2);
     const clicked = await third.locator(".tb-track-title").textContent();
     await third.dblclick();
-    await expect.poll(async () => (await playerState()).queue.length).toBe(total);
+    await expect.poll(async () => (await playerState()).queue.length).toBe(500);
     const s = await playerState();
     expect(s.queue[s.index!].title).toBe(clicked);
   });

@@ -1,6 +1,7 @@
 // The artists page: album artists (the start) or track artists, as tiles that open the artist's page.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
+import { useGridWindow } from "../../components/gridWindow";
 import { plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
 import { TabRow } from "../../components/TabRow";
@@ -19,6 +20,10 @@ export function ArtistsView({ navigate }: { navigate: Navigate }) {
   const { artists, version, addFolders } = useLibrary();
   const albumArtists = useLoaded<ArtistSummary[]>(() => api.listAlbumArtists(), [], [version]);
   const [tab, setTab] = useState<ArtistTab>("album");
+  const grid = useRef<HTMLDivElement>(null);
+  const shown = tab === "album" ? albumArtists : artists;
+  // Only the rows of tiles in view and a margin are drawn.
+  const span = useGridWindow(grid, shown.length);
 
   if (albumArtists.length === 0 && artists.length === 0) {
     return (
@@ -32,12 +37,11 @@ export function ArtistsView({ navigate }: { navigate: Navigate }) {
     );
   }
 
-  const shown = tab === "album" ? albumArtists : artists;
   return (
     <div className="tb-view">
       <TabRow tabs={TABS} shown={tab} onShow={setTab} />
-      <div className="tb-artist-grid">
-        {shown.map((a) => (
+      <div className="tb-artist-grid" ref={grid} style={{ paddingTop: span.padTop, paddingBottom: span.padBottom }}>
+        {shown.slice(span.from, span.to).map((a) => (
           <button
             key={`${tab}:${a.id}:${a.name}`}
             type="button"

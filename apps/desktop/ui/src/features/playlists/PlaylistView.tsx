@@ -1,10 +1,12 @@
 // One playlist: play, reorder, remove, rename, export and delete; a smart playlist's rules open in the
-// editor. The tracks are read again on every library change and after the page's own changes.
-import { useCallback, useEffect, useState } from "react";
+// editor. The tracks are read again on a library change; the page's own moves and removals, and the rows
+// a tag edit sends, are put in place without reading a long playlist again.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { DetailHeader } from "../../components/DetailHeader";
 import { plural } from "../../components/format";
 import { ChevronDownIcon, ChevronUpIcon, EditIcon, FilterIcon, PlayIcon, TrashIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
+import { withEdited } from "../library/SongsView";
 import { useNewest } from "../../components/useLoaded";
 import { api, saveDialog, toast, type Id, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
@@ -14,7 +16,7 @@ import { readStoredRules } from "./rules";
 import { SmartPlaylistEditor } from "./SmartPlaylistEditor";
 
 export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigate: Navigate }) {
-  const { playlists, refreshPlaylists, version } = useLibrary();
+  const { playlists, refreshPlaylists, version, editedSince } = useLibrary();
   const player = usePlayerState();
   const playlist = playlists.find((p) => p.id === playlistId);
   // The tracks of the playlist they were read for; none while they are read or when reading failed.
@@ -44,12 +46,30 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
   // A plain playlist's stored count moves when tracks are added from another list's menu or bulk bar: its
   // tracks are read again then too.
   const entries = playlist?.track_count;
+  const smart = playlist?.is_smart ?? false;
+  // What the shown list was read or last changed for; a count this page's own removal brought is no
+  // reason to read the list again.
+  const seen = useRef<{ id: Id; version: number; entries: number | undefined } | null>(null);
+  const ownCount = useRef<number | null>(null);
   useEffect(() => {
+    const before = seen.current;
+    seen.current = { id: playlistId, version, entries };
+    if (before && before.id === playlistId && !smart) {
+      const edited = before.version === version ? [] : editedSince(before.version);
+      const counted = before.entries === entries || entries === ownCount.current;
+      if (edited && counted) {
+        if (edited.length > 0)
+          setLoaded((l) =>
+            l && l.id === playlistId && l.tracks ? { id: l.id, tracks: withEdited(l.tracks, edited) } : l,
+          );
+        return;
+      }
+    }
     void fetchTracks((e) => {
       setTracks(null);
       toast(String(e), "error");
     });
-  }, [fetchTracks, setTracks, version, entries]);
+  }, [fetchTracks, setTracks, version, entries, playlistId, smart, editedSince]);
 
   const reload = useCallback(async () => {
     await fetchTracks(() => setTracks(null));
@@ -59,23 +79,38 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
   if (!playlist) return <div className="tb-view">Playlist not found.</div>;
   const stored = playlist.is_smart ? readStoredRules(playlist.rules_json) : { rules: [], match: "all" as const };
 
+  // The backend's move, done on the shown list too: one entry taken out and put in at its new place.
   async function move(from: number, to: number) {
     if (to < 0 || to >= tracks.length) return;
     try {
       await api.moveInPlaylist(playlistId, from, to);
-      await reload();
+      setLoaded((l) => {
+        if (!l || l.id !== playlistId || !l.tracks) return l;
+        const next = l.tracks.slice();
+        const [entry] = next.splice(from, 1);
+        next.splice(to, 0, entry);
+        return { id: l.id, tracks: next };
+      });
     } catch (e) {
       toast(String(e), "error");
+      await reload();
     }
   }
 
+  // Every entry of the track leaves the playlist, as the backend removes them all.
   async function remove(trackId: Id) {
     try {
       await api.removeFromPlaylist(playlistId, trackId);
       toast("Removed from playlist", "success");
-      await reload();
+      const left = tracks.filter((t) => t.id !== trackId);
+      ownCount.current = left.length;
+      setLoaded((l) =>
+        l && l.id === playlistId && l.tracks ? { id: l.id, tracks: l.tracks.filter((t) => t.id !== trackId) } : l,
+      );
+      await refreshPlaylists();
     } catch (e) {
       toast(String(e), "error");
+      await reload();
     }
   }
 

@@ -99,7 +99,13 @@ export const COMMAND_GROUPS = {
     c("album_tracks", ["albumId"], sig<(albumId: R.Id) => R.Track[]>()),
     c("artist_tracks", ["artistId"], sig<(artistId: R.Id) => R.Track[]>()),
     c("all_tracks", [], sig<() => R.Track[]>()),
-    c("all_tracks_paged", ["offset", "limit"], sig<(offset: number, limit: number) => R.Track[]>()),
+    // With `sort` (a track list's column) the window follows that order over the whole library; with null
+    // the library's own order.
+    c(
+      "all_tracks_paged",
+      ["offset", "limit", "sort", "descending"],
+      sig<(offset: number, limit: number, sort: R.TrackSortKey | null, descending: boolean) => R.Track[]>(),
+    ),
     c("recently_played", ["limit"], sig<(limit: number) => R.Track[]>()),
     c("recently_added", ["limit"], sig<(limit: number) => R.Track[]>()),
     c("loved_tracks", ["limit"], sig<(limit: number) => R.Track[]>()),

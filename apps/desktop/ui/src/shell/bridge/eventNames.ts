@@ -20,7 +20,8 @@ export const EVENTS = {
 
 export interface EventPayloads {
   "player://event": R.PlayerEvent;
-  "library://changed": null;
+  // An edit of tags sends the rows as they now stand; every other change nothing.
+  "library://changed": { tracks: R.Track[] } | null;
   "scan://progress": R.ScanProgress;
   "scan://done": R.ScanSummary;
   "slsk://status": R.SlskStatus | R.SlskStatusNote;

@@ -74,7 +74,7 @@ async function viaWebKit(handler: ReplyHandler, cmd: string, args: Args): Promis
   } catch (e) {
     throw text(e);
   }
-  // The envelope normally arrives as an object; accept it as JSON text too.
+  // The window sends the envelope as JSON text (far quicker to carry than an object); accept an object too.
   if (typeof reply !== "string") return reply;
   try {
     return JSON.parse(reply);

@@ -6,6 +6,9 @@ export type Id = number;
 export type UnixSeconds = number;
 
 // ---- library database
+/** The columns a track list sorts by. */
+export type TrackSortKey = "title" | "album" | "artist" | "duration";
+
 export interface Track {
   id: Id;
   path: string;

@@ -14,6 +14,7 @@ import {
   type LibraryStats,
   type PlaylistSummary,
   type ScanSummary,
+  type Track,
 } from "../bridge";
 import { requestNavigation } from "../navigation";
 
@@ -36,6 +37,10 @@ export interface LibraryValue {
   playlists: PlaylistSummary[];
   folders: string[];
   scan: ScanState;
+  /** The rows an edit changed, when every move of `version` after `seen` came from edits (a tag save,
+   * auto-tagging) that sent their rows; null when any of them came from another change (a scan, a
+   * rename, a removal), after which a page reads its list again. */
+  editedSince(seen: number): Track[] | null;
   refreshConfig(): Promise<void>;
   refreshAll(): Promise<void>;
   refreshPlaylists(): Promise<void>;
@@ -77,6 +82,8 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   const [config, setConfig] = useState<AppConfig | null>(null);
   const [ready, setReady] = useState(false);
   const [version, setVersion] = useState(0);
+  // What raised each recent version: the rows of an edit, or null for any other change.
+  const versions = useRef({ last: 0, edits: new Map<number, Track[] | null>() });
   const [stats, setStats] = useState<LibraryStats | null>(null);
   const [albums, setAlbums] = useState<AlbumSummary[]>([]);
   const [artists, setArtists] = useState<ArtistSummary[]>([]);
@@ -111,7 +118,7 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   // is still on its way; `version` moves on once all four have ended. The long lists (albums, artists)
   // go out once the statistics have answered: the backend answers one database reading at a time, and the
   // statistics are what a page needs first.
-  const refreshAll = useCallback(async () => {
+  const refresh = useCallback(async (edited: Track[] | null) => {
     const apply = <T,>(call: Promise<T>, set: (v: T) => void) =>
       call.then((v) => {
         if (live.current) set(v);
@@ -124,7 +131,23 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     const [s, al] = await Promise.allSettled([stats, albums, artists, playlists]);
     if (!live.current) return;
     if (s.status === "rejected" || al.status === "rejected") toast("Couldn't load library data", "error");
-    setVersion((v) => v + 1);
+    const v = versions.current;
+    v.last += 1;
+    v.edits.set(v.last, edited);
+    v.edits.delete(v.last - 64); // a page further behind than that reads its list again
+    setVersion(v.last);
+  }, []);
+  const refreshAll = useCallback(() => refresh(null), [refresh]);
+
+  const editedSince = useCallback((seen: number): Track[] | null => {
+    const v = versions.current;
+    const rows = new Map<number, Track>();
+    for (let n = seen + 1; n <= v.last; n++) {
+      const edit = v.edits.get(n);
+      if (!edit) return null;
+      for (const t of edit) rows.set(t.id, t);
+    }
+    return [...rows.values()];
   }, []);
 
   const refreshPlaylists = useCallback(async () => {
@@ -254,7 +277,7 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     );
   }, [ready, refreshAll]);
 
-  useBackendEvent(EVENTS.libraryChanged, () => void refreshAll());
+  useBackendEvent(EVENTS.libraryChanged, (p) => void refresh(p && Array.isArray(p.tracks) ? p.tracks : null));
   // Another page (another tab, or a background task) changed the settings or the playlists: read them
   // again, quietly, so this page never shows or saves back values older than the stored ones.
   useBackendEvent(EVENTS.configChanged, () => {
@@ -296,6 +319,7 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     artists,
     playlists,
     scan,
+    editedSince,
     refreshConfig,
     refreshAll,
     refreshPlaylists,

@@ -33,6 +33,11 @@ Result<std::vector<Track>> album_artist_tracks_query(Connection& c, std::string_
 // A window of the title, artist order. Contexts "preparing paged track list", "querying paged tracks",
 // "collecting paged tracks".
 Result<std::vector<Track>> all_tracks_paged_query(Connection& c, uint32_t offset, uint32_t limit);
+// A window of the whole library in the order of one column, as a sortable track list shows it: "title",
+// "album" or "artist" (lower-cased, an absent value as the empty text) or "duration", ascending or
+// descending; equal keys in id order. Any other key fails with "unknown sort key: {key}".
+Result<std::vector<Track>> all_tracks_sorted_query(Connection& c, uint32_t offset, uint32_t limit,
+                                                   std::string_view key, bool descending);
 // Played tracks, latest first. Contexts "... recently played".
 Result<std::vector<Track>> recently_played_query(Connection& c, uint32_t limit);
 // Latest date_added first, then the higher id. Contexts "... recently added".
