@@ -24,6 +24,7 @@ from window_driver import Window, begin, end_children, fail, free_port, log, sta
 
 TAMBREL, DATA, WORK = (Path(a) for a in sys.argv[1:4])
 PLAYLIST = 20000
+EDITED = "Aaaa bench"
 LOADED = 20000  # rows of Songs loaded with "Load more" before the edit and the sort
 results = []
 
@@ -37,6 +38,9 @@ def prepare():
     db = sqlite3.connect(DATA / "Tambrel" / "library.db")
     files = WORK / "files"
     db.execute("UPDATE tracks SET path = replace(path, '/home/user/Music', ?)", (str(files),))
+    # The track whose tags are saved has a title of its own that sorts first however the list is sorted,
+    # so its row stays at the top before and after the save.
+    db.execute(f"UPDATE tracks SET title = '{EDITED}' WHERE id = 1")
     db.execute("INSERT INTO playlists(name) VALUES ('Twenty thousand')")
     pid = db.execute("SELECT max(id) FROM playlists").fetchone()[0]
     db.executemany("INSERT INTO playlist_tracks(playlist_id, track_id, position) VALUES (?, ?, ?)",
@@ -184,9 +188,7 @@ def main():
 
     # A tag save of the first row with 20,000 rows loaded: from the click on Save to the row showing the
     # new title, and the worst frame meanwhile.
-    tid, path = w.js("""
-      const row = need(".tb-track-row");
-      return [Number(row.dataset.trackId), null];""")
+    tid = 1
     db = sqlite3.connect(DATA / "Tambrel" / "library.db")
     path, title = db.execute("SELECT path, title FROM tracks WHERE id = ?", (tid,)).fetchone()
     db.close()
@@ -202,16 +204,18 @@ def main():
     save = w.js(FRAMES + f"""
       const t0 = performance.now();
       click(".tb-tag-dialog .tb-btn-primary");
-      await waitFor("the row to show the edit", () => {{
+      // Bounded below the driver's own limit for a script: a page that never shows it is reported so.
+      const shown = await waitFor("the row to show the edit", () => {{
         const r = document.querySelector('.tb-track-row[data-track-id="{tid}"] .tb-track-title');
         return r && r.textContent === {json.dumps(new_title)};
-      }}, 300000);
-      const took = (performance.now() - t0) / 1000;
+      }}, 100000).then(() => true, () => false);
+      const took = shown ? (performance.now() - t0) / 1000 : null;
       await new Promise((r) => requestAnimationFrame(r));
       """ + worst("took"))
     took, frame = save[0], save[1]
-    report(f"tag save to its row: {took:.2f} s, worst frame {frame:.0f} ms (target <= 0.50 s, frame <= 200 ms)",
-           took <= 0.5 and frame <= 200)
+    shown = f"{took:.2f} s" if took is not None else "not within 100 s"
+    report(f"tag save to its row: {shown}, worst frame {frame:.0f} ms (target <= 0.50 s, frame <= 200 ms)",
+           took is not None and took <= 0.5 and frame <= 200)
 
     # A header sort with the rows loaded: from the click to the list in the new order.
     top_id = w.js("return need('.tb-track-row').dataset.trackId;")
