@@ -1,9 +1,10 @@
 // Groups of tracks that share title, artist and album: the best copy of each is preselected and the
 // others leave the library (the files stay on disk).
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
 import { formatBytes, plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
+import { scrollParent } from "../../components/rowWindow";
 import { useLoaded } from "../../components/useLoaded";
 import { api, toast, type DuplicateGroup, type Id, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
@@ -120,11 +121,34 @@ function DuplicateGroupCard({
   );
 }
 
+// Groups drawn at first, and added each time the end of the drawn ones comes near: a library with a
+// thousand groups shows its first screen at once rather than after drawing them all.
+export const DUPLICATE_GROUPS_STEP = 40;
+
+function useGrowing(total: number): [number, React.RefObject<HTMLDivElement | null>] {
+  const [shown, setShown] = useState(DUPLICATE_GROUPS_STEP);
+  const end = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = end.current;
+    if (!el || shown >= total || typeof IntersectionObserver === "undefined") return;
+    const seen = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setShown((n) => n + DUPLICATE_GROUPS_STEP);
+      },
+      { root: scrollParent(el), rootMargin: "800px 0px" },
+    );
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [shown, total]);
+  return [typeof IntersectionObserver === "undefined" ? total : Math.min(shown, total), end];
+}
+
 export function DuplicatesView() {
   const { version } = useLibrary();
   const groups = useLoaded<DuplicateGroup[] | null>(() => api.duplicates(), null, [version], { fallback: [] });
   // The keepers the user chose, by track id, for as long as the page stays open.
   const [chosen, setChosen] = useState<ReadonlySet<Id>>(new Set());
+  const [shown, end] = useGrowing(groups?.length ?? 0);
   const choose = useCallback((group: DuplicateGroup, id: Id) => {
     setChosen((prev) => {
       const next = new Set(prev);
@@ -147,15 +171,17 @@ export function DuplicatesView() {
     );
 
   const extra = groups.reduce((n, g) => n + g.tracks.length - 1, 0);
+  const drawn = groups.slice(0, shown);
   return (
     <div className="tb-view tb-dupe-page">
       <p className="tb-settings-hint tb-dupe-summary">
         {plural(groups.length, "group")} · {plural(extra, "extra copy", "extra copies")} — pick the keeper per group
         (best quality is preselected) and remove the rest <em>from the library</em>. Files stay on disk.
       </p>
-      {groups.map((g) => (
+      {drawn.map((g) => (
         <DuplicateGroupCard key={g.tracks[0]?.id ?? g.title} group={g} chosen={chosen} choose={choose} />
       ))}
+      {shown < groups.length && <div ref={end} className="tb-dupe-more" aria-hidden="true" />}
     </div>
   );
 }
