@@ -36,6 +36,22 @@ describe("toasts", () => {
     vi.useRealTimers();
   });
 
+  it("isolates every name the message quotes, its text unchanged", () => {
+    const rlo = "\u202Eenoreno";
+    act(() => toast(`Watching for \u201c${rlo}\u201d on the network`));
+    act(() => toast("Moved \u201ca\u201d to \u201cb\u201d"));
+    act(() => toast("Plain words"));
+    expect(messages()).toEqual([
+      `Watching for \u201c${rlo}\u201d on the network`,
+      "Moved \u201ca\u201d to \u201cb\u201d",
+      "Plain words",
+    ]);
+    const isolated = [...document.querySelectorAll(".tb-toast-msg")].map((m) =>
+      [...m.querySelectorAll("bdi")].map((b) => b.textContent),
+    );
+    expect(isolated).toEqual([[rlo], ["a", "b"], []]);
+  });
+
   it("keeps the last three plus the new one, and each leaves 3000 ms after its own push", () => {
     for (let i = 1; i <= 5; i++) {
       act(() => toast(`t${i}`));

@@ -40,6 +40,14 @@ interface Timer {
 }
 
 /** Renders its children, then the toast container. Connects itself to `toast` while mounted. */
+// A name a message quotes (“…”) comes from a file or a stranger: isolated, it cannot reorder the rest of
+// the message (a right-to-left override in a title would turn "” on the network" around).
+function withQuotesIsolated(message: string): ReactNode {
+  const parts = message.split(/(?<=\u201c)([^\u201d]*)(?=\u201d)/);
+  if (parts.length === 1) return message;
+  return parts.map((part, i) => (i % 2 === 1 ? <bdi key={i}>{part}</bdi> : part));
+}
+
 export function ToastHost({ children }: { children?: ReactNode }) {
   const [toasts, setToasts] = useState<ToastItem[]>([]);
   const timers = useRef(new Map<number, Timer>());
@@ -96,7 +104,7 @@ export function ToastHost({ children }: { children?: ReactNode }) {
             onPointerEnter={() => hold(t.id)}
             onPointerLeave={() => run(t.id)}
           >
-            <span className="tb-toast-msg">{t.message}</span>
+            <span className="tb-toast-msg">{withQuotesIsolated(t.message)}</span>
             {t.action && (
               <>
                 <button
