@@ -17,6 +17,26 @@ std::string os_error(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
+std::string storage_words(int err, const stdfs::path& folder) {
+  const std::string where = folder.empty() ? std::string(".") : folder.string();
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk that holds " + where + " is full";
+    case EROFS:
+      return where + " is on a disk that is mounted read-only";
+    case EACCES:
+    case EPERM:
+      return "no permission to write in " + where;
+    default:
+      return {};
+  }
+}
+
+Error storage_error(int err, const stdfs::path& folder) {
+  return make_error(os_error(err)).explain(storage_words(err, folder));
+}
+
 Result<stdfs::path> resolve_links(const stdfs::path& path) {
   stdfs::path p = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -32,9 +52,9 @@ Result<stdfs::path> resolve_links(const stdfs::path& path) {
 
 namespace {
 
-Status fail(int err, const std::string& tmp) {
+Status fail(int err, const std::string& tmp, const stdfs::path& dir) {
   if (!tmp.empty()) ::unlink(tmp.c_str());
-  return make_error(os_error(err));
+  return storage_error(err, dir);
 }
 
 }  // namespace
@@ -55,13 +75,13 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, mode_t
 
   std::string tmpl = (dir / ("." + dest.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());  // created 0600, so nothing is readable by others while it is written
-  if (fd < 0) return make_error(os_error(errno));
+  if (fd < 0) return storage_error(errno, dir);
   const std::string tmp = tmpl;
 
   if (::fchmod(fd, mode) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(e, tmp);
+    return fail(e, tmp, dir);
   }
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -71,7 +91,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, mode_t
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return fail(e, tmp);
+      return fail(e, tmp, dir);
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -79,10 +99,10 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, mode_t
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(e, tmp);
+    return fail(e, tmp, dir);
   }
-  if (::close(fd) != 0) return fail(errno, tmp);
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) return fail(errno, tmp);
+  if (::close(fd) != 0) return fail(errno, tmp, dir);
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) return fail(errno, tmp, dir);
 
   // Make the rename itself durable; a failure here no longer endangers the content.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

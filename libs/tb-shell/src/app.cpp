@@ -73,7 +73,7 @@ Json envelope(const Result<Json>& r) {
     out["value"] = r.value();
   } else {
     out["ok"] = false;
-    out["error"] = r.error().message();
+    out["error"] = r.error().shown();
   }
   return out;
 }
@@ -265,8 +265,10 @@ void App::run(RunEventHandler on_event) {
           }
           if (!s) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                         s.error().message().c_str());
+                         s.error().shown().c_str());
             std::fflush(nullptr);
+            // The window program has no console: the reason is shown in a dialog before it ends.
+            im->front->show_start_failure(s.error().shown());
             std::_Exit(1);
           }
         }

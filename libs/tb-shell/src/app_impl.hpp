@@ -63,6 +63,10 @@ class FrontEndOps {
   virtual Status reveal(const std::string& path) = 0;
   // Main thread, at exit: delivers what is still queued for the pages (bounded), then stops.
   virtual void stop() = 0;
+  // Main thread, when the setup hook failed: shows why the program cannot start where the person sees
+  // it, and returns once it has been seen (the window waits for the dialog's button). Serve mode has
+  // only its standard error.
+  virtual void show_start_failure(const std::string& text) { (void)text; }
 };
 
 // The shared async runtime of the process (created on first use, never destroyed).

@@ -368,21 +368,31 @@ std::string parse_error_text(const toml::parse_error& e, std::string_view text) 
 }  // namespace
 
 Result<AppConfig> load_config(const std::filesystem::path& path, const SecretStore& store) {
+  // The start ends on any of these: the person is told which file, where in it and what is wrong, and
+  // that it was left as it is.
+  auto damaged = [&](Error e) {
+    std::string words = "the settings file " + path.string() + " cannot be used: " + e.full() +
+                        ". It was left as it is: correct it, or move it away to start with the defaults";
+    return std::move(e).explain(std::move(words));
+  };
   std::string text;
-  TB_TRY_ASSIGN_CTX(ReadOutcome outcome, read_file(path, text), "reading config file");
-  if (outcome == ReadOutcome::Missing) return default_config();
-  if (auto bad = utf8::validate(text)) return make_error(bad->message()).context("reading config file");
+  auto outcome = read_file(path, text);
+  if (!outcome) return damaged(std::move(outcome).error()).context("reading config file");
+  if (*outcome == ReadOutcome::Missing) return default_config();
+  if (auto bad = utf8::validate(text))
+    return damaged(make_error(bad->message())).context("reading config file");
 
   toml::table root;
   try {
     root = toml::parse(text, path.string());
   } catch (const toml::parse_error& e) {
-    return make_error(parse_error_text(e, text)).context("parsing config file");
+    return damaged(make_error(parse_error_text(e, text))).context("parsing config file");
   }
 
   AppConfig c = default_config();
   std::optional<std::string> external_api_key;
-  TB_TRY_CTX(read_root(root, c, external_api_key), "parsing config file");
+  if (auto read = read_root(root, c, external_api_key); !read)
+    return damaged(std::move(read).error()).context("parsing config file");
 
   // A value the file holds (an older file, in the clear) goes before the store's.
   struct Want {

@@ -71,7 +71,7 @@ Status save_config(const AppConfig& config, const std::filesystem::path& path, c
   if (!dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return make_error(fs::os_error(ec.value())).context("creating " + dir.string());
+    if (ec) return fs::storage_error(ec.value(), dir.parent_path()).context("creating " + dir.string());
   }
   TB_TRY_ASSIGN(std::string text, serialize_config(config));
   TB_TRY(store_secrets(config, store));
@@ -87,6 +87,15 @@ void on_config_saved(std::function<void()> hook) {
 
 Status save_config(const AppConfig& config, const std::filesystem::path& path) {
   return save_config(config, path, SecretStore::standard());
+}
+
+Status save_changed(AppConfig& live, const std::function<void(AppConfig&)>& change,
+                    const std::filesystem::path& path) {
+  AppConfig next = live;
+  change(next);
+  TB_TRY(save_config(next, path));
+  live = std::move(next);
+  return {};
 }
 
 }  // namespace tb::config

@@ -110,7 +110,7 @@ Status backup_database_file(const std::string& live_path, const stdfs::path& des
 
   std::string tmpl = (dir / ("." + target->filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Error(fs::os_error(errno)).context(opening);
+  if (fd < 0) return fs::storage_error(errno, dir).context(opening);
   const std::string tmp = tmpl;
   ::close(fd);
 
@@ -126,7 +126,7 @@ Status backup_database_file(const std::string& live_path, const stdfs::path& des
       TB_TRY_CTX(out->exec("PRAGMA journal_mode = DELETE"), "running backup");
     }  // closed: every page is in the file and its journal is gone
     src.close();
-    auto fail = [](int err) { return Error(fs::os_error(err)).context("running backup"); };
+    auto fail = [&dir](int err) { return fs::storage_error(err, dir).context("running backup"); };
     const int wfd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     if (wfd < 0) return fail(errno);
     const bool synced = ::fchmod(wfd, mode) == 0 && ::fsync(wfd) == 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tb/base/fs.hpp"
 #include "tb/core/db/migrations.hpp"
 #include "tb/core/db/transfers.hpp"
 
@@ -55,7 +56,10 @@ Result<Connection> open_database(const std::string& path) {
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return Error(ec.message()).context("creating " + parent.string());
+    if (ec)
+      return Error(ec.message())
+          .explain(tb::fs::storage_words(ec.value(), parent.parent_path()))
+          .context("creating " + parent.string());
   }
 
   TB_TRY_ASSIGN_CTX(Connection conn, Connection::open(path), "opening database");
@@ -66,7 +70,16 @@ Result<Connection> open_database(const std::string& path) {
     TB_TRY(conn.exec(pragma));
   }
 
-  TB_TRY_CTX(run_migrations(conn), "running database migrations");
+  if (auto migrated = run_migrations(conn); !migrated) {
+    Error e = std::move(migrated).error();
+    if (e.code() == kSchemaNewer)
+      e.explain("the library file " + path +
+                " was written by a newer version of Tambrel, whose changes to it this version does not know "
+                "(it knows the library's layout up to version " +
+                std::to_string(e.detail()) +
+                "). Start the newer version, or restore a backup made with this one");
+    return std::move(e).context("running database migrations");
+  }
   TB_TRY_CTX(create_query_indexes(conn), "creating query indexes");
   TB_TRY_CTX(create_chat_handled_table(conn), "creating chat handled events");
   TB_TRY_CTX(create_transfer_removals_table(conn), "creating transfer removals");
@@ -78,6 +91,23 @@ Status checkpoint_and_close(Connection& conn) {
   Status checkpoint = conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   conn.close();
   return checkpoint;
+}
+
+Status check_library_file(Connection& conn) {
+  // A few findings are enough to show what is wrong; the check stops there.
+  TB_TRY_ASSIGN(Statement st, conn.prepare("PRAGMA quick_check(5)"));
+  std::string findings;
+  for (;;) {
+    TB_TRY_ASSIGN(bool row, st.step());
+    if (!row) break;
+    std::string_view line = st.row().get_text(0);
+    if (line == "ok") continue;
+    if (!findings.empty()) findings += "; ";
+    findings += line;
+  }
+  if (findings.empty()) return {};
+  conn.mark_damaged();
+  return Error(findings).explain(damaged_file_words(conn.file_path())).context("the library file is damaged");
 }
 
 }  // namespace tb::db

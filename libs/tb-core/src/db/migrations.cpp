@@ -228,7 +228,13 @@ Status run_migrations(Connection& conn, std::vector<Migration> migrations) {
   };
   for (const auto& a : applied) {
     const Migration* m = find(a.version);
-    if (!m) return Error("migration " + full_name_of(a.version, a.name) + " is missing from the filesystem");
+    if (!m) {
+      Error e("migration " + full_name_of(a.version, a.name) + " is missing from the filesystem");
+      // A version past every one known here: a later program wrote the file.
+      if (migrations.empty() || a.version > migrations.back().version)
+        std::move(e).tagged(kSchemaNewer, migrations.empty() ? 0 : migrations.back().version);
+      return e;
+    }
     if (m->name != a.name || m->checksum != a.checksum) {
       return Error("applied migration " + full_name_of(a.version, a.name) +
                    " is different than filesystem one " + m->full_name());

@@ -2,12 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "folded_titles.hpp"
+#include "tb/base/fs.hpp"
 #include "tb/base/utf8.hpp"
 
 namespace tb::db {
@@ -29,11 +37,80 @@ const char* type_name(ValueType t) noexcept {
 }
 
 namespace {
+
+// Connections whose file SQLite found damaged: from then on they only read (query_only), so nothing
+// more is written into a file that would spread the damage, and every failure says why.
+std::mutex g_damaged_mu;
+std::set<sqlite3*> g_damaged;
+
+std::string main_file(sqlite3* db) {
+  const char* f = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return f ? f : "";
+}
+
+bool is_damaged(sqlite3* db) {
+  std::lock_guard lk(g_damaged_mu);
+  return g_damaged.count(db) != 0;
+}
+
+void mark_damaged(sqlite3* db) {
+  {
+    std::lock_guard lk(g_damaged_mu);
+    if (!g_damaged.insert(db).second) return;
+  }
+  sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+}
+
+// A write refused with no system error to go by: the folder's file system, then the permissions.
+std::string refused_words(const std::string& file) {
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  struct statvfs v;
+  if (::statvfs(folder.c_str(), &v) == 0 && (v.f_flag & ST_RDONLY) != 0)
+    return fs::storage_words(EROFS, folder);
+  if (::access(folder.c_str(), W_OK) != 0) return fs::storage_words(EACCES, folder);
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0)
+    return "no permission to write the file " + file;
+  return {};
+}
+
+// The plain cause of a failure on a file-backed database, where a person can act on it.
+void explain(Error& e, sqlite3* db, int rc) {
+  const std::string file = main_file(db);
+  if (file.empty()) return;  // in memory: no file to name
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const int primary = rc & 0xff;
+  const int sys = db ? sqlite3_system_errno(db) : 0;
+  // A full-text index that reads wrong (SQLITE_CORRUPT_VTAB) is rebuilt from the tracks; the file's own
+  // pages are not in question.
+  if ((primary == SQLITE_CORRUPT && rc != SQLITE_CORRUPT_VTAB) || primary == SQLITE_NOTADB) {
+    mark_damaged(db);
+    e.explain(damaged_file_words(file));
+  } else if (is_damaged(db)) {
+    e.explain(damaged_file_words(file));
+  } else if (primary == SQLITE_FULL || sys == ENOSPC || sys == EDQUOT) {
+    e.explain(fs::storage_words(ENOSPC, folder));
+  } else if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM ||
+             primary == SQLITE_IOERR) {
+    std::string words =
+        sys == EROFS || sys == EACCES || sys == EPERM ? fs::storage_words(sys, folder) : refused_words(file);
+    if (!words.empty()) e.explain(std::move(words));
+  }
+}
+
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(msg ? msg : sqlite3_errstr(rc));
+  Error e(msg ? msg : sqlite3_errstr(rc));
+  explain(e, db, rc);
+  return e;
 }
+
 }  // namespace
+
+std::string damaged_file_words(const std::string& file) {
+  return "the library file " + file +
+         " is damaged, and Tambrel writes nothing more into it. Restore a backup: quit Tambrel, copy a "
+         "backup made in Settings over this file, and start again";
+}
 
 constexpr const char* kRowidSetPointer = "tb_rowid_set";
 
@@ -350,6 +427,8 @@ void Connection::close() noexcept {
   if (db_) {
     sqlite3_update_hook(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
+    std::lock_guard lk(g_damaged_mu);
+    g_damaged.erase(db_);
     db_ = nullptr;
   }
   folded_titles_.reset();
@@ -363,6 +442,14 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqlite_error(db, rc);
+    // The handle of a failed open names no file: the plain cause comes from the path asked for.
+    if (e.explanation().empty() && (rc & 0xff) == SQLITE_CANTOPEN) {
+      const int sys = db ? sqlite3_system_errno(db) : 0;
+      const auto folder = std::filesystem::path(path).parent_path();
+      std::string words = fs::storage_words(sys, folder);
+      if (words.empty()) words = refused_words(path);
+      e.explain(std::move(words));
+    }
     if (db) sqlite3_close_v2(db);
     return e;
   }
@@ -409,9 +496,19 @@ Status Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return Error(msg);
+    Error e(msg);
+    explain(e, db_, sqlite3_extended_errcode(db_));
+    return e;
   }
   return {};
+}
+
+std::string Connection::file_path() const {
+  return main_file(db_);
+}
+
+void Connection::mark_damaged() noexcept {
+  if (db_) tb::db::mark_damaged(db_);
 }
 
 int64_t Connection::last_insert_rowid() const noexcept {
@@ -545,8 +642,11 @@ Result<OnlineBackup::Step> OnlineBackup::step(int pages) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return Step::Busy;
-    default:
-      return Error(sqlite3_errstr(rc));
+    default: {
+      Error e(sqlite3_errstr(rc));
+      explain(e, dest_, rc);  // the destination's folder: where the backup is written
+      return e;
+    }
   }
 }
 

@@ -126,11 +126,31 @@ struct OpenedFile {
   std::unique_ptr<TagLib::File> file;
 };
 
+// The kind the file's name claims, as the library's reader takes it.
+std::optional<FileKind> kind_named(const std::string& shown) {
+  const std::string name = std::filesystem::path(shown).filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return detail::kind_from_extension(detail::ascii_lower(std::string_view(name).substr(dot + 1)));
+}
+
+// A file is written only when it reads as the audio its name claims: the content probe finds that
+// kind and TagLib reads it as such. Anything else (random bytes, a stray sync word in a damaged file,
+// audio of another kind under the name) is one the library cannot read back, and a tag written into
+// it would only change bytes that are not the audio they claim to be.
 Result<OpenedFile> open_for_edit(TagLib::FileStream& stream, const std::string& shown) {
   const auto kind = detail::kind_from_content(stream);
   if (!kind) return Error("unrecognised audio content").context("reading " + shown);
+  const auto named = kind_named(shown);
+  if (!named) return Error("its name gives no audio kind the library reads").context("reading " + shown);
+  if (*named != *kind)
+    return Error(std::string("the content is not ") + detail::format_text(*named) +
+                 " audio, as its name says")
+        .context("reading " + shown);
   auto file = detail::open_kind(*kind, &stream);
   if (!file || !file->isValid()) return Error("not a valid audio file").context("reading " + shown);
+  if (*kind == FileKind::Mpeg && static_cast<TagLib::MPEG::File&>(*file).firstFrameOffset() < 0)
+    return Error("no MPEG audio frame found").context("reading " + shown);
   file->seek(0);
   return OpenedFile{*kind, std::move(file)};
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <vector>
 
+#include "db_test_util.hpp"
 #include "tb/core/db/sqlite.hpp"
 
 namespace {
@@ -100,3 +102,42 @@ TEST(SqliteWrapper, RowsetHoldsExactlyItsIds) {
 }
 
 }  // namespace
+
+// Damage SQLite meets while the program runs (a page gone bad after the start's check): the failure
+// names the file and points to a backup, and the connection writes nothing more into it.
+TEST(SqliteWrapper, ADamagedFileIsSaidSoAndNothingMoreIsWrittenIntoIt) {
+  tb::db::test::TempDir dir;
+  const std::string path = dir.file("library.db");
+  int64_t root = 0;
+  {
+    auto c = Connection::open(path);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec("CREATE TABLE a(v TEXT); CREATE TABLE b(v TEXT); BEGIN").ok());
+    for (int i = 0; i < 300; ++i)
+      ASSERT_TRUE(
+          c->exec("INSERT INTO a VALUES('row number " + std::to_string(i) + " with some text')").ok());
+    ASSERT_TRUE(c->exec("COMMIT").ok());
+    auto st = c->prepare("SELECT rootpage FROM sqlite_master WHERE name = 'a'");
+    ASSERT_TRUE(st.ok() && *st->step());
+    root = st->row().get_i64(0);
+  }
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((root - 1) * 4096);
+    const std::string garbage(4096, '\x5a');
+    f.write(garbage.data(), std::streamsize(garbage.size()));
+  }
+  auto c = Connection::open(path);
+  ASSERT_TRUE(c.ok());
+  auto read = c->prepare("SELECT COUNT(*) FROM a");
+  ASSERT_TRUE(read.ok());
+  auto r = read->step();
+  ASSERT_FALSE(r.ok());
+  const std::string words = tb::db::damaged_file_words(path);
+  EXPECT_EQ(r.error().explanation(), words);
+  // The undamaged table reads on, but nothing is written any more, and the refusal says why.
+  EXPECT_TRUE(c->exec("SELECT COUNT(*) FROM b").ok());
+  auto write = c->exec("INSERT INTO b VALUES('x')");
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error().explanation(), words);
+}

@@ -135,21 +135,39 @@ TEST(TagWriter, ReplacesEveryItemOfAKindAndWritesEmptyTexts) {
   EXPECT_EQ(read_track_metadata(p)->title, "two");  // an empty title names the track after its file
 }
 
-TEST(TagWriter, ContentDecidesTheKind) {
+// A file the library cannot read as the audio its name claims is never written: MP3 content under an
+// .m4a name, random bytes under an .m4a name (where a stray sync word made an earlier build write an
+// ID3v2 tag onto its front), and text. Each fails at reading and stays byte for byte as it was.
+TEST(TagWriter, AFileThatIsNotTheAudioItsNameClaimsIsNeverWritten) {
   fx::TempDir dir;
-  const fs::path p = fx::copy_base("mp3", dir / "mp3inside.m4a");
+  std::string noise(64 * 1024, '\0');
+  std::mt19937 rng(7);
+  for (char& c : noise) c = static_cast<char>(rng());
+  // Sync words early on, as random data holds them: the content probe takes them for MPEG frames.
+  for (size_t at : {100u, 517u, 1400u}) noise.replace(at, 4, "\xFF\xFB\x90\x64");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"mp3inside.m4a", fx::slurp(fx::copy_base("mp3", dir / "base.mp3")), "the content is not M4A audio"},
+      {"damaged.m4a", noise, ""},
+      {"text.mp3", "this is not audio at all", ""},
+  };
   TagWriteFields t;
-  t.title = "written as mp3";
-  ASSERT_TRUE(write_track_tags(p, t).ok());
-  fs::copy_file(p, dir / "check.mp3");
-  EXPECT_EQ(read_track_metadata(dir / "check.mp3")->title, "written as mp3");
-  EXPECT_FALSE(read_track_metadata(p).ok());  // the reader goes by the name
-
-  fx::spit(dir / "text.mp3", "this is not audio at all");
-  auto s = write_track_tags(dir / "text.mp3", t);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message(), "reading " + (dir / "text.mp3").string());
-  EXPECT_EQ(fx::slurp(dir / "text.mp3"), "this is not audio at all");
+  t.title = "never written";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / c.name;
+    fx::spit(p, c.bytes);
+    auto s = write_track_tags(p, t);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), "reading " + p.string());
+    EXPECT_NE(s.error().full().find(c.cause), std::string::npos) << s.error().full();
+    EXPECT_EQ(fx::slurp(p), c.bytes);
+    EXPECT_FALSE(read_track_metadata(p).ok());  // the library cannot read it either
+  }
 }
 
 TEST(TagWriter, ReadOnlyFileFailsUntouchedAndReadOnlyFolderIsWrittenInPlace) {

@@ -178,6 +178,18 @@ class WindowFront final : public FrontEndOps {
 
   void stop() override {}
 
+  // Before the window ever showed: a dialog of its own, centred, that holds the start until it is closed.
+  void show_start_failure(const std::string& text) override {
+    GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                            "%s", "Tambrel cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), "Tambrel cannot start");
+    gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
+    log::info(kLogTarget, "showing why the program cannot start", {});
+    gtk_dialog_run(GTK_DIALOG(dlg));
+    gtk_widget_destroy(dlg);
+  }
+
  private:
   // A WebDriver session began: it is told who we are, and its browsing context is the window's view.
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -32,14 +32,14 @@ Json take_start_notices(AppState& st) {
 }
 
 // Any folder may become a music folder, the home folder too: where the download folder lies is the
-// download folder's setting to answer for (at its own change and at Connect). The live settings keep
-// the list even when the save fails; the next successful save writes it.
+// download folder's setting to answer for (at its own change and at Connect). A save that fails leaves
+// the list as the file holds it.
 Status set_music_folders(shell::App& app, AppState& st, std::vector<std::string> folders) {
   {
     std::vector<std::filesystem::path> paths(folders.begin(), folders.end());
     auto cfg = st.config.lock();
-    cfg->music_folders = std::move(paths);
-    TB_TRY(config::save_config(*cfg, config::config_path()));
+    TB_TRY(config::save_changed(
+        *cfg, [&](config::AppConfig& c) { c.music_folders = std::move(paths); }, config::config_path()));
   }
   restart_library_watcher(app);
   return {};
@@ -61,9 +61,13 @@ Status reveal_in_finder(const std::string& path) {
 Status set_organize_config(AppState& st, const std::string& pattern, bool auto_organize_downloads) {
   TB_TRY(files::check_organize_pattern(pattern));
   auto cfg = st.config.lock();
-  cfg->organize.pattern = pattern;
-  cfg->organize.auto_organize_downloads = auto_organize_downloads;
-  return config::save_config(*cfg, config::config_path());
+  return config::save_changed(
+      *cfg,
+      [&](config::AppConfig& c) {
+        c.organize.pattern = pattern;
+        c.organize.auto_organize_downloads = auto_organize_downloads;
+      },
+      config::config_path());
 }
 
 }  // namespace

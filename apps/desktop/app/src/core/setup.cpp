@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tb/app/events.hpp"
+#include "tb/app/instance_lock.hpp"
 #include "tb/app/lastfm/lastfm.hpp"
 #include "tb/app/lastfm/status.hpp"
 #include "tb/app/library_scan.hpp"
@@ -28,10 +29,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tambrel_lib";
 
-// The hook's error carries the outermost context text alone; the whole chain goes to the log.
+// The hook's error carries the outermost context text alone, with the cause in plain words where one is
+// known (the shell shows both); the whole chain goes to the log.
 Error setup_error(const Error& e) {
   log::error(kLogTarget, "setup failed", {{"error", e.full()}});
-  return Error(e.message());
+  return Error(e.message()).explain(e.explanation());
 }
 
 // Without its monitor the player would never advance or report: a thread that cannot start ends the program.
@@ -47,6 +49,9 @@ void start_player_monitor(shell::App& app, std::shared_ptr<player::PlayerEventCh
 }  // namespace
 
 Status setup_app(shell::App& app) {
+  // One program per data folder, before anything reads or recovers what is kept there.
+  if (auto locked = hold_instance_lock(config::app_data_dir()); !locked) return setup_error(locked.error());
+
   // 1. Settings: defaults when the file is missing.
   auto cfg = config::load_config(config::config_path());
   if (!cfg) return setup_error(cfg.error());
@@ -54,6 +59,9 @@ Status setup_app(shell::App& app) {
   // 2. Library database: folder, file, pragmas, migrations.
   auto conn = db::open_database((config::app_data_dir() / "library.db").string());
   if (!conn) return setup_error(conn.error());
+  // A damaged file is found before anything reads or writes it: a scan would keep writing into it and
+  // the views would fail one by one with no word of the cause.
+  if (auto checked = db::check_library_file(*conn); !checked) return setup_error(checked.error());
   // A removal the last run had under way when it ended is never finished: its mark would hide the
   // download from the history for good.
   if (auto r = db::drop_pending_transfer_removals(*conn); !r)
@@ -93,6 +101,8 @@ Status setup_app(shell::App& app) {
   apply_saved_sound_settings(*st);
   // 8. Library watcher over the music folders; the scans it starts push their events through `emit`.
   restart_library_watcher(app);
+  // A scan an earlier run left half-way is taken up again.
+  resume_unfinished_scan(app);
 
   // 9. Last.fm session.
   restore_lastfm_session(*st);

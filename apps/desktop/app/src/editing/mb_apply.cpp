@@ -27,8 +27,14 @@ Result<std::vector<std::filesystem::path>> apply_track_changes(AppState& st,
     f.title = c.suggested_title;
     f.artist = c.suggested_artist;
     // No lock while the file is written: the tag writer replaces the file whole (copy, then rename).
-    if (auto w = scan::write_track_tags(track->path, f); !w)
-      return Error("writing " + track->path + ": " + w.error().full());
+    // A file that does not read as the audio its name claims is refused by the writer, untouched; the
+    // answer names it and counts only the files written before it.
+    if (auto w = scan::write_track_tags(track->path, f); !w) {
+      const size_t n = written.size();
+      return Error("writing " + track->path + ": " + w.error().full() + " (" + std::to_string(n) + " of " +
+                   std::to_string(changes.size()) + (changes.size() == 1 ? " file was" : " files were") +
+                   " written before it)");
+    }
     written.emplace_back(track->path);
   }
   return written;

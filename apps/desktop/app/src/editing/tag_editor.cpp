@@ -2,10 +2,13 @@
 // a thread of its own, so the library row follows the file.
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
+#include "tb/app/events.hpp"
 #include "tb/app/library_scan.hpp"
 #include "tb/app/state.hpp"
+#include "tb/base/log.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/scan/metadata.hpp"
+#include "tb/core/scan/scanner.hpp"
 #include "tb/core/scan/tag_edit.hpp"
 #include "tb/core/scan/tag_writer.hpp"
 
@@ -53,7 +56,20 @@ Status tag_editor_save(shell::App& app, AppState& st, int64_t track_id, const sc
   if (auto now = scan::read_track_metadata(*path); now.ok()) write = scan::changed_fields(fields, *now);
   if (auto s = scan::write_track_tags(*path, write); !s.ok())
     return Error("writing tags: " + s.error().full());
-  rescan_after_tag_edit(app, art_folder(), *path);
+  // The row is brought up to date before the answer, so that an answer of success means the library
+  // shows the new text; a row that cannot be written (a full or read-only data disk) is said so, with
+  // the file already holding the new tags.
+  Result<scan::ImportOutcome> recorded = [&] {
+    auto conn = st.db.lock();
+    return scan::reimport_audio_file(art_folder(), *conn, *path);
+  }();
+  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
+  (void)app;
+  if (!recorded) {
+    log::warn("tambrel_lib", "rescan after tag edit failed: " + recorded.error().full());
+    return std::move(recorded).error().context("the tags were written into " + *path +
+                                               ", but the library could not record them");
+  }
   return {};
 }
 

@@ -44,9 +44,13 @@ Status login(shell::App* app, AppState& st, const std::string& username, const s
 
   {
     auto cfg = st.config.lock();
-    cfg->lastfm.username = username;
-    cfg->lastfm.session_key = key;
-    auto saved = config::save_config(*cfg, config::config_path());
+    auto saved = config::save_changed(
+        *cfg,
+        [&](config::AppConfig& c) {
+          c.lastfm.username = username;
+          c.lastfm.session_key = key;
+        },
+        config::config_path());
     if (!saved) return std::move(saved).error().context("saving last.fm session");
   }
   LastfmSession session;
@@ -74,9 +78,10 @@ Status lastfm_logout(shell::App& app) {
   AppState& st = **stp;
   {
     auto cfg = st.config.lock();
-    cfg->lastfm.session_key.reset();
-    auto saved = config::save_config(*cfg, config::config_path());
-    if (!saved) return Error("clearing last.fm session: " + saved.error().full());
+    auto saved = config::save_changed(
+        *cfg, [](config::AppConfig& c) { c.lastfm.session_key.reset(); }, config::config_path());
+    if (!saved)
+      return Error("clearing last.fm session: " + saved.error().full()).explain(saved.error().explanation());
   }
   *st.lastfm.lock() = std::nullopt;
   (void)emit_lastfm_status(app, lastfm_status_snapshot(st));

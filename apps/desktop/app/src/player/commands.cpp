@@ -281,33 +281,38 @@ Json player_set_repeat(AppState& st, std::string mode) {
 
 namespace {
 // The three saving commands: the player lock, then the settings lock, both held while the file is written.
+// The player takes the new value only once it is saved: a save that fails changes neither the settings
+// nor the sound.
 template <typename Fn>
 Status save_playback(AppState& st, Fn&& change) {
   auto cfg = st.config.lock();
-  change(cfg->playback);
-  return config::save_config(*cfg, config::config_path());
+  return config::save_changed(
+      *cfg, [&](config::AppConfig& c) { change(c.playback); }, config::config_path());
 }
 }  // namespace
 
 Status player_set_replaygain(AppState& st, bool enabled) {
   auto pl = st.player.lock();
+  TB_TRY(save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_enabled = enabled; }));
   pl->replaygain_enabled = enabled;
-  return save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_enabled = enabled; });
+  return {};
 }
 
 Status player_set_preamp_db(AppState& st, double db) {
   // The setting is kept as received, so it must be one the settings file and get_config can give back.
   if (!std::isfinite(db)) return Error("the preamp must be a finite number of decibels");
   auto pl = st.player.lock();
+  TB_TRY(save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_preamp_db = db; }));
   pl->preamp_db = std::isnan(db) ? 0.0 : std::clamp(db, -12.0, 12.0);
-  return save_playback(st, [&](config::PlaybackSettings& p) { p.replaygain_preamp_db = db; });
+  return {};
 }
 
 Status player_set_eq(AppState& st, std::vector<float> bands) {
   TB_TRY(player::check_eq_gains(bands));
   auto pl = st.player.lock();
+  TB_TRY(save_playback(st, [&](config::PlaybackSettings& p) { p.eq_bands = bands; }));
   player::controller_set_eq(*pl, bands);
-  return save_playback(st, [&](config::PlaybackSettings& p) { p.eq_bands = bands; });
+  return {};
 }
 
 }  // namespace playercmd

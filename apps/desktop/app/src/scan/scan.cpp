@@ -4,7 +4,10 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
@@ -13,6 +16,7 @@
 #include "tb/app/session/folders.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
+#include "tb/base/fs.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/track.hpp"
@@ -53,6 +57,47 @@ Status downloads_scan(shell::App& app) {
   return {};
 }
 
+// The folders of scans that were started and have not run to their end (the program was closed or
+// killed half-way): a JSON array of paths in the data folder. The next start scans them again, or the
+// library would lack every file the cut-short scan had not reached, with nothing saying so.
+fs::path unfinished_scan_file() {
+  return config::app_data_dir() / "scan-unfinished.json";
+}
+
+std::vector<fs::path> read_unfinished_scan() {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::exists(unfinished_scan_file(), ec)) return out;
+  std::ifstream in(unfinished_scan_file(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json j = Json::parse(text, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const Json& p : j)
+    if (p.is_string()) out.emplace_back(p.get<std::string>());
+  return out;
+}
+
+// Adds (or, with `add` false, takes away) the folders of one scan in the marker; an empty list removes
+// it. A marker that cannot be written is only logged: the scan itself goes on.
+void mark_unfinished(const std::vector<fs::path>& folders, bool add) {
+  std::vector<fs::path> kept = read_unfinished_scan();
+  for (const fs::path& f : folders) {
+    auto at = std::find(kept.begin(), kept.end(), f);
+    if (add && at == kept.end()) kept.push_back(f);
+    if (!add && at != kept.end()) kept.erase(at);
+  }
+  std::error_code ec;
+  if (kept.empty()) {
+    fs::remove(unfinished_scan_file(), ec);
+    return;
+  }
+  Json j = Json::array();
+  for (const fs::path& f : kept) j.push_back(f.string());
+  fs::create_directories(unfinished_scan_file().parent_path(), ec);
+  if (auto w = tb::fs::write_file_atomic(unfinished_scan_file(), json::dump(j)); !w)
+    log::warn(kLogTarget, "the unfinished scan's mark could not be written: " + w.error().full());
+}
+
 }  // namespace
 
 fs::path art_folder() {
@@ -84,9 +129,11 @@ void library_scan_task(AppState& st, const fs::path& art_dir, const std::vector<
     options.skip_folders.push_back(art_dir);
     roots = scan_roots(folders, cfg);
   }
+  mark_unfinished(folders, true);
   auto result = scan::scan_folders(
       with_db, roots, art_dir,
       [&](const scan::ScanProgress& p) { emit(event::kScanProgress, scan::to_json(p)); }, options);
+  if (result.ok()) mark_unfinished(folders, false);
   // What the scan freed (tag buffers, pictures) goes back to the system. A scan that found every file
   // unchanged freed only its file list, which the next scan takes up again: handing those pages back
   // would have each later scan fault them in anew.
@@ -161,6 +208,14 @@ void spawn_scan_thread(shell::App& app, std::vector<fs::path> folders) {
   auto st = try_state(app);
   if (!st) return;
   scanning::spawn_scan_thread(std::move(st), std::move(folders), art_folder());
+}
+
+void resume_unfinished_scan(shell::App& app) {
+  std::vector<fs::path> folders = read_unfinished_scan();
+  if (folders.empty()) return;
+  log::info(kLogTarget, "an earlier scan did not finish; scanning its folders again",
+            {{"folders", std::to_string(folders.size())}});
+  spawn_scan_thread(app, std::move(folders));
 }
 
 void start_library_scan(shell::App& app) {

@@ -186,11 +186,11 @@ Status save_settings_and_restart(shell::App& app, std::string_view command,
     config::AppConfig next = *cfg;
     change(next);
     if (check) TB_TRY(check(next));
+    // Live only once saved: a save that fails leaves the settings as the file holds them.
+    if (auto saved = config::save_config(next, config::config_path()); !saved)
+      return std::move(saved).error();
     *cfg = std::move(next);
     after = *cfg;
-    // The answer is the outermost text; the causes stay for the log.
-    if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return std::move(saved).error();
   }
   Status restarted = restart_sidecar_if_running(app);
   // A stop meanwhile, or credentials taken away (the user's way to leave the network), are no failure

@@ -67,10 +67,10 @@ Status chat_set_auto_join_rooms(AppState& st, std::vector<std::string> rooms) {
   std::vector<std::string> previous;
   {
     auto cfg = st.config.lock();
-    previous = std::exchange(cfg->soulseek.auto_join_rooms, rooms);
-    // The live list keeps the new rooms even when the file cannot be written.
-    if (auto saved = config::save_config(*cfg, config::config_path()); !saved)
-      return std::move(saved).error();
+    previous = cfg->soulseek.auto_join_rooms;
+    // A save that fails leaves the live list as the file holds it.
+    TB_TRY(config::save_changed(
+        *cfg, [&](config::AppConfig& c) { c.soulseek.auto_join_rooms = rooms; }, config::config_path()));
   }
   std::optional<slsk::SlskdClient> client;
   {

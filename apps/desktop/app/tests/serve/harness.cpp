@@ -120,9 +120,14 @@ uint64_t peak_memory(pid_t pid) {
 }
 
 Tambrel::Tambrel(Options opts) {
-  char tmpl[] = "/tmp/tb-serve-test.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  data_home_ = tmpl;
+  if (opts.data_home.empty()) {
+    char tmpl[] = "/tmp/tb-serve-test.XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    data_home_ = tmpl;
+  } else {
+    data_home_ = opts.data_home;
+    own_data_ = false;
+  }
   if (!opts.config_toml.empty()) {
     fs::create_directories(data_home_ + "/Tambrel");
     std::ofstream(data_home_ + "/Tambrel/config.toml") << opts.config_toml;
@@ -205,7 +210,7 @@ Tambrel::~Tambrel() {
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
   std::error_code ec;
-  fs::remove_all(data_home_, ec);
+  if (own_data_) fs::remove_all(data_home_, ec);
 }
 
 tb::Json Tambrel::ipc(const std::string& cmd, const tb::Json& args) {

@@ -30,6 +30,8 @@ class Tambrel {
     std::map<std::string, std::string> env;  // added to the environment
     std::string config_toml;                 // written to <data>/Tambrel/config.toml when not empty
     bool wait_ready = true;                  // wait for the address log line
+    std::string data_home;                   // an existing XDG_DATA_HOME to run on, kept at the end;
+                                             // empty: a fresh one, removed at the end
   };
   explicit Tambrel(Options opts);
   Tambrel() : Tambrel(Options{}) {}
@@ -65,6 +67,7 @@ class Tambrel {
   std::string data_home_;
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool own_data_ = true;
   bool out_closed_ = false;
   uint16_t port_ = 0;
   std::string token_;

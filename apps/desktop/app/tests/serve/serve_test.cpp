@@ -210,16 +210,18 @@ TEST(ServeMode, SettingsSavesAndPlaylistChangesReachEveryEventStream) {
   EXPECT_EQ(ok_value(t.ipc("organize_undo_size")), Json(0));
 }
 
-TEST(ServeMode, AFailedSaveAnswersItsOutermostTextAndKeepsTheLiveValue) {
+// The live settings are what the next start will read: a change that could not be saved is not kept.
+TEST(ServeMode, AFailedSaveAnswersItsOutermostTextAndLeavesTheLiveSettingsAsTheFileHoldsThem) {
   Tambrel t;
   // A folder where the settings file should go makes the final rename fail.
   std::filesystem::create_directories(t.data_home() + "/Tambrel/config.toml/blocker");
   std::string e = error_text(t.ipc("set_music_folders", {{"folders", {"/new/folder"}}}));
   EXPECT_EQ(e, "writing config file");
-  EXPECT_EQ(ok_value(t.ipc("get_config"))["music_folders"].dump(), R"(["/new/folder"])");
+  EXPECT_EQ(ok_value(t.ipc("get_config"))["music_folders"].dump(), "[]");
   EXPECT_EQ(error_text(t.ipc("set_organize_config", {{"pattern", "x"}, {"autoOrganizeDownloads", false}})),
             "writing config file");
-  EXPECT_EQ(ok_value(t.ipc("get_config"))["organize"]["pattern"], Json("x"));
+  EXPECT_EQ(ok_value(t.ipc("get_config"))["organize"]["pattern"],
+            Json("%albumartist%/%album%/%track% - %title%"));
 }
 
 TEST(ServeMode, UnknownNamesAreNotFound) {

@@ -111,14 +111,14 @@ TEST_F(ChatCommands, TheAutoJoinListIsSavedAndItsDifferenceJoinedAndLeft) {
   EXPECT_TRUE(d.requests("/api/v0/rooms").empty());
   EXPECT_EQ(pushed("chat://rooms").size(), 2u);
 
-  // A settings file that cannot be written: its context alone; the live list holds the new rooms.
+  // A settings file that cannot be written: its context alone; the live list stays as the file holds it.
   std::filesystem::remove_all(data_ / "Tambrel");
   tbtest::spit(data_ / "Tambrel", "a file where the folder belongs");
   d.clear_log();
   auto failed = chat_set_auto_join_rooms(st(), {"x"});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message().find(':'), std::string::npos) << failed.error().message();
-  EXPECT_EQ(st().config.lock()->soulseek.auto_join_rooms, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(st().config.lock()->soulseek.auto_join_rooms, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(d.requests("/api/v0/rooms").empty());
   EXPECT_EQ(pushed("chat://rooms").size(), 2u);
 }

@@ -186,14 +186,15 @@ TEST(DaemonSettings, RefusalsAndADaemonThatIsNotRunning) {
     EXPECT_EQ(w.st().config.lock()->soulseek.upload_slots, 2);
   }
 
-  // A settings file that cannot be written: the live settings change, the daemon runs on untouched.
+  // A settings file that cannot be written: the live settings stay as the file holds them, the daemon
+  // runs on untouched.
   const fs::path cfg = tb::config::config_path();
   fs::remove(cfg);
   fs::create_directories(cfg / "in-the-way");
   EXPECT_EQ(answer(&w.app(), "set_privacy", {{"sharingPaused", false}, {"keepChatHistory", false}}),
             "error: writing config file");
   EXPECT_EQ(running(w), before);
-  EXPECT_FALSE(w.st().config.lock()->soulseek.keep_chat_history);
+  EXPECT_TRUE(w.st().config.lock()->soulseek.keep_chat_history);
   fs::remove_all(cfg);
 
   // A download folder that cannot be made is refused before it is saved: the daemon runs on.

@@ -367,13 +367,17 @@ TEST_F(PlayerApp, SettingsCommands) {
   apply_saved_sound_settings(*st);
   EXPECT_EQ(st->player.lock()->eq_gains, (std::vector<float>{0, 0.01f}));
 
-  // A settings file that cannot be written: the value still applies, the command answers the save step.
+  // A settings file that cannot be written: the command answers the save step, and neither the settings
+  // nor the sound take the value the next start would not have.
   fs::remove(config::config_path());
   fs::create_directories(config::config_path() / "blocked");
-  auto r = playercmd::player_set_replaygain(*st, false);
+  const bool before = st->player.lock()->replaygain_enabled;
+  ASSERT_EQ(st->config.lock()->playback.replaygain_enabled, before);
+  auto r = playercmd::player_set_replaygain(*st, !before);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "writing config file");
-  EXPECT_FALSE(st->player.lock()->replaygain_enabled);
+  EXPECT_EQ(st->player.lock()->replaygain_enabled, before);
+  EXPECT_EQ(st->config.lock()->playback.replaygain_enabled, before);
 }
 
 // A saved sound setting always reads back: the next start loads it and get_config shows it.

@@ -14,6 +14,14 @@ namespace tb::fs {
 // "Permission denied (os error 13)": the system's text for an errno value with its number.
 std::string os_error(int err);
 
+// The plain words for a failure to write in `folder` with the errno value `err`, when the cause is one a
+// person can act on: a full disk ("the disk that holds … is full"), a file system mounted read-only, or
+// a missing permission. Empty for every other cause.
+std::string storage_words(int err, const std::filesystem::path& folder);
+
+// os_error(err) as an error, with storage_words(err, folder) as its plain cause.
+Error storage_error(int err, const std::filesystem::path& folder);
+
 // Follows a chain of symbolic links to the path it finally names (which need not exist yet); a path that
 // is not a link comes back unchanged. Fails on a loop or a link that cannot be read.
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);

@@ -60,10 +60,26 @@ class Error {
   int code() const noexcept { return code_; }
   int detail() const noexcept { return detail_; }
 
+  // The cause in a person's own words, where the code that met it knows one (a full disk, a read-only
+  // folder, a missing permission, a damaged file), naming the file or folder. context() keeps it, so
+  // the answer a person reads can carry it under the outermost text.
+  Error&& explain(std::string words) && {
+    plain_ = std::move(words);
+    return std::move(*this);
+  }
+  Error& explain(std::string words) & {
+    plain_ = std::move(words);
+    return *this;
+  }
+  const std::string& explanation() const noexcept { return plain_; }
+  // What a person is shown: the outermost text, then the plain cause when one is known.
+  std::string shown() const { return plain_.empty() ? message() : message() + ": " + plain_; }
+
  private:
   std::vector<std::string> chain_;
   int code_ = 0;
   int detail_ = 0;
+  std::string plain_;
 };
 
 template <typename T>

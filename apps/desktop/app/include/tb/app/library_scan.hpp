@@ -27,6 +27,9 @@ std::filesystem::path art_folder();
 void start_library_scan(shell::App& app);
 // Starts the scan thread unless one runs (the request is then dropped silently) or the list is empty.
 void spawn_scan_thread(shell::App& app, std::vector<std::filesystem::path> folders);
+// At start: scans again the folders of a scan that an earlier run started and never finished (closed
+// or killed half-way), as a mark in the data folder records them. Nothing when there is none.
+void resume_unfinished_scan(shell::App& app);
 
 // Re-import after a rename: failures are dropped, no event.
 void rescan_paths(shell::App& app, std::filesystem::path art_dir, std::filesystem::path file);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "../library_fixture.hpp"
 #include "tb/app/editing/mb_apply.hpp"
@@ -74,6 +75,31 @@ TEST_F(Apply, AFailureStopsWithThePathAndKeepsWhatWasWritten) {
   EXPECT_GT(r.error().full().size(), ("writing " + junk.string() + ": ").size());
   EXPECT_EQ(tags(a), "One|New|Keep");
   EXPECT_EQ(tags(b), "Two|New|Keep");
+}
+
+// Random bytes under an .m4a name, with the sync words random data holds: an earlier build took them
+// for MPEG, wrote an ID3v2 tag onto the file's front and counted it. Now it is never touched, and the
+// answer names it and counts only what was written before it.
+TEST_F(Apply, AFileThatIsNotTheAudioItClaimsIsNeverWrittenAndTheAnswerNamesIt) {
+  const int64_t a = song("a", "one"), b = song("b", "two");
+  const fs::path damaged = lib.dir() / "damaged.m4a";
+  std::string noise(32 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t at : {64u, 700u}) noise.replace(at, 4, "\xFF\xFB\x90\x64");
+  { std::ofstream(damaged, std::ios::binary) << noise; }
+  const int64_t c = lib.add({damaged.string(), "damaged"});
+  auto r = apply_track_changes(lib.state(),
+                               {change(a, "One", "New"), change(c, "Three", "New"), change(b, "Two", "New")});
+  ASSERT_FALSE(r.ok());
+  const std::string text = r.error().message();
+  EXPECT_EQ(text.rfind("writing " + damaged.string() + ": reading " + damaged.string() + ": ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("(1 of 3 files were written before it)"), std::string::npos) << text;
+  std::ifstream in(damaged, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), noise);
+  EXPECT_EQ(tags(a), "One|New|Keep");
+  EXPECT_EQ(tags(b), "two|Old|Keep");
 }
 
 }  // namespace

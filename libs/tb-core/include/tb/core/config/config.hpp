@@ -182,6 +182,13 @@ Status save_config(const AppConfig& config, const std::filesystem::path& path); 
 // the process, set once at start. Lets every page that shows settings follow a change made elsewhere.
 void on_config_saved(std::function<void()> hook);
 
+// A settings change as the saving commands make it: `change` edits a copy of the live record, the copy
+// is saved, and only a successful save makes it the live record. A save that fails leaves the live
+// settings as the file holds them, so what get_config shows is what the next start reads. The caller
+// holds the settings lock.
+Status save_changed(AppConfig& live, const std::function<void(AppConfig&)>& change,
+                    const std::filesystem::path& path);
+
 // The file text save_config writes (secrets left out). Fails with "serializing config" over
 // "path contains invalid UTF-8 characters" (or "string contains invalid UTF-8 characters").
 Result<std::string> serialize_config(const AppConfig& config);

@@ -20,4 +20,10 @@ Result<Connection> open_database(const std::string& path);
 // connection is closed whatever the checkpoint answers; the checkpoint's failure is answered.
 Status checkpoint_and_close(Connection& conn);
 
+// SQLite's quick check of the whole file (every page of every table and index read once). A damaged
+// file fails with "the library file is damaged" and the plain words of damaged_file_words, and the
+// connection writes nothing more; SQLite's findings go to the error's chain. For the start, before
+// anything reads or writes the library.
+Status check_library_file(Connection& conn);
+
 }  // namespace tb::db

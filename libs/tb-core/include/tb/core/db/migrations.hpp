@@ -40,6 +40,10 @@ const std::vector<Migration>& embedded_migrations();
 Status run_migrations(Connection& conn, std::vector<Migration> migrations);
 Status run_migrations(Connection& conn);
 
+// The tag (Error::code) of the runner's failure on a history that holds a version past every migration
+// it knows: a later program wrote the file. Its detail is the last version the runner knows.
+inline constexpr int kSchemaNewer = 101;
+
 // The UTC time as RFC 3339 with 1 to 9 fraction digits, trailing zeros trimmed (none when zero).
 std::string rfc3339_utc(int64_t unix_seconds, uint32_t nanos);
 

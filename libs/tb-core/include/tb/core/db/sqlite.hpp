@@ -177,6 +177,11 @@ class Connection {
   // The tracks' titles in full Unicode lower case, kept in step with the table (the wishlist's check).
   detail::FoldedTitles& folded_titles() noexcept { return *folded_titles_; }
   bool is_open() const noexcept { return db_ != nullptr; }
+  // The path of the main database file; empty for one in memory.
+  std::string file_path() const;
+  // From now on the connection only reads, and every failure on it says the file is damaged (as after
+  // SQLite itself reported damage).
+  void mark_damaged() noexcept;
   sqlite3* raw() const noexcept { return db_; }
   void close() noexcept;
 
@@ -250,6 +255,10 @@ class Savepoint {
   std::string name_;
   bool done_ = false;
 };
+
+// The plain words for a library file that SQLite found damaged: names it and points to restoring a
+// backup. Every failure on such a connection carries them, and the connection writes nothing more.
+std::string damaged_file_words(const std::string& file);
 
 // SQLite's online backup from "main" of one connection into "main" of another, a number of pages per
 // step. The backup object is finished when this is dropped, if finish() was not called.
