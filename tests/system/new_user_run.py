@@ -274,6 +274,29 @@ def main():
     w.shot("04-playing")
     peak = wait_until("sound on the window's sink", lambda: loudness(guest_sink), 20)
     log(f"play: Night Drive plays (peak {peak:.2f} on the sink)")
+
+    # --- Repeat one: the bar's "Next:" names the song itself, and Next plays it again.
+    w.js("""
+      const repeat = need('.tb-transport-btn[aria-label="Toggle repeat"]');
+      const before = find('.tb-playerbar-next') ? text('.tb-playerbar-next') : '';
+      if (before.startsWith('Next: Night Drive')) throw new Error('the next line names the song playing: ' + before);
+      repeat.click();
+      await waitFor('repeat all', () => repeat.title === 'Repeat all');
+      repeat.click();
+      await waitFor('repeat one', () => repeat.title === 'Repeat one');
+      await waitFor('the next line naming the song playing', () =>
+        find('.tb-playerbar-next') && text('.tb-playerbar-next') === 'Next: Night Drive · The Lanterns');
+    """)
+    w.shot("04b-repeat-one")
+    w.js("""
+      click('.tb-transport-btn[aria-label="Next track"]');
+      await waitFor('Night Drive again, playing', () => text('.tb-playerbar-title-text') === 'Night Drive'
+        && find('.tb-play-btn[aria-label="Pause"]'));
+      const repeat = need('.tb-transport-btn[aria-label="Toggle repeat"]');
+      repeat.click();
+      await waitFor('repeat off', () => repeat.title === 'Repeat off');
+    """)
+    log("repeat one: the bar names the song playing as next, and Next plays it again")
     w.js("""
       click('.tb-play-btn');
       await waitFor('paused', () => find('.tb-play-btn[aria-label="Play"]'));

@@ -38,10 +38,23 @@ export function formatLine(t: Track): string {
   return s;
 }
 
-export function nextTrack(current: QueueTrack | null, queue: QueueTrack[]): QueueTrack | null {
+/**
+ * What Next plays, for the bar's "Next:" line: the entry after the current one in queue order (the first
+ * when the current one is not found), or none. With repeat "one" Next plays the current entry again, and
+ * with repeat "all" it goes round from the last entry to the first. Under shuffle the line keeps to
+ * queue order.
+ */
+export function nextTrack(
+  current: QueueTrack | null,
+  queue: QueueTrack[],
+  repeat: RepeatMode = "off",
+): QueueTrack | null {
   if (!current || queue.length === 0) return null;
-  const at = queue.findIndex((t) => t.id === current.id);
-  const candidate = at < 0 ? queue[0] : queue[at + 1];
+  if (repeat === "one") return current;
+  // The current entry itself when the snapshot holds it (the same track may stand twice), else by id.
+  const held = queue.indexOf(current);
+  const at = held >= 0 ? held : queue.findIndex((t) => t.id === current.id);
+  const candidate = at < 0 ? queue[0] : (queue[at + 1] ?? (repeat === "all" ? queue[0] : undefined));
   return candidate && candidate.id !== current.id ? candidate : null;
 }
 
@@ -115,7 +128,7 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
   const current = p.currentTrack;
   const record = current ? cachedTrack(current.id) : null;
   const downloaded = isDownloaded(record?.path ?? current?.path, downloadDir);
-  const upNext = nextTrack(current, p.queue);
+  const upNext = nextTrack(current, p.queue, p.repeat);
   const playing = p.state === "playing";
   const volumePct = p.muted ? 0 : Math.round(p.volume * 100);
 
