@@ -1,7 +1,8 @@
 // Library writes at scan scale: 50,000 track upserts, each with its album and artist get-or-create,
 // once batched as the scan writes them (a transaction per 1,000 tracks, the rows of 25 tracks upserted
 // by one statement, then each track's album and artist rows) and once with every statement committing
-// on its own, one track after another. Prints tracks per second for both.
+// on its own, one track after another. Prints tracks per second for both, and the time the start's check
+// of the library file (SQLite's quick check) takes over the batched library.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ constexpr int kTracks = 50000;
 constexpr int kPerTransaction = 1000;
 constexpr int kPerStatement = 25;  // the scan's group of files
 constexpr double kTargetBatched = 20000.0;
+constexpr double kTargetCheckMs = 500.0;  // what the start spends making sure the file is not damaged
 
 NewTrack make(int i) {
   NewTrack t;
@@ -107,6 +109,16 @@ Rate run(const std::string& path, bool batched) {
   return {kTracks / secs, kTracks / (cpu_seconds() - cpu_start)};
 }
 
+// Milliseconds of check_library_file over the library at `path` (opened afresh, so it reads from the
+// page cache as a start does after the last run); negative on failure.
+double check_ms(const std::string& path) {
+  auto c = open_database(path);
+  if (!c.ok()) return -1;
+  auto start = std::chrono::steady_clock::now();
+  if (!check_library_file(*c).ok()) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 // An optional argument "batched" or "unbatched" runs that half alone (for profiling).
@@ -117,16 +129,24 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   fs::path dir(tmpl);
   Rate batched{0, 0}, unbatched{0, 0};
-  if (only != "unbatched") batched = run((dir / "batched.db").string(), true);
+  double check = 0;
+  if (only != "unbatched") {
+    batched = run((dir / "batched.db").string(), true);
+    check = check_ms((dir / "batched.db").string());
+  }
   if (only != "batched") unbatched = run((dir / "unbatched.db").string(), false);
   fs::remove_all(dir);
-  if (batched.wall < 0 || unbatched.wall < 0) {
+  if (batched.wall < 0 || unbatched.wall < 0 || check < 0) {
     std::printf("tb-bench-db: a write failed\n");
     return 1;
   }
   if (only != "unbatched") {
     std::printf("db upsert batched: %.0f tracks/s (target >= %.0f tracks/s) %s; %.0f tracks per CPU second\n",
                 batched.wall, kTargetBatched, batched.wall >= kTargetBatched ? "MET" : "MISSED", batched.cpu);
+  }
+  if (only != "unbatched") {
+    std::printf("db start check: %.0f ms over %d tracks (target <= %.0f ms) %s\n", check, kTracks,
+                kTargetCheckMs, check <= kTargetCheckMs ? "MET" : "MISSED");
   }
   if (only != "batched") {
     std::printf(
