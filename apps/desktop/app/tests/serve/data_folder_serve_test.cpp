@@ -275,6 +275,14 @@ TEST(DataFolder, AFullReadOnlyOrRefusedFolderIsSaidInPlainWords) {
         EXPECT_EQ(cfg["organize"]["pattern"], "%artist%/%title%");
         EXPECT_EQ(cfg["organize"]["auto_organize_downloads"], false);
         EXPECT_EQ(slurp(home.folder() / "config.toml"), saved);
+        if (std::string(c.name) == "full data disk") {
+          // The library's writes too: its log takes the space it has, and once that is used up
+          // (a few thousand commits at most), the next write fails with the same words.
+          std::string created = "<ok>";
+          for (int i = 0; i < 5000 && created == "<ok>"; ++i)
+            created = error_of(t.ipc("create_playlist", {{"name", "Mix " + std::to_string(i)}}));
+          EXPECT_EQ(created, "creating playlist: " + words);
+        }
       }
       const std::string backup = error_of(t.ipc("backup_database", {{"dest", (dir / "backup.db").string()}}));
       EXPECT_NE(backup.find(": " + words), std::string::npos) << backup;
