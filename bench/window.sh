@@ -14,4 +14,5 @@ command -v WebKitWebDriver >/dev/null || { echo "window benchmark: WebKitWebDriv
 work=$(mktemp -d /tmp/tb-bench-window.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$gen" "$work/data" || exit 1
-"$here/scripts/test-env" python3 "$here/bench/window/window_bench.py" "$bin" "$work/data" "$work/run"
+"$here/scripts/test-env" python3 "$here/bench/window/window_bench.py" "$bin" "$work/data" "$work/run" \
+  "$build/ui-screenshots"

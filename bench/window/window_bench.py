@@ -2,7 +2,7 @@
 """The real window (WebKitGTK, driven by its own WebDriver) on a library of 100,000 tracks and a playlist
 of 20,000: what a person meets there, each figure printed beside its target.
 
-    window_bench.py <tambrel> <data folder made by tb-window-bench-library> <work folder>
+    window_bench.py <tambrel> <data folder made by tb-window-bench-library> <work folder> [<screenshot dir>]
 
 The data folder's library is moved to real paths under <work>/files (outside the one music folder, which
 is empty, so no scan or watcher touches it); the track whose tags are saved gets a real FLAC file there. The same
@@ -23,6 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "system")
 from window_driver import Window, begin, end_children, fail, free_port, log, start, tone, wait_until  # noqa: E402
 
 TAMBREL, DATA, WORK = (Path(a) for a in sys.argv[1:4])
+SHOTS = Path(sys.argv[4]) if len(sys.argv) > 4 else WORK / "shots"
 PLAYLIST = 20000
 EDITED = "Aaaa bench"
 LOADED = 20000  # rows of Songs loaded with "Load more" before the edit and the sort
@@ -133,7 +134,7 @@ def nav(w, label):
 
 def main():
     WORK.mkdir(parents=True, exist_ok=True)
-    begin(TAMBREL, WORK, WORK / "shots", "bench")
+    begin(TAMBREL, WORK, SHOTS, "bench")
     playlist = prepare()
     env = dict(os.environ, XDG_DATA_HOME=str(DATA), NO_COLOR="1")
     serve_s, size, big = serve_answer(env)
@@ -295,6 +296,23 @@ def main():
     report(f"Albums scrolling: {fps:.1f} frames a second (target >= 30)", fps >= 30)
     w.shot("albums")
 
+    # The track artists (2,500 tiles) scrolled half way: the tiles in view are drawn.
+    nav(w, "Artists")
+    w.click(".tb-tab", "Track artists")
+    w.js("""
+      await waitFor("the tiles", () => document.querySelectorAll(".tb-artist-tile").length > 10, 60000);
+      const s = need(".tb-content-scroll");
+      s.scrollTop = (s.scrollHeight - s.clientHeight) / 2;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const view = s.getBoundingClientRect();
+      const seen = all(".tb-artist-tile").filter((t) => {
+        const b = t.getBoundingClientRect();
+        return b.bottom > view.top && b.top < view.bottom;
+      });
+      if (seen.length < 10) throw new Error(`only ${seen.length} tiles in view half way down`);
+      return seen.length;""")
+    w.shot("artists-half-way")
+
     # Pages that show the library's own reports, and the home page, from a click to their content.
     for label, ready, target in (("Home", ".tb-stats-row", 0.5), ("Library health", ".tb-health-chip", 0.5),
                                  ("Duplicates", ".tb-dupe-card", 0.5)):
@@ -306,6 +324,8 @@ def main():
           return (performance.now() - window.__t0) / 1000;""")
         report(f"{label} page shown: {took:.2f} s (target <= {target:.2f} s)", took <= target)
 
+    own = int(re.search(r"VmRSS:\s+(\d+) kB", Path(f"/proc/{w.proc.pid}/status").read_text()).group(1)) / 1024
+    log(f"the program's own memory at the end: {own:.0f} MB")
     mb = web_process_mb(w.proc.pid)
     report(f"web process at the end: {mb:.0f} MB (target <= 600 MB)", mb is not None and mb <= 600)
     print(f"window benchmark: {sum(results)} of {len(results)} targets met", flush=True)

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,7 @@ namespace {
 constexpr std::string_view kLogTarget = "tambrel_shell::window";
 constexpr const char* kScheme = "tambrel";
 constexpr std::string_view kOrigin = "tambrel://localhost";
+constexpr size_t kTrimAfter = 4u << 20;  // answer bytes
 
 bool starts_with(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
@@ -281,12 +284,18 @@ class WindowFront final : public FrontEndOps {
     // field, which is many times slower than the page's own JSON parser over the same text.
     auto answer = [jsctx, reply](Result<Json> r) {
       std::string text = json::dump(envelope(r));
-      on_main([jsctx, reply, text = std::move(text)] {
+      on_main([jsctx, reply, text = std::move(text)]() mutable {
         JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);
         g_object_unref(jsctx);
+        // A long list's answer (and the rows it was made from) is handed back to the system once sent,
+        // rather than kept by the allocator for the rest of the session.
+        if (text.size() >= kTrimAfter) {
+          std::string().swap(text);
+          malloc_trim(0);
+        }
       });
     };
     if (cmd.empty()) {

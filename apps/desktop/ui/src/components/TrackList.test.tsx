@@ -158,6 +158,31 @@ describe("TrackList", () => {
     expect([...div.querySelectorAll(".tb-toast-msg")].map((e) => e.textContent)).toContain("3 tracks rated 2/5");
   });
 
+  it("says in the bar that a batch is on its way, its buttons waiting, until it ends", async () => {
+    shell = installFakeShell((c) => (c.cmd === "bulk_set_loved" ? "hold" : { ok: true, value: null }));
+    const { div } = mountList([track(1, "a"), track(2, "b")]);
+    await settle();
+    for (const b of div.querySelectorAll<HTMLElement>(".tb-row-select"))
+      act(() => {
+        b.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      });
+    const love = [...div.querySelectorAll<HTMLButtonElement>(".tb-bulkbar .tb-btn")].find((b) =>
+      b.textContent?.includes("Love"),
+    )!;
+    act(() => love.click());
+    await settle();
+    expect(div.querySelector(".tb-bulkbar-working")?.textContent).toBe(" Loving 2 tracks…");
+    expect(
+      [...div.querySelectorAll<HTMLButtonElement>(".tb-bulkbar button:not([aria-label='Clear selection'])")].every(
+        (b) => b.disabled,
+      ),
+    ).toBe(true);
+    act(() => shell.held[0].release({ ok: true, value: 2 }));
+    await settle();
+    expect(div.querySelector(".tb-bulkbar-working")).toBeNull();
+    expect([...div.querySelectorAll(".tb-toast-msg")].map((e) => e.textContent)).toContain("2 tracks loved");
+  });
+
   it("keeps Unlove in an open menu when a reload brings the loved mark the list had set", async () => {
     shell = installFakeShell(() => ({ ok: true, value: null }));
     const { div, draw } = mountList([track(2, "cherry")]);

@@ -18,6 +18,8 @@ describe("formatters", () => {
     ["formatDuration", "-5", "0 min"],
     ["formatDuration", "29999", "0 min"],
     ["formatDuration", "30000", "1 min"],
+    ["formatDuration", String(7831 * 3600000), "7,831 hr"],
+    ["formatDuration", String(7831 * 3600000 + 5 * 60000), "7,831 hr 5 min"],
     ["formatDuration", "2700000", "45 min"],
     ["formatDuration", "3600000", "1 hr"],
     ["formatDuration", "7200000", "2 hr"],
