@@ -62,4 +62,40 @@ TEST_F(AtomicWrite, FailuresLeaveTheDestinationAlone) {
   EXPECT_FALSE(stdfs::exists(dir / "missing"));
 }
 
+// The ledger of the program's own temporaries: a noted one that a crash left goes at the next start,
+// and nothing else does, not even a file of a like name that the ledger does not name.
+TEST_F(AtomicWrite, NotedTemporariesAreRemovedAndNothingElse) {
+  struct Case {
+    const char* name;
+    bool own;
+  } names[] = {{".song.flac.tbtmp-Ab12Cd", true},
+               {".backup.db.tmp-Zz09aa", true},
+               {".backup.db.tmp-Zz09aa-journal", true},
+               {"song.flac.tbtmp-Ab12Cd", false},
+               {".song.flac.tbtmp-Ab12C", false},
+               {".song.flac.tbtmp-Ab1_Cd", false},
+               {".song.flac", false},
+               {".tbtmp-Ab12Cd", false}};
+  for (const auto& c : names) EXPECT_EQ(tb::fs::is_own_temp_name(c.name), c.own) << c.name;
+
+  const std::string left = (dir / ".song.flac.tbtmp-Ab12Cd").string();
+  const std::string users = (dir / ".song.flac.tbtmp-User01").string();
+  const std::string planted = (dir / "song.flac").string();
+  for (const auto& p : {left, left + "-journal", users, planted}) std::ofstream(p) << "x";
+  tb::fs::set_temp_ledger(dir / "ledger");
+  {
+    const tb::fs::NotedTemp crashed(left);  // as if the process died here: the line stays
+    std::ofstream(dir / "copy-of-ledger") << std::ifstream(dir / "ledger").rdbuf();
+  }
+  EXPECT_EQ(stdfs::file_size(dir / "ledger"), 0u) << "emptied once nothing is noted";
+  // The ledger a crash left, with a line a damaged ledger might hold that names a file of the user's.
+  std::ofstream(dir / "ledger") << std::ifstream(dir / "copy-of-ledger").rdbuf() << planted << "\n";
+  EXPECT_EQ(tb::fs::remove_noted_temps(), 2u);
+  EXPECT_FALSE(stdfs::exists(left));
+  EXPECT_FALSE(stdfs::exists(left + "-journal"));
+  EXPECT_TRUE(stdfs::exists(users));
+  EXPECT_TRUE(stdfs::exists(planted));
+  tb::fs::set_temp_ledger({});
+}
+
 }  // namespace

@@ -113,6 +113,8 @@ Status backup_database_file(const std::string& live_path, const stdfs::path& des
   if (fd < 0) return fs::storage_error(errno, dir).context(opening);
   const std::string tmp = tmpl;
   ::close(fd);
+  // A crash while the copy is written leaves it (and its journal) for the next start to remove.
+  const fs::NotedTemp noted(tmp);
 
   auto write = [&]() -> Status {
     {

@@ -232,6 +232,20 @@ void remove_emptied_folder(const std::string& folder) {
   (void)sync_folder(folder_text(folder));
 }
 
+// Removes each folder the moves from `sources` emptied, upward, never a folder that is one of `roots`
+// or lies outside them, nor one that still holds anything; the folder that listed a removed one is
+// synced.
+void remove_emptied_folders(const std::vector<std::string>& sources, const std::vector<std::string>& roots) {
+  std::set<std::string> folders;
+  for (const auto& p : sources) folders.insert(folder_text(p));
+  for (std::string f : folders) {
+    while (inside_any(f, roots) && ::rmdir(f.c_str()) == 0) {
+      f = folder_text(f);
+      (void)sync_folder(f);
+    }
+  }
+}
+
 // ---- reading a run file back ----
 
 struct RunFile {
@@ -778,8 +792,8 @@ std::vector<OrganizeChange> plan_organize(const std::vector<db::Track>& tracks,
 }
 
 MoveRun apply_organize_move(const WithDb& with_db, const std::vector<OrganizeChange>& changes,
-                            std::vector<OrganizeChange> journal, JournalUse use,
-                            const std::string& run_file) {
+                            std::vector<OrganizeChange> journal, JournalUse use, const std::string& run_file,
+                            const std::vector<std::string>& roots) {
   std::vector<OrganizeChange> moves;
   for (const auto& c : changes)
     if (!c.error && !c.to.empty()) moves.push_back({c.track_id, c.from, c.to, std::nullopt});
@@ -810,6 +824,11 @@ MoveRun apply_organize_move(const WithDb& with_db, const std::vector<OrganizeCha
     }
   }
   log->finish();
+  {
+    std::vector<std::string> left;
+    for (const auto& m : made) left.push_back(m.to);  // `made` is swapped: `to` is the place it left
+    remove_emptied_folders(left, roots);
+  }
   if (use == JournalUse::Keep) {
     run.journal = std::move(journal);
   } else if (run.error || use == JournalUse::Append) {
@@ -836,6 +855,7 @@ MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> j
   std::vector<bool> ok(moves.size(), true);
   if (!roots.empty()) ok = check_read_back(with_db, moves, roots, "undo entry");
   size_t i = 0;
+  std::vector<std::string> left;
   for (; i < moves.size(); ++i) {
     const auto& m = moves[i];
     if (!ok[i] || m.error || m.to.empty() || !path_exists(m.from) || path_exists(m.to)) {
@@ -844,7 +864,10 @@ MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> j
     }
     bool moved = false;
     auto st = move_tracked(with_db, m, *log, i, moved);
-    if (moved) ++run.moved;
+    if (moved) {
+      ++run.moved;
+      left.push_back(m.from);
+    }
     if (!st) {
       run.error = std::move(st).error();
       if (moved) ++i;  // back at its old place: not kept
@@ -852,6 +875,7 @@ MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> j
     }
   }
   log->finish();
+  remove_emptied_folders(left, roots);
   // Entries not handled yet, in journal order: moves i.. are entries 0 .. n-1-i.
   journal.resize(journal.size() - i);
   run.journal = std::move(journal);

@@ -1,5 +1,7 @@
 #include "tb/core/scan/tag_writer.hpp"
 
+#include "tb/base/fs.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +349,8 @@ Status write_track_tags(const std::filesystem::path& path, const TagWriteFields&
     return edit_file(stream, shown, fields);
   }
   ::fcntl(copy.fd, F_SETFD, FD_CLOEXEC);
+  // A whole copy of the user's file: a crash before its rename leaves it for the next start to remove.
+  const tb::fs::NotedTemp noted(tmp);
   auto fail = [&](Error e) -> Status {
     ::unlink(tmp.c_str());
     return e;

@@ -18,6 +18,7 @@
 #include "tb/app/session/tasks.hpp"
 #include "tb/app/state.hpp"
 #include "tb/app/thread.hpp"
+#include "tb/base/fs.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/core/db/database.hpp"
@@ -80,6 +81,12 @@ Status setup_app(shell::App& app) {
     if (auto s = weak.lock()) s->wiring.emit(event::kConfigChanged, Json(nullptr));
   });
   app.manage(st);
+  // What a crash left of the program's own temporaries goes, by the exact names it gives them: the
+  // settings' and the run file's in the data folder, and those the ledger names elsewhere (a tag write's
+  // copy of an audio file, a backup's temporary).
+  tb::fs::set_temp_ledger(config::app_data_dir() / "temporary-files");
+  tb::fs::remove_noted_temps();
+  tb::fs::remove_atomic_write_temps(config::app_data_dir(), {"config.toml", "organize-journal"});
   // An organiser run or a rename that a crash cut short is finished before anything can scan: a scan
   // would take the rows of the files it had moved.
   if (auto r = organizer::recover(*st); !r)

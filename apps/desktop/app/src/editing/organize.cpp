@@ -164,7 +164,8 @@ files::MoveRun run_counted(AppState& st, const std::vector<OrganizeChange>& chan
   ScanExclusion scan(st);
   if (!scan.held()) return {0, st.undo_journal.copy(), Error("a scan is already running")};
   auto journal = st.undo_journal.copy();
-  auto result = files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file);
+  auto result =
+      files::apply_organize_move(with_db(st), changes, std::move(journal), use, run_file, run_roots(st));
   if (use != files::JournalUse::Keep) *st.undo_journal.lock() = result.journal;
   if (result.moved > 0) queue_follow_moves(st, changes);
   return result;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -523,6 +524,49 @@ TEST_F(RenameUnsettled, AKillInTheTagPhaseLeavesOneAlbumWithOneTitle) {
   while (q && *q->step()) titles.insert(std::string(q->row().get_text(0)));
   EXPECT_EQ(titles, std::set<std::string>{"New Album"});
   expect_whole(before, playlist, new_album);
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> named_like(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+// Killed before the tag writer's rename: its whole copy of the audio file is left in the music folder.
+// The next start removes it, and the settings' temporary a crash left, by the exact names the program
+// made: the file itself is byte for byte as it was, and a file of the user's with a like name stays.
+TEST_F(RenameFixture, TheTagWritersLeftoverIsGoneAfterTheNextStart) {
+  const std::string crash_at = "before:rename:/Singles/one.flac:1";
+  const std::string before = file_bytes(single);
+  {
+    Tambrel t(options(crash_at));
+    t.listen_events();
+    fill(t);
+    auto conn = db();
+    EXPECT_THROW(
+        t.ipc("tag_editor_save", {{"trackId", number(conn, "SELECT id FROM tracks WHERE title = 'One'")},
+                                  {"fields", {{"title", "Changed"}}}}),
+        std::runtime_error);
+    auto status = t.wait_exit(30s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << t.stderr_text();
+  }
+  ASSERT_EQ(named_like(single.parent_path(), ".one.flac.tbtmp-").size(), 1u) << "the crash left the copy";
+  const fs::path users = single.parent_path() / ".one.flac.tbtmp-User01";
+  std::ofstream(users) << "the user's own";
+  const fs::path settings_temp = data_home / "Tambrel" / ".config.toml.tmp-Ab12Cd";
+  std::ofstream(settings_temp) << "cut short";
+
+  Tambrel t(options());
+  EXPECT_EQ(named_like(single.parent_path(), ".one.flac.tbtmp-"), std::vector<fs::path>{users});
+  EXPECT_FALSE(fs::exists(settings_temp));
+  EXPECT_TRUE(fs::exists(data_home / "Tambrel" / "config.toml"));
+  EXPECT_EQ(file_bytes(single), before) << "the file is as it was";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // with real tag writes, and the events collected instead of pushed to a window.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,37 @@ TEST_F(OrganizeApp, PreviewApplyUndoAndASecondUndo) {
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, 0u);
   EXPECT_EQ(ev.count(), 3u) << "an empty undo still tells the page";
+}
+
+// A run leaves no emptied source folder behind: each folder its moves emptied goes, upward, but never a
+// music folder, the download folder, or a folder that still holds anything. Its undo does the same with
+// the folders it empties.
+TEST_F(OrganizeApp, ApplyAndUndoRemoveTheFoldersTheyEmptied) {
+  const fs::path downloads = lib.dir() / "downloads";
+  lib.state().config.lock()->download_dir = downloads;
+  const int64_t a = add_file(music / "in/deep/x.mp3", "Song A");
+  const int64_t b = add_file(music / "keep/y.mp3", "Song B");
+  std::ofstream(music / "keep/cover.jpg") << "picture";
+  const int64_t c = add_file(downloads / "z.mp3", "Song C");
+  std::vector<OrganizeChange> changes = moves("%albumartist%/%album%/%title%");
+  changes.push_back(
+      {c, (downloads / "z.mp3").string(), (music / "Band/Album/Song C.mp3").string(), std::nullopt});
+  auto moved = organizer::apply(lib.state(), changes, run_file);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_EQ(*moved, 3u);
+  EXPECT_FALSE(on_disk(music / "in")) << "emptied, upward";
+  EXPECT_TRUE(on_disk(music / "keep/cover.jpg")) << "a folder that still holds anything stays";
+  EXPECT_TRUE(on_disk(music)) << "never a music folder";
+  EXPECT_TRUE(on_disk(downloads)) << "never the download folder";
+
+  auto back = organizer::undo(lib.state(), run_file);
+  ASSERT_TRUE(back.ok()) << back.error().full();
+  EXPECT_EQ(*back, 3u);
+  EXPECT_EQ(path_of(a), (music / "in/deep/x.mp3").string());
+  EXPECT_EQ(path_of(b), (music / "keep/y.mp3").string());
+  EXPECT_EQ(path_of(c), (downloads / "z.mp3").string());
+  EXPECT_FALSE(on_disk(music / "Band")) << "the undo's emptied folders go too";
+  EXPECT_TRUE(on_disk(music));
 }
 
 TEST_F(OrganizeApp, PatternsThatGiveNoFileNameAreRefused) {
@@ -503,6 +536,69 @@ TEST_F(RenameApp, AlbumRenameInFolderMode) {
   EXPECT_FALSE(on_disk(music / "Band/New_ Live"));
   EXPECT_EQ(path_of(t2), (music / "Band/Newer/02.mp3").string());
   EXPECT_EQ(tag(path_of(t2), "album"), "New: Live") << "folder mode writes no tag";
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Unmounts what a test mounted, the last first, however the test ends.
+struct Mounts {
+  std::vector<fs::path> points;
+  bool mount(const fs::path& at, const std::string& size) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
+    points.push_back(at);
+    return true;
+  }
+  ~Mounts() {
+    for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+};
+
+// The album's folder on a file system of its own and its parent on a small one: the new folder's files
+// are copied across and the small disk fills part-way. What had moved goes back, so the album lies in
+// one folder with its rows naming it, and the answer says how many had moved and why it stopped.
+TEST_F(RenameApp, AnAlbumRenameStoppedByAFullDiskMovesBackWhatItMoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const fs::path band = music / "Band", old_dir = band / "Old";
+  Mounts mounts;
+  ASSERT_TRUE(mounts.mount(band, "1m"));
+  ASSERT_TRUE(mounts.mount(old_dir, "16m"));
+  std::vector<int64_t> ids;
+  for (int i = 1; i <= 20; ++i)
+    ids.push_back(add_file(old_dir / ((i < 10 ? "0" : "") + std::to_string(i) + ".mp3"), "Song", "Old"));
+  // Room for ten of the files on the album folder's parent.
+  const uintmax_t pages = (fs::file_size(path_of(ids[0])) + 4095) / 4096;
+  ASSERT_EQ(::mount("tmpfs", band.c_str(), "tmpfs", MS_REMOUNT,
+                    ("size=" + std::to_string(10 * pages * 4096)).c_str()),
+            0);
+  std::vector<std::string> bytes;
+  for (int64_t id : ids) bytes.push_back(read_bytes(path_of(id)));
+
+  auto n = renames::album_rename(lib.state(), album_id("Old"), "New", "filename", run_file);
+  ASSERT_FALSE(n.ok());
+  const std::string answer = n.error().message();
+  EXPECT_NE(answer.find(" of 20 files had moved when the rename stopped; they were moved back to " +
+                        old_dir.string() + ": "),
+            std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+  const int had_moved = std::stoi(answer);
+  EXPECT_GT(had_moved, 0) << answer;
+  EXPECT_LT(had_moved, 20) << answer;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(fs::path(path_of(ids[i])).parent_path(), old_dir) << "row " << i;
+    EXPECT_EQ(read_bytes(path_of(ids[i])), bytes[i]) << "file " << i;
+  }
+  EXPECT_FALSE(on_disk(band / "New")) << "the new folder goes again";
+  EXPECT_FALSE(on_disk(run_file));
+  EXPECT_TRUE(ev.names.empty()) << "a stopped rename pushes nothing";
+  // Not split, so the same rename can be asked again (here it stops the same way).
+  auto again = renames::album_rename(lib.state(), album_id("Old"), "New", "filename", run_file);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message().find("multiple folders"), std::string::npos) << again.error().message();
 }
 
 TEST_F(RenameApp, AlbumRenameRefusals) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tb/base/result.hpp"
 
@@ -32,5 +33,32 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 // destination keeps its permission bits, a new one gets `new_mode`. The folder must exist.
 // Fails with the system's error text (os_error form); on failure the destination is untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t new_mode = 0600);
+
+// Whether `name` is one of the names the program gives its own temporary files: "." then a file's name,
+// then ".tmp-" or ".tbtmp-" and the six characters mkstemp fills in, and optionally one of the side
+// files SQLite makes beside a database ("-journal", "-wal", "-shm").
+bool is_own_temp_name(std::string_view name);
+
+// The program's temporary files beside files it does not own (a tag write's copy of an audio file in the
+// music folder, a backup's temporary at the chosen place) are noted in a ledger file while they exist,
+// so one that a crash leaves behind is removed at the next start. No ledger set: nothing is noted.
+void set_temp_ledger(const std::filesystem::path& ledger);
+// Notes `path` in the ledger for as long as it lives; the ledger empties when nothing is noted.
+class NotedTemp {
+ public:
+  explicit NotedTemp(const std::string& path);
+  ~NotedTemp();
+  NotedTemp(const NotedTemp&) = delete;
+  NotedTemp& operator=(const NotedTemp&) = delete;
+
+ private:
+  bool noted_ = false;
+};
+// Removes each temporary the ledger names (only names is_own_temp_name accepts, with their SQLite side
+// files), then empties the ledger. Answers how many files went.
+size_t remove_noted_temps();
+// Removes the temporaries write_file_atomic leaves in `folder` for the files named `names` when a crash
+// cuts it short (".{name}.tmp-XXXXXX"). Answers how many went.
+size_t remove_atomic_write_temps(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
 }  // namespace tb::fs

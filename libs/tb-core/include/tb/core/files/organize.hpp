@@ -105,13 +105,16 @@ struct MoveRun {
 // anything) and the row's path updated. A row that cannot be updated sends the file back before the
 // run stops with "updating track path". Stops at the first failure: "create {}: {}", the mover's texts,
 // "updating track path", or "writing organiser journal {}: {}" before anything moved.
+// Afterwards each folder the run emptied of the files it moved goes, upward, but never a folder of `roots`
+// (the music folders and the download folder), one outside them or one that still holds anything.
 MoveRun apply_organize_move(const WithDb& with_db, const std::vector<OrganizeChange>& changes,
-                            std::vector<OrganizeChange> journal, JournalUse use, const std::string& run_file);
+                            std::vector<OrganizeChange> journal, JournalUse use, const std::string& run_file,
+                            const std::vector<std::string>& roots = {});
 
 // Moves the journal's files back, last move first. Entries whose file is gone from `from` or whose `to`
 // is taken are passed over and dropped, and so are entries refuse_move refuses against `roots` (the
 // music folders and the download folder; none given: not checked); a stop keeps every entry not yet
-// handled (the failing one too).
+// handled (the failing one too). The folders the moves back emptied go as apply_organize_move's do.
 MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> journal,
                             const std::string& run_file, const std::vector<std::string>& roots = {});
 
