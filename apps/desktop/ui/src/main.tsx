@@ -1,5 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { installTipEdges } from "./components/tipEdges";
 import { inWindow, installEventReceiver, serveToken } from "./shell/bridge";
 import { noteNoToken } from "./shell/bridge/connection";
 import { AppRoot } from "./shell/AppRoot";
@@ -12,6 +13,7 @@ if (window.top === window.self) {
   // Take the serve-mode token from the address before anything can change it.
   if (!serveToken() && !inWindow()) noteNoToken();
   else installEventReceiver();
+  installTipEdges();
 
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

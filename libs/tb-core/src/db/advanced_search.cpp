@@ -403,4 +403,19 @@ Result<std::vector<Track>> advanced_search_query(Connection& c, std::string_view
   return std::move(*quick);
 }
 
+Result<int64_t> advanced_search_count(Connection& c, std::string_view line) {
+  const CompiledQuery q = compile_advanced_search(line, detail::unix_now);
+  // The same statement without its order and limit, counting its rows.
+  std::string sql = q.sql.substr(0, q.sql.rfind(" ORDER BY "));
+  constexpr std::string_view kHead = "SELECT t.*";
+  if (sql.starts_with(kHead)) sql.replace(0, kHead.size(), "SELECT COUNT(*)");
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(sql), "preparing advanced search count");
+  const std::string running = "running advanced search count: " + sql;
+  for (size_t i = 0; i < q.params.size(); ++i) {
+    TB_TRY_CTX(st.bind(static_cast<int>(i) + 1, q.params[i]), running);
+  }
+  TB_TRY_ASSIGN_CTX(bool row, st.step(), running);
+  return row ? st.row().get_i64(0) : 0;
+}
+
 }  // namespace tb::db

@@ -386,6 +386,35 @@ Result<std::vector<int64_t>> duplicate_ids(Connection& c) {
   return ids;
 }
 
+// Tracks with neither artist nor album share only a title, most often one made from the file name
+// ("1", "Track 01"): they are copies only when they also last as long. Such a group is cut into runs of
+// durations within kSameLength of the run's shortest; a run of one is no duplicate. Each run keeps the
+// statement order of its tracks.
+constexpr uint64_t kSameLength = 2000;  // ms
+
+void split_untagged_group(DuplicateGroup g, std::vector<DuplicateGroup>& out) {
+  std::vector<size_t> order(g.tracks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return g.tracks[a].duration_ms < g.tracks[b].duration_ms; });
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    const uint64_t from = g.tracks[order[i]].duration_ms;
+    while (j < order.size() && g.tracks[order[j]].duration_ms - from <= kSameLength) ++j;
+    if (j - i > 1) {
+      std::vector<size_t> run(order.begin() + static_cast<std::ptrdiff_t>(i),
+                              order.begin() + static_cast<std::ptrdiff_t>(j));
+      std::sort(run.begin(), run.end());
+      DuplicateGroup part;
+      part.title = g.tracks[run.front()].title;
+      part.artist = g.tracks[run.front()].artist;
+      for (size_t k : run) part.tracks.push_back(g.tracks[k]);
+      out.push_back(std::move(part));
+    }
+    i = j;
+  }
+}
+
 }  // namespace
 
 Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
@@ -416,7 +445,12 @@ Result<std::vector<DuplicateGroup>> duplicates_query(Connection& c) {
   }
   std::vector<DuplicateGroup> out;
   out.reserve(groups.size());
-  for (auto& [key, g] : groups) out.push_back(std::move(g));
+  for (auto& [key, g] : groups) {
+    if (std::get<1>(key).empty() && std::get<2>(key).empty())
+      split_untagged_group(std::move(g), out);
+    else
+      out.push_back(std::move(g));
+  }
   return out;
 }
 

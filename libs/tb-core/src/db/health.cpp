@@ -16,7 +16,7 @@ struct HealthCheck {
 };
 
 // The head of every check's statement: the columns of its tracks, in the order health_row reads them.
-constexpr const char* kSelect = "SELECT id, title, artist, duration_ms, rating, loved FROM ";
+constexpr const char* kSelect = "SELECT id, title, artist, duration_ms, rating, loved, track_no FROM ";
 
 constexpr std::array<HealthCheck, 9> kChecks{{
     {"missing_artist", "Missing artist", "no artist tag",
@@ -49,6 +49,7 @@ Result<HealthIssue> health_row(const Row& r) {
   TB_TRY_ASSIGN(h.duration_ms, detail::read_u64(r, 3));
   TB_TRY_ASSIGN(h.rating, r.u32(4));
   TB_TRY_ASSIGN(h.loved, r.flag(5));
+  TB_TRY_ASSIGN(h.track_no, r.opt_u32(6));
   return h;
 }
 
@@ -67,7 +68,39 @@ void push_health_issues(std::vector<HealthIssue>& out, const HealthCheck& check,
   }
 }
 
+// The check's statement without its row limit, counting instead of listing.
+std::string count_statement(const HealthCheck& check) {
+  std::string from = check.from;
+  constexpr std::string_view kLimit = " LIMIT 500";
+  if (from.ends_with(kLimit)) from.resize(from.size() - kLimit.size());
+  return "SELECT COUNT(*) FROM " + from;
+}
+
 }  // namespace
+
+Result<std::vector<HealthCount>> library_health_counts(Connection& c) {
+  std::vector<HealthCount> out;
+  for (const auto& check : kChecks) {
+    TB_TRY_ASSIGN(Statement st, c.prepare(count_statement(check)));
+    TB_TRY_ASSIGN(bool row, st.step());
+    const int64_t n = row ? st.row().get_i64(0) : 0;
+    if (n > 0) out.push_back({check.kind, check.label, check.detail, n});
+  }
+  return out;
+}
+
+Json to_json(const HealthCount& h) {
+  Json j = Json::object();
+  j["kind"] = h.kind;
+  j["label"] = h.label;
+  j["detail"] = h.detail;
+  j["count"] = h.count;
+  return j;
+}
+
+Json serialize_health_counts(const std::vector<HealthCount>& list) {
+  return json::array_of(list);
+}
 
 Result<std::vector<HealthIssue>> library_health_report(Connection& c) {
   std::vector<HealthIssue> out;
@@ -89,6 +122,7 @@ Json to_json(const HealthIssue& h) {
   j["duration_ms"] = h.duration_ms;
   j["rating"] = h.rating;
   j["loved"] = h.loved;
+  j["track_no"] = json::opt(h.track_no);
   return j;
 }
 

@@ -71,6 +71,24 @@ TEST_F(AdvancedSearchDb, FindsWhatTheLineAsksFor) {
       {"date_added:106751991167301d", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(search(c.line), c.titles) << c.line;
+  // The count of every line agrees with what an unbounded search finds, and a limit changes it not.
+  for (const auto& c : cases) {
+    auto n = advanced_search_count(db, c.line);
+    ASSERT_TRUE(n.ok()) << c.line << ": " << n.error().full();
+    EXPECT_EQ(*n, static_cast<int64_t>(c.titles.size())) << c.line;
+  }
+}
+
+TEST_F(AdvancedSearchDb, CountReachesPastTheLimit) {
+  exec_ok(db,
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+          "INSERT INTO tracks(path, title, artist, duration_ms, format, year) "
+          "SELECT '/love/' || i, 'Love ' || i, 'Many', 1000, 'MP3', 2001 FROM n");
+  EXPECT_EQ(search("love", 10).size(), 10u);
+  EXPECT_EQ(advanced_search_count(db, "love").value(), 150);
+  EXPECT_EQ(advanced_search_count(db, "year:2001").value(), 150);
+  EXPECT_EQ(advanced_search_count(db, "love year:..2000").value(), 0);
+  EXPECT_EQ(advanced_search_count(db, "").value(), 157);
 }
 
 // FTS5 reads its query text up to a NUL; one inside a free word must not break the search.

@@ -446,7 +446,7 @@ TEST_F(Views, HealthReportListsChecksInOrder) {
             "{\"kind\":\"missing_artist\",\"label\":\"Missing artist\",\"track_id\":" +
                 std::to_string((*r)[1].track_id) +
                 R"(,"title":"Track 7","artist":"","detail":"no artist tag","duration_ms":187000,"rating":4,)"
-                R"("loved":true})");
+                R"("loved":true,"track_no":null})");
   // Every issue carries its track's own duration, rating and loved mark.
   for (const auto& h : *r) {
     SCOPED_TRACE(h.kind + ":" + h.title);
@@ -491,6 +491,26 @@ TEST_F(Views, HealthChecksStopAt500RowsEach) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->size(), 500u);
   EXPECT_EQ(r->front().kind, "missing_artist");
+  // The counts go past the list: every flagged track, and only the checks that flag any.
+  auto counts = library_health_counts(db);
+  ASSERT_TRUE(counts.ok()) << counts.error().full();
+  ASSERT_EQ(counts->size(), 1u);
+  EXPECT_EQ(tb::json::dump(serialize_health_counts(*counts)),
+            R"([{"kind":"missing_artist","label":"Missing artist","detail":"no artist tag","count":700}])");
+  exec_ok(db, "UPDATE tracks SET year = NULL, track_no = 3 WHERE id % 2 = 0");
+  counts = library_health_counts(db);
+  ASSERT_TRUE(counts.ok());
+  ASSERT_EQ(counts->size(), 2u);
+  EXPECT_EQ((*counts)[1].kind, "missing_year");
+  EXPECT_EQ((*counts)[1].count, 350);
+  // The listed issues carry the track number, for the list's "#" column.
+  r = library_health_report(db);
+  ASSERT_TRUE(r.ok());
+  for (const auto& h : *r) {
+    if (h.kind == "missing_year") {
+      EXPECT_EQ(h.track_no, 3u);
+    }
+  }
 }
 
 TEST_F(Views, HealthFailureReturnsTheBareError) {

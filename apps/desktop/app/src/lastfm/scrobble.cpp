@@ -158,6 +158,27 @@ void lastfm_drop_revoked_session(AppState& st, const std::string& session_key) {
   st.wiring.emit(event::kLastfmStatus, to_json(lastfm_status_snapshot(st)));
 }
 
+std::string scrobble_failure_text(const Error& e) {
+  const std::string& outer = e.message();
+  if (outer == "last.fm request failed") return "Last.fm could not be reached";
+  if (outer == "invalid last.fm response") return "Last.fm did not answer properly";
+  // The service's own words (cut and escaped when the answer was read).
+  if (outer.starts_with("last.fm error ")) return "Last.fm refused it (" + outer.substr(8) + ")";
+  return outer;
+}
+
+void note_scrobble_result(AppState& st, const std::string& session_key, const Status& r) {
+  std::optional<std::string> now;
+  if (!r) now = scrobble_failure_text(r.error());
+  {
+    auto lf = st.lastfm.lock();
+    // A session that ended or changed meanwhile keeps its own record.
+    if (!*lf || (*lf)->session_key != session_key || (*lf)->scrobble_error == now) return;
+    (*lf)->scrobble_error = now;
+  }
+  st.wiring.emit(event::kLastfmStatus, to_json(lastfm_status_snapshot(st)));
+}
+
 void install_lastfm_steps(AppState& st) {
   // The state owns its hooks, so the steps may hold it by reference.
   st.wiring.lastfm_track_change.set([&st](const QueueTrack& t) { lastfm_on_track_change(st, t); });
@@ -179,7 +200,11 @@ void install_lastfm_tasks(shell::App& app, AppState& st) {
   });
   st.wiring.lastfm_scrobble.set(
       [&app, on_failure](QueueTrack entry, int64_t started_at, LastfmCredentials creds) {
-        app.spawn([=] { on_failure(scrobble_task(entry, started_at, creds), creds); });
+        app.spawn([=, &app] {
+          const Status r = scrobble_task(entry, started_at, creds);
+          if (auto st = try_state(app)) note_scrobble_result(*st, creds.session_key, r);
+          on_failure(r, creds);
+        });
       });
 }
 

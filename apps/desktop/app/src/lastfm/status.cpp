@@ -10,6 +10,8 @@ Json to_json(const LastfmStatus& s) {
   j["configured"] = s.configured;
   j["connected"] = s.connected;
   j["username"] = json::opt(s.username);
+  // Only while the last scrobble failed: a status without it reads as before.
+  if (s.scrobble_error) j["scrobble_error"] = *s.scrobble_error;
   return j;
 }
 
@@ -19,9 +21,10 @@ LastfmStatus lastfm_status_snapshot(AppState& st) {
   auto cfg = st.config.lock();
   out.configured = cfg->lastfm.api_key.has_value() && cfg->lastfm.api_secret.has_value();
   out.connected = session->has_value();
-  if (*session)
+  if (*session) {
     out.username = (*session)->username;
-  else
+    out.scrobble_error = (*session)->scrobble_error;
+  } else
     out.username = cfg->lastfm.username;
   return out;
 }

@@ -120,6 +120,22 @@ Result<Json> album_tracks(AppState& st, int64_t id) {
 Result<Json> search_advanced(AppState& st, const std::string& query, uint32_t limit) {
   return with_db(st, [&](db::Connection& c) { return db::advanced_search_query(c, query, limit); });
 }
+Result<Json> search_advanced_count(AppState& st, const std::string& query) {
+  auto n = [&] {
+    auto conn = st.db.lock();
+    return db::advanced_search_count(*conn, query);
+  }();
+  if (!n) return std::move(n).error();
+  return Json(*n);
+}
+Result<Json> library_issue_counts(AppState& st) {
+  auto counts = [&] {
+    auto conn = st.db.lock();
+    return db::library_health_counts(*conn);
+  }();
+  if (!counts) return std::move(counts).error();
+  return db::serialize_health_counts(*counts);
+}
 Result<Json> folder_children(AppState& st, const std::optional<std::string>& parent) {
   return with_db(
       st, [&](db::Connection& c) { return db::folder_children_query(c, parent); },
@@ -163,9 +179,12 @@ std::span<const Command> library_commands() {
       command<list_artists>("list_artists", Exec::Sync, Owner::library, State{}),
       command<list_album_artists>("list_album_artists", Exec::Sync, Owner::library, State{}),
       command<library_issues>("library_issues", Exec::Sync, Owner::library, State{}),
+      command<library_issue_counts>("library_issue_counts", Exec::Sync, Owner::library, State{}),
       command<album_tracks>("album_tracks", Exec::Sync, Owner::library, State{}, Integer{"albumId"}),
       command<search_advanced>("search_advanced", Exec::Sync, Owner::library, State{}, Text{"query"},
                                Count{"limit"}),
+      command<search_advanced_count>("search_advanced_count", Exec::Sync, Owner::library, State{},
+                                     Text{"query"}),
       command<folder_children>("folder_children", Exec::Sync, Owner::library, State{}, OptText{"parent"}),
       command<folder_search>("folder_search", Exec::Sync, Owner::library, State{}, Text{"query"}),
       command<genre_tracks>("genre_tracks", Exec::Sync, Owner::library, State{}, Text{"name"}),

@@ -1,10 +1,15 @@
 // Last.fm: the signature and the form body, how an answer is read, and the scrobble window counted in
 // time actually played.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
 
 #include "../../src/lastfm/lastfm_answer.hpp"
 #include "library_fixture.hpp"
 #include "tb/app/lastfm/lastfm.hpp"
+#include "tb/app/lastfm/status.hpp"
 #include "tbtest/md5_hex.hpp"
 
 using namespace tb::app;
@@ -253,6 +258,51 @@ TEST_F(ScrobbleWindow, ARevokedKeyDropsTheSessionAndTheStoredKey) {
   EXPECT_FALSE(lib.state().config.lock()->lastfm.session_key.has_value());
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_EQ(pushed[0].dump(), R"({"configured":true,"connected":false,"username":"me"})");
+}
+
+// A scrobble that fails is kept in the status, in plain words, until one goes through: the player bar's
+// badge reads it there. The service is a real HTTP server on loopback, down (503 and an HTML page) first.
+TEST_F(ScrobbleWindow, AFailedScrobbleStaysInTheStatusUntilOneGoesThrough) {
+  httplib::Server srv;
+  std::atomic<bool> down{true};
+  srv.Post("/2.0/", [&](const httplib::Request&, httplib::Response& res) {
+    if (down) {
+      res.status = 503;
+      res.set_content("<html>Service Unavailable</html>", "text/html");
+    } else {
+      res.set_content(R"({"scrobbles":{"scrobble":{"ignoredMessage":{"code":"0"}}}})", "application/json");
+    }
+  });
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { srv.listen_after_bind(); });
+  ::setenv("TAMBREL_LASTFM_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  std::vector<tb::Json> pushed;
+  lib.state().wiring.emit.set([&](std::string_view name, const tb::Json& j) {
+    EXPECT_EQ(name, "lastfm://status");
+    pushed.push_back(j);
+  });
+  const LastfmCredentials creds{"k", "s", "sk"};
+  auto send = [&] { note_scrobble_result(lib.state(), "sk", scrobble_task(track("Fold", 60), 1000, creds)); };
+
+  send();
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0]["scrobble_error"], "Last.fm did not answer properly");
+  EXPECT_EQ(lastfm_status_snapshot(lib.state()).scrobble_error, "Last.fm did not answer properly");
+  send();  // failing again changes nothing to tell
+  EXPECT_EQ(pushed.size(), 1u);
+  // A scrobble for a session that has ended meanwhile leaves the new one alone.
+  note_scrobble_result(lib.state(), "other", tb::Status{});
+  EXPECT_EQ(pushed.size(), 1u);
+
+  down = false;
+  send();
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_FALSE(pushed[1].contains("scrobble_error")) << pushed[1].dump();
+  EXPECT_FALSE(lastfm_status_snapshot(lib.state()).scrobble_error);
+
+  srv.stop();
+  serving.join();
+  ::unsetenv("TAMBREL_LASTFM_URL");
 }
 
 }  // namespace

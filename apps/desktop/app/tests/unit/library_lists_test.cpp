@@ -335,6 +335,33 @@ TEST(LibraryDuplicates, StatementFoldsAsciiGroupingFoldsUnicode) {
   }
 }
 
+// Files without artist or album share only a title, often one made from the file name: they are copies
+// only when their lengths agree too (within 2 s); a tagged group is kept whatever its lengths.
+TEST(LibraryDuplicates, UntaggedTracksGroupOnlyWhenTheirLengthsAgree) {
+  Library lib;
+  auto len = [](int ms) {
+    return "UPDATE tracks SET duration_ms = " + std::to_string(ms) + " WHERE id = ?1";
+  };
+  lib.add({"/digits/1.wav", "1", {}, {}, {}, {}, {}, {}, {}, "WAV", len(700)});
+  lib.add({"/silence/1.wav", "1", {}, {}, {}, {}, {}, {}, {}, "WAV", len(30000)});
+  lib.add({"/speech/1.wav", "1", {}, {}, {}, {}, {}, {}, {}, "WAV", len(95000)});
+  lib.add({"/copy/1.wav", "1", {}, {}, {}, {}, {}, {}, {}, "WAV", len(30900)});
+  lib.add({"/again/1.wav", "1", "", {}, {}, {}, {}, {}, {}, "WAV", len(29000)});
+  lib.add({"/x/a.mp3", "Song", "A", "B", {}, {}, {}, {}, {}, "MP3", len(1000)});
+  lib.add({"/x/b.mp3", "Song", "A", "B", {}, {}, {}, {}, {}, "MP3", len(200000)});
+  auto a = lib.call("duplicates");
+  ASSERT_TRUE(a.ok) << a.error;
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& g : a.value) {
+    std::vector<std::string> paths;
+    for (const auto& t : g["tracks"]) paths.push_back(t["path"]);
+    groups.push_back(paths);
+  }
+  // The three of about 30 s are one group in the statement's order; 0.7 s and 95 s have no partner.
+  EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{{"/copy/1.wav", "/silence/1.wav", "/again/1.wav"},
+                                                           {"/x/a.mp3", "/x/b.mp3"}}));
+}
+
 // The grouped statement that decides which tracks are duplicates, run as it stands: the answer must hold
 // exactly its tracks, each group's in the statement's order.
 std::vector<int64_t> grouped_statement_ids(Library& lib) {

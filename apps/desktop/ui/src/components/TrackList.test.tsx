@@ -5,7 +5,7 @@ import { installFakeShell, removeFakeShell, settle, type FakeShell } from "../te
 import { ToastHost, type Track } from "../shell/bridge";
 import { LibraryProvider } from "../shell/state/library";
 import { PlayerProvider } from "../shell/state/player";
-import { changedTagFields } from "./dialogs";
+import { changedTagFields, keptTagFields, tagsSavedText } from "./dialogs";
 import { formatTrackFormat, nextSelection, sortRows, TrackList, type TrackListProps } from "./TrackList";
 
 const track = (id: number, title: string, over: Partial<Track> = {}): Track =>
@@ -94,10 +94,19 @@ describe("changedTagFields", () => {
   it.each<[string, Partial<Values>, Record<string, unknown>]>([
     ["nothing touched sends nothing", {}, {}],
     ["a genre fix sends the genre alone", { genre: "Pop" }, { genre: "Pop" }],
-    ["an emptied title sends null", { title: null }, { title: null }],
+    ["an emptied title is written empty", { title: null }, { title: "" }],
+    ["an emptied genre is written empty", { genre: null }, { genre: "" }],
     ["a new track number alone", { track_no: 4 }, { track_no: 4 }],
+    ["an emptied year is not sent: a number has no empty form", { year: null }, {}],
   ])("%s", (_, edit, want) => {
     expect(changedTagFields(loaded, { ...loaded, ...edit })).toEqual(want);
+  });
+
+  it("says which emptied numbers were kept", () => {
+    expect(tagsSavedText(keptTagFields(loaded, { ...loaded, genre: null }))).toBe("Tags saved — library refreshed");
+    expect(tagsSavedText(keptTagFields(loaded, { ...loaded, year: null, track_no: null }))).toBe(
+      "Tags saved — kept Track # 3 and Year 1999: a number cannot be written empty",
+    );
   });
 });
 

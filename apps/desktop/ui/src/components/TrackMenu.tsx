@@ -93,7 +93,7 @@ export function TrackMenu({ menu, onClose, onRename, onLoved }: Props) {
           </div>
         )}
         <button type="button" className="tb-menu-item" onClick={run(() => api.revealInFinder(t.path).catch(fail))}>
-          <FolderIcon size={13} /> Reveal in Finder
+          <FolderIcon size={13} /> Show in file manager
         </button>
         <button type="button" className="tb-menu-item" onClick={run(() => onRename(t))}>
           <EditIcon size={13} /> Rename…

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { api, toast } from "../shell/bridge";
 import type { Id, MbMatchResult, TagWriteFields, TrackMetadata } from "../shell/bridge/records";
-import { errorText } from "./errorText";
+import { errorText, lookupFailureText } from "./errorText";
 import { useEscape } from "./useEscape";
 
 interface FrameProps {
@@ -102,8 +102,28 @@ const TAG_FIELDS: { key: TagKey; label: string; number?: boolean }[] = [
  * untouched field must not be sent back ("3/12" would become "3", a second artist would be lost). */
 export function changedTagFields(loaded: TagValues, edited: TagValues): TagWriteFields {
   const out: Record<string, unknown> = {};
-  for (const { key } of TAG_FIELDS) if (edited[key] !== loaded[key]) out[key] = edited[key];
+  for (const { key, number } of TAG_FIELDS) {
+    if (edited[key] === loaded[key]) continue;
+    // An emptied text field is written as an empty item (null would mean "leave it"); a number has no
+    // empty form in the file, so an emptied one stays as it was (see keptTagFields).
+    if (edited[key] === null) {
+      if (!number) out[key] = "";
+    } else out[key] = edited[key];
+  }
   return out as TagWriteFields;
+}
+
+/** The number fields the user emptied: they cannot be written empty and keep their values. */
+export function keptTagFields(loaded: TagValues, edited: TagValues): string[] {
+  return TAG_FIELDS.filter(({ key, number }) => number && edited[key] === null && loaded[key] !== null).map(
+    ({ key, label }) => `${label} ${loaded[key]}`,
+  );
+}
+
+/** The toast after a save: what was written, and what was kept although it was emptied. */
+export function tagsSavedText(kept: readonly string[]): string {
+  if (kept.length === 0) return "Tags saved — library refreshed";
+  return `Tags saved — kept ${kept.join(" and ")}: a number cannot be written empty`;
 }
 
 export function TagEditorDialog({
@@ -141,7 +161,7 @@ export function TagEditorDialog({
     setSaving(true);
     try {
       await api.tagEditorSave(trackId, changedTagFields(loaded, edited));
-      toast("Tags saved — library refreshed", "success");
+      toast(tagsSavedText(keptTagFields(loaded, edited)), "success");
       onClose();
     } catch (e) {
       toast(errorText(e), "error");
@@ -304,19 +324,22 @@ export function AutoTagDialog({
   onClose: () => void;
 }) {
   const [result, setResult] = useState<MbMatchResult | null>(null);
+  // A failed match, in plain words: the dialog says it instead of matching on.
+  const [failure, setFailure] = useState<string | null>(null);
   const [ticked, setTicked] = useState<Set<Id>>(() => new Set());
   const [applying, setApplying] = useState(false);
 
   useEffect(() => {
     let live = true;
     setResult(null);
+    setFailure(null);
     api.mbMatchAlbum(albumId).then(
       (r) => {
         if (!live) return;
         setResult(r);
         setTicked(new Set(r.changes.map((c) => c.track_id)));
       },
-      (e) => live && toast(errorText(e), "error"),
+      (e) => live && setFailure(lookupFailureText("MusicBrainz", e)),
     );
     return () => {
       live = false;
@@ -345,7 +368,18 @@ export function AutoTagDialog({
 
   return (
     <DialogFrame className="tb-mb-dialog" label="Auto-tag album" title={`Auto-tag — ${albumTitle}`} onClose={onClose}>
-      {!result ? (
+      {failure !== null ? (
+        <>
+          <div className="tb-mb-failure" role="alert">
+            {failure}
+          </div>
+          <div className="tb-dialog-actions">
+            <button type="button" className="tb-btn tb-btn-primary" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </>
+      ) : !result ? (
         <div className="tb-settings-hint">Matching against MusicBrainz…</div>
       ) : result.changes.length === 0 ? (
         <>

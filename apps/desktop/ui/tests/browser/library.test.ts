@@ -752,7 +752,8 @@ describe("the player bar, the queue and lyrics", () => {
     await page.locator("button[aria-label='Show lyrics']").click();
     await panel.locator(".tb-lyrics-title", { hasText: "Signal Song (Live)" }).waitFor();
     await panel.locator(".tb-btn-primary", { hasText: "Find lyrics (LRCLIB)" }).click();
-    await toastShown(page, "No lyrics found for this track", "info");
+    // The panel itself says the look-up found nothing.
+    await panel.locator(".tb-lyrics-note", { hasText: "LRCLIB has no lyrics for this track." }).waitFor();
     await panel.locator(".tb-btn-primary", { hasText: "Find lyrics (LRCLIB)" }).waitFor();
 
     await ipc("player_next");
@@ -844,14 +845,45 @@ describe("the searches", () => {
     await expect.poll(async () => (await playerState()).queue.map((t) => t.title)).toEqual([first]);
   });
 
-  it("popup: play all plays the matches it counts, those of the rows shown", async () => {
-    const want = (await ipc<{ id: number }[]>("search_advanced", { query: "Copy", limit: 40 })).slice(0, 10);
+  it("popup: play all counts and plays every match, not the ten rows shown", async () => {
+    // Every copy of the 448, in the search's order.
+    const want = await ipc<{ id: number }[]>("search_advanced", { query: "Copy", limit: 1000 });
+    expect(want.length).toBe(448);
+    expect(await ipc<number>("search_advanced_count", { query: "Copy" })).toBe(448);
     await page.locator("body").press("Control+k");
     const input = page.locator(".tb-search-popup-input");
     await input.fill("Copy");
-    await page.locator(".tb-search-popup-action", { hasText: "Play all 10 matches" }).click();
+    await page.locator(".tb-search-popup-action", { hasText: "Play all 448 matches" }).waitFor();
+    expect(await page.locator(".tb-search-popup-row").count()).toBeGreaterThan(10); // ten tracks, their albums
+    // The arrows bring the selected row into the list's view.
+    for (let i = 0; i < 12; i++) await input.press("ArrowDown");
+    const selectedInView = () =>
+      page.evaluate(() => {
+        const list = document.querySelector(".tb-search-popup-results")!.getBoundingClientRect();
+        const sel = document.querySelector(".tb-search-popup .is-selected")!.getBoundingClientRect();
+        return sel.top >= list.top - 0.5 && sel.bottom <= list.bottom + 0.5;
+      });
+    await expect.poll(selectedInView).toBe(true);
+    await shoot("search-popup-play-all.png");
+    await page.locator(".tb-search-popup-action", { hasText: "Play all 448 matches" }).click();
     await page.locator(".tb-search-popup-root").waitFor({ state: "detached" });
     await expect.poll(async () => (await playerState()).queue.map((t) => t.id)).toEqual(want.map((t) => t.id));
+  });
+
+  it("the search page says how many match and reaches them all with Load more", async () => {
+    await go({ name: "search", query: "Copy" });
+    const count = page.locator(".tb-search-count");
+    await count.filter({ hasText: "448 tracks match · 100 shown" }).waitFor();
+    expect(await listed()).toBe(100);
+    await shoot("search-count.png");
+    for (let shown = 200; shown <= 400; shown += 100) {
+      await page.locator(".tb-load-more .tb-btn").click();
+      await count.filter({ hasText: `448 tracks match · ${shown} shown` }).waitFor();
+    }
+    await page.locator(".tb-load-more .tb-btn").click();
+    await count.filter({ hasText: /^448 tracks match$/ }).waitFor();
+    expect(await listed()).toBe(448);
+    expect(await page.locator(".tb-load-more").count()).toBe(0);
   });
 
   it("popup: See all in library opens the search page with its sections", async () => {

@@ -137,16 +137,22 @@ describe("smart playlists", () => {
     expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).placeholder)).toBe("Playlist name");
     const field = dialog.getByLabel("Rule field");
     const op = dialog.getByLabel("Rule operator");
-    for (const [label, first, ops] of [
-      ["Year", "gt", ["gt", "lt", "equals"]],
-      ["Loved", "equals", ["equals"]],
-      ["Genre", "contains", ["contains", "equals"]],
-      ["Artist", "contains", ["contains", "equals"]],
+    // The operators are stored as codes and shown in words.
+    for (const [label, first, ops, words] of [
+      ["Year", "gt", ["gt", "lt", "equals"], ["is more than", "is less than", "is"]],
+      ["Loved", "equals", ["equals"], ["is"]],
+      ["Genre", "contains", ["contains", "equals"], ["contains", "is"]],
+      ["Artist", "contains", ["contains", "equals"], ["contains", "is"]],
+      ["Date added", "gt", ["gt", "lt"], ["is after", "is before"]],
     ] as const) {
       await field.selectOption({ label });
       expect(await op.inputValue()).toBe(first);
-      expect(await op.locator("option").allTextContents()).toEqual(ops);
+      expect(await op.locator("option").evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value))).toEqual(
+        ops,
+      );
+      expect(await op.locator("option").allTextContents()).toEqual(words);
     }
+    await field.selectOption({ label: "Artist" });
     expect(await dialog.getByLabel("Rule value").getAttribute("placeholder")).toBe("value");
 
     const save = dialog.locator(".tb-btn", { hasText: "Save playlist" });

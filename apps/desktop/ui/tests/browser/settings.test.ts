@@ -399,6 +399,15 @@ describe("the settings page", () => {
       const near = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => Math.abs(v - b[i]) < 0.01);
       const storedEq = async () => (await config()).playback.eq_bands as number[];
       expect(await preset.inputValue()).toBe("Flat");
+      // The presets alone: no blank entry, no "Custom" while a preset holds.
+      expect(await preset.locator("option").allTextContents()).toEqual([
+        "Flat",
+        "Bass Boost",
+        "Treble Boost",
+        "Vocal",
+        "Electronic",
+        "Rock",
+      ]);
       expect(await sound.locator(".tb-settings-value").textContent()).toBe("0 dB");
 
       await preset.selectOption("Bass Boost");
@@ -414,10 +423,11 @@ describe("the settings page", () => {
         "0 dB",
       ]);
 
-      // One band moved: the selector turns to no preset at once, and the gains go out once it rests.
+      // One band moved: the selector reads "Custom" at once, and the gains go out once it rests.
       await sound.getByLabel("12 kHz gain").focus();
       await page.keyboard.press("ArrowUp");
-      expect(await preset.inputValue()).toBe("");
+      expect(await preset.inputValue()).toBe("Custom");
+      expect(await preset.evaluate((s) => (s as HTMLSelectElement).selectedOptions[0]?.textContent)).toBe("Custom");
       await waitFor("the stored gains", storedEq, (b) => near(b, [5, 2.5, 0, 0, 0.5]));
       expect(near(eqCalls().at(-1)!, [5, 2.5, 0, 0, 0.5])).toBe(true);
 

@@ -530,8 +530,8 @@ export function DownloadsView() {
         <button
           type="button"
           className="tb-btn tb-btn-ghost tb-btn-sm"
-          title="Open the downloads folder in Finder"
-          data-tip="Open the downloads folder in Finder"
+          title="Open the downloads folder in the file manager"
+          data-tip="Open the downloads folder in the file manager"
           onClick={() => void revealDownloadFolder()}
         >
           <FolderIcon size={12} /> Folder
@@ -593,7 +593,7 @@ export function DownloadsView() {
                     Move…
                   </button>
                   <TransferButton
-                    label="Reveal in Finder"
+                    label="Show in file manager"
                     icon={<FolderIcon size={13} />}
                     onClick={() => reveal(members[0].path)}
                   />

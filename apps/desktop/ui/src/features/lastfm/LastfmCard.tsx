@@ -49,7 +49,8 @@ export function LastfmCard() {
     try {
       await api.lastfmLogin(username.trim(), password);
     } catch (e) {
-      toast(String(e), "error");
+      // The backend points to the settings, which is where this card is: the fields are just above.
+      toast(String(e).replace(/ in Settings first$/, " above and save it first"), "error");
       return;
     }
     if (live.current) setPassword("");

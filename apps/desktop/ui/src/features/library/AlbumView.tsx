@@ -4,7 +4,7 @@ import { useState } from "react";
 import { AlbumArt } from "../../components/AlbumArt";
 import { DetailHeader } from "../../components/DetailHeader";
 import { AutoTagDialog, RenameDialog } from "../../components/dialogs";
-import { errorText } from "../../components/errorText";
+import { lookupFailureText } from "../../components/errorText";
 import { formatDuration, plural } from "../../components/format";
 import { PlayIcon, ShuffleIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
@@ -47,7 +47,7 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
       await api.mbLookupAlbum(album.id);
       toast("Cover art found and applied", "success");
     } catch (e) {
-      toast(errorText(e), "error");
+      toast(lookupFailureText("the Cover Art Archive", e), "error");
     } finally {
       setLookingUp(false);
     }
@@ -99,7 +99,6 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
         <button
           type="button"
           className="tb-btn tb-btn-ghost"
-          title="Rename this album (metadata, folder name, or both)"
           data-tip="Rename this album — metadata, folder name, or both"
           onClick={() => setRenaming(true)}
         >
@@ -108,7 +107,6 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
         <button
           type="button"
           className="tb-btn tb-btn-ghost"
-          title="Fix tags from MusicBrainz"
           data-tip="Auto-fix tags using MusicBrainz"
           onClick={() => setAutoTagging(true)}
         >
@@ -118,7 +116,7 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
           <button
             type="button"
             className="tb-btn tb-btn-ghost"
-            title="Find cover art on MusicBrainz + Cover Art Archive"
+            data-tip="Find cover art on MusicBrainz + Cover Art Archive"
             disabled={lookingUp}
             onClick={() => void lookup()}
           >

@@ -77,7 +77,7 @@ function DuplicateGroupCard({
           disabled={removing}
           onClick={() => void remove()}
         >
-          Remove {others} other{others === 1 ? "" : "s"}
+          Remove {others} other{others === 1 ? "" : "s"} from library — the files stay
         </button>
       </div>
       <table className="tb-track-table tb-dupe-table">

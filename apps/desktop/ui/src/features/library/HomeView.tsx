@@ -65,22 +65,27 @@ export function HomeView({ navigate }: { navigate: Navigate }) {
   useEffect(() => rememberTracks(added), [added]);
 
   const albumIndex = useMemo(() => new Map(albums.map((a) => [pairKey(a.artist, a.title), a])), [albums]);
-  const albumOf = (t: Track) => albumIndex.get(pairKey(t.album_artist ?? t.artist, t.album));
 
-  const addedEntries = useMemo(() => {
-    const seen = new Set<number>();
-    const out: Entry[] = [];
-    for (const t of added) {
-      const album = albumIndex.get(pairKey(t.album_artist ?? t.artist, t.album));
-      if (album) {
-        if (!seen.has(album.id)) {
-          seen.add(album.id);
-          out.push({ album });
-        }
-      } else out.push({ track: t });
-    }
-    return out;
-  }, [added, albumIndex]);
+  // One card per album: five tracks of one album played or added in a row are one album to show.
+  const entriesOf = useCallback(
+    (list: readonly Track[]) => {
+      const seen = new Set<number>();
+      const out: Entry[] = [];
+      for (const t of list) {
+        const album = albumIndex.get(pairKey(t.album_artist ?? t.artist, t.album));
+        if (album) {
+          if (!seen.has(album.id)) {
+            seen.add(album.id);
+            out.push({ album });
+          }
+        } else out.push({ track: t });
+      }
+      return out;
+    },
+    [albumIndex],
+  );
+  const addedEntries = useMemo(() => entriesOf(added), [added, entriesOf]);
+  const playedEntries = useMemo(() => entriesOf(played), [played, entriesOf]);
 
   const openAlbum = useCallback((id: number) => navigate({ name: "album", albumId: id }), [navigate]);
 
@@ -118,14 +123,13 @@ export function HomeView({ navigate }: { navigate: Navigate }) {
       {played.length > 0 && (
         <Section title="Recently played" onSeeAll={() => navigate({ name: "history" })}>
           <div className="tb-scroll-row">
-            {played.map((t) => {
-              const album = albumOf(t);
-              return album ? (
-                <AlbumCard key={`p${t.id}`} album={album} onOpen={openAlbum} />
+            {playedEntries.map((e) =>
+              "album" in e ? (
+                <AlbumCard key={`pa${e.album.id}`} album={e.album} onOpen={openAlbum} />
               ) : (
-                <TrackCard key={`p${t.id}`} track={t} />
-              );
-            })}
+                <TrackCard key={`p${e.track.id}`} track={e.track} />
+              ),
+            )}
           </div>
         </Section>
       )}

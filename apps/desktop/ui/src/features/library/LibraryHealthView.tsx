@@ -2,11 +2,11 @@
 // group to show it alone. Fixing goes through the track list's own row controls.
 import { useMemo, useState } from "react";
 import { EmptyState } from "../../components/EmptyState";
-import { plural } from "../../components/format";
+import { formatNumber, plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
 import { useLoaded } from "../../components/useLoaded";
 import { TrackList } from "../../components/TrackList";
-import { api, type HealthIssue, type Track } from "../../shell/bridge";
+import { api, type HealthCount, type HealthIssue, type Track } from "../../shell/bridge";
 import { useLibrary } from "../../shell/state/library";
 import { usePlayerState } from "../../shell/state/player";
 
@@ -15,22 +15,34 @@ export interface HealthGroup {
   label: string;
   detail: string;
   issues: HealthIssue[];
+  /** How many tracks the check flags in all; the list holds at most the report's 500 of them. */
+  total: number;
 }
 
 /** One group per kind (label and detail of its first issue), largest first; equal sizes keep the order
- * in which their kinds first appear. */
-export function healthGroups(issues: readonly HealthIssue[]): HealthGroup[] {
+ * in which their kinds first appear. A group's size is its check's true count when `counts` has one:
+ * the listed issues stop at 500 per check. */
+export function healthGroups(issues: readonly HealthIssue[], counts: readonly HealthCount[] = []): HealthGroup[] {
+  const totals = new Map(counts.map((c) => [c.kind, c.count]));
   const byKind = new Map<string, HealthGroup>();
   for (const issue of issues) {
     let g = byKind.get(issue.kind);
     if (!g) {
-      g = { kind: issue.kind, label: issue.label, detail: issue.detail, issues: [] };
+      g = { kind: issue.kind, label: issue.label, detail: issue.detail, issues: [], total: 0 };
       byKind.set(issue.kind, g);
     }
     g.issues.push(issue);
   }
+  for (const g of byKind.values()) g.total = Math.max(g.issues.length, totals.get(g.kind) ?? 0);
   // Array.prototype.sort is stable, so the first-appearance order holds among equal counts.
-  return [...byKind.values()].sort((a, b) => b.issues.length - a.issues.length);
+  return [...byKind.values()].sort((a, b) => b.total - a.total);
+}
+
+/** The line under a group's heading: its true count, and when the list stops short of it, how many
+ * it shows. */
+export function groupHint(g: HealthGroup): string {
+  const all = plural(g.total, "track");
+  return g.issues.length < g.total ? `${all} · showing the first ${formatNumber(g.issues.length)}` : all;
 }
 
 /** A track-list row for an issue: its id, title, artist, duration, rating and loved mark are the
@@ -43,7 +55,7 @@ export function issueTrack(issue: HealthIssue): Track {
     artist: issue.artist,
     album: null,
     album_artist: null,
-    track_no: null,
+    track_no: issue.track_no ?? null,
     disc_no: null,
     duration_ms: issue.duration_ms,
     sample_rate: null,
@@ -79,8 +91,9 @@ export function LibraryHealthView() {
   const { version } = useLibrary();
   const player = usePlayerState();
   const issues = useLoaded<HealthIssue[] | null>(() => api.libraryIssues(), null, [version], { fallback: [] });
+  const counts = useLoaded<HealthCount[]>(() => api.libraryIssueCounts(), [], [version], { fallback: [] });
   const [filter, setFilter] = useState<string | null>(null);
-  const groups = useMemo(() => healthGroups(issues ?? []), [issues]);
+  const groups = useMemo(() => healthGroups(issues ?? [], counts), [issues, counts]);
   const rows = useMemo(() => new Map(groups.map((g) => [g.kind, g.issues.map(issueTrack)])), [groups]);
 
   if (issues === null) return <div className="tb-view tb-health">Analyzing your library…</div>;
@@ -106,7 +119,7 @@ export function LibraryHealthView() {
             className={g.kind === filter ? "tb-health-chip is-active" : "tb-health-chip"}
             onClick={() => setFilter((f) => (f === g.kind ? null : g.kind))}
           >
-            {g.label} · {g.issues.length}
+            {g.label} · {formatNumber(g.total)}
           </button>
         ))}
         {filter !== null && (
@@ -120,7 +133,7 @@ export function LibraryHealthView() {
           <h3 className="tb-section-title">
             {g.label} <span className="tb-health-detail">— {g.detail}</span>
           </h3>
-          <p className="tb-settings-hint">{plural(g.issues.length, "track")}</p>
+          <p className="tb-settings-hint">{groupHint(g)}</p>
           <TrackList
             tracks={rows.get(g.kind) ?? []}
             currentTrackId={player.currentTrack?.id ?? null}

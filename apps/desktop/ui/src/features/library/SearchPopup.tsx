@@ -2,7 +2,7 @@
 // as the user types, and actions that play the matches or open the full searches.
 import { useEffect, useRef, useState } from "react";
 import { AlbumArt } from "../../components/AlbumArt";
-import { formatMs } from "../../components/format";
+import { formatMs, formatNumber } from "../../components/format";
 import { PlayIcon, SearchIcon } from "../../components/icons";
 import { useEscape } from "../../components/useEscape";
 import { useNewest } from "../../components/useLoaded";
@@ -12,6 +12,11 @@ import { usePlayerActions } from "../../shell/state/player";
 import { albumsOf } from "./searchRows";
 
 const WAIT_MS = 150;
+
+/** The play-all action's text for the number of tracks the text matches. */
+export function playAllLabel(n: number): string {
+  return `Play all ${formatNumber(n)} match${n === 1 ? "" : "es"}`;
+}
 
 interface AlbumRow {
   title: string;
@@ -25,10 +30,13 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
   const { playQueue } = usePlayerActions();
   const [text, setText] = useState("");
   const [tracks, setTracks] = useState<Track[]>([]);
+  // How many tracks the text matches in all: the action counts and plays every one, not the 10 rows.
+  const [matches, setMatches] = useState(0);
   const [albums, setAlbums] = useState<AlbumRow[]>([]);
   const [selection, setSelection] = useState(0);
   const [recent, setRecent] = useState<{ id: Id; query: string }[]>([]);
   const field = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const q = text.trim();
   // The text the shown rows belong to: an answer for any other text is dropped.
   const shown = useNewest([q, open]);
@@ -39,6 +47,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
     if (!open) return;
     setText("");
     setTracks([]);
+    setMatches(0);
     setAlbums([]);
     setSelection(0);
     setRecent([]);
@@ -58,6 +67,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
     if (!open) return;
     if (q.length < 2) {
       setTracks([]);
+      setMatches(0);
       setAlbums([]);
       return;
     }
@@ -67,6 +77,13 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
         (r) => {
           if (!fresh()) return;
           setTracks(r.slice(0, 10));
+          setMatches(r.length);
+          // Past the 40 asked for, the true number comes from a count of its own.
+          if (r.length >= 40)
+            api.searchAdvancedCount(q).then(
+              (n) => fresh() && setMatches(Math.max(n, r.length)),
+              () => {},
+            );
           setAlbums(
             albumsOf(r)
               .slice(0, 5)
@@ -76,6 +93,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
         () => {
           if (!fresh()) return;
           setTracks([]);
+          setMatches(0);
           setAlbums([]);
         },
       );
@@ -83,25 +101,35 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
     return () => clearTimeout(timer);
   }, [q, open]);
 
+  // The row the arrow keys reach is brought into the list's view.
+  useEffect(() => {
+    box.current?.querySelector(".is-selected")?.scrollIntoView?.({ block: "nearest" });
+  }, [selection, tracks, albums]);
+
   if (!open) return null;
 
   const actions: { kind: Action; label: string }[] = [
-    ...(tracks.length > 0
-      ? [{ kind: "play" as const, label: `Play all ${tracks.length} match${tracks.length === 1 ? "" : "es"}` }]
-      : []),
+    ...(tracks.length > 0 ? [{ kind: "play" as const, label: playAllLabel(Math.max(matches, tracks.length)) }] : []),
     { kind: "library", label: "See all in library" },
     { kind: "soulseek", label: "Search Soulseek" },
   ];
   const total = Math.max(1, tracks.length + albums.length + actions.length);
 
-  // Plays the tracks the action counts: the rows of the advanced search shown, field terms and all (a
-  // second, plain search would find nothing for "format:flac").
+  // Plays every track the action counts, from the advanced search the rows came from, field terms and
+  // all (a plain search would find nothing for "format:flac").
   const playAll = () => {
     if (q.length < 2 || tracks.length === 0) return;
+    const n = Math.max(matches, tracks.length);
     onClose();
-    void playQueue(
-      tracks.map((t) => t.id),
-      null,
+    (n > tracks.length ? api.searchAdvanced(q, n) : Promise.resolve(tracks)).then(
+      (all) => {
+        if (all.length > 0)
+          void playQueue(
+            all.map((t) => t.id),
+            null,
+          );
+      },
+      () => {},
     );
   };
 
@@ -150,7 +178,7 @@ export function SearchPopup({ open, onClose, navigate }: { open: boolean; onClos
   return (
     <div className="tb-search-popup-root" role="dialog" aria-label="Search">
       <div className="tb-search-popup-backdrop" onClick={onClose} />
-      <div className="tb-search-popup">
+      <div className="tb-search-popup" ref={box}>
         <div className="tb-search-popup-inputrow">
           <SearchIcon size={24} className="tb-search-popup-icon" />
           <input

@@ -4,40 +4,56 @@ import { useEffect, useState } from "react";
 import { AlbumCard } from "../../components/AlbumCard";
 import { TrackList } from "../../components/TrackList";
 import { rememberTracks } from "../../components/trackCache";
+import { plural } from "../../components/format";
 import { api, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { usePlayerState } from "../../shell/state/player";
 import { albumsOf, artistsOf } from "./searchRows";
 
 const WAIT_MS = 150;
+// Results come 100 at a time; "Load more" asks for the next hundred.
+export const SEARCH_PAGE = 100;
 
 export function SearchView({ query, navigate }: { query: string; navigate: Navigate }) {
   const player = usePlayerState();
   const [results, setResults] = useState<Track[]>([]);
+  const [total, setTotal] = useState<number | null>(null);
+  const [pages, setPages] = useState(1);
   const [help, setHelp] = useState(false);
   const q = query.trim();
+
+  // A new text starts again at the first page.
+  useEffect(() => setPages(1), [q]);
 
   useEffect(() => {
     if (q.length < 2) {
       setResults([]);
+      setTotal(null);
       return;
     }
     let live = true;
-    const timer = setTimeout(() => {
-      api.searchAdvanced(q, 100).then(
-        (r) => {
-          if (!live) return;
-          rememberTracks(r);
-          setResults(r);
-        },
-        () => {},
-      );
-    }, WAIT_MS);
+    const timer = setTimeout(
+      () => {
+        api.searchAdvanced(q, pages * SEARCH_PAGE).then(
+          (r) => {
+            if (!live) return;
+            rememberTracks(r);
+            setResults(r);
+          },
+          () => {},
+        );
+        api.searchAdvancedCount(q).then(
+          (n) => live && setTotal(n),
+          () => live && setTotal(null),
+        );
+      },
+      pages > 1 ? 0 : WAIT_MS,
+    );
     return () => {
       live = false;
       clearTimeout(timer);
     };
-  }, [q]);
+  }, [q, pages]);
 
   if (q.length < 2) {
     return (
@@ -108,12 +124,23 @@ export function SearchView({ query, navigate }: { query: string; navigate: Navig
       )}
       <section className="tb-home-section">
         <h3 className="tb-section-title">Tracks</h3>
+        <p className="tb-settings-hint tb-search-count">
+          {plural(Math.max(total ?? 0, results.length), "track")} match
+          {(total ?? 0) > results.length ? ` · ${results.length} shown` : ""}
+        </p>
         <TrackList
           tracks={results}
           currentTrackId={player.currentTrack?.id ?? null}
           showAlbum
           onPlay={(i) => void player.playQueue(ids, i)}
         />
+        {(total ?? 0) > results.length && results.length >= pages * SEARCH_PAGE && (
+          <div className="tb-load-more">
+            <button type="button" className="tb-btn tb-btn-ghost" onClick={() => setPages((n) => n + 1)}>
+              Load more ({results.length} of {total} shown)
+            </button>
+          </div>
+        )}
       </section>
     </div>
   );

@@ -14,6 +14,7 @@ const copy = (id: number, format: string, bitrate: number | null, size: number):
     duration_ms: 1000,
     rating: 0,
     loved: false,
+    track_no: null,
   }),
   format,
   bitrate_kbps: bitrate,
@@ -63,6 +64,7 @@ describe("health groups", () => {
     duration_ms: 0,
     rating: 0,
     loved: false,
+    track_no: null,
   });
 
   it("orders by count, largest first, equal counts by first appearance", () => {

@@ -18,7 +18,15 @@ import {
   VolumeIcon,
 } from "../../components/icons";
 import { cachedTrack } from "../../components/trackCache";
-import { api, type QueueTrack, type RepeatMode, type Track } from "../../shell/bridge";
+import {
+  api,
+  EVENTS,
+  useBackendEvent,
+  type LastfmStatus,
+  type QueueTrack,
+  type RepeatMode,
+  type Track,
+} from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { usePlayerState, usePlayPosition } from "../../shell/state/player";
 import { LyricsPanel } from "./LyricsPanel";
@@ -112,18 +120,20 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
   const p = usePlayerState();
   const [lyricsOpen, setLyricsOpen] = useState(false);
   const downloadDir = useDownloadDir();
-  const [lastfm, setLastfm] = useState(false);
+  const [lastfm, setLastfm] = useState<LastfmStatus | null>(null);
 
   useEffect(() => {
     let live = true;
     api.lastfmStatus().then(
-      (s) => live && setLastfm(Boolean(s.connected)),
+      (s) => live && setLastfm(s),
       () => {},
     );
     return () => {
       live = false;
     };
   }, [p.state]);
+  // A failed scrobble (and the next one that goes through) is announced as it happens.
+  useBackendEvent(EVENTS.lastfmStatus, setLastfm);
 
   const current = p.currentTrack;
   const record = current ? cachedTrack(current.id) : null;
@@ -157,11 +167,20 @@ export function PlayerBar({ onOpenQueue, navigate }: { onOpenQueue: () => void; 
                 <DownloadIcon size={10} /> Soulseek
               </span>
             )}
-            {lastfm && (
-              <span className="tb-source-badge tb-lastfm-badge" title="Scrobbling to Last.fm">
-                Last.fm
-              </span>
-            )}
+            {lastfm?.connected &&
+              (lastfm.scrobble_error ? (
+                <span
+                  className="tb-source-badge tb-lastfm-badge is-failed"
+                  title={`The last scrobble failed: ${lastfm.scrobble_error}`}
+                  data-tip={`Last scrobble failed: ${lastfm.scrobble_error}`}
+                >
+                  Last.fm · not scrobbled
+                </span>
+              ) : (
+                <span className="tb-source-badge tb-lastfm-badge" title="Scrobbling to Last.fm">
+                  Last.fm
+                </span>
+              ))}
           </div>
           {upNext && (
             <div className="tb-playerbar-next" title={upNext.title ?? undefined}>

@@ -124,7 +124,7 @@ export function SoundSettings() {
         <select
           className="tb-select"
           aria-label="EQ preset"
-          value={preset === CUSTOM ? "" : preset}
+          value={preset}
           onChange={(e) => {
             const p = EQ_PRESETS.find((x) => x.name === e.target.value);
             if (p)
@@ -134,8 +134,13 @@ export function SoundSettings() {
               );
           }}
         >
-          {/* "Custom" is not offered: while it holds, no entry shows as chosen. */}
-          <option value="" disabled hidden />
+          {/* "Custom" names gains of no preset: shown while it holds, never a choice of its own (a hidden
+              empty entry instead showed as a blank line in the list). */}
+          {preset === CUSTOM && (
+            <option value={CUSTOM} disabled>
+              {CUSTOM}
+            </option>
+          )}
           {EQ_PRESETS.map((p) => (
             <option key={p.name} value={p.name}>
               {p.name}

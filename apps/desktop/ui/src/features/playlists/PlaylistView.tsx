@@ -3,6 +3,7 @@
 // a tag edit sends, are put in place without reading a long playlist again.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { DetailHeader } from "../../components/DetailHeader";
+import { DialogActions, ModalFrame } from "../../components/dialogs";
 import { plural } from "../../components/format";
 import { ChevronDownIcon, ChevronUpIcon, EditIcon, FilterIcon, PlayIcon, TrashIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
@@ -25,6 +26,8 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
   const tracks = listed ?? [];
   const setTracks = useCallback((list: Track[] | null) => setLoaded({ id: playlistId, tracks: list }), [playlistId]);
   const [renaming, setRenaming] = useState(false);
+  // A playlist cannot be had back once deleted, so its Delete asks first.
+  const [confirmDelete, setConfirmDelete] = useState(false);
   const [edited, setEdited] = useState("");
   const [editorOpen, setEditorOpen] = useState(false);
   // An answer of an older load, or one after the page has gone, is dropped.
@@ -132,6 +135,7 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
   }
 
   async function deleteThis() {
+    setConfirmDelete(false);
     try {
       await api.deletePlaylist(playlistId);
       toast("Playlist deleted", "success");
@@ -222,10 +226,21 @@ export function PlaylistView({ playlistId, navigate }: { playlistId: Id; navigat
         <button type="button" className="tb-btn tb-btn-ghost" onClick={() => void exportM3u(playlist.name)}>
           Export
         </button>
-        <button type="button" className="tb-btn tb-btn-danger" onClick={() => void deleteThis()}>
+        <button type="button" className="tb-btn tb-btn-danger" onClick={() => setConfirmDelete(true)}>
           <TrashIcon size={14} /> Delete
         </button>
       </DetailHeader>
+      {confirmDelete && (
+        <ModalFrame label="Delete playlist" title="Delete playlist?" onClose={() => setConfirmDelete(false)}>
+          <p className="tb-settings-hint">
+            “{playlist.name}” ({plural(playlist.track_count, "track")}) will be deleted. The tracks stay in your
+            library.
+          </p>
+          <DialogActions onCancel={() => setConfirmDelete(false)} onConfirm={() => void deleteThis()}>
+            Delete playlist
+          </DialogActions>
+        </ModalFrame>
+      )}
       {editorOpen && (
         <SmartPlaylistEditor
           playlistId={playlistId}

@@ -16,6 +16,15 @@ import {
   type RuleRow,
 } from "./rules";
 
+// The operators in words: the stored codes (gt, lt) mean nothing to the person choosing one.
+const DATE_FIELDS = new Set(["date_added", "last_played"]);
+export function operatorLabel(field: string, op: string): string {
+  if (op === "gt") return DATE_FIELDS.has(field) ? "is after" : "is more than";
+  if (op === "lt") return DATE_FIELDS.has(field) ? "is before" : "is less than";
+  if (op === "equals") return "is";
+  return op;
+}
+
 export interface SmartPlaylistEditorProps {
   playlistId?: Id;
   initialName?: string;
@@ -137,7 +146,7 @@ export function SmartPlaylistEditor({
               >
                 {entry.ops.map((op) => (
                   <option key={op} value={op}>
-                    {op}
+                    {operatorLabel(r.field, op)}
                   </option>
                 ))}
               </select>

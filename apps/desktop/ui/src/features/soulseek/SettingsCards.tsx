@@ -142,7 +142,7 @@ export function SoulseekSettingsCard() {
     await refreshConfig();
   };
   const addShares = async () => {
-    const chosen = await pickFolders();
+    const chosen = await pickFolders("Choose folders to share");
     if (chosen.length === 0) return;
     await setShareFolders([...shares, ...chosen.filter((c) => !shares.includes(c))]);
     await refreshConfig();

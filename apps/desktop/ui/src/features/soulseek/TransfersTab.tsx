@@ -124,7 +124,7 @@ function TransferActions({ id, state, localPath }: { id: Id; state: string; loca
         "Play in Tambrel",
       ),
       btn(
-        "Reveal in Finder",
+        "Show in file manager",
         <FolderIcon size={13} />,
         direct(() => api.revealInFinder(localPath)),
       ),
@@ -189,7 +189,7 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
         <button
           type="button"
           className="tb-btn tb-btn-ghost tb-btn-sm"
-          title="Open the downloads folder in Finder"
+          title="Open the downloads folder in the file manager"
           onClick={() => void revealDownloadFolder()}
         >
           <FolderIcon size={12} /> Downloads folder

@@ -84,6 +84,7 @@ export const COMMAND_GROUPS = {
   library: [
     c("get_stats", [], sig<() => R.LibraryStats>()),
     c("library_issues", [], sig<() => R.HealthIssue[]>()),
+    c("library_issue_counts", [], sig<() => R.HealthCount[]>()),
     c("duplicates", [], sig<() => R.DuplicateGroup[]>()),
     c("list_genres", [], sig<() => R.CategorySummary[]>()),
     c("genre_tracks", ["name"], sig<(name: string) => R.Track[]>()),
@@ -112,6 +113,7 @@ export const COMMAND_GROUPS = {
     c("top_rated", ["limit"], sig<(limit: number) => R.Track[]>()),
     c("search_tracks", ["query", "limit"], sig<(query: string, limit: number) => R.Track[]>()),
     c("search_advanced", ["query", "limit"], sig<(query: string, limit: number) => R.Track[]>()),
+    c("search_advanced_count", ["query"], sig<(query: string) => number>()),
     c("folder_children", ["parent"], sig<(parent: string) => R.FolderNode[]>()),
     c("folder_tracks", ["path"], sig<(path: string) => R.Track[]>()),
     c("folder_search", ["query"], sig<(query: string) => R.FolderNode[]>()),

@@ -107,6 +107,15 @@ export interface HealthIssue {
   duration_ms: number;
   rating: number;
   loved: boolean;
+  track_no: number | null;
+}
+
+/** How many tracks one health check flags in all, past the 500 the report lists. */
+export interface HealthCount {
+  kind: string;
+  label: string;
+  detail: string;
+  count: number;
 }
 
 export interface DuplicateGroup {
@@ -511,6 +520,8 @@ export interface LastfmStatus {
   configured: boolean;
   connected: boolean;
   username: string | null;
+  /** Why the last scrobble failed; absent while the last one went through. */
+  scrobble_error?: string;
 }
 
 // ---- wishlist arguments, in the interface's own key names

@@ -15,13 +15,14 @@ interface ToastItem {
 }
 
 const LIFETIME_MS = 3000;
-// A toast that offers something to do (an Undo) waits long enough to be seen and reached.
+// A toast that offers something to do (an Undo) waits long enough to be seen and reached; so does an
+// error, which has to be read whole.
 const ACTION_LIFETIME_MS = 10000;
 const KEEP_BEFORE_NEW = 3; // a new toast joins the last three, so four show at most
 
 /** How long a toast shows before its timer removes it. */
-function toastLifetime(t: { action?: ToastAction }): number {
-  return t.action ? ACTION_LIFETIME_MS : LIFETIME_MS;
+export function toastLifetime(t: { action?: ToastAction; kind?: ToastKind }): number {
+  return t.action || t.kind === "error" ? ACTION_LIFETIME_MS : LIFETIME_MS;
 }
 
 let nextId = 1;

@@ -13,10 +13,10 @@ import {
   type Id,
   type LibraryStats,
   type PlaylistSummary,
-  type ScanSummary,
   type Track,
 } from "../bridge";
 import { requestNavigation } from "../navigation";
+import { ScanToasts, scanDoneMessage } from "./scanToast";
 
 export interface ScanState {
   active: boolean;
@@ -44,7 +44,8 @@ export interface LibraryValue {
   refreshConfig(): Promise<void>;
   refreshAll(): Promise<void>;
   refreshPlaylists(): Promise<void>;
-  pickFolders(): Promise<string[]>;
+  /** The folder dialog, for several folders; `title` says what they are for. */
+  pickFolders(title?: string): Promise<string[]>;
   addFolders(scanAfter?: boolean): Promise<boolean>;
   removeFolder(path: string): Promise<void>;
   scanLibrary(): Promise<void>;
@@ -73,9 +74,17 @@ export function addTargets(playlists: readonly PlaylistSummary[]): {
   return { targets, note };
 }
 
-export function scanDoneMessage(s: ScanSummary): string {
-  const base = `Scan finished — ${s.added} added, ${s.updated} updated, ${s.removed} removed`;
-  return s.errors > 0 ? `${base}, ${s.errors} errors` : base;
+export { scanDoneMessage };
+
+// Started through this page, or not: see ScanToasts.
+async function askedScan(toasts: ScanToasts): Promise<void> {
+  toasts.ask();
+  try {
+    await api.scanLibrary();
+  } catch (e) {
+    toasts.unask();
+    throw e;
+  }
 }
 
 export function LibraryProvider({ children }: { children?: ReactNode }) {
@@ -89,6 +98,7 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   const [artists, setArtists] = useState<ArtistSummary[]>([]);
   const [playlists, setPlaylists] = useState<PlaylistSummary[]>([]);
   const [scan, setScan] = useState<ScanState>(IDLE_SCAN);
+  const scanToasts = useRef(new ScanToasts()).current;
   const live = useRef(true);
   const configRef = useRef<AppConfig | null>(null);
   configRef.current = config;
@@ -159,9 +169,9 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
     }
   }, []);
 
-  const pickFolders = useCallback(async (): Promise<string[]> => {
+  const pickFolders = useCallback(async (title = "Choose music folders"): Promise<string[]> => {
     try {
-      const answer = await openDialog({ directory: true, multiple: true, title: "Choose music folders" });
+      const answer = await openDialog({ directory: true, multiple: true, title });
       const list = Array.isArray(answer) ? answer : answer === null ? [] : [answer];
       return list.filter((p): p is string => typeof p === "string" && p !== "");
     } catch (e) {
@@ -193,7 +203,7 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
       }
       if (scanAfter && list.length > 0) {
         try {
-          await api.scanLibrary();
+          await askedScan(scanToasts);
         } catch (e) {
           toast(errorText(e), "error");
         }
@@ -212,14 +222,14 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
         toast(errorText(e), "error");
         return;
       }
-      if (list.length > 0) await api.scanLibrary().catch(() => {});
+      if (list.length > 0) await askedScan(scanToasts).catch(() => {});
     },
     [saveFolders],
   );
 
   const scanLibrary = useCallback(async () => {
     try {
-      await api.scanLibrary();
+      await askedScan(scanToasts);
     } catch (e) {
       toast(errorText(e), "error");
     }
@@ -302,7 +312,9 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   useBackendEvent(EVENTS.scanDone, (s) => {
     setScan(IDLE_SCAN);
     void refreshAll();
-    toast(scanDoneMessage(s), s.errors > 0 ? "error" : "success", {
+    const told = scanToasts.done(s);
+    if (!told) return;
+    toast(told.message, told.kind, {
       label: "Library health",
       onClick: () => requestNavigation({ name: "health" }),
     });

@@ -28,4 +28,8 @@ CompiledQuery compile_advanced_search(std::string_view line, const std::function
 // Read-only; the caller holds the database lock.
 Result<std::vector<Track>> advanced_search_query(Connection& c, std::string_view line, uint32_t limit);
 
+// How many tracks the line matches in all, however many a query's limit lets through. Contexts
+// "preparing advanced search count", "running advanced search count: {statement}".
+Result<int64_t> advanced_search_count(Connection& c, std::string_view line);
+
 }  // namespace tb::db

@@ -24,13 +24,27 @@ struct HealthIssue {
   uint64_t duration_ms = 0;
   uint32_t rating = 0;  // 0 (none) to 5
   bool loved = false;
+  std::optional<uint32_t> track_no;
+};
+
+// How many tracks one check flags in all, past the report's 500 rows.
+struct HealthCount {
+  std::string kind;
+  std::string label;
+  std::string detail;
+  int64_t count = 0;
 };
 
 // The issues of check 1, then check 2, ... A failing check fails the whole report with the bare
 // database error; nothing partial is returned.
 Result<std::vector<HealthIssue>> library_health_report(Connection& c);
 
+// Every check that flags a track, in check order, with the number of tracks it flags.
+Result<std::vector<HealthCount>> library_health_counts(Connection& c);
+
 Json to_json(const HealthIssue& h);
+Json to_json(const HealthCount& h);
+Json serialize_health_counts(const std::vector<HealthCount>& list);
 Json serialize_health_issues(const std::vector<HealthIssue>& list);
 
 }  // namespace tb::db

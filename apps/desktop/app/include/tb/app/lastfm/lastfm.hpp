@@ -69,6 +69,9 @@ Status scrobble_task(const QueueTrack& entry, int64_t timestamp, const LastfmCre
 // the session using that key and the stored key are dropped and lastfm://status is pushed (through the
 // state's `wiring.emit`), so the page stops saying "Connected". A session with another key is left alone.
 void lastfm_drop_revoked_session(AppState& st, const std::string& session_key);
+// Keeps why the session's last scrobble failed (or that it went through) and pushes lastfm://status
+// when that changes.
+void note_scrobble_result(AppState& st, const std::string& session_key, const Status& r);
 
 // Fills the monitor's `lastfm_track_change` and `lastfm_tick` hooks with the two steps above.
 void install_lastfm_steps(AppState& st);

@@ -20,6 +20,8 @@ struct LastfmSession {
   double played_secs = 0;
   std::optional<double> last_position;  // the engine's position at the last round
   int64_t last_round_ms = 0;            // steady-clock milliseconds of the last round
+  // Why the last scrobble failed, in plain words; none once one succeeds (and before any was sent).
+  std::optional<std::string> scrobble_error;
 };
 
 }  // namespace tb::app

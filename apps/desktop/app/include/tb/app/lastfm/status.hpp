@@ -17,6 +17,8 @@ struct LastfmStatus {
   bool configured = false;              // the settings hold both an API key and an API secret (any text)
   bool connected = false;               // a session is stored
   std::optional<std::string> username;  // the session's, else the settings', else none
+  // Why the session's last scrobble failed; none while the last one went through.
+  std::optional<std::string> scrobble_error;
 };
 Json to_json(const LastfmStatus& s);
 
