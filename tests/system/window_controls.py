@@ -197,6 +197,48 @@ def equaliser(w, data, width):
     log(f"{width} px: five bands dragged, the player stored {want}")
 
 
+LIME = (197, 242, 75)  # the focus ring's colour, --signal-500
+
+
+def limeish(c):
+    """The ring's colour as the window shows it: the grain overlay over it moves it by a few steps."""
+    return all(abs(a - b) <= 12 for a, b in zip(c, LIME))
+
+
+def keys(w, *acts):
+    """Real key strokes, as the keyboard gives them: ("down" | "up", WebDriver key code) in order."""
+    w.wd("POST", f"/session/{w.session}/actions", {"actions": [{"type": "key", "id": "kbd", "actions": [
+        {"type": "keyDown" if d == "down" else "keyUp", "value": k} for d, k in acts]}]})
+    w.wd("DELETE", f"/session/{w.session}/actions")
+
+
+SHIFT, TAB = "\ue008", "\ue004"
+
+
+def ring_drawn(w, sel, what, shot):
+    """Shift+Tab then Tab from the control reaches it again by the keyboard; the ring must then show in
+    the pixels just outside its left edge, which were not lime before."""
+    box = w.js(f"""
+      const el = need({json.dumps(sel)});
+      el.scrollIntoView({{ block: 'center' }});
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const b = el.getBoundingClientRect();
+      return {{x: b.left - 3, y: b.top + b.height / 2}};
+    """)
+    before = w.pixels([(box["x"], box["y"])])[0]
+    w.js(f"need({json.dumps(sel)}).focus();")
+    keys(w, ("down", SHIFT), ("down", TAB), ("up", TAB), ("up", SHIFT))  # Shift+Tab: away
+    keys(w, ("down", TAB), ("up", TAB))  # Tab: back onto it
+    focused = w.js(f"return document.activeElement === need({json.dumps(sel)});")
+    if not focused:
+        fail(f"Tab did not bring the focus back to {what}")
+    after = w.pixels_until([(box["x"], box["y"])], lambda seen: limeish(seen[0]), 5)[0]
+    if not limeish(after) or limeish(before):
+        fail(f"{what} shows no focus ring after Tab: {before} before, {after} after, 3 px left of it")
+    w.shot(shot)
+    log(f"{what}: the focus ring drawn after Tab")
+
+
 def main():
     begin(TAMBREL, WORK, SHOTS, "window")
     music, data = WORK / "Music", WORK / "data"
@@ -220,6 +262,12 @@ def main():
         w.type(".tb-nav-create input", name + "\ue007")
         w.js(f"await waitFor('the playlist page', () => find('.tb-nav-playlist.is-active', {json.dumps(name)}));")
     log(f"{SONGS} songs scanned, {len(PLAYLISTS)} playlists made")
+
+    # The lime buttons and the check boxes draw their focus ring as every other control does.
+    w.js("click('.tb-nav-item', 'Settings'); await waitFor('the folders card', () => find('.tb-btn-primary', 'Add folder'));")
+    ring_drawn(w, ".tb-settings-card .tb-btn-primary", "the primary button Add folder", "focus-primary")
+    w.js("click('.tb-nav-item', 'Songs'); await waitFor('the songs', () => find('.tb-track-row .tb-row-select'));")
+    ring_drawn(w, ".tb-track-row .tb-row-select", "a row's check box", "focus-checkbox")
 
     for width, height in ((1440, 900), (1280, 800)):
         if width != 1440:

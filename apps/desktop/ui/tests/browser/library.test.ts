@@ -422,7 +422,7 @@ describe("the track list", () => {
       " Add to queue",
       " Unlove",
       " Add to playlist",
-      " Reveal in Finder",
+      " Show in file manager",
       " Rename…",
     ]);
     await menu.locator(".tb-menu-item", { hasText: "Add to playlist" }).click();
@@ -884,6 +884,7 @@ describe("the searches", () => {
     await count.filter({ hasText: /^448 tracks match$/ }).waitFor();
     expect(await listed()).toBe(448);
     expect(await page.locator(".tb-load-more").count()).toBe(0);
+    await go({ name: "home" });
   });
 
   it("popup: See all in library opens the search page with its sections", async () => {

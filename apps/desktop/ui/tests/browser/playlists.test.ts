@@ -672,7 +672,7 @@ describe("duplicates", () => {
       expect(await card.locator(".tb-dupe-best .tb-lossless-badge").textContent()).toBe("Lossless");
       expect(await card.locator(".tb-dupe-best .tb-organize-path").textContent()).toBe(flac);
       expect(await card.locator("tbody tr").nth(1).locator("td").nth(3).textContent()).toMatch(/^\d+ kbps$/);
-      expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 1 other");
+      expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 1 other from library — the files stay");
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: screenshotPath("duplicates.png") });
 
@@ -682,7 +682,7 @@ describe("duplicates", () => {
       await scan();
       await page.waitForFunction(() => document.querySelectorAll(".tb-dupe-card tbody tr").length === 3);
       expect(await radio(mp3).isChecked()).toBe(true);
-      expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 2 others");
+      expect(await card.locator(".tb-btn-danger").textContent()).toBe("Remove 2 others from library — the files stay");
       await card.locator(".tb-btn-danger").click();
       await toastShown(page, "Removed 2 duplicates from the library (files kept)");
       await page.locator(".tb-empty-title", { hasText: "No duplicates found" }).waitFor();

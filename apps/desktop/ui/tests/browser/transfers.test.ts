@@ -182,7 +182,7 @@ describe("the Downloads tab", () => {
     expect(await actionsOf(gus1)).toEqual(["Retry", "Remove"]);
     // A finished row offers its file once the daemon has moved it and said where: a moment after "Done".
     await row("01 - Low Tide.flac").locator(".tb-transfer-actions button[aria-label=Play]").waitFor();
-    expect(await actionsOf("01 - Low Tide.flac")).toEqual(["Play", "Reveal in Finder", "Remove"]);
+    expect(await actionsOf("01 - Low Tide.flac")).toEqual(["Play", "Show in file manager", "Remove"]);
     expect(await actionsOf("01 - Slow Signal.flac")).toEqual(["Pause", "Cancel"]);
     expect(await actionsOf("01 - First Light.flac")).toEqual(["Move to front of queue", "Pause", "Cancel"]);
     expect(await row("01 - Low Tide.flac").locator(".tb-transfer-pct").textContent()).toBe("100%");
