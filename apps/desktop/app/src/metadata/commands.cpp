@@ -8,37 +8,26 @@
 #include "tb/app/metadata/lyrics.hpp"
 #include "tb/app/metadata/release_match.hpp"
 #include "tb/app/state.hpp"
-#include "tb/base/log.hpp"
 
 namespace tb::app {
 
 namespace {
 
-// The page shows a failed lookup in plain words; the whole chain, with the address asked, stays here.
-template <typename T>
-Result<T> logged(std::string_view what, Result<T> r) {
-  if (!r) log::warn("tambrel_meta", std::string(what) + " failed: " + r.error().full());
-  return r;
-}
-
 Result<Json> mb_match_album(shell::App& app, int64_t album_id) {
   TB_TRY_ASSIGN(auto st, require_state(app, "mb_match_album"));
-  TB_TRY_ASSIGN(MbMatchResult r,
-                logged("musicbrainz match", match_album_release(*st, WebServices::from_env(), album_id)));
+  TB_TRY_ASSIGN(MbMatchResult r, match_album_release(*st, WebServices::from_env(), album_id));
   return to_json(r);
 }
 
 Result<std::string> mb_lookup_album(shell::App& app, int64_t album_id) {
   TB_TRY_ASSIGN(auto st, require_state(app, "mb_lookup_album"));
-  TB_TRY_ASSIGN(
-      std::string answer,
-      logged("cover art lookup", lookup_album_cover(*st, WebServices::from_env(), art_folder(), album_id)));
+  TB_TRY_ASSIGN(std::string answer, lookup_album_cover(*st, WebServices::from_env(), art_folder(), album_id));
   (void)emit(app, event::kLibraryChanged);
   return answer;
 }
 
 Result<std::optional<std::string>> lyrics_fetch(AppState& st, int64_t track_id) {
-  return logged("lyrics lookup", fetch_lyrics(st, WebServices::from_env(), track_id));
+  return fetch_lyrics(st, WebServices::from_env(), track_id);
 }
 
 }  // namespace

@@ -265,7 +265,9 @@ describe("the album page's dialogs and lookups", () => {
     expect(await dialog.textContent()).not.toContain("http://");
     await shoot("autotag-failed");
     // The whole chain, address and all, is in the log.
-    expect(backend.log()).toMatch(/musicbrainz match failed: musicbrainz returned HTTP status server error \(503/);
+    expect(backend.log()).toMatch(
+      /musicbrainz returned HTTP status server error \(503 Service Unavailable\) for url \(http/,
+    );
     await dialog.locator(".tb-btn-primary", { hasText: "Close" }).click();
     await dialog.waitFor({ state: "detached" });
     await web.send({ op: "set_fault", service: "musicbrainz", route: "release_search", fault: "none" });

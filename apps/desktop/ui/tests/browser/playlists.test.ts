@@ -478,8 +478,10 @@ describe("a plain playlist", () => {
     await page.locator(".tb-hero-title", { hasText: "Night Mix" }).waitFor();
   });
 
-  it("is deleted at once, leaving the sidebar and showing the home page", async () => {
+  it("is deleted once the question is answered, leaving the sidebar and showing the home page", async () => {
     await page.locator(".tb-hero-actions .tb-btn", { hasText: "Delete" }).click();
+    const ask = page.getByRole("dialog", { name: "Delete playlist" });
+    await ask.locator(".tb-btn-primary", { hasText: "Delete playlist" }).click();
     await toastShown(page, "Playlist deleted");
     await page.locator(".tb-shell[data-route=home]").waitFor();
     await page.waitForFunction(

@@ -488,6 +488,12 @@ describe("the settings page", () => {
     const fm = card("Last.fm");
     const pill = fm.locator(".tb-slsk-pill");
     expect(await pill.textContent()).toBe("Not configured");
+    // Connecting before a key is saved: the card points at its own fields, not at the settings page.
+    await fm.getByLabel("Last.fm username").fill("listener");
+    await fm.getByLabel("Last.fm password").fill("pa ss");
+    await fm.locator(".tb-btn", { hasText: "Connect" }).click();
+    await toastShown(page, "set your last.fm API key above and save it first", "error");
+    await fm.getByLabel("Last.fm password").fill("");
     const save = fm.locator(".tb-btn", { hasText: "Save key" });
     const secret = fm.getByLabel("API secret");
     expect(await secret.getAttribute("type")).toBe("password");

@@ -220,6 +220,10 @@ describe("the Soulseek card's account and folders", () => {
     await backend.scriptDialogs([[a, b]]);
     await slsk.locator(".tb-btn", { hasText: "Add share folder" }).click();
     await toastShown(page, "Share folders updated");
+    // The dialog says what the folders are for.
+    expect(calls.filter((c) => c.cmd === "plugin:dialog|open").at(-1)!.args.options).toMatchObject({
+      title: "Choose folders to share",
+    });
     await slsk.locator(".tb-folder-row", { hasText: b }).waitFor();
     expect((await soulseek()).share_folders).toEqual([a, b]);
     await slsk.getByRole("button", { name: `Stop sharing ${b}` }).click();
