@@ -49,6 +49,9 @@ void m3u_one(const uint8_t* data, size_t size) {
     for (const auto& e : *entries) {
       if (e.empty() || e[0] == '#' || e.find('\n') != std::string::npos) fail("m3u", "entry " + e);
       if (ascii_space(e.front()) || ascii_space(e.back())) fail("m3u", "untrimmed entry " + e);
+      for (const auto& c : playlist_io::m3u_entry_paths("/lists/sub", e))
+        if (c.empty() || c[0] != '/' || !utf8::valid(c) || c.find('\0') != std::string::npos)
+          fail("m3u", "entry path " + c);
       const std::string p = playlist_io::resolve_m3u_entry("/lists/sub", e);
       if (!utf8::valid(p)) fail("m3u", "path not UTF-8");
       if (e[0] == '/') {
