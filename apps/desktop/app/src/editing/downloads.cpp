@@ -205,9 +205,9 @@ Result<uint64_t> downloads_move(shell::App& app, AppState& st, std::vector<int64
   if (stop && changes.empty()) return std::move(*stop);  // nothing moved: the journal stays as it was
   // A run that stops at a track keeps the earlier undo: its moves are added to the journal, as for any
   // run that stops, instead of replacing it.
-  TB_TRY_ASSIGN(
-      uint64_t moved,
-      organizer::run_moves(st, changes, stop ? files::JournalUse::Append : files::JournalUse::Replace));
+  auto run = organizer::run_moves(st, changes, stop ? files::JournalUse::Append : files::JournalUse::Replace);
+  organizer::note_undo_root(st, dest);  // the undo of these moves takes the files back from there
+  TB_TRY_ASSIGN(uint64_t moved, std::move(run));
   if (stop) return std::move(*stop);
   {
     auto conn = st.db.lock();

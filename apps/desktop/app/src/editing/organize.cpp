@@ -173,6 +173,13 @@ files::MoveRun run_counted(AppState& st, const std::vector<OrganizeChange>& chan
 
 }  // namespace
 
+void note_undo_root(AppState& st, const std::string& folder) {
+  for (const std::string& r : run_roots(st))
+    if (folder == r || files::file_inside(folder, r)) return;
+  auto roots = st.undo_roots.lock();
+  if (std::find(roots->begin(), roots->end(), folder) == roots->end()) roots->push_back(folder);
+}
+
 Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file) {
   auto result = run_counted(st, changes, use, run_file);
@@ -223,7 +230,9 @@ Result<uint64_t> undo(AppState& st, const std::string& run_file) {
   if (!scan.held()) return Error("a scan is already running");
   std::vector<OrganizeChange> journal = std::exchange(*st.undo_journal.lock(), {});
   const std::vector<OrganizeChange> undone = journal;  // `from` is where each file lies until it goes back
-  auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file, run_roots(st));
+  std::vector<std::string> roots = run_roots(st);
+  for (const std::string& r : *st.undo_roots.lock()) roots.push_back(r);
+  auto result = files::undo_organize_moves(with_db(st), std::move(journal), run_file, roots);
   *st.undo_journal.lock() = std::move(result.journal);
   if (result.moved > 0) queue_follow_moves(st, undone);
   if (result.error) return std::move(*result.error);

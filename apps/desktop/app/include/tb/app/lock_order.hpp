@@ -15,6 +15,7 @@ inline constexpr LockRank now_playing{40, "now_playing"};
 inline constexpr LockRank db{50, "db"};
 inline constexpr LockRank watcher{60, "watcher"};
 inline constexpr LockRank undo_journal{70, "undo_journal"};
+inline constexpr LockRank undo_roots{72, "undo_roots"};
 inline constexpr LockRank unsettled_run{75, "unsettled_run"};
 inline constexpr LockRank sidecar{80, "sidecar"};
 inline constexpr LockRank room_share_last_post{90, "room_share_last_post"};

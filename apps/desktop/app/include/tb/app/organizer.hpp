@@ -42,6 +42,11 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
 Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file = default_run_file());
 
+// Lets organize_undo take files back from `folder`, a destination outside the music and download
+// folders that a move of downloads went into (the undo moves files only within those folders). Kept
+// for the program's run: a later undo may still reach files an earlier move left there.
+void note_undo_root(AppState& st, const std::string& folder);
+
 // organize_apply: run_moves with the journal replaced, then "library://changed" (through the state's
 // `wiring.emit`) on success or after a stop that followed moves. A stop after n moves answers
 // "{n} file{s} moved before the organiser stopped: " and the stop's text; those moves are in the
