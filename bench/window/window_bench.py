@@ -187,6 +187,25 @@ def main():
            f"{more[1]:.0f} ms (target <= 300 ms each, frame <= 200 ms)",
            max(more[0]) <= 300 and more[1] <= 200)
 
+    # Shift-selecting every row loaded: a tick on the first row, then Shift and a tick on the last.
+    pick = w.js(FRAMES + f"""
+      const s = need(".tb-content-scroll");
+      const box = (sel) => need(sel).querySelector(".tb-row-select");
+      box(".tb-track-row").dispatchEvent(new MouseEvent("click", {{ bubbles: true }}));
+      s.scrollTop = s.scrollHeight;
+      const last = '.tb-track-row[aria-rowindex="{LOADED + 1}"]';
+      await waitFor("the last row", () => document.querySelector(last), 60000);
+      const t0 = performance.now();
+      box(last).dispatchEvent(new MouseEvent("click", {{ bubbles: true, shiftKey: true }}));
+      await waitFor("the count", () => /^{LOADED:,} selected$|^{LOADED} selected$/.test(text(".tb-bulkbar-count")), 60000);
+      const took = performance.now() - t0;
+      click('.tb-bulkbar button[aria-label="Clear selection"]');
+      s.scrollTop = 0;
+      await new Promise((r) => requestAnimationFrame(r));
+      """ + worst("took"))
+    report(f"shift-select of {LOADED:,} rows: {pick[0]:.0f} ms, worst frame {pick[1]:.0f} ms "
+           f"(target <= 300 ms, frame <= 200 ms)", pick[0] <= 300 and pick[1] <= 200)
+
     # A tag save of the first row with 20,000 rows loaded: from the click on Save to the row showing the
     # new title, and the worst frame meanwhile.
     tid = 1

@@ -7,6 +7,8 @@
 #include "tb/app/state.hpp"
 #include "tb/base/log.hpp"
 #include "tb/core/db/library.hpp"
+#include "tb/core/db/track.hpp"
+#include "tb/core/db/track_queries.hpp"
 #include "tb/core/scan/metadata.hpp"
 #include "tb/core/scan/scanner.hpp"
 #include "tb/core/scan/tag_edit.hpp"
@@ -59,11 +61,18 @@ Status tag_editor_save(shell::App& app, AppState& st, int64_t track_id, const sc
   // The row is brought up to date before the answer, so that an answer of success means the library
   // shows the new text; a row that cannot be written (a full or read-only data disk) is said so, with
   // the file already holding the new tags.
+  // The row as it now stands goes with the event, so a page shows it in place of reading its whole
+  // list again; after a failed re-import the pages read their lists again.
+  Json changed = nullptr;
   Result<scan::ImportOutcome> recorded = [&] {
     auto conn = st.db.lock();
-    return scan::reimport_audio_file(art_folder(), *conn, *path);
+    auto r = scan::reimport_audio_file(art_folder(), *conn, *path);
+    if (r.ok())
+      if (auto row = db::track_by_path(*conn, *path); row.ok() && *row)
+        changed = Json{{"tracks", Json::array({db::to_json(**row)})}};
+    return r;
   }();
-  st.wiring.emit(event::kLibraryChanged, Json(nullptr));
+  st.wiring.emit(event::kLibraryChanged, std::move(changed));
   (void)app;
   if (!recorded) {
     log::warn("tambrel_lib", "rescan after tag edit failed: " + recorded.error().full());
