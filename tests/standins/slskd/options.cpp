@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -136,6 +137,17 @@ Options read_options(const json& y, const std::string& app_dir, int port_arg, bo
       o.shares.push_back(p);
     }
   }
+  if (const json* filters = at(y, {"shares", "filters"}); filters && filters->is_array())
+    for (const auto& f : *filters)
+      if (f.is_string()) {
+        try {
+          std::regex check(f.get<std::string>());
+          o.share_filters.push_back(f.get<std::string>());
+        } catch (const std::regex_error&) {
+          errors.push_back("shares.filters: '" + f.get<std::string>() +
+                           "' is not a valid regular expression");
+        }
+      }
   o.username = text_at(y, {"soulseek", "username"});
   o.password = text_at(y, {"soulseek", "password"});
   o.credentials_ok = !o.username.empty() && !o.password.empty();

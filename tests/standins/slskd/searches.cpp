@@ -60,6 +60,13 @@ void Daemon::searches(const httplib::Request& req, httplib::Response& res, const
     se.started_at = standin::now_iso();
     se.started = standin::Clock::now();
     if (b.contains("responseLimit")) se.response_limit = b["responseLimit"].get<int>();
+    if (b.contains("searchTimeout")) {
+      if (!b["searchTimeout"].is_number_integer() || b["searchTimeout"].get<std::int64_t>() < 5 ||
+          b["searchTimeout"].get<std::int64_t>() > 2147483647)
+        return send_text(res, 400, "The field SearchTimeout must be between 5 and 2147483647.");
+      se.silence_ms = b["searchTimeout"].get<long>();
+    }
+    se.last_response = se.started;
     se.state = st_.running() >= 2 ? "Queued" : "InProgress";
     auto& stored = st_.searches[id] = std::move(se);
     return send_json(res, 200, st_.search_json(stored, false));
@@ -172,6 +179,7 @@ void State::tick_search(Search& s) {
     if (running_searches() >= 2) return;
     s.state = "InProgress";
     s.started = Clock::now();
+    s.last_response = s.started;
   }
   const long elapsed = ms_since(s.started);
   if (!s.cancel && sc("peers").is_object()) {
@@ -183,6 +191,7 @@ void State::tick_search(Search& s) {
       if (!r.is_null()) {
         r["token"] = s.token;
         s.gathered.push_back(std::move(r));
+        s.last_response = Clock::now();
       }
     }
   }
@@ -195,7 +204,8 @@ void State::tick_search(Search& s) {
     final = "Completed, Cancelled";
   else if (static_cast<int>(s.gathered.size()) >= s.response_limit)
     final = "Completed, ResponseLimitReached";
-  else if (!never_ends(cfg, s.text) && elapsed >= opt("duration_ms", 300))
+  else if (!never_ends(cfg, s.text) && (elapsed >= opt("duration_ms", 300) ||
+                                        (s.silence_ms && ms_since(s.last_response) >= *s.silence_ms)))
     final = cfg.is_object() && cfg.contains("final_state") ? cfg["final_state"].get<std::string>()
                                                            : "Completed, TimedOut";
   if (final.empty()) return;

@@ -1,6 +1,7 @@
 // Shares: the configured share folders as the daemon lists them (an exclusion written "!path"), and the
 // files it would offer from them.
 #include <sys/stat.h>
+#include <regex>
 
 #include <filesystem>
 #include <set>
@@ -52,7 +53,7 @@ bool under(const fs::path& p, const fs::path& folder) {
 
 // The files below `dir`, following links to folders and files as the daemon's scan does; each folder once.
 void offered(const fs::path& dir, const std::vector<fs::path>& excluded,
-             std::set<std::pair<dev_t, ino_t>>& seen, json& out) {
+             const std::vector<std::regex>& filters, std::set<std::pair<dev_t, ino_t>>& seen, json& out) {
   struct stat self {};
   if (::stat(dir.c_str(), &self) != 0 || !seen.insert({self.st_dev, self.st_ino}).second) return;
   std::error_code ec;
@@ -62,10 +63,14 @@ void offered(const fs::path& dir, const std::vector<fs::path>& excluded,
     for (const auto& x : excluded) skip = skip || under(p, x);
     if (skip) continue;
     std::error_code sec;
-    if (fs::is_directory(p, sec))
-      offered(p, excluded, seen, out);
-    else if (fs::is_regular_file(p, sec))
-      out.push_back(p.string());
+    if (fs::is_directory(p, sec)) {
+      offered(p, excluded, filters, seen, out);
+    } else if (fs::is_regular_file(p, sec)) {
+      // The share filters are matched against the file's whole path, as the daemon's scan does.
+      bool filtered = false;
+      for (const auto& f : filters) filtered = filtered || std::regex_search(p.string(), f);
+      if (!filtered) out.push_back(p.string());
+    }
   }
 }
 
@@ -75,13 +80,15 @@ json Daemon::shared_files() {
   std::vector<fs::path> excluded;
   for (const auto& p : st_.opts.shares)
     if (!p.empty() && p[0] == '!') excluded.emplace_back(p.substr(1));
+  std::vector<std::regex> filters;
+  for (const auto& f : st_.opts.share_filters) filters.emplace_back(f);
   json out = json::array();
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const auto& p : st_.opts.shares) {
     if (p.empty() || p[0] == '!') continue;
     bool skip = false;
     for (const auto& x : excluded) skip = skip || under(p, x);
-    if (!skip) offered(p, excluded, seen, out);
+    if (!skip) offered(p, excluded, filters, seen, out);
   }
   return out;
 }

@@ -44,6 +44,9 @@ struct Search {
   std::set<std::string> answered;  // peers that have responded
   bool cancel = false;
   std::optional<Clock::time_point> completed_at;  // "Completed" saved, responses not yet
+  // "searchTimeout": the search ends after this much silence since its last response (or its start).
+  std::optional<long> silence_ms;
+  Clock::time_point last_response;
 };
 
 struct Transfer {
@@ -81,7 +84,8 @@ struct Options {
   bool auth_disabled = false;
   std::string downloads, incomplete, app_dir;
   std::vector<std::string> shares;
-  int download_slots = 1000;  // downloads moving data at once; the others wait "Queued, Locally"
+  std::vector<std::string> share_filters;  // shares.filters: files whose path matches one are not offered
+  int download_slots = 1000;               // downloads moving data at once; the others wait "Queued, Locally"
   std::string username, password;
   bool credentials_ok = false;
   std::vector<std::string> rooms;  // `rooms:` of slskd.yml, joined at each login

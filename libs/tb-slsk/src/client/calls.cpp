@@ -108,8 +108,9 @@ tb::Result<std::vector<Transfer>> read_transfer_list(const Json& j) {
 
 namespace {
 
-tb::Result<std::vector<Transfer>> list_transfers(const SlskdClient& c, const char* path) {
-  auto j = get_json(c, path);
+tb::Result<std::vector<Transfer>> list_transfers(const SlskdClient& c, const char* path,
+                                                 std::chrono::milliseconds timeout = kDefaultRequestTimeout) {
+  auto j = get_json(c, path, timeout);
   if (!j) return std::move(j).error();
   return read_transfer_list(*j);
 }
@@ -125,8 +126,8 @@ std::string download_path(const std::string& user, const std::string& id) {
 
 }  // namespace
 
-tb::Result<std::vector<Transfer>> list_downloads(const SlskdClient& c) {
-  return list_transfers(c, "/api/v0/transfers/downloads");
+tb::Result<std::vector<Transfer>> list_downloads(const SlskdClient& c, std::chrono::milliseconds timeout) {
+  return list_transfers(c, "/api/v0/transfers/downloads", timeout);
 }
 
 tb::Result<std::vector<Transfer>> list_uploads(const SlskdClient& c) {

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "client/json_events.hpp"
+#include "tb/slsk/calls.hpp"
 
 namespace tb::slsk {
 
@@ -125,6 +127,11 @@ class PollReader {
           poll.state = v.k == Val::Str ? std::move(*v.s) : std::string();
         } else if (key_ == "endedAt") {
           poll.ended = v.k != Val::Null;
+        } else if (key_ == "responseCount" || key_ == "fileCount") {
+          (key_ == "responseCount" ? poll.response_count : poll.file_count) =
+              v.k == Val::Uint             ? v.u
+              : v.k == Val::Int && v.i > 0 ? static_cast<std::uint64_t>(v.i)
+                                           : 0;
         } else if (key_ == "responses") {
           fail_list("invalid type: " + found(v) + ", expected a sequence");
         }
@@ -340,6 +347,9 @@ tb::Result<void> start_search(const SlskdClient& c, const std::string& id, const
   body["id"] = id;
   body["searchText"] = query;
   body["responseLimit"] = response_limit;
+  // The daemon ends a search after this much silence since the last response (its own default is 15 s):
+  // answers that all came at once are shown seconds later, not a quarter of a minute.
+  body["searchTimeout"] = kSearchSilenceMs;
   auto r = retrying_busy([&] { return slskd_request(c, Method::Post, "/api/v0/searches", body); });
   if (!r) {
     if (error_kind(r.error()) == ErrorKind::Api) return search_failed_error(error_text(r.error()));
@@ -352,9 +362,11 @@ tb::Result<void> start_search(const SlskdClient& c, const std::string& id, const
 
 tb::Result<std::vector<SearchResult>> collect_search_responses(const SlskdClient& c, const std::string& id,
                                                                const std::atomic<bool>* cancel,
-                                                               SearchTiming timing) {
+                                                               SearchTiming timing,
+                                                               const SearchProgress& progress) {
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   const std::string path = "/api/v0/searches/" + encode_path_segment(id) + "?includeResponses=true";
+  bool stopped = false;
   for (;;) {
     if (cancel && cancel->load()) {
       stop_search(c, id, true);
@@ -364,6 +376,7 @@ tb::Result<std::vector<SearchResult>> collect_search_responses(const SlskdClient
     if (!r) return std::move(r).error();
     auto poll = parse_search_poll(r->body);
     if (!poll) return api_error("invalid JSON response from " + path + ": " + decoding_error_text(r->url));
+    if (progress && !poll->ended) progress(poll->response_count, poll->file_count);
     const std::string& st = poll->state;
     const bool completed = contains(st, "Completed");
     if (!completed)
@@ -375,10 +388,14 @@ tb::Result<std::vector<SearchResult>> collect_search_responses(const SlskdClient
       if (poll->responses_error) return api_error("malformed search responses: " + *poll->responses_error);
       return std::move(poll->responses);
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopped && now >= deadline) {
+      // Peers still answering at the deadline: the daemon stops listening and saves what arrived, which
+      // is then answered as any ended search is.
       stop_search(c, id, false);
-      return timeout_error();
+      stopped = true;
     }
+    if (stopped && now >= deadline + timing.end_grace) return timeout_error();
     std::this_thread::sleep_for(timing.poll_interval);
   }
 }
@@ -409,6 +426,25 @@ tb::Result<Json> enqueue_downloads(const SlskdClient& c, const std::string& user
   auto r = retrying_busy([&] { return slskd_request(c, Method::Post, path, body); });
   if (!r) return std::move(r).error();
   Json reply = Json::parse(r->body, nullptr, false);
+  if (reply.is_discarded() && !r->body.empty()) {
+    // An answer that cannot be read says nothing of what was queued: the daemon's queue says it.
+    auto listed = list_downloads(c);
+    if (!listed)
+      return api_error(
+          "the answer to the download request could not be read, nor the queue read back: "
+          "whether the files were queued is unknown");
+    std::set<std::string> asked;
+    for (const auto& f : files) asked.insert(f.filename);
+    std::size_t found = 0;
+    for (const auto& t : *listed)
+      if (t.username == user && asked.erase(t.filename) > 0) ++found;
+    if (found == 0)
+      return api_error(
+          "the answer to the download request could not be read, and none of the files is in "
+          "the queue");
+    answer["enqueued"] = found;
+    return answer;
+  }
   std::size_t queued = files.size(), failed = 0;
   if (reply.is_object()) {
     if (auto e = reply.find("enqueued"); e != reply.end() && e->is_array()) queued = e->size();

@@ -395,6 +395,22 @@ std::vector<std::string> share_exclusions(const std::vector<fsys::path>& shares,
   return out;
 }
 
+std::vector<std::string> hidden_share_filters(const std::vector<fsys::path>& shares) {
+  std::vector<std::string> out;
+  for (const auto& s : shares) {
+    fsys::path spelled = s.lexically_normal();
+    while (spelled.has_relative_path() && spelled.filename().empty()) spelled = spelled.parent_path();
+    std::string re = "^";
+    for (char c : display(spelled)) {
+      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) re += '\\';
+      re += c;
+    }
+    re += "/(.*/)?\\.";  // a file or folder below the share whose name begins with "."
+    if (std::find(out.begin(), out.end(), re) == out.end()) out.push_back(std::move(re));
+  }
+  return out;
+}
+
 Result<SlskdYaml> build_slskd_yaml(const SlskdConfigInput& in) {
   if (auto st = create_dirs(in.data_dir); !st)
     return std::move(st).error().context("create data dir " + display(in.data_dir));
@@ -475,6 +491,10 @@ Result<std::string> serialize_slskd_yaml(const SlskdYaml& y) {
     } else {  // a literal block: keep it as a double-quoted scalar on one line
       o += "  - " + double_quoted(s) + "\n";
     }
+  }
+  if (!y.share_filters.empty()) {
+    section(o, 2, "filters");
+    for (const auto& f : y.share_filters) o += "  - " + double_quoted(f) + "\n";
   }
   section(o, 0, "transfers");
   section(o, 2, "upload");

@@ -263,8 +263,10 @@ TEST(SlskdSearch, ASearchPollsEvery500msAndReturnsTheResponsesOnceEnded) {
   auto posts = d.requests("/api/v0/searches");
   ASSERT_GE(posts.size(), 4u);
   EXPECT_EQ(posts[0]["method"], "POST");
-  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>()),
-            (json{{"id", *id}, {"searchText", "  Song  "}, {"responseLimit", 50}}));
+  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>()), (json{{"id", *id},
+                                                                    {"searchText", "  Song  "},
+                                                                    {"responseLimit", 50},
+                                                                    {"searchTimeout", kSearchSilenceMs}}));
   long prev = -1;
   for (size_t i = 1; i < posts.size(); ++i) {
     EXPECT_EQ(posts[i]["method"], "GET");
@@ -299,7 +301,9 @@ TEST(SlskdSearch, EndsAndFailuresOfASearch) {
       {"a response without files",
        json::parse(R"({"extra_responses":[{"username":"x","uploadSpeed":1,"hasFreeUploadSlot":true}]})"),
        "slskd api error: malformed search responses: missing field `files`"},
-      {"a search that never ends", {{"never_end", true}}, "request timed out"},
+      {"a stopped search the daemon never ends",
+       {{"never_end", true}, {"omit_ended_at", true}},
+       "request timed out"},
   };
   for (const auto& cs : cases) {
     json search = cs.search;
@@ -308,15 +312,42 @@ TEST(SlskdSearch, EndsAndFailuresOfASearch) {
     ASSERT_TRUE(d.ready());
     ASSERT_TRUE(d.wait_login());
     auto c = client_for(d);
-    auto r = run_search(c, "song", 10, SearchTiming{100ms, 1000ms});
+    auto r = run_search(c, "song", 10, SearchTiming{100ms, 1000ms, 1000ms});
     EXPECT_EQ(shown(r), cs.text) << cs.what;
     if (cs.text == "request timed out") {
-      // Given up on: the daemon's network search is stopped, its record kept.
-      auto puts = d.requests("/api/v0/searches/");
-      ASSERT_FALSE(puts.empty());
-      EXPECT_EQ(puts.back()["method"], "PUT");
+      // Given up on: the daemon's network search is stopped once, its record kept, polled until the grace ran
+      // out.
+      std::vector<std::string> stops;
+      for (const auto& e : d.requests("/api/v0/searches/"))
+        if (e["method"] != "GET") stops.push_back(e["method"]);
+      EXPECT_EQ(stops, std::vector<std::string>{"PUT"});
     }
   }
+}
+
+// Peers still answering at the deadline: the daemon's search is stopped, and what it gathered by then is
+// the answer once the daemon has saved it, not a timeout.
+TEST(SlskdSearch, ASearchRunningAtTheDeadlineAnswersWhatArrived) {
+  json many = json::object();
+  for (int i = 0; i < 10; ++i)
+    many["peer" + std::to_string(i)] = {
+        {"files", {{{"filename", "@@m\\song " + std::to_string(i) + ".flac"}, {"size", 10}}}},
+        {"respond_after_ms", i < 5 ? 0 : 60000}};
+  Standin d(with_scenario({{"peers", many}, {"search", {{"duration_ms", 120000}}}}));
+  ASSERT_TRUE(d.ready());
+  ASSERT_TRUE(d.wait_login());
+  auto c = client_for(d);
+  auto r = run_search(c, "song", 100, SearchTiming{100ms, 1500ms});
+  ASSERT_TRUE(r.ok()) << shown(r);
+  EXPECT_EQ(r->size(), 5u);
+  std::vector<std::string> seen;
+  for (const auto& e : d.requests("/api/v0/searches/"))
+    if (e["method"] != "GET") seen.push_back(e["method"]);
+  EXPECT_EQ(seen, std::vector<std::string>{"PUT"}) << "stopped, its record kept";
+  // Every start tells the daemon how long a silence ends the search.
+  auto posts = d.requests("/api/v0/searches");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(json::parse(posts.front()["body"].get<std::string>())["searchTimeout"], kSearchSilenceMs);
 }
 
 TEST(SlskdSearch, ACancelledSearchStopsOnTheDaemonsSide) {
@@ -399,6 +430,31 @@ TEST(SlskdEnqueue, AnswersOfTheDaemon) {
   EXPECT_EQ(shown(enqueue_downloads(c, "alice", {{"x", 1}})),
             "slskd api error: 500 Internal Server Error: \"Failed to retrieve address for user alice: user "
             "is offline\"");
+}
+
+// A 201 whose body cannot be read: what was queued is read back from the daemon's queue, never assumed.
+TEST(SlskdEnqueue, AnUnreadableAnswerIsCheckedAgainstTheQueue) {
+  Standin d(with_scenario({{"peers", peers()}}));
+  ASSERT_TRUE(d.ready());
+  auto c = client_for(d);
+  const std::vector<DownloadRequest> two = {{"Music\\Alice\\Album\\01 Song.flac", 4000},
+                                            {"Music\\Alice\\Album\\02 Song Two.flac", 5000}};
+  // The daemon queued one of the two and answered garbage.
+  ASSERT_TRUE(enqueue_downloads(c, "alice", {two[0]}).ok());
+  d.scenario({{"faults",
+               {{{"method", "POST"},
+                 {"path", "/api/v0/transfers/downloads/alice"},
+                 {"status", 201},
+                 {"body", "<html>oops"},
+                 {"times", 2}}}}});
+  auto r = enqueue_downloads(c, "alice", two);
+  ASSERT_TRUE(r.ok()) << shown(r);
+  EXPECT_EQ(r->dump(), R"({"enqueued":1})");
+  // Nothing of them in the queue: not reported as queued.
+  EXPECT_EQ(
+      shown(enqueue_downloads(c, "alice", {{"Music\\nothing.flac", 1}})),
+      "slskd api error: the answer to the download request could not be read, and none of the files is in "
+      "the queue");
 }
 
 TEST(SlskdTransfers, ListCancelAndRemove) {

@@ -12,6 +12,7 @@
 #include "tb/base/log.hpp"
 #include "tb/core/config/config.hpp"
 #include "tb/shell/shell.hpp"
+#include "tb/slsk/error.hpp"
 
 namespace tb::app {
 
@@ -165,12 +166,32 @@ bool changes_playlists(std::string_view name) {
 }
 }  // namespace
 
+std::string plain_daemon_failure(const Error& e) {
+  const std::string& text = e.message();
+  if (!slsk::error_kind(e) || text.find("(http://") == std::string::npos) return text;
+  // The daemon's address and the transport's own words are for the log; the page says what happened.
+  if (text.find("error decoding response body") != std::string::npos)
+    return "the Soulseek daemon gave an answer that could not be read";
+  if (slsk::error_kind(e) == slsk::ErrorKind::Http)
+    return slsk::error_transport(e) == http::FailureKind::Timeout
+               ? "the Soulseek daemon did not answer in time"
+               : "the Soulseek daemon could not be reached";
+  return text.substr(0, text.find(" (http://"));
+}
+
 Result<Json> run_command(const Command& c, const Call& call) noexcept {
   Result<Json> r = run_handler(c, call);
   if (!r) log_failure(c, call, r.error());
   // Every open page follows, not only the one that asked.
   if (call.app && changes_playlists(c.name) && (r || c.name.rfind("import_", 0) == 0))
     (void)emit(*call.app, event::kPlaylistsChanged);
+  if (!r) {
+    try {
+      if (std::string plain = plain_daemon_failure(r.error()); plain != r.error().message())
+        return Error(std::move(plain));
+    } catch (...) {
+    }
+  }
   return r;
 }
 

@@ -143,12 +143,91 @@ std::vector<std::string> parties_active(AppState& st) {
 }
 
 Json party_status(AppState& st, const std::string& room) {
-  auto pr = st.parties.lock();
-  auto it = pr->rooms.find(room);
-  if (it == pr->rooms.end()) return nullptr;
-  auto p = pr->parties.find(it->second.party_id);
-  if (p == pr->parties.end()) return nullptr;
-  return to_json(p->second);
+  std::optional<PartyState> copy;
+  {
+    auto pr = st.parties.lock();
+    auto it = pr->rooms.find(room);
+    if (it == pr->rooms.end()) return nullptr;
+    auto p = pr->parties.find(it->second.party_id);
+    if (p == pr->parties.end()) return nullptr;
+    copy = p->second;
+  }
+  live_party_position(st, *copy);
+  return to_json(*copy);
+}
+
+void live_party_position(AppState& st, PartyState& s) {
+  // The recorded position is where the last play or seek put a hosted party; while it plays, the host's
+  // player is where it is now.
+  if (!s.is_host || !s.playing || !s.index || *s.index >= s.queue.size()) return;
+  auto pl = st.player.lock();
+  if (pl->playing() && is_current(*pl, s.queue[*s.index].track_id))
+    s.position = clamp_party_position(s, pl->engine.position());
+}
+
+void party_host_track_changed(const PartyCtx& ctx, int64_t track_id) {
+  {
+    auto pr = ctx.st->parties.lock();
+    bool hosting = false;
+    for (const auto& [room, rp] : pr->rooms) hosting |= rp.is_host;
+    if (!hosting) return;
+  }
+  // The entry a track from outside the party's queue becomes, read before any lock is taken.
+  std::optional<PartyTrack> outside;
+  {
+    auto db = ctx.st->db.lock();
+    auto r = db::get_track(*db, track_id);
+    if (r && *r) outside = party_track_of(**r);
+  }
+  struct Told {
+    std::string room;
+    PartyState state;
+    bool appended = false;
+  };
+  std::vector<Told> told;
+  {
+    auto pl = ctx.st->player.lock();
+    if (!is_current(*pl, track_id) || pl->state() != player::PlaybackState::Playing) return;  // moved on
+    const double at = pl->engine.position();
+    auto pr = ctx.st->parties.lock();
+    for (auto& [room, rp] : pr->rooms) {
+      if (!rp.is_host) continue;
+      auto p = pr->parties.find(rp.party_id);
+      if (p == pr->parties.end()) continue;
+      const bool own = rp.started_track == track_id;
+      rp.started_track.reset();
+      if (own) continue;
+      PartyState& s = p->second;
+      // The entry after the current one first (the player moved on by itself or by Next), else the first
+      // entry of that track.
+      std::optional<uint64_t> found;
+      const uint64_t from = s.index ? *s.index + 1 : 0;
+      for (uint64_t i = 0; i < s.queue.size() && !found; ++i) {
+        const uint64_t j = (from + i) % s.queue.size();
+        if (s.queue[j].track_id == track_id) found = j;
+      }
+      bool appended = false;
+      if (!found) {
+        // A track from outside the party's queue joins it, or the room could not follow it.
+        if (!outside || !queue_has_room(s, *outside)) continue;
+        s.queue.push_back(*outside);
+        found = s.queue.size() - 1;
+        appended = true;
+      }
+      s.index = found;
+      s.playing = true;
+      s.position = clamp_party_position(s, at);
+      told.push_back(Told{room, s, appended});
+    }
+  }
+  for (const Told& t : told) {
+    // A new entry reaches the room with the whole queue; a sync is followed as a play is.
+    if (t.appended)
+      party_broadcast_sync(ctx, t.room, t.state);
+    else
+      party_send(ctx, t.room, party::Play{t.state.id, *t.state.index, t.state.position});
+    emit_party_update(*ctx.st, t.room, &t.state);
+  }
 }
 
 Status party_add(const PartyCtx& ctx, const std::string& room, int64_t track_id) {
@@ -232,9 +311,47 @@ Status party_move(const PartyCtx& ctx, const std::string& room, uint64_t from, u
   return {};
 }
 
+namespace {
+
+// Resume of a paused party: its current entry, paused on the host's player, plays on from where it
+// paused, for the room too. Answers false when the party is not paused on that entry.
+bool resume_paused(const PartyCtx& ctx, const std::string& party_id, uint64_t index, double* position) {
+  auto pl = ctx.st->player.lock();
+  if (pl->state() != player::PlaybackState::Paused) return false;
+  {
+    auto pr = ctx.st->parties.lock();
+    auto p = pr->parties.find(party_id);
+    if (p == pr->parties.end()) return false;
+    const PartyState& s = p->second;
+    if (s.playing || s.index != index || index >= s.queue.size() || !is_current(*pl, s.queue[index].track_id))
+      return false;
+  }
+  if (!player::controller_resume(*pl)) return false;
+  const double at = pl->engine.position();
+  auto pr = ctx.st->parties.lock();
+  auto p = pr->parties.find(party_id);
+  if (p == pr->parties.end()) return false;
+  p->second.playing = true;
+  p->second.position = *position = clamp_party_position(p->second, at);
+  return true;
+}
+
+}  // namespace
+
 Status party_play(const PartyCtx& ctx, const std::string& room, uint64_t index) {
   TB_TRY_ASSIGN(RoomLookup rl, look_up_room(*ctx.st, room));
   if (!rl.is_host) return Error("only the host controls playback");
+  if (double at = 0.0; resume_paused(ctx, rl.party_id, index, &at)) {
+    std::optional<PartyState> copy;
+    {
+      auto pr = ctx.st->parties.lock();
+      if (auto p = pr->parties.find(rl.party_id); p != pr->parties.end()) copy = p->second;
+    }
+    if (!copy) return Error("party vanished");
+    party_send(ctx, room, party::Play{rl.party_id, index, at});
+    emit_party_update(*ctx.st, room, &*copy);
+    return {};
+  }
   std::vector<int64_t> ids;
   {
     auto pr = ctx.st->parties.lock();
@@ -257,6 +374,11 @@ Status party_play(const PartyCtx& ctx, const std::string& room, uint64_t index) 
       if (i == index) start = present.size();
       present.push_back(ids[i]);
     }
+  }
+  if (start) {
+    // The player's change to this track is this command's own: the room hears of it here.
+    auto pr = ctx.st->parties.lock();
+    if (auto it = pr->rooms.find(room); it != pr->rooms.end()) it->second.started_track = present[*start];
   }
   Status played = start ? play_track_ids(*ctx.st, present, *start)
                         : Status(Error("no track at index " + std::to_string(index)));

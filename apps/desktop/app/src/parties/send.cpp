@@ -99,6 +99,12 @@ void party_broadcast_sync(const PartyCtx& ctx, const std::string& room, const Pa
 }
 
 void emit_party_update(AppState& st, const std::string& room, const PartyState* state) {
+  if (state && state->is_host && state->playing) {
+    PartyState live = *state;
+    live_party_position(st, live);
+    st.wiring.emit(kPartyUpdate, party_update_json(room, &live));
+    return;
+  }
   st.wiring.emit(kPartyUpdate, party_update_json(room, state));
 }
 
@@ -170,6 +176,11 @@ void install_party_hooks(const PartyCtx& ctx) {
   ctx.st->wiring.party_queue_ended.set([weak, rt] {
     rt.spawn([weak, rt] {
       if (auto st = weak.lock()) party_host_queue_ended(PartyCtx{st, rt});
+    });
+  });
+  ctx.st->wiring.party_track_changed.set([weak, rt](int64_t track_id) {
+    rt.spawn([weak, rt, track_id] {
+      if (auto st = weak.lock()) party_host_track_changed(PartyCtx{st, rt}, track_id);
     });
   });
 }

@@ -54,6 +54,7 @@ void track_change(AppState& st, const QueueTrack& t) {
   }
 
   st.wiring.lastfm_track_change(t);
+  st.wiring.party_track_changed(t.id);
 
   if (auto r = record_play(st, t.id); !r) {
     Error e = std::move(r).error().context("recording play");

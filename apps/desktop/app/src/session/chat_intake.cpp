@@ -129,8 +129,11 @@ void handle_chat_event(AppState& st, const slsk::EventRecord& rec, HandledChat* 
   if (rec.type == "RoomMessageReceived") {
     auto msg = slsk::read_room_message_event(rec.data);
     if (!msg) return;
-    if (msg->message.compare(0, kPartyMarker.size(), kPartyMarker) == 0)
+    // A party's control messages are the party's to read, not chat: neither stored nor shown.
+    if (msg->message.compare(0, kPartyMarker.size(), kPartyMarker) == 0) {
       st.wiring.parties_message(msg->room_name, msg->username, msg->message);
+      return;
+    }
     const IntakeSettings s = intake_settings(st);
     // The server relays the user's own posts back; the send stored and pushed them already.
     if (msg->username == s.own) return;

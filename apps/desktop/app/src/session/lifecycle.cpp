@@ -1,7 +1,9 @@
 // The daemon session's start, restart and stop.
 #include "tb/app/session/lifecycle.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -90,6 +92,7 @@ Status start_locked(shell::App& app, AppState& st, uint32_t restart_count, uint6
   TB_TRY_ASSIGN(std::filesystem::path program, slsk::ensure_slskd_installed(app_dir));
   TB_TRY_ASSIGN(slsk::SlskdYaml y, slsk::build_slskd_yaml(in));
   for (auto& x : slsk::share_exclusions(in.share_folders, kept)) y.shares.push_back(std::move(x));
+  y.share_filters = slsk::hidden_share_filters(in.share_folders);
   TB_TRY_ASSIGN(std::string text, slsk::slskd_yaml_to_string(y));
   TB_TRY(slsk::write_slskd_yaml(in.data_dir, text));
   if (stopped()) return Error(std::string(kSlskdStartStopped));
@@ -148,8 +151,21 @@ slsk::SlskdConfigInput daemon_input(const config::AppConfig& cfg) {
 
 // The application data folder holds the settings, the library and, by default, the daemon's data folder
 // with slskd.yml (the Soulseek password, the API key); the download folder inside it is the user's.
+// The keyring's files (they hold the Soulseek password) and the session's runtime folder (the bus, the
+// keyring's sockets) are never shared either, wherever a share reaches them.
 slsk::KeptOut kept_out(const config::AppConfig& cfg) {
-  return slsk::KeptOut({config::app_data_dir(), cfg.slskd.data_dir}, cfg.download_dir);
+  const std::filesystem::path data = config::app_data_dir();
+  std::vector<std::filesystem::path> kept{data, cfg.slskd.data_dir};
+  std::vector<std::filesystem::path> session{data.parent_path() / "keyrings"};
+  if (const char* home = std::getenv("HOME"); home && *home)
+    session.push_back(std::filesystem::path(home) / ".local/share/keyrings");
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) session.emplace_back(run);
+  for (auto& f : session) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(f, ec) && std::find(kept.begin(), kept.end(), f) == kept.end())
+      kept.push_back(std::move(f));
+  }
+  return slsk::KeptOut(kept, cfg.download_dir);
 }
 
 Status start_sidecar_counting(shell::App& app, uint32_t restart_count) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "error_text.hpp"
+#include "tb/app/events.hpp"
 #include "tb/app/session/lifecycle.hpp"
 #include "tb/app/session/status.hpp"
 #include "tb/app/session/transfer_sync.hpp"
@@ -88,6 +89,7 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
   // The first good probe of the current healthy run, while one lasts.
   bool healthy = false;
   std::chrono::steady_clock::time_point healthy_since{};
+  bool silent = false;  // the page was told that the daemon does not answer
   while (session_sleep(*st, session, kMonitorPause)) {
     ++cycle;
     slsk::SlskdClient client;
@@ -98,19 +100,39 @@ void sidecar_monitor_task(shell::App& app, uint64_t session) {
       client = (*slot)->client;
       restarts = (*slot)->restart_count;
     }
-    if (cycle % 4 == 0) (void)refresh_slsk_status(app);
-
-    const auto listed_at = static_cast<int64_t>(unix_ms_now());
-    auto listed = slsk::list_downloads(client);
-    if (!listed) {
-      log::warn(kLogTarget, "transfer poll failed: " + error_text(listed.error()));
-    } else {
-      for (const auto& t : *listed) mark_peer_seen(*st, t.username);
-      sync_transfers(app, cancel_duplicate_transfers(std::move(*listed), client), listed_at);
+    // The probe comes first and is quick, and so is the transfer poll: a daemon that stopped answering
+    // would hold the round for a whole request limit while the page still showed it connected.
+    auto not_answering = [&] {
+      if (silent) return;
+      Json note = Json::object();  // keys in sorted order
+      note["connected"] = false;
+      note["logged_in"] = false;
+      note["message"] = std::string(kSlskdNotAnswering);
+      note["running"] = true;
+      st->wiring.emit(event::kSlskStatus, note);
+      silent = true;
+      log::warn(kLogTarget, "slskd does not answer; waiting for it");
+    };
+    auto timed_out = [](const Error& e) { return slsk::error_transport(e) == http::FailureKind::Timeout; };
+    auto probe = slsk::slskd_request(client, slsk::Method::Get, "/health", std::nullopt, kQuickProbe);
+    if (!probe && timed_out(probe.error())) {
+      // Told at once; the daemon counts as failed only once the probe's whole limit has run out.
+      not_answering();
+      probe = slsk::slskd_request(client, slsk::Method::Get, "/health", std::nullopt,
+                                  slsk::kDefaultRequestTimeout - kQuickProbe);
     }
-
-    auto probe = slsk::slskd_request(client, slsk::Method::Get, "/health");
     if (probe) {
+      if (silent || cycle % 4 == 0) (void)refresh_slsk_status(app);
+      silent = false;
+      const auto listed_at = static_cast<int64_t>(unix_ms_now());
+      auto listed = slsk::list_downloads(client, kQuickProbe);
+      if (!listed) {
+        log::warn(kLogTarget, "transfer poll failed: " + error_text(listed.error()));
+        if (timed_out(listed.error())) not_answering();
+      } else {
+        for (const auto& t : *listed) mark_peer_seen(*st, t.username);
+        sync_transfers(app, cancel_duplicate_transfers(std::move(*listed), client), listed_at);
+      }
       // Restarts count in a row: a daemon healthy for the whole run since its first good probe has
       // recovered, and the next failure may restart it three times again.
       const auto now = std::chrono::steady_clock::now();

@@ -18,7 +18,9 @@ bool blank(const std::string& text) {
 }
 
 // Stores the sent message and pushes it while the database lock is held; a failed store pushes nothing.
+// The history keeps the user's own texts as it keeps received ones: cut at the limit, with the mark.
 Status store_then_push(AppState& st, db::ChatMessage m) {
+  m.text = marked_cut(m.text, kChatTextLimit);
   auto conn = st.db.lock();
   auto id = db::insert_chat_message(*conn, m);
   if (!id) return std::move(id).error();

@@ -72,11 +72,42 @@ std::unordered_set<std::string> present_files(const std::filesystem::path& root)
 
 Result<Json> slsk_download(shell::App& app, std::string username, std::vector<slsk::DownloadRequest> files) {
   TB_TRY_ASSIGN(auto st, require_state(app, "slsk_download"));
-  TB_TRY_ASSIGN(auto counts, queue_downloads(*st, username, files));
-  return Json::array({counts.first, counts.second});
+  return download_answer(*st, username, files);
 }
 
 }  // namespace
+
+bool unsafe_remote_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = path.find_first_of("/\\", start);
+    const std::string_view part = path.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    if (part == "..") return true;
+    if (cut == std::string_view::npos) return false;
+    start = cut + 1;
+  }
+}
+
+Result<Json> download_answer(AppState& st, const std::string& user,
+                             const std::vector<slsk::DownloadRequest>& files) {
+  // A name that climbs out of its folder makes the daemon refuse the whole request: such entries are
+  // refused here, by name, and the rest are queued.
+  std::vector<slsk::DownloadRequest> safe;
+  Json refused = Json::array();
+  for (const auto& f : files) {
+    if (unsafe_remote_path(f.filename))
+      refused.push_back(f.filename);
+    else
+      safe.push_back(f);
+  }
+  if (safe.empty() && !refused.empty())
+    return Error(refused.size() == 1 ? "refused: the file name \"" + refused[0].get<std::string>() +
+                                           "\" would climb out of the download folder"
+                                     : "refused: every file name would climb out of the download folder");
+  TB_TRY_ASSIGN(auto counts, queue_downloads(st, user, safe));
+  return Json::array({counts.first, counts.second, std::move(refused)});
+}
 
 std::string download_landing_key(std::string_view path) {
   const size_t cut = path.find_last_of("/\\");

@@ -7,6 +7,7 @@
 
 #include "tb/app/command.hpp"
 #include "tb/app/command_groups.hpp"
+#include "tb/app/events.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/core/db/searches.hpp"
 
@@ -42,10 +43,11 @@ class CancelRegistration {
 Result<std::vector<slsk::SearchResult>> search_daemon(const slsk::SlskdClient& client,
                                                       const std::string& query, uint32_t limit,
                                                       const std::atomic<bool>* cancel,
-                                                      slsk::SearchTiming timing) {
+                                                      slsk::SearchTiming timing,
+                                                      const slsk::SearchProgress& progress = {}) {
   TB_TRY_ASSIGN(std::string id, slsk::new_search_id());
   TB_TRY(slsk::start_search(client, id, query, limit));
-  return slsk::collect_search_responses(client, id, cancel, timing);
+  return slsk::collect_search_responses(client, id, cancel, timing, progress);
 }
 
 Result<Json> slsk_search(shell::App& app, std::string query, uint32_t limit, std::optional<std::string> key) {
@@ -98,7 +100,18 @@ Result<Json> network_search(AppState& st, const std::string& query, uint32_t lim
   Result<std::vector<slsk::SearchResult>> results = Error("");
   if (key) {
     CancelRegistration reg(st, *key);
-    results = search_daemon(client, query, limit, reg.flag(), timing);
+    // The page shows how many peers have answered while the daemon gathers; a change only is pushed.
+    uint64_t told = 0;
+    auto progress = [&st, &key, &told](uint64_t responses, uint64_t files) {
+      if (responses == told) return;
+      told = responses;
+      Json p = Json::object();
+      p["files"] = files;
+      p["responses"] = responses;
+      p["searchKey"] = *key;
+      st.wiring.emit(event::kSearchProgress, p);
+    };
+    results = search_daemon(client, query, limit, reg.flag(), timing, progress);
   } else {
     results = search_daemon(client, query, limit, nullptr, timing);
   }

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,9 +22,78 @@
 
 namespace tb::app {
 
+namespace {
+
+constexpr std::string_view kUnreadableListing = "the peer's share listing could not be read: ";
+
+std::optional<uint64_t> whole_number(const Json& v, uint64_t max) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n <= max) return n;
+  } else if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json> read_browse_listing(const Json& answer) {
+  if (!answer.is_object()) return Error(std::string(kUnreadableListing) + "the answer is not an object");
+  auto dirs = answer.find("directories");
+  if (dirs == answer.end() || !dirs->is_array())
+    return Error(std::string(kUnreadableListing) + "it has no list of folders");
+  Json out_dirs = Json::array();
+  auto& od = out_dirs.get_ref<Json::array_t&>();
+  od.reserve(dirs->size());
+  for (const Json& d : *dirs) {
+    if (!d.is_object()) continue;
+    auto name = d.find("name");
+    if (name == d.end() || !name->is_string()) continue;
+    Json files = Json::array();
+    if (auto fl = d.find("files"); fl != d.end() && fl->is_array()) {
+      auto& of = files.get_ref<Json::array_t&>();
+      of.reserve(fl->size());
+      for (const Json& f : *fl) {
+        if (!f.is_object()) continue;
+        auto fname = f.find("filename");
+        auto fsize = f.find("size");
+        if (fname == f.end() || !fname->is_string() || fname->get_ref<const std::string&>().empty()) continue;
+        if (fsize == f.end()) continue;
+        auto size = whole_number(*fsize, std::numeric_limits<int64_t>::max());
+        if (!size) continue;
+        Json o = Json::object();
+        auto& ko = o.get_ref<Json::object_t&>();
+        ko.emplace_back("filename", *fname);
+        ko.emplace_back("size", *size);
+        for (const char* k : {"bitRate", "length"})
+          if (auto v = f.find(k); v != f.end())
+            if (auto n = whole_number(*v, std::numeric_limits<uint32_t>::max())) ko.emplace_back(k, *n);
+        of.push_back(std::move(o));
+      }
+    }
+    Json o = Json::object();
+    auto& ko = o.get_ref<Json::object_t&>();
+    ko.emplace_back("name", *name);
+    ko.emplace_back("files", std::move(files));
+    od.push_back(std::move(o));
+  }
+  Json out = Json::object();
+  out["directories"] = std::move(out_dirs);
+  return out;
+}
+
 Result<Json> browse_user(AppState& st, const std::string& username) {
   TB_TRY_ASSIGN(auto client, require_slsk_client(st));
-  TB_TRY_ASSIGN(Json listing, slsk::browse_user(client, username));
+  Result<Json> listing = Error("");
+  {
+    TB_TRY_ASSIGN(Json answer, slsk::browse_user(client, username));
+    listing = read_browse_listing(answer);
+  }
+  // A large share's answer is tens of megabytes of tree: what it held goes back to the system now.
+  malloc_trim(0);
+  if (!listing) return listing;
   mark_peer_seen(st, username);
   return listing;
 }
@@ -86,6 +158,7 @@ Json walk(const std::string& path, const std::filesystem::path& resolved, uint32
     if (!e) break;
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    if (name.front() == '.') continue;  // hidden files and folders are never shared
     std::string sub = path;
     if (sub.empty() || sub.back() != '/') sub += '/';
     sub += name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_fixture.hpp"
+#include "tb/app/session/chat_intake.hpp"
 #include "tb/app/soulseek/chat.hpp"
 #include "tb/app/soulseek/frame.hpp"
 #include "tb/core/config/config.hpp"
@@ -184,6 +185,18 @@ TEST_F(ChatCommands, APostIsSentFirstThenStoredAndPushed) {
   EXPECT_EQ(answer(chat_send_room_message(st(), "a b#/é", "named")), "null");
   EXPECT_EQ(scalar("SELECT username FROM chat_messages WHERE text = 'named'"), "me");
   EXPECT_EQ(pushed("chat://message").back().payload["username"], "me");
+
+  // 2 MiB sent: the peer gets it whole, the history keeps it as it keeps a received one, cut with the mark.
+  const std::string big(2 * 1024 * 1024, 'y');
+  for (bool room : {true, false}) {
+    EXPECT_EQ(answer(room ? chat_send_room_message(st(), "a b#/é", big)
+                          : chat_send_private_message(st(), "pal", big)),
+              "null");
+    const std::string kept = scalar("SELECT text FROM chat_messages ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(kept.size(), kChatTextLimit) << room;
+    EXPECT_EQ(kept.substr(kept.size() - kCutMark.size()), kCutMark) << room;
+    EXPECT_EQ(pushed("chat://message").back().payload["text"], kept) << room;
+  }
 }
 
 TEST_F(ChatCommands, NowPlayingIsSharedInItsFourFormsAndStoredWhenHistoryIsKept) {

@@ -88,9 +88,11 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
 
   store_daemon(d, 1);
   start_stream(1);
-  ASSERT_TRUE(wait_pushed("chat://message", 5));
-  EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", party, "hey", "two", "again"}));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "5");
+  ASSERT_TRUE(wait_pushed("chat://message", 4));
+  // The party's control message went to the party alone: it is no chat line.
+  EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", "hey", "two", "again"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "4");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages WHERE text LIKE '[tb-party]%'"), "0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages WHERE text = 'mine'"), "0");
   EXPECT_EQ(
       scalar(
@@ -120,10 +122,10 @@ TEST_F(ChatIntake, MessagesAreHandledOldestFirstStoredOncePushedWithTheirRowsAnd
   room_says(d, "ann", "three");
   store_daemon(d, 2);
   start_stream(2);
-  ASSERT_TRUE(wait_pushed("chat://message", 6));
+  ASSERT_TRUE(wait_pushed("chat://message", 5));
   wait_rounds(d, 5);  // nothing else may come
-  EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", party, "hey", "two", "again", "three"}));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "6");
+  EXPECT_EQ(pushed_texts(), (std::vector<std::string>{"one", "hey", "two", "again", "three"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chat_messages"), "5");
   // The replay was acknowledged this time.
   ASSERT_TRUE(d.wait_state([&](const json&) {
     return d.call_json("GET", "/api/v0/conversations/pal/messages?unAcknowledgedOnly=true").empty();

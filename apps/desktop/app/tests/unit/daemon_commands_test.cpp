@@ -675,6 +675,41 @@ TEST(DaemonSettings, NoShareOffersTheProgramsOwnFiles) {
   fs::remove_all(links);
 }
 
+// A share of the whole home folder offers none of its hidden files and folders (keys, the session's
+// files) and nothing of the keyring folder, which holds the Soulseek password: not in the own-shares
+// listing, not among the files the daemon offers.
+TEST(DaemonSettings, AHomeShareOffersNoHiddenFilesNorTheKeyring) {
+  SessionWorld w;
+  const fs::path home = w.dir();
+  for (const char* f : {"music/song.flac", ".ssh/id_rsa", "music/.hidden/secret.flac", "music/.dot.flac",
+                        "keyrings/login.keyring"}) {
+    fs::create_directories((home / f).parent_path());
+    std::ofstream(home / f) << "x";
+  }
+  ASSERT_EQ(answer(&w.app(), "slsk_set_share_folders", {{"folders", {home.string()}}}), "null");
+  ASSERT_TRUE(start_sidecar(w.app()).ok());
+  std::vector<std::string> offered;
+  for (const auto& f : w.daemon("GET", "/__test/shared-files")) offered.push_back(f.get<std::string>());
+  std::vector<std::string> listed;
+  std::function<void(const tb::Json&, const std::string&)> walk = [&](const tb::Json& n,
+                                                                      const std::string& at) {
+    for (const auto& f : n["files"]) listed.push_back(at + "/" + f["filename"].get<std::string>());
+    for (const auto& d : n["directories"]) walk(d, at + "/" + d["name"].get<std::string>());
+  };
+  const tb::Json mine = tb::Json::parse(answer(&w.app(), "my_shares"));
+  for (const auto& d : mine["directories"]) walk(d, d["name"].get<std::string>());
+  for (const auto* files : {&offered, &listed}) {
+    bool song = false;
+    for (const auto& f : *files) {
+      song |= f.ends_with("music/song.flac");
+      EXPECT_EQ(f.find("/."), std::string::npos) << f;
+      EXPECT_EQ(f.find("keyrings"), std::string::npos) << f;
+    }
+    EXPECT_TRUE(song) << tb::Json(*files).dump();
+  }
+  EXPECT_NE(yml(w).find("  filters:\n"), std::string::npos) << yml(w);
+}
+
 TEST(DaemonUpdate, TheCheckComparesTheInstalledWithTheLatestRelease) {
   // The comparison itself is the release library's; here the answer's form around it.
   struct Case {

@@ -10,6 +10,7 @@
 #include "tb/base/log.hpp"
 #include "tb/core/db/database.hpp"
 #include "tb/player/output.hpp"
+#include "tb/slsk/error.hpp"
 
 using tb::Json;
 using namespace tb::app;
@@ -187,3 +188,31 @@ TEST(CommandRun, AFailureLogsItsWholeChainOnceWithoutSecrets) {
 }
 
 }  // namespace
+
+// A daemon call's failure reaches the page in plain words; its address and transport text stay in the log.
+TEST(CommandRun, ADaemonFailureIsAnsweredInPlainWords) {
+  namespace slsk = tb::slsk;
+  const std::string at = "http://127.0.0.1:54355/api/v0/transfers/downloads";
+  struct Case {
+    const char* what;
+    tb::Error error;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"an unreadable answer",
+       slsk::api_error("invalid JSON response from /api/v0/x: error decoding response body for url (" + at +
+                       ")"),
+       "the Soulseek daemon gave an answer that could not be read"},
+      {"a refused connection",
+       slsk::http_error("error sending request for url (" + at + ")", tb::http::FailureKind::Connect),
+       "the Soulseek daemon could not be reached"},
+      {"a request that ran out of time",
+       slsk::http_error("error sending request for url (" + at + ")", tb::http::FailureKind::Timeout),
+       "the Soulseek daemon did not answer in time"},
+      {"a status with the daemon's own words", slsk::api_status_error(404, "User away appears to be offline"),
+       slsk::api_status_error(404, "User away appears to be offline").message()},
+      {"a failure of another kind that names an address", tb::Error("lookup failed (http://127.0.0.1:1/)"),
+       "lookup failed (http://127.0.0.1:1/)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tb::app::plain_daemon_failure(c.error), c.shown) << c.what;
+}

@@ -63,11 +63,12 @@ TEST(SessionMonitor, EachCyclePollsSyncsAndProbesAndEveryFourthRefreshesTheStatu
   ASSERT_TRUE(eventually(
       [&] {
         const std::string seen = monitor_requests(w);
-        return std::count(seen.begin(), seen.end(), 'H') >= 8;
+        return std::count(seen.begin(), seen.end(), 'H') >= 9;  // the ninth probe follows the eighth sync
       },
       40s));
   const std::string seen = monitor_requests(w);
-  EXPECT_EQ(seen.substr(0, 20), "DHDHDHSVDHDHDHDHSVDH") << seen;
+  // The quick health probe first, then the transfer poll; the status with every fourth.
+  EXPECT_EQ(seen.substr(0, 20), "HDHDHDHSVDHDHDHDHSVD") << seen;
   // Every cycle pushed the transfer list; cycles 4 and 8 the full status.
   EXPECT_GE(w.pushed("transfer://update").size(), 8u);
   EXPECT_GE(w.pushed("slsk://status").size(), before + 2);
@@ -111,6 +112,40 @@ size_t fetching_notes(SessionWorld& w) {
   size_t n = 0;
   for (const auto& p : w.pushed("slsk://status")) n += p.payload.value("message", "") == "fetching slskd";
   return n;
+}
+
+// A daemon that stops answering (stopped with SIGSTOP) is shown as such within seconds, not after the
+// rounds' whole request limits; once it answers again the page hears its full status.
+TEST(SessionMonitor, ADaemonThatStopsAnsweringIsShownWithinSeconds) {
+  SessionWorld w;
+  ASSERT_TRUE(app::start_sidecar(w.app()).ok());
+  const auto kids = daemon_children();
+  ASSERT_EQ(kids.size(), 1u);
+  auto note_at = [&]() -> std::optional<size_t> {
+    const auto all = w.pushed("slsk://status");
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].payload.value("message", "") == app::kSlskdNotAnswering) return i;
+    return std::nullopt;
+  };
+  ASSERT_FALSE(note_at());
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(kids[0], SIGSTOP), 0);
+  const bool told = eventually([&] { return note_at().has_value(); }, 20s);
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  ::kill(kids[0], SIGCONT);
+  ASSERT_TRUE(told);
+  EXPECT_LT(took, 12s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto note = w.pushed("slsk://status")[*note_at()].payload;
+  EXPECT_EQ(note["running"], true);
+  EXPECT_EQ(note["logged_in"], false);
+  // Answering again: a full status follows the note, and the daemon was not restarted for it.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto all = w.pushed("slsk://status");
+        return all.size() > *note_at() + 1 && all.back().payload.contains("version");
+      },
+      40s));
+  EXPECT_EQ(daemon_children(), kids);
 }
 
 TEST(SessionMonitor, ADaemonThatNeverStaysHealthyIsRestartedThreeTimesThenTakenOfflineWithTheReason) {

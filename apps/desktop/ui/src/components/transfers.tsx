@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { api, toast, type PeerStatus } from "../shell/bridge";
 import { errorText } from "./errorText";
+import { visibleControls } from "./strangerText";
 import { formatBytes, formatTime } from "./format";
 
 const FAILED_WORDS = ["error", "fail", "rejected", "timedout"];
@@ -10,11 +11,11 @@ const REMOVED_WORDS = ["cancelled", "canceled", "removed", "aborted"];
 
 /** The label of a state text, the backend's or the daemon's. The daemon ends every transfer
  * "Completed, <outcome>": only a succeeded one reads as done. */
-export function transferStateLabel(state: string): string {
+export function transferStateLabel(state: string, direction: "download" | "upload" = "download"): string {
   const s = state.toLowerCase();
   const has = (words: string[]) => words.some((w) => s.includes(w));
   if (s.includes("completed")) return has(FAILED_WORDS) ? "Failed" : has(REMOVED_WORDS) ? "Removed" : "Done";
-  if (s.includes("inprogress")) return "Downloading";
+  if (s.includes("inprogress")) return direction === "upload" ? "Uploading" : "Downloading";
   if (s.includes("queued")) return "Waiting";
   if (s.includes("paused")) return "Paused";
   if (has(FAILED_WORDS)) return "Failed";
@@ -169,16 +170,16 @@ export function TransferCells({
       {filename === undefined ? (
         <td>{children}</td>
       ) : (
-        <td className="tb-slsk-file" title={filename}>
+        <td className="tb-slsk-file" title={visibleControls(filename)}>
           {children}
         </td>
       )}
       {onUserMenu ? (
         <td title="Right-click for actions" onContextMenu={onUserMenu}>
-          {user}
+          {visibleControls(user)}
         </td>
       ) : (
-        <td>{user}</td>
+        <td>{visibleControls(user)}</td>
       )}
       <td>
         <PresenceDot online={online} onTip={onTip} />

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { ViewBoundary } from "../components/ViewBoundary";
 import { Onboarding } from "../features/core/Onboarding";
 import { SearchPopup } from "../features/library/SearchPopup";
 import { PlayerBar } from "../features/player/PlayerBar";
@@ -74,7 +75,9 @@ export function AppShell() {
         <div className="tb-content">
           <Topbar title={routeTitle(route)} onOpenSearch={() => setSearchOpen(true)} navigate={navigate} />
           <div className="tb-content-scroll" ref={scroller}>
-            {renderRoute(route, navigate)}
+            <ViewBoundary name={`${routeTitle(route)} page`} resetKey={JSON.stringify(route)}>
+              {renderRoute(route, navigate)}
+            </ViewBoundary>
           </div>
         </div>
       </div>

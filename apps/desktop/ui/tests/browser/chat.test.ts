@@ -462,6 +462,8 @@ describe("the party panel", () => {
       await party("listening", "rhea", { t: "sync", id, queue: [track], index: 0, position: 30, playing: true });
       await state().filter({ hasText: "▶ playing" }).waitFor();
       expect(await page.locator(".tb-party-times").textContent()).toMatch(/^0:3[0-2] \/ 1:00$/);
+      // A playing party's time moves on from where the host reported it.
+      await page.locator(".tb-party-times", { hasText: /^0:3[1-9] \/ 1:00$/ }).waitFor();
       expect(await page.locator(".tb-party-track-main").isDisabled()).toBe(true);
       expect(await page.getByRole("button", { name: "Move up" }).count()).toBe(0);
       expect(await page.getByRole("button", { name: "Remove" }).count()).toBe(0);

@@ -40,7 +40,8 @@ Result<Transfer> transfer_from_json(const Json& j);
 tb::Result<std::vector<Transfer>> read_transfer_list(const Json& j);
 
 // GET /api/v0/transfers/downloads, flattened.
-tb::Result<std::vector<Transfer>> list_downloads(const SlskdClient& c);
+tb::Result<std::vector<Transfer>> list_downloads(const SlskdClient& c,
+                                                 std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 // GET /api/v0/transfers/uploads, flattened.
 tb::Result<std::vector<Transfer>> list_uploads(const SlskdClient& c);
 

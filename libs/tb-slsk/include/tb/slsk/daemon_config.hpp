@@ -54,6 +54,8 @@ struct SlskdYaml {
   std::string downloads;
   std::string incomplete;
   std::vector<std::string> shares;
+  // shares.filters: regular expressions; a file whose whole path matches one is not shared.
+  std::vector<std::string> share_filters;
   uint16_t upload_slots = 0;
   uint32_t upload_speed_limit = 0;
   uint16_t download_slots = 0;
@@ -116,6 +118,10 @@ Status check_shares_keep_out(const std::vector<std::filesystem::path>& shares, c
 // folder excluded under the link's path.
 std::vector<std::string> share_exclusions(const std::vector<std::filesystem::path>& shares,
                                           const KeptOut& kept);
+
+// The daemon's share filters that keep hidden files and folders (a name that begins with ".") below each
+// share out of it: one expression per share, anchored at the share as the daemon walks it.
+std::vector<std::string> hidden_share_filters(const std::vector<std::filesystem::path>& shares);
 
 // Creates the folders the daemon uses, draws the ports and secrets and fills the record.
 Result<SlskdYaml> build_slskd_yaml(const SlskdConfigInput& in);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,14 @@ struct SearchPoll {
   // The reader's message for the first response that could not be read (the list is then unusable).
   std::optional<std::string> responses_error;
   std::size_t skipped = 0;  // responses dropped for a negative number (a peer's bad data)
+  // How many peers and files the daemon has heard from so far ("responseCount", "fileCount"); the
+  // responses themselves come only once it has ended the search.
+  std::uint64_t response_count = 0;
+  std::uint64_t file_count = 0;
 };
+
+// Told after each poll of a running search: the responses and files heard of so far.
+using SearchProgress = std::function<void(std::uint64_t responses, std::uint64_t files)>;
 
 // Reads a poll answer in one pass. Fails (nullopt) when the body is not JSON.
 std::optional<SearchPoll> parse_search_poll(std::string_view body);
@@ -54,7 +62,12 @@ std::optional<SearchPoll> parse_search_poll(std::string_view body);
 struct SearchTiming {
   std::chrono::milliseconds poll_interval{500};
   std::chrono::milliseconds deadline{30'000};
+  // After the deadline's stop, how long the daemon has to end the search and save its responses.
+  std::chrono::milliseconds end_grace{15'000};
 };
+
+// The "searchTimeout" sent with every search: the daemon's silence, in ms, after the last response.
+inline constexpr int kSearchSilenceMs = 3000;
 
 // A random version-4 UUID in lower-case text; Config when the system's random source fails.
 tb::Result<std::string> new_search_id();
@@ -65,12 +78,15 @@ tb::Result<void> start_search(const SlskdClient& c, const std::string& id, const
                               std::uint32_t response_limit);
 
 // Polls the search (at once, then `poll_interval` after each answer) until the daemon has ended it,
-// and answers its responses. Fails with SearchFailed "search ended in state '…'", "search cancelled"
-// (the flag was seen set: the daemon's search is then stopped and deleted), Timeout (no end by the
-// deadline: the daemon's search is stopped), Api "malformed search responses: …", or a request's error.
+// and answers its responses. At the deadline the daemon's search is stopped and what it gathered is
+// answered once the daemon has saved it. Fails with SearchFailed "search ended in state '…'", "search
+// cancelled" (the flag was seen set: the daemon's search is then stopped and deleted), Timeout (the
+// stopped search still not ended `end_grace` after the deadline), Api "malformed search responses: …",
+// or a request's error.
 tb::Result<std::vector<SearchResult>> collect_search_responses(const SlskdClient& c, const std::string& id,
                                                                const std::atomic<bool>* cancel,
-                                                               SearchTiming timing = {});
+                                                               SearchTiming timing = {},
+                                                               const SearchProgress& progress = {});
 
 // new_search_id, start_search, collect_search_responses without a cancel flag.
 tb::Result<std::vector<SearchResult>> run_search(const SlskdClient& c, const std::string& query,

@@ -320,7 +320,12 @@ std::span<const Command> command_table();
 // Exact name match: length 8..26, then byte comparison with the names of that length. Allocates nothing.
 const Command* find_command(std::string_view name) noexcept;
 
-// Runs a matched command's handler (reading its parameters) and turns a thrown exception into an error.
+// A daemon call's failure as the page is told it: plain words instead of the daemon's address and the
+// transport's text (those are in the log); other failures as they are.
+std::string plain_daemon_failure(const Error& e);
+
+// Runs a matched command's handler (reading its parameters) and turns a thrown exception into an error;
+// the page's answer to a daemon call's failure is plain_daemon_failure's.
 Result<Json> run_command(const Command& c, const Call& call) noexcept;
 
 }  // namespace tb::app

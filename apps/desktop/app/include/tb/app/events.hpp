@@ -27,6 +27,8 @@ inline constexpr std::string_view kChatRooms = "chat://rooms";
 inline constexpr std::string_view kConfigChanged = "config://changed";
 // After a command changed a playlist or the list of playlists: every open page reads the list again.
 inline constexpr std::string_view kPlaylistsChanged = "playlists://changed";
+// A running search under a page's key: {"searchKey", "responses", "files"} heard of so far.
+inline constexpr std::string_view kSearchProgress = "slsk://search";
 }  // namespace event
 
 // Pushes `name` with a null payload (library://changed, chat://rooms, config://changed,

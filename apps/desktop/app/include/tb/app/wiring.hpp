@@ -88,6 +88,9 @@ struct Wiring {
   Hook<void(std::string room, std::string party_id, double secs)> party_position;
   // parties: the player's queue has run out (the monitor's event pump, no lock held).
   Hook<void()> party_queue_ended;
+  // parties: the player's current track changed, whatever changed it (the monitor's event pump, no lock
+  // held): a hosted party tells its room.
+  Hook<void(int64_t track_id)> party_track_changed;
 
   // session: the exit step (shutdown_on_exit): ends a start under way, stops the stored daemon and
   // pushes the offline status. Blocks while the daemon stops.

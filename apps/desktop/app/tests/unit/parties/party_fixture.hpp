@@ -181,6 +181,7 @@ class Member {
   }
 
   Json status(const std::string& room) { return party_status(*state_, room); }
+  player::PlayerEventChannel& events() { return *events_; }
   std::vector<Json> updates() {
     std::lock_guard lk(mu_);
     return updates_;

@@ -230,6 +230,76 @@ TEST(PartyRoom, TheEndOfTheHostsQueuePausesThePartyForTheRoom) {
   EXPECT_EQ(guest.member.status(kRoom)["position"], 40.0);
 }
 
+// The host's player changes track by itself, by Next and by a play from the library: each reaches the
+// room as the party's play of that track; a Resume after a pause goes on from where the party paused.
+TEST(PartyRoom, GuestsFollowEveryTrackChangeOfTheHostAndResumeGoesOn) {
+  TestRuntime rt;
+  Program host(rt, "hostess");
+  Program guest(rt, "guest");
+  const int64_t h1 = host.member.add("One", "Band");
+  const int64_t h2 = host.member.add("Two", "Band");
+  const int64_t h3 = host.member.add("Three", "Band");
+  const int64_t h4 = host.member.add("Elsewhere", "Band");
+  const int64_t g1 = guest.member.add("One", "Band");
+  const int64_t g2 = guest.member.add("Two", "Band");
+  const int64_t g3 = guest.member.add("Three", "Band");
+  const int64_t g4 = guest.member.add("Elsewhere", "Band");
+  (void)g1;
+  install_party_hooks(host.member.ctx);  // the player monitor's hand-over of track changes
+  Room room({&host, &guest});
+  ASSERT_TRUE(party_start(host.member.ctx, kRoom).ok());
+  for (int64_t t : {h1, h2, h3}) ASSERT_TRUE(party_add(host.member.ctx, kRoom, t).ok());
+  ASSERT_TRUE(party_join(guest.member.ctx, kRoom).ok());
+  ASSERT_TRUE(wait_for([&] { return guest.member.status(kRoom)["queue"].size() == 3; }));
+  ASSERT_TRUE(party_play(host.member.ctx, kRoom, 0).ok());
+  ASSERT_TRUE(wait_for([&] { return guest.member.player().queue == std::vector<int64_t>{g1}; }));
+  auto guest_plays = [&](int64_t id) {
+    return wait_for([&] {
+      const auto v = guest.member.player();
+      return v.queue == std::vector<int64_t>{id} && v.state == player::PlaybackState::Playing;
+    });
+  };
+
+  // The host's track ends and the player moves on by itself.
+  host.member.play_to_end();
+  ASSERT_TRUE(wait_for([&] { return host.member.status(kRoom)["index"] == 1; })) << host.member.status(kRoom);
+  EXPECT_TRUE(guest_plays(g2)) << guest.member.player();
+  EXPECT_EQ(guest.member.status(kRoom)["index"], 1);
+
+  // The player bar's Next.
+  ASSERT_TRUE(playercmd::player_next(host.member.st()).ok());
+  monitor_tick(host.member.st(), host.member.events());
+  ASSERT_TRUE(wait_for([&] { return host.member.status(kRoom)["index"] == 2; })) << host.member.status(kRoom);
+  EXPECT_TRUE(guest_plays(g3)) << guest.member.player();
+
+  // The host's panel shows where the host's player is, not the 0 the play recorded.
+  host.member.seek_own(12.0);
+  EXPECT_NEAR(host.member.status(kRoom)["position"].get<double>(), 12.0, 0.5);
+
+  // Pause, then Resume: both go on from the paused position.
+  ASSERT_TRUE(party_pause(host.member.ctx, kRoom).ok());
+  ASSERT_TRUE(wait_for([&] { return guest.member.player().state == player::PlaybackState::Paused; }));
+  ASSERT_TRUE(party_play(host.member.ctx, kRoom, 2).ok());
+  EXPECT_EQ(host.member.player().state, player::PlaybackState::Playing);
+  EXPECT_NEAR(host.member.player().position, 12.0, 0.5);
+  EXPECT_EQ(host.member.player().queue, (std::vector<int64_t>{h1, h2, h3}));
+  EXPECT_TRUE(guest_plays(g3)) << guest.member.player();
+  EXPECT_NEAR(guest.member.player().position, 12.0, 2.5);
+
+  // A track played from the library, outside the party's queue, joins the queue and the room hears it.
+  host.member.play_own({h4});
+  monitor_tick(host.member.st(), host.member.events());
+  ASSERT_TRUE(wait_for([&] { return host.member.status(kRoom)["index"] == 3; })) << host.member.status(kRoom);
+  EXPECT_EQ(host.member.status(kRoom)["queue"][3]["title"], "Elsewhere");
+  EXPECT_TRUE(guest_plays(g4)) << guest.member.player();
+
+  // The party's own play does not go out twice.
+  rt.join();
+  host.settle();
+  const auto sent = host.sent();
+  EXPECT_EQ(count_of<party::Play>(sent), 4u) << "the first play, the end of a track, Next and Resume";
+}
+
 TEST(PartyRoom, AtMostOneSyncASecondCarryingTheLatestQueue) {
   TestRuntime rt;
   Program host(rt, "hostess");

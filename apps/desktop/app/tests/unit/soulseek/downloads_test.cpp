@@ -160,6 +160,39 @@ TEST_F(DownloadRequests, ABusyDaemonIsAskedAgain) {
   EXPECT_EQ(enqueues().size(), 3u);
 }
 
+// One name that climbs out of its folder would make the daemon refuse the whole request: it is refused
+// here by name and the others go out.
+TEST_F(DownloadRequests, AnUnsafeNameIsRefusedAndTheOthersQueued) {
+  json files = alice_files();
+  files.push_back({{"filename", "Music\\..\\..\\evil.exe"}, {"size", 5}});
+  start(json{{"alice", peer_with(files)}});
+  auto r = tb::app::download_answer(lib.state(), "alice",
+                                    Files{{"Music\\Album\\CD1\\01.flac", 100},
+                                          {"Music\\..\\..\\evil.exe", 5},
+                                          {"Music\\Other\\02.mp3", 300}});
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->dump(), R"([2,0,["Music\\..\\..\\evil.exe"]])");
+  ASSERT_EQ(enqueues().size(), 1u);
+  EXPECT_EQ(enqueues()[0].size(), 2u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM transfers WHERE filename LIKE '%evil%'"),
+            std::vector<std::string>{"0"});
+
+  // Only unsafe names: a plain error, nothing sent.
+  auto only = tb::app::download_answer(lib.state(), "alice", Files{{"..\\x.flac", 1}});
+  ASSERT_FALSE(only.ok());
+  EXPECT_EQ(only.error().message(),
+            "refused: the file name \"..\\x.flac\" would climb out of the download folder");
+  EXPECT_EQ(enqueues().size(), 1u);
+
+  struct Case {
+    const char* path;
+    bool unsafe;
+  };
+  for (const Case& c : {Case{"a\\..\\b", true}, Case{"../b", true}, Case{"..", true}, Case{"", true},
+                        Case{"a\\..b\\c", false}, Case{"a...\\b", false}, Case{"Music\\x.flac", false}})
+    EXPECT_EQ(tb::app::unsafe_remote_path(c.path), c.unsafe) << c.path;
+}
+
 TEST(DownloadArguments, AreRefusedBeforeAnyWork) {
   Library lib;
   struct Case {

@@ -60,11 +60,12 @@ TEST_F(Search, AnswersEveryResponseInTheDaemonsOrderAndRecordsAndStamps) {
             R"({"username":"bob","upload_speed":42,"has_free_slot":false,"files":[)"
             R"({"filename":"x/foo bar.ogg","size":7,"bitrate":null,"length":null}]})");
 
-  // The start: the three keys, the query unchanged; then polls half a second apart.
+  // The start: the three keys and the daemon's silence, the query unchanged; then polls half a second apart.
   auto posts = daemon->requests("/api/v0/searches");
   ASSERT_FALSE(posts.empty());
   json body = json::parse(posts[0]["body"].get<std::string>());
-  EXPECT_EQ(body.size(), 3u);
+  EXPECT_EQ(body.size(), 4u);
+  EXPECT_EQ(body["searchTimeout"], tb::slsk::kSearchSilenceMs);
   EXPECT_EQ(body["searchText"], " Foo Bar");
   EXPECT_EQ(body["responseLimit"], 200);
   const std::string id = body["id"];
@@ -106,6 +107,36 @@ TEST_F(Search, WaitsForTheDaemonsEndMarkNotTheFirstCompletedState) {
   ASSERT_TRUE(r.ok()) << r.error().full();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0]["username"], "alice");
+}
+
+// Forty peers answering a second apart, the last after 40 s: at the 30 s deadline the daemon's search is
+// stopped and what it gathered is the answer, not a timeout; the page heard the count as it grew.
+TEST_F(Search, PeersStillAnsweringAtTheDeadlineAreAnsweredNotTimedOut) {
+  json peers = json::object();
+  for (int i = 0; i < 40; ++i)
+    peers["peer" + std::to_string(i)] =
+        peer_with(files_of({{{"filename", "m\\song " + std::to_string(i) + ".flac"}, {"size", 10}}}));
+  for (int i = 0; i < 40; ++i) peers["peer" + std::to_string(i)]["respond_after_ms"] = 1000 * (i + 1);
+  start(peers, json{{"search", {{"duration_ms", 120000}}}});
+  record_events();
+  auto r = network_search(lib.state(), "song", 250, std::string("ui-40"));
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_GE(r->size(), 29u);
+  EXPECT_LT(r->size(), 40u);
+  std::vector<std::string> methods;
+  for (const auto& e : daemon->requests("/api/v0/searches/"))
+    if (e["method"] != "GET") methods.push_back(e["method"]);
+  EXPECT_EQ(methods, std::vector<std::string>{"PUT"});
+  EXPECT_EQ(rows("SELECT query FROM searches"), std::vector<std::string>{"song"});
+  // The count of peers heard went up as they answered, under the page's key.
+  const auto heard = events_named("slsk://search");
+  ASSERT_GE(heard.size(), 20u);
+  uint64_t last = 0;
+  for (const auto& [name, p] : heard) {
+    EXPECT_EQ(p["searchKey"], "ui-40");
+    EXPECT_GT(p["responses"].get<uint64_t>(), last);
+    last = p["responses"].get<uint64_t>();
+  }
 }
 
 TEST_F(Search, APeerWithANegativeNumberIsLeftOutTheOthersAnswer) {

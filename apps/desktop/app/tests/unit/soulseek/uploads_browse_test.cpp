@@ -87,9 +87,12 @@ TEST(Browse, PassesTheDaemonsListingOnAndStampsThePeer) {
   DaemonFixture f(c);
   auto listing = tb::app::browse_user(f.state(), kOddUser);
   ASSERT_TRUE(listing.ok()) << shown(listing);
-  // Unchanged: what the daemon answered, key for key.
+  // What the page reads of the daemon's answer, folder for folder and file for file.
   const auto direct = f.daemon.call_json("GET", "/api/v0/users/" + kOddUserPath + "/browse");
-  EXPECT_EQ(json::parse(listing->dump()), direct);
+  ASSERT_EQ((*listing)["directories"].size(), direct["directories"].size());
+  EXPECT_EQ(json::parse((*listing)["directories"][0].dump()),
+            json::parse(R"({"name":"Music\\Artist\\Album","files":[{"filename":"01 One.flac","size":10,
+                            "bitRate":900},{"filename":"02 Two.flac","size":20}]})"));
   // Folders with their full path, files with their own name.
   EXPECT_EQ((*listing)["directories"][0]["name"], "Music\\Artist\\Album");
   EXPECT_EQ((*listing)["directories"][0]["files"][1]["filename"], "02 Two.flac");
@@ -102,6 +105,40 @@ TEST(Browse, PassesTheDaemonsListingOnAndStampsThePeer) {
   f.disconnect();
   EXPECT_EQ(shown(tb::app::browse_user(f.state(), "nobody")), tb::app::kSlskNotRunning);
   EXPECT_FALSE(seen(f.state(), "nobody"));
+}
+
+// Garbled answers of a daemon: each a plain error, or the entry that does not fit left out.
+TEST(Browse, AGarbledAnswerIsAPlainErrorOrLeavesTheEntryOut) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    const char* read;  // the listing, or the error's text
+  };
+  const std::string bad = "the peer's share listing could not be read: ";
+  const std::vector<Case> cases = {
+      {"folders of the wrong type", R"({"directories":"nope"})", "it has no list of folders"},
+      {"no folders at all", R"({"files":[]})", "it has no list of folders"},
+      {"folders as null", R"({"directories":null})", "it has no list of folders"},
+      {"no object", R"([1,2])", "the answer is not an object"},
+      {"a name of the wrong type, a file without a name or size",
+       R"({"directories":[{"name":5,"files":[{"filename":"a","size":1}]},
+                          {"name":"M\\A","files":[{"filename":null,"size":"x"},{"filename":"b.flac","size":2},
+                                                  {"size":3},{"filename":"c","size":-1},{"filename":"d"}]}]})",
+       R"({"directories":[{"name":"M\\A","files":[{"filename":"b.flac","size":2}]}]})"},
+      {"files of the wrong type, a folder as null, optional numbers that do not fit",
+       R"({"directories":[null,{"name":"X","files":"many"},
+                          {"name":"Y","files":[{"filename":"e","size":4,"bitRate":-5,"length":1.5},
+                                               {"filename":"f","size":5,"bitRate":320,"length":"long"}]}]})",
+       R"({"directories":[{"name":"X","files":[]},{"name":"Y","files":[{"filename":"e","size":4},
+                                               {"filename":"f","size":5,"bitRate":320}]}]})"},
+  };
+  for (const Case& c : cases) {
+    auto r = tb::app::read_browse_listing(json::parse(c.answer));
+    const std::string got = r ? json::parse(r->dump()).dump() : bad + "<error> " + r.error().message();
+    const std::string want =
+        std::string(c.read).front() == '{' ? json::parse(c.read).dump() : bad + "<error> " + bad + c.read;
+    EXPECT_EQ(got, want) << c.what;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ export function progressPercent(position: number, duration: number): number {
   return duration > 0 ? Math.min(100, (position / duration) * 100) : 0;
 }
 
+/** Where a party is now: a playing one has moved on from its reported position by the time since. */
+export function livePosition(position: number, playing: boolean, sinceMs: number, duration: number): number {
+  if (!playing) return position;
+  const at = position + Math.max(0, sinceMs) / 1000;
+  return duration > 0 ? Math.min(duration, at) : at;
+}
+
 /** Whether this user takes part: hosting, or having joined the party. */
 export function takesPart(state: PartyState, me: string | null | undefined): boolean {
   if (state.is_host) return true;
@@ -43,7 +50,15 @@ export function takesPart(state: PartyState, me: string | null | undefined): boo
 export function PartyPanel({ room }: { room: string }) {
   const { openPeer } = useChat();
   const { status } = useSlsk();
-  const [party, setParty] = useState<PartyState | null>(null);
+  const [party, setPartyState] = useState<PartyState | null>(null);
+  // When the shown state was reported, for the position of a playing party between reports.
+  const [reportedAt, setReportedAt] = useState(() => Date.now());
+  const [now, setNow] = useState(() => Date.now());
+  const setParty = (s: PartyState | null) => {
+    setPartyState(s);
+    setReportedAt(Date.now());
+    setNow(Date.now());
+  };
   const [text, setText] = useState("");
   const [results, setResults] = useState<Track[]>([]);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -69,6 +84,13 @@ export function PartyPanel({ room }: { room: string }) {
     },
     [],
   );
+
+  const playing = !!party?.playing;
+  useEffect(() => {
+    if (!playing) return;
+    const tick = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(tick);
+  }, [playing]);
 
   const act = (call: () => Promise<unknown>, done?: () => void) => async () => {
     try {
@@ -117,8 +139,8 @@ export function PartyPanel({ room }: { room: string }) {
 
   const host = party.is_host;
   const joined = takesPart(party, status.username);
-  const p = party.position ?? 0;
   const current = typeof party.index === "number" ? (party.queue[party.index] ?? null) : null;
+  const p = livePosition(party.position ?? 0, party.playing, now - reportedAt, current?.duration ?? 0);
   const listeners = listenersOf(party);
 
   return (

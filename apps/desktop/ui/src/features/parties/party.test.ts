@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PartyState } from "../../shell/bridge";
-import { listenersOf, progressPercent, takesPart } from "./PartyPanel";
+import { listenersOf, livePosition, progressPercent, takesPart } from "./PartyPanel";
 
 const party = (over: Partial<PartyState> = {}): PartyState => ({
   id: "p",
@@ -24,6 +24,13 @@ describe("the party panel's rules", () => {
     [30, 120, 25],
     [500, 120, 100],
   ])("position %i of %i fills %i %", (p, d, pct) => expect(progressPercent(p, d)).toBe(pct));
+
+  it.each([
+    ["a paused party stays where it paused", 30, false, 5000, 60, 30],
+    ["a playing one moves on with the time since its report", 30, true, 5000, 60, 35],
+    ["never past the track's end", 58, true, 5000, 60, 60],
+    ["a clock set back counts no time", 30, true, -2000, 60, 30],
+  ])("%s", (_, p, playing, since, d, at) => expect(livePosition(p, playing, since, d)).toBe(at));
 
   it.each([
     ["the host", party({ is_host: true }), true],

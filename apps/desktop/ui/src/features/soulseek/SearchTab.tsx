@@ -1,6 +1,7 @@
 // The Search tab: a network search as a sortable, filterable table of files, seen as every file, as
 // releases with their best copy, or as full albums offered by one user; downloads from any of them.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { visibleControls } from "../../components/strangerText";
 import { toggled } from "../../components/toggled";
 import { formatBytes, formatNumber, formatTime, plural } from "../../components/format";
 import {
@@ -19,7 +20,15 @@ import {
 import { useRowWindow } from "../../components/rowWindow";
 import { FilterChips } from "../../components/TabRow";
 import { TransferButton } from "../../components/transfers";
-import { api, toast, type DownloadRequest, type SavedSearch } from "../../shell/bridge";
+import {
+  api,
+  EVENTS,
+  toast,
+  useBackendEvent,
+  type DownloadRequest,
+  type SavedSearch,
+  type SearchProgress,
+} from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
 import { useChat } from "../../shell/state/chat";
 import { useSlsk } from "../../shell/state/slsk";
@@ -73,9 +82,10 @@ let searchCounter = 0;
 
 const asRequest = (r: ResultRow): DownloadRequest => ({ filename: r.filename, size: r.size });
 const lastSeparator = (path: string) => Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-const leaf = (path: string) => path.slice(lastSeparator(path) + 1);
+// Names as peers wrote them, with any direction control shown as a mark.
+const leaf = (path: string) => visibleControls(path.slice(lastSeparator(path) + 1));
 // The folders of a remote path with the separator that ends them: the file row's first line.
-const folder = (path: string) => path.slice(0, lastSeparator(path) + 1);
+const folder = (path: string) => visibleControls(path.slice(0, lastSeparator(path) + 1));
 // A full album's meta line; a narrow card cuts it, its tooltip keeps it whole.
 const albumMeta = (a: FullAlbum) =>
   `${plural(a.files.length, "track")} · best ${a.best.bitrate ? `${a.best.bitrate} kbps` : "?"} · ${formatBytes(a.totalSize)}${a.best.has_free_slot ? "" : " · no free slot"}`;
@@ -133,6 +143,9 @@ export function SoulseekSearchTab({
   const [selection, setSelection] = useState<ReadonlySet<string>>(new Set());
   const [recent, setRecent] = useState<SavedSearch[]>([]);
   const [saved, setSaved] = useState<SavedSearch[]>([]);
+  // What the daemon has heard of the running search; its responses come once it has ended it.
+  const [heard, setHeard] = useState<SearchProgress | null>(null);
+  useBackendEvent(EVENTS.searchProgress, (p) => setHeard(p));
   const [known, setKnown] = useState<Map<string, number>>(new Map());
   const [prefill, setPrefill] = useState<{ title: string; artist: string | null } | null>(null);
   const [dismissed, setDismissed] = useState(() => localStorage.getItem(LEGAL_KEY) === "1");
@@ -289,7 +302,7 @@ export function SoulseekSearchTab({
             onChange={() => toggleSelect(k)}
           />
         </td>
-        <td className="tb-slsk-file" title={r.filename}>
+        <td className="tb-slsk-file" title={visibleControls(r.filename)}>
           <div className="tb-slsk-file-lines">
             <span className="tb-slsk-filename">
               {folder(r.filename) && <span className="tb-slsk-folder">{folder(r.filename)}</span>}
@@ -306,7 +319,7 @@ export function SoulseekSearchTab({
           title="Right-click for actions"
           onContextMenu={userCellMenu(onUserMenu, r.username)}
         >
-          {r.username}
+          {visibleControls(r.username)}
           {count !== undefined && (
             <span
               className="tb-peer-known"
@@ -431,7 +444,7 @@ export function SoulseekSearchTab({
               {a.title}
             </button>
             <div className="tb-search-album-artist">
-              {a.artist ?? "Unknown artist"} · {a.username}
+              {a.artist ?? "Unknown artist"} · {visibleControls(a.username)}
             </div>
             <div className="tb-search-album-meta" title={albumMeta(a)}>
               {albumMeta(a)}
@@ -564,6 +577,11 @@ export function SoulseekSearchTab({
           >
             Stop
           </button>
+        )}
+        {searching && heard && heard.searchKey === latestKey.current && (
+          <span className="tb-slsk-heard" role="status">
+            {plural(heard.responses, "peer")} answered so far
+          </span>
         )}
         <button
           type="button"

@@ -1,6 +1,7 @@
 // The Soulseek page: the connection's status with Connect, the connecting hints, the five tabs, and the
 // menu that every tab opens on a user name.
 import { useEffect, useState } from "react";
+import { ViewBoundary } from "../../components/ViewBoundary";
 import { EmptyState } from "../../components/EmptyState";
 import { FolderIcon, SearchIcon, SendIcon } from "../../components/icons";
 import { openUrl } from "../../shell/bridge";
@@ -174,7 +175,9 @@ export function SoulseekView({ navigate, initialQuery }: { navigate: Navigate; i
           </button>
         ))}
       </div>
-      {body()}
+      <ViewBoundary name={`${tabs.find(([t]) => t === tab)?.[1] ?? "Soulseek"} tab`} resetKey={tab}>
+        {body()}
+      </ViewBoundary>
     </div>
   );
 }

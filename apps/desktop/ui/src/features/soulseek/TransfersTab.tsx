@@ -2,6 +2,7 @@
 // tab (what others fetch from this user, read from the daemon every 3 s).
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../components/errorText";
+import { visibleControls } from "../../components/strangerText";
 import { fileLabels, plural } from "../../components/format";
 import {
   ChevronUpIcon,
@@ -31,6 +32,7 @@ import type { Navigate } from "../../shell/navigation";
 import { useChat } from "../../shell/state/chat";
 import { activeTransfers, useSlsk } from "../../shell/state/slsk";
 import { SortableHeader, userCellMenu, type OnUserMenu } from "./common";
+import { audioExtensions, fileExtension } from "./resultRules";
 
 export const SAMPLE_CAP = 80;
 const UPLOADS_POLL_MS = 3000;
@@ -116,13 +118,18 @@ function TransferActions({ id, state, localPath }: { id: Id; state: string; loca
   else if (state === "failed") buttons = [btn("Retry", <PlayIcon size={13} />, () => void resume(id)), remove];
   else if (state === "completed" && localPath)
     buttons = [
-      btn(
-        "Play",
-        <PlayIcon size={13} />,
-        direct(() => api.playLocalPath(localPath, false)),
-        false,
-        "Play in Tambrel",
-      ),
+      // Only a file that is audio by its real extension plays; a name may only look like one.
+      ...(audioExtensions.includes(fileExtension(localPath))
+        ? [
+            btn(
+              "Play",
+              <PlayIcon size={13} />,
+              direct(() => api.playLocalPath(localPath, false)),
+              false,
+              "Play in Tambrel",
+            ),
+          ]
+        : []),
       btn(
         "Show in file manager",
         <FolderIcon size={13} />,
@@ -234,7 +241,7 @@ export function TransfersTab({ onUserMenu }: { onUserMenu: OnUserMenu }) {
                   done={t.bytes_transferred}
                   size={t.size_bytes}
                 >
-                  <span className="tb-slsk-filename">{labels.get(t) ?? t.filename}</span>
+                  <span className="tb-slsk-filename">{visibleControls(labels.get(t) ?? t.filename)}</span>
                   {t.error && (
                     <div className="tb-transfer-error" title={t.error}>
                       {t.error}
@@ -354,12 +361,12 @@ export function UploadsTab({ navigate, onUserMenu }: { navigate: Navigate; onUse
                 done={u.bytesTransferred}
                 size={u.size}
               >
-                <span className="tb-slsk-filename">{labels.get(u) ?? u.filename}</span>
+                <span className="tb-slsk-filename">{visibleControls(labels.get(u) ?? u.filename)}</span>
               </TransferCells>
               <td>{uploadIsActive(u.state) ? speedText(0, 0, Math.round(u.averageSpeed)).speed : "—"}</td>
               <td>
                 <span className={`tb-state-dot tb-state-dot--${uploadDotKind(u.state)}`} />
-                <span className="tb-transfer-state tb-upload-state">{transferStateLabel(u.state)}</span>
+                <span className="tb-transfer-state tb-upload-state">{transferStateLabel(u.state, "upload")}</span>
               </td>
               <td className="tb-transfer-actions">
                 <TransferButton

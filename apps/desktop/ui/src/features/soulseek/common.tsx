@@ -15,6 +15,13 @@ export const STARTING_NOTE = "fetching slskd";
 /** The connection as a pill: offline, connecting, or connected as the user. */
 export function StatusPill({ status }: { status: HeldStatus }) {
   if (!status.running) return <span className="tb-slsk-pill tb-slsk-pill--off">Offline</span>;
+  // A running daemon that the backend reports with a note has stopped answering.
+  if (status.message)
+    return (
+      <span className="tb-slsk-pill tb-slsk-pill--off" title={status.message}>
+        Not answering
+      </span>
+    );
   if (status.logged_in)
     return <span className="tb-slsk-pill tb-slsk-pill--on">Connected as {status.username ?? "unknown"}</span>;
   return <span className="tb-slsk-pill tb-slsk-pill--wait">Connecting…</span>;

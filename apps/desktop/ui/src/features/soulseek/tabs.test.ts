@@ -88,6 +88,12 @@ describe("transferStateLabel", () => {
     ["downloading", "downloading"],
     ["queued", "Waiting"],
   ])("%s → %s", (state, label) => expect(transferStateLabel(state)).toBe(label));
+
+  it.each([
+    ["InProgress", "Uploading"],
+    ["Queued, Remotely", "Waiting"],
+    ["Completed, Succeeded", "Done"],
+  ])("an upload %s → %s", (state, label) => expect(transferStateLabel(state, "upload")).toBe(label));
 });
 
 describe("progress and speed", () => {

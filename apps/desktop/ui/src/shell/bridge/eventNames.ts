@@ -16,6 +16,7 @@ export const EVENTS = {
   chatRooms: "chat://rooms",
   configChanged: "config://changed",
   playlistsChanged: "playlists://changed",
+  searchProgress: "slsk://search",
 } as const;
 
 export interface EventPayloads {
@@ -33,6 +34,7 @@ export interface EventPayloads {
   "chat://rooms": null;
   "config://changed": null;
   "playlists://changed": null;
+  "slsk://search": R.SearchProgress;
 }
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];

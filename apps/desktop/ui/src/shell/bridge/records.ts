@@ -399,8 +399,8 @@ export interface DownloadRequest {
   [other: string]: unknown;
 }
 
-/** [queued, skipped] */
-export type DownloadOutcome = [number, number];
+/** [queued, skipped, the names refused as unsafe] */
+export type DownloadOutcome = [number, number, string[]?];
 
 export interface Transfer {
   id: string;
@@ -495,6 +495,13 @@ export interface PartyTrack {
   album: string;
   duration: number;
   track_id: Id;
+}
+
+/** A running search under a page's key: how many peers and files the daemon has heard of so far. */
+export interface SearchProgress {
+  searchKey: string;
+  responses: number;
+  files: number;
 }
 
 export interface PartyState {

@@ -7,6 +7,7 @@ import { appendMessage, ChatProvider, THREAD_LIMIT, useChat, withUnstored, type 
 import {
   connectHintText,
   DEFAULT_STATUS,
+  downloadToast,
   reconcileStatus,
   SlskProvider,
   uniqueTransfers,
@@ -186,6 +187,22 @@ describe("SlskProvider", () => {
     );
     expect(toasts()).toContain("Downloading 2 files from alice — 1 skipped (already queued or downloading)");
   });
+
+  it.each([
+    [
+      "one refused by name",
+      [2, 0, ["..\\..\\x.exe"]],
+      'Downloading 2 files from bo — refused "..\\..\\x.exe": its name would climb out of the download folder',
+    ],
+    [
+      "two refused, one skipped",
+      [1, 1, ["a\\..\\b", "../c"]],
+      "Downloading 1 file from bo — 1 skipped (already queued or downloading) — 2 refused: their names would climb out of the download folder",
+    ],
+    ["an answer without refusals", [3, 0], "Downloading 3 files from bo"],
+  ] as const)("tells a download with %s", (_, [queued, skipped, refused], text) =>
+    expect(downloadToast(queued, skipped, "bo", refused ? [...refused] : [])).toBe(text),
+  );
 
   it("answers all false when the library check fails", async () => {
     shell = installFakeShell((c) =>

@@ -71,9 +71,14 @@ export function connectHintText(secs: number): string {
     : `The Soulseek server isn't accepting these credentials. Soulseek accounts are free — create one at ${SIGNUP_SITE}, then re-enter your username and password in Settings.`;
 }
 
-export function downloadToast(queued: number, skipped: number, username: string): string {
+export function downloadToast(queued: number, skipped: number, username: string, refused: string[] = []): string {
   const base = `Downloading ${queued} file${queued === 1 ? "" : "s"} from ${username}`;
-  return skipped > 0 ? `${base} — ${skipped} skipped (already queued or downloading)` : base;
+  const parts = [base];
+  if (skipped > 0) parts.push(`${skipped} skipped (already queued or downloading)`);
+  if (refused.length === 1) parts.push(`refused "${refused[0]}": its name would climb out of the download folder`);
+  else if (refused.length > 1)
+    parts.push(`${refused.length} refused: their names would climb out of the download folder`);
+  return parts.join(" — ");
 }
 
 export interface SlskValue {
@@ -193,7 +198,7 @@ export function SlskProvider({ children }: { children?: ReactNode }) {
   }, [connecting]);
   const connectingSecs =
     connecting && connectingSince.current !== null ? Math.floor((Date.now() - connectingSince.current) / 1000) : 0;
-  const connectHint = connecting ? connectHintText(connectingSecs) : null;
+  const connectHint = connecting ? (status.message ?? connectHintText(connectingSecs)) : null;
 
   // A finished download that was asked to play next goes into the queue after the current track.
   useEffect(() => {
@@ -265,8 +270,8 @@ export function SlskProvider({ children }: { children?: ReactNode }) {
   const download = useCallback(
     async (username: string, files: DownloadRequest[]) => {
       try {
-        const [queued, skipped] = await api.slskDownload(username, files);
-        toast(downloadToast(queued, skipped, username), "success");
+        const [queued, skipped, refused = []] = await api.slskDownload(username, files);
+        toast(downloadToast(queued, skipped, username, refused), refused.length > 0 ? "info" : "success");
         void refreshTransfers();
       } catch (e) {
         toast(errorText(e), "error");

@@ -96,6 +96,12 @@ Status party_seek(const PartyCtx& ctx, const std::string& room, double position)
 // The host's queue has ended: each hosted party that was playing is paused at the end of its track, the
 // room is sent "pause" and party://update is pushed. Nothing when the player plays again by now.
 void party_host_queue_ended(const PartyCtx& ctx);
+// The host's player changed its current track, whatever changed it (the end of a track, Next, a play from
+// the library): each hosted party makes that track its current entry (a track from outside its queue
+// joins the queue) and tells the room, unless the change was a party play's own.
+void party_host_track_changed(const PartyCtx& ctx, int64_t track_id);
+// A hosted party that plays has the host player's live position rather than the one last recorded.
+void live_party_position(AppState& st, PartyState& s);
 
 // Fills the hooks the player monitor and the chat intake call (the set-up's party step).
 void install_party_hooks(shell::App& app, const std::shared_ptr<AppState>& st);

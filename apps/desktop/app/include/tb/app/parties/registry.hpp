@@ -42,6 +42,9 @@ struct RoomParty {
   // The host's "sync" throttle: when the last one went out, and whether one is waiting to go.
   int64_t last_sync_ms = 0;
   bool sync_pending = false;
+  // The track a host's own play command started: the player's change to it is that command's, which has
+  // told the room already.
+  std::optional<int64_t> started_track{};
 };
 
 struct PartyRegistry {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tb/base/result.hpp"
@@ -23,6 +24,10 @@ namespace tb::app {
 
 inline constexpr std::chrono::milliseconds kMonitorPause{1500};
 inline constexpr uint32_t kMaxRestartsInARow = 3;
+// A health probe unanswered this long tells the page that the daemon does not answer; the probe waits
+// on to the request limit before the daemon counts as failed.
+inline constexpr std::chrono::milliseconds kQuickProbe{5000};
+inline constexpr std::string_view kSlskdNotAnswering = "The Soulseek daemon is not answering";
 
 void sidecar_monitor_task(shell::App& app, uint64_t session);
 

@@ -16,6 +16,15 @@
 
 namespace tb::app {
 
+// Whether a peer's file path cannot be downloaded safely: empty, or with a ".." part (either separator),
+// which would place the file outside the download folder.
+bool unsafe_remote_path(std::string_view path);
+
+// slsk_download's answer: [queued, skipped, [refused names]]. The unsafe entries are refused by name and
+// the others queued (queue_downloads); only unsafe entries fail the call, in plain words.
+Result<Json> download_answer(AppState& st, const std::string& user,
+                             const std::vector<slsk::DownloadRequest>& files);
+
 // Where the daemon writes a peer's file below the download folder, as a key: its remote parent folder's
 // name and its leaf name ("Music\\Album\\01.flac" → "album", "01.flac"), lower-cased, NUL-joined.
 std::string download_landing_key(std::string_view remote_path);

@@ -18,8 +18,15 @@ namespace tb::app {
 inline constexpr uint32_t kShareDepthLimit = 5;
 inline constexpr uint32_t kShareFolderEntries = 2000;
 
-// The daemon's browse answer for `username`, unchanged; a successful browse stamps the user as seen.
+// The daemon's browse answer for `username`, read by read_browse_listing; a successful browse stamps
+// the user as seen.
 Result<Json> browse_user(AppState& st, const std::string& username);
+
+// A peer's share listing as the page reads it: {"directories": [{"name", "files": [{"filename", "size",
+// "bitRate"?, "length"?}]}]}. A folder without a text name, or a file without a text name and a whole
+// non-negative size, is left out; an optional number that does not fit is dropped. An answer that is no
+// object or has no list of folders fails with a plain error.
+Result<Json> read_browse_listing(const Json& answer);
 
 // One folder's node: {"directories", "files", "name"}. Links are followed, except a folder link back
 // into a folder the walk is inside (a loop). Nothing that resolves into a `kept` folder is listed (a
