@@ -213,6 +213,8 @@ describe("a playlist's Delete", () => {
     expect(await dialog.textContent()).toContain(
       "“Keep me” (0 tracks) will be deleted. The tracks stay in your library.",
     );
+    // Toasts move to the top edge while a dialog is open, clear of its buttons.
+    expect(await page.locator(".tb-toasts").evaluate((e) => getComputedStyle(e).top)).toBe("12px");
     await shoot("playlist-delete-asks");
     await dialog.locator(".tb-btn", { hasText: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
