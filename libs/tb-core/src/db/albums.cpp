@@ -1,10 +1,14 @@
 #include "tb/core/db/albums.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "collect.hpp"
 #include "row_read.hpp"
+#include "tb/core/db/library.hpp"
 #include "unicode.hpp"
 
 namespace tb::db {
@@ -16,6 +20,112 @@ bool is_compilation_artist(const std::optional<std::string>& artist) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string main_artist(std::string_view artist) {
+  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  auto word_at = [&](size_t i, std::string_view w) {
+    if (i + w.size() > artist.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (lower(artist[i + k]) != w[k]) return false;
+    return true;
+  };
+  for (size_t i = 1; i < artist.size(); ++i) {
+    if (artist[i - 1] != ' ') continue;
+    size_t j = i;
+    if (artist[j] == '(' || artist[j] == '[') ++j;
+    for (std::string_view w : {"featuring", "feat", "ft"}) {
+      if (!word_at(j, w)) continue;
+      size_t end = j + w.size();
+      if (end < artist.size() && artist[end] == '.') ++end;
+      if (end >= artist.size() || artist[end] != ' ') continue;
+      std::string_view head = artist.substr(0, i);
+      while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+      if (!head.empty()) return std::string(head);
+    }
+  }
+  return std::string(artist);
+}
+
+std::string_view path_folder(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string album_key_sql(std::string_view t) {
+  const std::string a(t);
+  return "(CASE WHEN " + a + ".album_artist IS NOT NULL AND " + a + ".album_artist != '' THEN " + a +
+         ".album_artist WHEN " + a + ".artist IS NULL OR " + a +
+         ".artist = '' THEN NULL WHEN EXISTS (SELECT 1 "
+         "FROM tracks o WHERE o.album = " +
+         a +
+         ".album AND (o.album_artist IS NULL OR o.album_artist = '') "
+         "AND o.artist IS NOT NULL AND o.artist != '' AND tb_main_artist(o.artist) != tb_main_artist(" +
+         a + ".artist) AND rtrim(o.path, replace(o.path, '/', '')) = rtrim(" + a + ".path, replace(" + a +
+         ".path, '/', ''))) THEN NULL ELSE tb_main_artist(" + a + ".artist) END)";
+}
+
+namespace detail {
+
+namespace {
+
+// tb_main_artist(text): main_artist; any other value as it is.
+void main_artist_fn(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, args[0]);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const std::string main =
+      main_artist(std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(args[0]))));
+  sqlite3_result_text(ctx, main.data(), static_cast<int>(main.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void register_album_functions(sqlite3* db) {
+  sqlite3_create_function_v2(db, "tb_main_artist", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                             nullptr, main_artist_fn, nullptr, nullptr, nullptr);
+}
+
+}  // namespace detail
+
+Status sync_album_rows(Connection& c, std::string_view given_title, std::string_view folder) {
+  const std::string title = detail::to_nfc(given_title);
+  auto run = [&]() -> Status {
+    TB_TRY_ASSIGN(Statement keys, c.prepare_cached("SELECT DISTINCT " + album_key_sql("t") +
+                                                   " FROM tracks t WHERE t.album = ?1 AND "
+                                                   "rtrim(t.path, replace(t.path, '/', '')) = ?2"));
+    TB_TRY(keys.bind(1, title));
+    TB_TRY(keys.bind(2, folder));
+    std::vector<std::optional<std::string>> found;
+    for (;;) {
+      TB_TRY_ASSIGN(bool more, keys.step());
+      if (!more) break;
+      TB_TRY_ASSIGN(auto key, keys.row().opt_text(0));
+      found.push_back(std::move(key));
+    }
+    (void)keys.reset();
+    for (const auto& key : found) TB_TRY(get_or_create_album(c, title, key));
+    TB_TRY_ASSIGN(
+        Statement stale,
+        c.prepare_cached("DELETE FROM albums WHERE title = ?1 AND art_path IS NULL AND year IS NULL "
+                         "AND NOT EXISTS (SELECT 1 FROM tracks t WHERE t.album = albums.title AND " +
+                         album_key_sql("t") + " IS albums.artist)"));
+    TB_TRY(stale.bind(1, title));
+    return stale.run();
+  };
+  return run().context("updating album rows");
+}
+
+Status fix_album_rows(Connection& c) {
+  const std::string key = album_key_sql("t");
+  return c.exec("CREATE TEMP TABLE tb_album_keys AS SELECT DISTINCT t.album AS title, " + key +
+                " AS artist FROM tracks t WHERE t.album IS NOT NULL;"
+                "INSERT INTO albums(title, artist) SELECT k.title, k.artist FROM tb_album_keys k "
+                "WHERE NOT EXISTS (SELECT 1 FROM albums a WHERE a.title = k.title AND a.artist IS k.artist);"
+                "DELETE FROM albums WHERE art_path IS NULL AND year IS NULL "
+                "AND EXISTS (SELECT 1 FROM tracks t WHERE t.album = albums.title) "
+                "AND NOT EXISTS (SELECT 1 FROM tb_album_keys k WHERE k.title = albums.title "
+                "AND k.artist IS albums.artist);"
+                "DROP TABLE tb_album_keys;");
 }
 
 Result<AlbumSummary> album_from_row(const Row& r) {
@@ -41,12 +151,16 @@ namespace {
 // The list as one statement. It aggregates every track in SQL, which costs several times what stepping
 // the rows does; album_list_fast gives its answers without that and hands back to it for anything it
 // does not model.
-constexpr std::string_view kAlbumListSql =
-    "SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
-    "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
-    "COUNT(DISTINCT t.artist) AS distinct_artists "
-    "FROM albums a LEFT JOIN tracks t ON t.album = a.title GROUP BY a.id "
-    "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE";
+// A guest's credit ("A feat. B") is no artist of its own: the distinct artists are main artists.
+std::string album_list_sql() {
+  return "SELECT a.id, a.title, a.artist, a.year, COALESCE(a.art_path, MAX(t.art_path)) AS art_path, "
+         "COUNT(t.id) AS track_count, COALESCE(SUM(t.duration_ms), 0) AS duration_ms, "
+         "COUNT(DISTINCT tb_main_artist(t.artist)) AS distinct_artists "
+         "FROM albums a LEFT JOIN tracks t ON t.album = a.title AND " +
+         album_key_sql("t") +
+         " IS a.artist GROUP BY a.id "
+         "ORDER BY COALESCE(MAX(t.sort_album), a.title) COLLATE NOCASE";
+}
 
 // SQLite's NOCASE collation: ASCII letters folded, bytes compared over the shorter length (a NUL in
 // the first ends the comparison there, as it does in SQLite), then the lengths.
@@ -64,11 +178,11 @@ int nocase_compare(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// What the statement sums up over the tracks carrying one album title.
+// What the statement sums up over the tracks of one album: its title and the artist they are kept under.
 struct TitleSums {
   uint32_t tracks = 0;
   int64_t duration_ms = 0;
-  uint32_t artists = 0;                             // distinct non-NULL artist texts
+  std::vector<std::string> mains;                   // distinct main artists of non-NULL artist texts
   std::optional<std::string> art_path, sort_album;  // the greatest, byte order
 };
 
@@ -76,49 +190,132 @@ void keep_greatest(std::optional<std::string>& best, std::string_view v) {
   if (!best || v > std::string_view(*best)) best = std::string(v);
 }
 
-// The statement's answer from the album rows and one ordered pass over the tracks' album index. None
+// One track of a title as the list reads it.
+struct TitleTrack {
+  std::optional<std::string> artist, album_artist, sort_album, art_path;
+  int64_t duration_ms = 0;
+  std::string folder;  // read only for a title whose tracks without album artist name several artists
+};
+
+bool named(const std::optional<std::string>& s) {
+  return s && !s->empty();
+}
+
+using AlbumKey = std::pair<std::string, std::optional<std::string>>;
+
+// album_key_sql over the tracks of one title, summed per key. None for a value of a kind it does
+// not model.
+bool sum_title(const std::string& title, std::vector<TitleTrack>& tracks, Statement& with_paths,
+               std::map<AlbumKey, TitleSums>& out) {
+  std::vector<std::string> mains(tracks.size());
+  std::vector<std::string> distinct;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (named(tracks[i].album_artist) || !named(tracks[i].artist)) continue;
+    mains[i] = main_artist(*tracks[i].artist);
+    if (std::find(distinct.begin(), distinct.end(), mains[i]) == distinct.end()) distinct.push_back(mains[i]);
+  }
+  // Main artists of the tracks without album artist, per folder, when the title has more than one.
+  std::map<std::string, std::vector<std::string>> per_folder;
+  if (distinct.size() > 1) {
+    tracks.clear();
+    (void)with_paths.reset();
+    if (!with_paths.bind(1, title).ok()) return false;
+    for (;;) {
+      auto more = with_paths.step();
+      if (!more.ok()) return false;
+      if (!*more) break;
+      const Row r = with_paths.row();
+      for (int k : {0, 1, 2, 3, 5})
+        if (r.type(k) != ValueType::Text && r.type(k) != ValueType::Null) return false;
+      if (r.type(4) != ValueType::Integer) return false;
+      TitleTrack t;
+      auto opt = [&](int k) {
+        return r.type(k) == ValueType::Text ? std::optional<std::string>(r.get_text(k)) : std::nullopt;
+      };
+      t.artist = opt(0);
+      t.album_artist = opt(1);
+      t.sort_album = opt(2);
+      t.art_path = opt(3);
+      t.duration_ms = r.get_i64(4);
+      t.folder = std::string(path_folder(r.type(5) == ValueType::Text ? r.get_text(5) : std::string_view()));
+      tracks.push_back(std::move(t));
+    }
+    (void)with_paths.reset();
+    mains.assign(tracks.size(), {});
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      if (named(tracks[i].album_artist) || !named(tracks[i].artist)) continue;
+      mains[i] = main_artist(*tracks[i].artist);
+      auto& f = per_folder[tracks[i].folder];
+      if (std::find(f.begin(), f.end(), mains[i]) == f.end()) f.push_back(mains[i]);
+    }
+  }
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const TitleTrack& t = tracks[i];
+    std::optional<std::string> key;
+    if (named(t.album_artist))
+      key = t.album_artist;
+    else if (named(t.artist) && (distinct.size() <= 1 || per_folder[t.folder].size() <= 1))
+      key = mains[i];
+    TitleSums& sums = out[AlbumKey(title, std::move(key))];
+    ++sums.tracks;
+    if (__builtin_add_overflow(sums.duration_ms, t.duration_ms, &sums.duration_ms)) return false;
+    if (t.artist) {
+      std::string m = main_artist(*t.artist);
+      if (std::find(sums.mains.begin(), sums.mains.end(), m) == sums.mains.end()) sums.mains.push_back(m);
+    }
+    if (t.sort_album) keep_greatest(sums.sort_album, *t.sort_album);
+    if (t.art_path) keep_greatest(sums.art_path, *t.art_path);
+  }
+  return true;
+}
+
+// The statement's answer from the album rows and one ordered pass over the tracks' album index (the
+// paths of a title are read only when its tracks without album artist name several artists). None
 // when a value is not of the kind it models (a non-text title or artist, a non-integer duration, a sum
 // out of range, a row the record refuses) or a step fails: the statement then gives the answer or the
 // error.
 std::optional<std::vector<AlbumSummary>> album_list_fast(Connection& c) {
   auto albums = c.prepare("SELECT id, title, artist, year, art_path FROM albums ORDER BY id");
   auto tracks = c.prepare(
-      "SELECT album, artist, sort_album, duration_ms, art_path FROM tracks WHERE album IS NOT NULL "
-      "ORDER BY album, artist");
-  if (!albums.ok() || !tracks.ok()) return std::nullopt;
+      "SELECT album, artist, sort_album, duration_ms, art_path, album_artist FROM tracks "
+      "WHERE album IS NOT NULL ORDER BY album, artist");
+  auto with_paths = c.prepare(
+      "SELECT artist, album_artist, sort_album, art_path, duration_ms, path FROM tracks WHERE album = ?1");
+  if (!albums.ok() || !tracks.ok() || !with_paths.ok()) return std::nullopt;
   // The album statement is stepped first and stays open, so both read the same state of the library.
   auto first = albums->step();
   if (!first.ok()) return std::nullopt;
 
-  std::unordered_map<std::string, TitleSums> by_title;
-  TitleSums* sums = nullptr;
-  std::string title, last_artist;
-  bool any_artist = false;
+  std::map<AlbumKey, TitleSums> by_key;
+  std::string title;
+  std::vector<TitleTrack> group;
+  bool any = false;
   for (;;) {
     auto more = tracks->step();
     if (!more.ok()) return std::nullopt;
-    if (!*more) break;
-    const Row r = tracks->row();
-    const ValueType artist = r.type(1), sort_album = r.type(2), art_path = r.type(4);
-    auto text_or_null = [](ValueType t) { return t == ValueType::Text || t == ValueType::Null; };
-    if (r.type(0) != ValueType::Text || r.type(3) != ValueType::Integer || !text_or_null(artist) ||
-        !text_or_null(sort_album) || !text_or_null(art_path))
-      return std::nullopt;
-    if (!sums || r.get_text(0) != title) {
-      title = r.get_text(0);
-      sums = &by_title[title];
-      any_artist = false;
+    const bool end = !*more;
+    if (!end) {
+      const Row r = tracks->row();
+      auto text_or_null = [&](int k) { return r.type(k) == ValueType::Text || r.type(k) == ValueType::Null; };
+      if (r.type(0) != ValueType::Text || r.type(3) != ValueType::Integer || !text_or_null(1) ||
+          !text_or_null(2) || !text_or_null(4) || !text_or_null(5))
+        return std::nullopt;
+      if (any && r.get_text(0) == title) {
+        // the same title goes on
+      } else {
+        if (any && !sum_title(title, group, *with_paths, by_key)) return std::nullopt;
+        title = r.get_text(0);
+        group.clear();
+        any = true;
+      }
+      auto opt = [&](int k) {
+        return r.type(k) == ValueType::Text ? std::optional<std::string>(r.get_text(k)) : std::nullopt;
+      };
+      group.push_back({opt(1), opt(5), opt(2), opt(4), r.get_i64(3), {}});
+    } else {
+      if (any && !sum_title(title, group, *with_paths, by_key)) return std::nullopt;
+      break;
     }
-    ++sums->tracks;
-    if (__builtin_add_overflow(sums->duration_ms, r.get_i64(3), &sums->duration_ms)) return std::nullopt;
-    // The rows come ordered by artist within the title: a new text is one more distinct artist.
-    if (artist == ValueType::Text && (!any_artist || r.get_text(1) != last_artist)) {
-      last_artist = r.get_text(1);
-      any_artist = true;
-      ++sums->artists;
-    }
-    if (sort_album == ValueType::Text) keep_greatest(sums->sort_album, r.get_text(2));
-    if (art_path == ValueType::Text) keep_greatest(sums->art_path, r.get_text(4));
   }
 
   std::vector<AlbumSummary> out;
@@ -138,13 +335,13 @@ std::optional<std::vector<AlbumSummary>> album_list_fast(Connection& c) {
     a.year = *year;
     a.art_path = std::move(*art);
     std::string key = a.title;
-    if (auto it = by_title.find(a.title); it != by_title.end()) {
+    if (auto it = by_key.find(AlbumKey(a.title, a.artist)); it != by_key.end()) {
       const TitleSums& s = it->second;
       if (s.duration_ms < 0) return std::nullopt;
       if (!a.art_path) a.art_path = s.art_path;
       a.track_count = s.tracks;
       a.duration_ms = static_cast<uint64_t>(s.duration_ms);
-      a.distinct_artists = s.artists;
+      a.distinct_artists = static_cast<uint32_t>(s.mains.size());
       if (s.sort_album) key = *s.sort_album;
     }
     a.is_compilation = is_compilation_artist(a.artist) || a.distinct_artists >= 2;
@@ -168,7 +365,7 @@ std::optional<std::vector<AlbumSummary>> album_list_fast(Connection& c) {
 }  // namespace
 
 Result<std::vector<AlbumSummary>> album_list_statement(Connection& c) {
-  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(kAlbumListSql), "preparing album list");
+  TB_TRY_ASSIGN_CTX(Statement st, c.prepare(album_list_sql()), "preparing album list");
   return detail::collect_rows(st, album_from_row, "querying albums", "collecting albums");
 }
 
@@ -181,21 +378,15 @@ Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id) {
   // Cached: playing an album runs it on the way to the first sound.
   TB_TRY_ASSIGN_CTX(
       Statement st,
-      c.prepare_cached("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title "
-                       "ORDER BY t.disc_no, t.track_no, t.title"),
+      c.prepare_cached("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title AND " +
+                       album_key_sql("t") + " IS a.artist ORDER BY t.disc_no, t.track_no, t.title"),
       "preparing album tracks");
   TB_TRY_CTX(st.bind(1, album_id), "querying album tracks");
   return detail::collect_tracks(st, "querying album tracks", "collecting album tracks");
 }
 
 Result<std::vector<Track>> album_own_tracks_query(Connection& c, int64_t album_id) {
-  TB_TRY_ASSIGN_CTX(Statement st,
-                    c.prepare("SELECT t.* FROM tracks t JOIN albums a ON a.id = ?1 WHERE t.album = a.title "
-                              "AND (a.artist IS NULL OR t.album_artist = a.artist OR t.artist = a.artist) "
-                              "ORDER BY t.disc_no, t.track_no, t.title"),
-                    "preparing album tracks");
-  TB_TRY_CTX(st.bind(1, album_id), "querying album tracks");
-  return detail::collect_tracks(st, "querying album tracks", "collecting album tracks");
+  return album_tracks_query(c, album_id);
 }
 
 namespace {
@@ -285,19 +476,20 @@ Result<int64_t> set_album_art(Connection& c, int64_t album_id, std::string_view 
     TB_TRY_ASSIGN_CTX(bool found, load(), "querying album");
     if (!found) return Error("album " + std::to_string(album_id) + " not found");
   }
-  TB_TRY_ASSIGN_CTX(int64_t changed,
-                    update(c,
-                           "UPDATE tracks SET art_path = ?1 WHERE album = ?2 "
-                           "AND (?3 IS NULL OR album_artist = ?3 OR artist = ?3)",
-                           art_path, title, artist),
-                    "updating album art");
+  TB_TRY_ASSIGN_CTX(
+      int64_t changed,
+      update(c,
+             "UPDATE tracks AS t SET art_path = ?1 WHERE t.album = ?2 AND " + album_key_sql("t") + " IS ?3",
+             art_path, title, artist),
+      "updating album art");
   TB_TRY_CTX(update(c, "UPDATE albums SET art_path = ?1 WHERE id = ?2", art_path, album_id),
              "updating album row art");
   TB_TRY_CTX(sp.release(), "updating album row art");
   return changed;
 }
 
-Result<int64_t> rename_album_rows(Connection& c, int64_t album_id, std::string_view new_title) {
+Result<int64_t> rename_album_rows(Connection& c, int64_t album_id, std::string_view given_title) {
+  const std::string new_title = detail::to_nfc(given_title);
   TB_TRY_ASSIGN_CTX(Savepoint sp, Savepoint::begin(c, "tb_rename_album"), "renaming album");
   std::string old_title;
   std::optional<std::string> old_artist;
@@ -316,15 +508,16 @@ Result<int64_t> rename_album_rows(Connection& c, int64_t album_id, std::string_v
   TB_TRY_CTX(update(c, "UPDATE albums SET title = ?1 WHERE id = ?2", new_title, album_id), "renaming album");
   TB_TRY_ASSIGN_CTX(int64_t changed,
                     update(c,
-                           "UPDATE tracks SET album = ?1, sort_album = ?1 WHERE album = ?2 "
-                           "AND (?3 IS NULL OR album_artist = ?3 OR artist = ?3)",
+                           "UPDATE tracks AS t SET album = ?1, sort_album = ?1 WHERE t.album = ?2 AND " +
+                               album_key_sql("t") + " IS ?3",
                            new_title, old_title, old_artist),
                     "renaming album tracks");
   TB_TRY_CTX(sp.release(), "renaming album tracks");
   return changed;
 }
 
-Result<int64_t> rename_artist_rows(Connection& c, int64_t artist_id, std::string_view new_name) {
+Result<int64_t> rename_artist_rows(Connection& c, int64_t artist_id, std::string_view given_name) {
+  const std::string new_name = detail::to_nfc(given_name);
   TB_TRY_ASSIGN_CTX(Savepoint sp, Savepoint::begin(c, "tb_rename_artist"), "renaming artist");
   std::string old_name;
   {

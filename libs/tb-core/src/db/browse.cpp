@@ -615,18 +615,21 @@ Result<std::vector<CategorySummary>> format_list_query(Connection& c) {
 }
 
 Result<std::vector<AlbumSummary>> album_artist_albums_query(Connection& c, std::string_view name) {
-  TB_TRY_ASSIGN_CTX(Statement st,
-                    c.prepare("SELECT a.id, a.title, a.artist, a.year,\n"
-                              "                        COALESCE(a.art_path, MAX(t.art_path)) AS art_path,\n"
-                              "                        COUNT(t.id) AS track_count,\n"
-                              "                        COALESCE(SUM(t.duration_ms), 0) AS duration_ms,\n"
-                              "                        COUNT(DISTINCT t.artist) AS distinct_artists\n"
-                              "                 FROM albums a\n"
-                              "                 LEFT JOIN tracks t ON t.album = a.title\n"
-                              "                 WHERE a.artist = ?1\n"
-                              "                 GROUP BY a.id\n"
-                              "                 ORDER BY a.year, a.title COLLATE NOCASE"),
-                    "preparing album artist albums");
+  TB_TRY_ASSIGN_CTX(
+      Statement st,
+      c.prepare("SELECT a.id, a.title, a.artist, a.year,\n"
+                "                        COALESCE(a.art_path, MAX(t.art_path)) AS art_path,\n"
+                "                        COUNT(t.id) AS track_count,\n"
+                "                        COALESCE(SUM(t.duration_ms), 0) AS duration_ms,\n"
+                "                        COUNT(DISTINCT tb_main_artist(t.artist)) AS distinct_artists\n"
+                "                 FROM albums a\n"
+                "                 LEFT JOIN tracks t ON t.album = a.title AND " +
+                album_key_sql("t") +
+                " IS a.artist\n"
+                "                 WHERE a.artist = ?1\n"
+                "                 GROUP BY a.id\n"
+                "                 ORDER BY a.year, a.title COLLATE NOCASE"),
+      "preparing album artist albums");
   TB_TRY_CTX(st.bind(1, name), "querying album artist albums");
   return collect_album_rows(st).context("collecting album artist albums");
 }

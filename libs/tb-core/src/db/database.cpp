@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "tb/base/fs.hpp"
+#include "tb/core/db/albums.hpp"
+#include "tb/core/db/library.hpp"
 #include "tb/core/db/migrations.hpp"
 #include "tb/core/db/transfers.hpp"
 
@@ -48,6 +50,31 @@ Status create_query_indexes(Connection& conn) {
       "unavailable);");
 }
 
+// Fixes of stored data made once per library, outside the migration history (no schema change), each
+// noted by name when done.
+Status apply_data_fixes(Connection& conn) {
+  TB_TRY(conn.exec("CREATE TABLE IF NOT EXISTS data_fixes (name TEXT PRIMARY KEY)"));
+  struct Fix {
+    const char* name;
+    Status (*run)(Connection&);
+  };
+  // Names in one normal form; then albums kept by title and artist: a library written when they were
+  // kept by title alone gets the rows its tracks now need.
+  for (const Fix& fix : {Fix{"names_in_nfc", fix_name_forms}, Fix{"album_rows_by_artist", fix_album_rows}}) {
+    TB_TRY_ASSIGN(Statement done, conn.prepare("SELECT 1 FROM data_fixes WHERE name = ?1"));
+    TB_TRY(done.bind(1, fix.name));
+    TB_TRY_ASSIGN(bool found, done.step());
+    if (found) continue;
+    TB_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
+    TB_TRY(fix.run(conn));
+    TB_TRY_ASSIGN(Statement note, conn.prepare("INSERT INTO data_fixes(name) VALUES (?1)"));
+    TB_TRY(note.bind(1, fix.name));
+    TB_TRY(note.run());
+    TB_TRY(tx.commit());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Connection> open_database(const std::string& path) {
@@ -84,6 +111,7 @@ Result<Connection> open_database(const std::string& path) {
   TB_TRY_CTX(create_chat_handled_table(conn), "creating chat handled events");
   TB_TRY_CTX(create_transfer_removals_table(conn), "creating transfer removals");
   TB_TRY_CTX(create_download_files_table(conn), "creating downloaded files");
+  TB_TRY_CTX(apply_data_fixes(conn), "fixing stored names");
   return conn;
 }
 

@@ -1,5 +1,7 @@
 #include "tb/core/db/library.hpp"
 
+#include "unicode.hpp"
+
 #include <limits>
 
 #include "db/collect.hpp"
@@ -64,7 +66,154 @@ Json to_json(const LibraryStats& s) {
   return j;
 }
 
-Result<int64_t> upsert_track(Connection& conn, const NewTrack& t) {
+namespace {
+
+template <typename F>
+void for_each_name(NewTrack& t, F&& f) {
+  f(t.title);
+  for (auto* v :
+       {&t.artist, &t.album, &t.album_artist, &t.genre, &t.sort_artist, &t.sort_album_artist, &t.sort_album})
+    if (*v) f(**v);
+}
+
+bool names_normal(const NewTrack& t) {
+  bool normal = true;
+  for_each_name(const_cast<NewTrack&>(t),
+                [&](const std::string& s) { normal = normal && detail::is_nfc(s); });
+  return normal;
+}
+
+}  // namespace
+
+void normalize_names(NewTrack& t) {
+  for_each_name(t, [](std::string& s) {
+    if (!detail::is_nfc(s)) s = detail::to_nfc(s);
+  });
+}
+
+std::string nfc_name(std::string_view name) {
+  return detail::to_nfc(name);
+}
+
+Status fix_name_forms(Connection& conn) {
+  auto opt = [](const Row& r, int k) {
+    return r.type(k) == ValueType::Text ? std::optional<std::string>(r.get_text(k)) : std::nullopt;
+  };
+  // Tracks: only rows with a name outside the form are rewritten.
+  static constexpr const char* kNames[] = {
+      "title", "artist", "album", "album_artist", "genre", "sort_artist", "sort_album_artist", "sort_album"};
+  {
+    TB_TRY_ASSIGN(Statement q,
+                  conn.prepare("SELECT id, title, artist, album, album_artist, genre, sort_artist, "
+                               "sort_album_artist, sort_album FROM tracks"));
+    std::vector<std::pair<int64_t, std::vector<std::optional<std::string>>>> fixes;
+    for (;;) {
+      TB_TRY_ASSIGN(bool more, q.step());
+      if (!more) break;
+      const Row r = q.row();
+      std::vector<std::optional<std::string>> names;
+      bool off = false;
+      for (int k = 1; k <= 8; ++k) {
+        names.push_back(opt(r, k));
+        off = off || (names.back() && !detail::is_nfc(*names.back()));
+      }
+      if (off) fixes.emplace_back(r.get_i64(0), std::move(names));
+    }
+    for (auto& [id, names] : fixes) {
+      for (size_t k = 0; k < names.size(); ++k) {
+        if (!names[k] || detail::is_nfc(*names[k])) continue;
+        TB_TRY_ASSIGN(Statement u,
+                      conn.prepare(std::string("UPDATE tracks SET ") + kNames[k] + " = ?1 WHERE id = ?2"));
+        TB_TRY(u.bind(1, detail::to_nfc(*names[k])));
+        TB_TRY(u.bind(2, id));
+        TB_TRY(u.run());
+      }
+    }
+  }
+  // Artist rows: renamed, or dropped where the name in form is there already.
+  {
+    TB_TRY_ASSIGN(Statement q, conn.prepare("SELECT id, name FROM artists"));
+    std::vector<std::pair<int64_t, std::string>> off;
+    for (;;) {
+      TB_TRY_ASSIGN(bool more, q.step());
+      if (!more) break;
+      if (auto n = opt(q.row(), 1); n && !detail::is_nfc(*n)) off.emplace_back(q.row().get_i64(0), *n);
+    }
+    for (const auto& [id, name] : off) {
+      TB_TRY_ASSIGN(Statement u, conn.prepare("UPDATE OR IGNORE artists SET name = ?1 WHERE id = ?2"));
+      TB_TRY(u.bind(1, detail::to_nfc(name)));
+      TB_TRY(u.bind(2, id));
+      TB_TRY(u.run());
+      if (conn.changes() == 0) {
+        TB_TRY_ASSIGN(Statement d, conn.prepare("DELETE FROM artists WHERE id = ?1"));
+        TB_TRY(d.bind(1, id));
+        TB_TRY(d.run());
+      }
+    }
+  }
+  // Album rows: the same, on title and artist.
+  {
+    TB_TRY_ASSIGN(Statement q, conn.prepare("SELECT id, title, artist, art_path, year FROM albums"));
+    struct Off {
+      int64_t id;
+      std::string title;
+      std::optional<std::string> artist, art_path;
+      std::optional<int64_t> year;
+    };
+    std::vector<Off> off;
+    for (;;) {
+      TB_TRY_ASSIGN(bool more, q.step());
+      if (!more) break;
+      const Row r = q.row();
+      auto title = opt(r, 1);
+      auto artist = opt(r, 2);
+      if (!title) continue;
+      if (detail::is_nfc(*title) && (!artist || detail::is_nfc(*artist))) continue;
+      off.push_back({r.get_i64(0), *title, artist, opt(r, 3),
+                     r.type(4) == ValueType::Integer ? std::optional<int64_t>(r.get_i64(4)) : std::nullopt});
+    }
+    for (const auto& o : off) {
+      const std::string title = detail::to_nfc(o.title);
+      const std::optional<std::string> artist =
+          o.artist ? std::optional<std::string>(detail::to_nfc(*o.artist)) : std::nullopt;
+      TB_TRY_ASSIGN(Statement same,
+                    conn.prepare("SELECT id FROM albums WHERE title = ?1 AND artist IS ?2 AND id != ?3"));
+      TB_TRY(same.bind(1, title));
+      TB_TRY(same.bind(2, artist));
+      TB_TRY(same.bind(3, o.id));
+      TB_TRY_ASSIGN(std::optional<int64_t> other, first_id(same));
+      if (other) {
+        TB_TRY_ASSIGN(
+            Statement keep,
+            conn.prepare("UPDATE albums SET art_path = COALESCE(art_path, ?1), year = COALESCE(year, ?2) "
+                         "WHERE id = ?3"));
+        TB_TRY(keep.bind(1, o.art_path));
+        TB_TRY(keep.bind(2, o.year));
+        TB_TRY(keep.bind(3, *other));
+        TB_TRY(keep.run());
+        TB_TRY_ASSIGN(Statement d, conn.prepare("DELETE FROM albums WHERE id = ?1"));
+        TB_TRY(d.bind(1, o.id));
+        TB_TRY(d.run());
+      } else {
+        TB_TRY_ASSIGN(Statement u, conn.prepare("UPDATE albums SET title = ?1, artist = ?2 WHERE id = ?3"));
+        TB_TRY(u.bind(1, title));
+        TB_TRY(u.bind(2, artist));
+        TB_TRY(u.bind(3, o.id));
+        TB_TRY(u.run());
+      }
+    }
+  }
+  return {};
+}
+
+Result<int64_t> upsert_track(Connection& conn, const NewTrack& given) {
+  // A caller that built the row itself may hand over names in another normal form.
+  std::optional<NewTrack> normal;
+  if (!names_normal(given)) {
+    normal = given;
+    normalize_names(*normal);
+  }
+  const NewTrack& t = normal ? *normal : given;
   auto run = [&]() -> Result<int64_t> {
     TB_TRY_ASSIGN(Statement st, conn.prepare_cached(upsert_sql()));
     TB_TRY(bind_new_track(st, t));
@@ -86,8 +235,15 @@ Status upsert_tracks(Connection& conn, std::span<const NewTrack* const> rows) {
     if (rows.size() > kMaxUpsertRows) return Error("too many rows for one statement");
     TB_TRY_ASSIGN(Statement st, conn.prepare_cached(upsert_many_sql(rows.size())));
     const int per_row = static_cast<int>(new_track_columns().size());
-    for (size_t r = 0; r < rows.size(); ++r)
-      TB_TRY(bind_new_track(st, *rows[r], static_cast<int>(r) * per_row + 1));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!names_normal(*rows[r])) {
+        NewTrack normal = *rows[r];
+        normalize_names(normal);
+        TB_TRY(bind_new_track(st, normal, static_cast<int>(r) * per_row + 1));
+      } else {
+        TB_TRY(bind_new_track(st, *rows[r], static_cast<int>(r) * per_row + 1));
+      }
+    }
     TB_TRY(st.run());
     // A trigger may skip a row without failing the statement; upsert_track reports that as no row.
     if (conn.changes() != static_cast<int64_t>(rows.size())) return Error("upsert returned no row");
@@ -96,8 +252,11 @@ Status upsert_tracks(Connection& conn, std::span<const NewTrack* const> rows) {
   return run().context("upserting track");
 }
 
-Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
-                                    const std::optional<std::string>& artist) {
+Result<int64_t> get_or_create_album(Connection& conn, std::string_view given_title,
+                                    const std::optional<std::string>& given_artist) {
+  const std::string title = detail::to_nfc(given_title);
+  const std::optional<std::string> artist =
+      given_artist ? std::optional<std::string>(detail::to_nfc(*given_artist)) : std::nullopt;
   auto query = [&]() -> Result<std::optional<int64_t>> {
     TB_TRY_ASSIGN(Statement st,
                   conn.prepare_cached("SELECT id FROM albums WHERE title = ?1 AND artist IS ?2"));
@@ -117,7 +276,8 @@ Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
   return insert().context("inserting album");
 }
 
-Result<int64_t> get_or_create_artist(Connection& conn, std::string_view name) {
+Result<int64_t> get_or_create_artist(Connection& conn, std::string_view given_name) {
+  const std::string name = detail::to_nfc(given_name);
   auto query = [&]() -> Result<std::optional<int64_t>> {
     TB_TRY_ASSIGN(Statement st, conn.prepare_cached("SELECT id FROM artists WHERE name = ?1"));
     TB_TRY(st.bind(1, name));

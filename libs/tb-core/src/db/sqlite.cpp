@@ -147,7 +147,8 @@ void in_rowset(sqlite3_context* ctx, int, sqlite3_value** args) {
 }  // namespace
 
 namespace detail {
-void register_fts_ranking(sqlite3* db);  // sqlite_fts.cpp
+void register_fts_ranking(sqlite3* db);      // sqlite_fts.cpp
+void register_album_functions(sqlite3* db);  // albums.cpp
 
 // Idle compiled statements by their text. A statement in use is not in the map, so the same text can
 // be prepared twice at once (the second gets a fresh compile and is finalized when the slot is taken).
@@ -455,6 +456,7 @@ Result<Connection> Connection::open(const std::string& path, OpenOptions opts) {
   }
   sqlite3_extended_result_codes(db, 1);
   detail::register_fts_ranking(db);
+  detail::register_album_functions(db);
   sqlite3_create_function_v2(db, "tb_in_rowset", 2, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, in_rowset,
                              nullptr, nullptr, nullptr);
   Connection conn(db);

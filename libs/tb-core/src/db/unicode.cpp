@@ -1,6 +1,8 @@
 #include "unicode.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -115,6 +117,45 @@ std::string to_upper(std::string_view s) {
 }
 std::string to_lower(std::string_view s) {
   return map_case(s, Case::Lower);
+}
+
+namespace {
+
+bool plain_ascii(std::string_view s) noexcept {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool valid_utf8(std::string_view s) noexcept {
+  size_t i = 0;
+  while (i < s.size())
+    if (next_code_point(s, i) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_nfc(std::string_view s) noexcept {
+  if (plain_ascii(s) || !valid_utf8(s)) return true;
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return true;
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const UBool yes = nfc->isNormalized(u, err);
+  return U_FAILURE(err) || yes;
+}
+
+std::string to_nfc(std::string_view s) {
+  if (is_nfc(s)) return std::string(s);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  const icu::UnicodeString n = nfc->normalize(u, err);
+  if (U_FAILURE(err)) return std::string(s);
+  std::string out;
+  n.toUTF8String(out);
+  return out;
 }
 
 }  // namespace tb::db::detail

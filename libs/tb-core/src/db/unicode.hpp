@@ -16,6 +16,11 @@ std::string_view trim_white_space(std::string_view s) noexcept;
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
+// The text in Unicode normal form C, so one name written with composed or decomposed accents is one
+// text. Text that is not valid UTF-8 is kept as it is.
+std::string to_nfc(std::string_view s);
+bool is_nfc(std::string_view s) noexcept;
+
 // Decodes one code point at s[i], advancing i. Returns -1 for a byte that starts no valid sequence
 // (i then advances past the bad bytes).
 int32_t next_code_point(std::string_view s, size_t& i) noexcept;

@@ -47,14 +47,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Stores the row and, when its album title has no album row yet, makes one for the album artist; a
-// failure to make it does not stop the import.
+// Stores the row and makes sure its album has a row; a failure to make it does not stop the import.
 Result<int64_t> store_track(db::Connection& c, const db::NewTrack& t) {
   TB_TRY_ASSIGN(int64_t id, db::upsert_track(c, t));
-  if (t.album) {
-    TB_TRY_ASSIGN(auto album, db::album_id_by_title(c, *t.album));
-    if (!album) (void)db::get_or_create_album(c, *t.album, t.album_artist);
-  }
+  if (t.album) (void)db::sync_album_rows(c, *t.album, db::path_folder(t.path));
   return id;
 }
 

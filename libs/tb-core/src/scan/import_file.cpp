@@ -24,6 +24,7 @@ db::NewTrack new_track_from(std::string path_text, const TrackMetadata& m) {
 #define TB_COPY_TAG(name, type, source) TB_TRACK_BY_SOURCE(source, , , t.name = m.name;, )
   TB_TRACK_COLUMNS(TB_COPY_TAG)
 #undef TB_COPY_TAG
+  db::normalize_names(t);
   return t;
 }
 
@@ -56,7 +57,7 @@ Result<PreparedRow> prepare_row(db::Connection& conn, const std::string& path_te
 }
 
 Status finish_row(db::Connection& conn, const db::NewTrack& t) {
-  if (t.album) TB_TRY(resolve_album_id(conn, *t.album, t.album_artist));
+  if (t.album) TB_TRY(db::sync_album_rows(conn, *t.album, db::path_folder(t.path)));
   if (t.artist) TB_TRY(db::get_or_create_artist(conn, *t.artist));
   if (t.album_artist) TB_TRY(db::get_or_create_artist(conn, *t.album_artist));
   return {};

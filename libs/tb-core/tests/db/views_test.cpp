@@ -38,7 +38,7 @@ class Views : public QueryDb {
 TEST_F(Views, AlbumListCountsTracksByTitleAndFlagsCompilations) {
   int64_t empty = album("Nothing Yet", std::string("Various Artists"));
   int64_t solo = album("Solo", std::string("Ann"));
-  int64_t mixed = album("Mixed", std::string("Ann"));
+  int64_t mixed = album("Mixed", std::nullopt);  // one folder, several artists, no album artist
   int64_t anon = album("Anon", std::nullopt);
   exec_ok(db, "UPDATE albums SET year = 2001 WHERE id = " + std::to_string(solo));
   add("s1", "Ann", "Solo", "duration_ms = 1000, art_path = '/a/1.jpg'");
@@ -158,36 +158,83 @@ TEST_F(Views, CompilationArtistTexts) {
     EXPECT_EQ(is_compilation_artist(c.artist), c.compilation) << c.artist.value_or("NULL");
 }
 
-TEST_F(Views, OwnTracksOfSameTitledAlbumsFollowTheAlbumsArtist) {
-  int64_t a = album("Greatest Hits", std::string("A"));
-  int64_t b = album("Greatest Hits", std::string("B"));
-  int64_t anon = album("Greatest Hits", std::nullopt);
-  int64_t t1 = add("one", "A", "Greatest Hits", "disc_no = 1, track_no = 2");
-  int64_t t2 = add("two", "B", "Greatest Hits", "disc_no = 1, track_no = 1");
-  int64_t t3 = add("zero", "B", "Greatest Hits");
-  // A guest's track on A's album, credited to A as album artist.
-  int64_t t4 = add("guest", "G", "Greatest Hits", "album_artist = 'A', disc_no = 1, track_no = 3");
-  add("elsewhere", "A", "Other");
-  EXPECT_EQ(ids(album_own_tracks_query(db, a)), (std::vector<int64_t>{t1, t4}));
-  EXPECT_EQ(ids(album_own_tracks_query(db, b)), (std::vector<int64_t>{t3, t2}));
-  // A row without an artist holds every track of its title; an unknown id none.
-  EXPECT_EQ(ids(album_own_tracks_query(db, anon)), (std::vector<int64_t>{t3, t2, t1, t4}));
-  EXPECT_EQ(ids(album_own_tracks_query(db, 999)), std::vector<int64_t>{});
+TEST_F(Views, GuestCreditsMakeNoCompilation) {
+  struct Case {
+    std::vector<std::string> artists;  // of one album's tracks, in one folder, without album artist
+    std::optional<std::string> album_artist;
+    bool compilation;
+  };
+  const std::vector<Case> cases = {
+      {{"A", "A feat. B", "A ft. C", "A (feat. D)", "A Featuring E", "A [ft. F]", "A FT G"}, "A", false},
+      {{"A feat. B", "A feat. C"}, "A", false},
+      {{"A", "B"}, std::nullopt, true},
+      {{"A", "B feat. A"}, std::nullopt, true},
+      {{"The Feathers", "The Feathers"}, "The Feathers", false},
+      {{"Left", "Leftfield"}, std::nullopt, true},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string title = "Album " + std::to_string(i);
+    for (size_t k = 0; k < c.artists.size(); ++k)
+      add("t" + std::to_string(k), c.artists[k], title,
+          "path = '/c" + std::to_string(i) + "/" + std::to_string(k) + ".flac'");
+    ASSERT_TRUE(sync_album_rows(db, title, "/c" + std::to_string(i) + "/").ok());
+    auto list = album_list_query(db);
+    ASSERT_TRUE(list.ok()) << list.error().full();
+    std::vector<AlbumSummary> of_title;
+    for (const auto& a : *list)
+      if (a.title == title) of_title.push_back(a);
+    ASSERT_EQ(of_title.size(), 1u) << title << ": one album";
+    EXPECT_EQ(of_title[0].artist, c.album_artist) << title;
+    EXPECT_EQ(of_title[0].track_count, c.artists.size()) << title;
+    EXPECT_EQ(of_title[0].is_compilation, c.compilation) << title;
+  }
+  EXPECT_EQ(tb::json::dump(serialize_album_summaries(*album_list_query(db))),
+            tb::json::dump(serialize_album_summaries(*album_list_statement(db))));
+  EXPECT_EQ(main_artist("A feat."), "A feat.");  // no guest named
+  EXPECT_EQ(main_artist(" feat. B"), " feat. B");
 }
 
-TEST_F(Views, SameTitledAlbumsShareTheirTracks) {
+// The rows an older library kept by title alone are made by title and artist once, at open.
+TEST_F(Views, AlbumRowsOfAnOlderLibraryFollowTheirArtists) {
+  int64_t old = album("Greatest Hits", std::string("A"));
+  add("a", "A", "Greatest Hits", "path = '/A/1.flac'");
+  add("b", "B", "Greatest Hits", "path = '/B/1.flac'");
+  int64_t kept = album("Kept", std::nullopt);
+  exec_ok(db, "UPDATE albums SET art_path = '/k.jpg' WHERE id = " + std::to_string(kept));
+  add("k", "K", "Kept", "path = '/K/1.flac'");
+  ASSERT_TRUE(fix_album_rows(db).ok());
+  EXPECT_EQ(column(db, "SELECT title || '/' || COALESCE(artist, '-') FROM albums ORDER BY title, artist"),
+            (Strings{"Greatest Hits/A", "Greatest Hits/B", "Kept/-", "Kept/K"}));
+  EXPECT_EQ(scalar(db, "SELECT id FROM albums WHERE artist = 'A'"), std::to_string(old));
+}
+
+TEST_F(Views, SameTitledAlbumsOfTwoArtistsAreTwoAlbums) {
   int64_t a = album("Greatest Hits", std::string("A"));
   int64_t b = album("Greatest Hits", std::string("B"));
-  int64_t t1 = add("one", "A", "Greatest Hits", "disc_no = 1, track_no = 2");
-  int64_t t2 = add("two", "B", "Greatest Hits", "disc_no = 1, track_no = 1");
-  int64_t t3 = add("zero", "B", "Greatest Hits");
+  int64_t various = album("Greatest Hits", std::nullopt);
+  int64_t t1 = add("one", "A", "Greatest Hits", "disc_no = 1, track_no = 2, path = '/A/1.flac'");
+  int64_t t2 = add("two", "B", "Greatest Hits", "disc_no = 1, track_no = 1, path = '/B/2.flac'");
+  int64_t t3 = add("zero", "B", "Greatest Hits", "path = '/B/0.flac'");
+  // A guest's track on A's album, credited to A as album artist; another credited "feat." in A's folder.
+  int64_t t4 = add("guest", "G", "Greatest Hits", "album_artist = 'A', disc_no = 1, track_no = 3");
+  int64_t t5 = add("feat", "A feat. G", "Greatest Hits", "disc_no = 1, track_no = 4, path = '/A/5.flac'");
+  // A compilation tagged without album artist: its tracks share a folder.
+  int64_t t6 = add("c1", "X", "Greatest Hits", "track_no = 1, path = '/V/1.flac'");
+  int64_t t7 = add("c2", "Y", "Greatest Hits", "track_no = 2, path = '/V/2.flac'");
+  add("elsewhere", "A", "Other", "path = '/A/9.flac'");
+  EXPECT_EQ(ids(album_tracks_query(db, a)), (std::vector<int64_t>{t1, t4, t5}));
+  EXPECT_EQ(ids(album_tracks_query(db, b)), (std::vector<int64_t>{t3, t2}));
+  EXPECT_EQ(ids(album_tracks_query(db, various)), (std::vector<int64_t>{t6, t7}));
+  EXPECT_EQ(ids(album_own_tracks_query(db, b)), (std::vector<int64_t>{t3, t2}));
+  EXPECT_EQ(ids(album_tracks_query(db, 999)), std::vector<int64_t>{});
   auto list = album_list_query(db);
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(find(*list, a)->track_count, 3u);
-  EXPECT_EQ(find(*list, b)->track_count, 3u);
-  EXPECT_EQ(ids(album_tracks_query(db, a)), (std::vector<int64_t>{t3, t2, t1}));
-  EXPECT_EQ(ids(album_tracks_query(db, b)), (std::vector<int64_t>{t3, t2, t1}));
-  EXPECT_EQ(ids(album_tracks_query(db, 999)), std::vector<int64_t>{});
+  EXPECT_EQ(find(*list, b)->track_count, 2u);
+  EXPECT_EQ(find(*list, various)->track_count, 2u);
+  EXPECT_EQ(tb::json::dump(serialize_album_summaries(*list)),
+            tb::json::dump(serialize_album_summaries(*album_list_statement(db))));
 
   int64_t null_row = album("Twice", std::nullopt);
   int64_t x_row = album("Twice", std::string("X"));
@@ -254,7 +301,7 @@ TEST_F(Views, RenamesChangeTheRowAndItsTracks) {
   int64_t a = album("Old", std::string("Ann"));
   int64_t mine = add("mine", "Ann", "Old");
   int64_t credited = add("credited", "Guest", "Old", "album_artist = 'Ann'");
-  int64_t other = add("other", "Bob", "Old");
+  int64_t other = add("other", "Bob", "Old", "path = '/bob/1.flac'");
   auto n = rename_album_rows(db, a, "New");
   ASSERT_TRUE(n.ok()) << n.error().full();
   EXPECT_EQ(*n, 2);
@@ -263,7 +310,7 @@ TEST_F(Views, RenamesChangeTheRowAndItsTracks) {
   EXPECT_EQ(scalar(db, "SELECT title FROM albums WHERE id = " + std::to_string(a)), "New");
   (void)mine, (void)credited, (void)other;
 
-  // An album row without an artist renames the tracks of every artist.
+  // An album row without an artist (a compilation tagged without album artist) renames its tracks.
   int64_t loose = album("Loose", std::nullopt);
   add("l1", "A", "Loose");
   add("l2", "B", "Loose");
@@ -330,8 +377,8 @@ TEST_F(Views, RenameOntoAnExistingPairFailsBeforeTouchingTracks) {
 TEST_F(Views, SetAlbumArtReachesOnlyTheAlbumsOwnTracks) {
   int64_t a = album("Hits", std::string("A"));
   int64_t b = album("Hits", std::string("B"));
-  add("1", "A", "Hits");
-  add("2", "B", "Hits");
+  add("1", "A", "Hits", "path = '/A/1.flac'");
+  add("2", "B", "Hits", "path = '/B/2.flac'");
   add("3", "C", "Other");
   add("4", "G", "Hits", "album_artist = 'A'");
   auto n = set_album_art(db, a, "/art.jpg");

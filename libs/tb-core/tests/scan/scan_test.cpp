@@ -311,10 +311,11 @@ TEST(Scan, ImportOutcomesAndUnavailableMark) {
   EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Added);
   EXPECT_EQ(*import_audio_file(lib.art, lib.conn, q), ImportOutcome::Added);
   EXPECT_EQ(*import_audio_file(lib.art, lib.conn, p), ImportOutcome::Unchanged);
-  auto albums = lib.conn.prepare("SELECT count(*), max(artist) FROM albums");
+  // One title of two album artists is two albums.
+  auto albums =
+      lib.conn.prepare("SELECT group_concat(artist, ',') FROM (SELECT artist FROM albums ORDER BY 1)");
   ASSERT_TRUE(*albums->step());
-  EXPECT_EQ(albums->row().get_i64(0), 1);
-  EXPECT_EQ(albums->row().get_text(1), "A");
+  EXPECT_EQ(albums->row().get_text(0), "A,B");
   auto artists =
       lib.conn.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM artists ORDER BY name)");
   ASSERT_TRUE(*artists->step());
@@ -661,3 +662,30 @@ TEST(Scan, AnotherWritersChangesDuringTheScanAreSeen) {
 }
 
 }  // namespace
+
+namespace album_rows {
+
+// A first scan keeps albums by title and artist: twenty artists' "Greatest Hits" are twenty albums, a
+// compilation tagged without album artist is one, and the rows made on the way for its first tracks go.
+TEST(Scan, AFirstScanKeepsAlbumsByTitleAndArtist) {
+  Library lib;
+  auto put = [&](const std::string& rel, const std::map<std::string, std::string>& tags) {
+    fx::tag_file(fx::copy_base("mp3", lib.music / rel), tags);
+  };
+  for (const char* who : {"A", "B"})
+    for (int i = 1; i <= 2; ++i)
+      put(std::string(who) + "/Greatest Hits/" + std::to_string(i) + ".mp3",
+          {{"TITLE", "t" + std::to_string(i)},
+           {"ARTIST", i == 2 ? std::string(who) + " feat. Z" : who},
+           {"ALBUM", "Greatest Hits"}});
+  for (const char* who : {"X", "Y", "Z"})
+    put(std::string("Now/") + who + ".mp3", {{"TITLE", who}, {"ARTIST", who}, {"ALBUM", "Now"}});
+  ASSERT_TRUE(lib.scan().ok());
+  auto rows = lib.conn.prepare(
+      "SELECT group_concat(title || '/' || COALESCE(artist, '-'), ',') FROM "
+      "(SELECT title, artist FROM albums ORDER BY title, artist)");
+  ASSERT_TRUE(*rows->step());
+  EXPECT_EQ(rows->row().get_text(0), "Greatest Hits/A,Greatest Hits/B,Now/-");
+}
+
+}  // namespace album_rows

@@ -93,17 +93,18 @@ TEST(Overview, AlbumsArtistsAlbumArtistsIssues) {
   EXPECT_EQ(keys(albums.value[0]),
             (std::vector<std::string>{"id", "title", "artist", "year", "art_path", "track_count",
                                       "duration_ms", "is_compilation", "distinct_artists"}));
-  // Albums of one title share their tracks, whoever the artist.
+  // Albums of one title are one per album artist: Ann's holds her track alone.
   EXPECT_EQ(albums.value[1]["title"], "Greatest Hits");
-  EXPECT_EQ(albums.value[1]["track_count"], 2);
-  EXPECT_EQ(albums.value[1]["is_compilation"], true);
+  EXPECT_EQ(albums.value[1]["artist"], "Ann");
+  EXPECT_EQ(albums.value[1]["track_count"], 1);
+  EXPECT_EQ(albums.value[1]["is_compilation"], false);
 
   // By year, then title; an album without tracks still listed; the album's own artist matches exactly.
   auto aa = lib.call("album_artist_albums", Json{{"name", "Ann"}});
   ASSERT_TRUE(aa.ok) << aa.error;
   std::vector<std::string> got;
   for (const auto& a : aa.value) got.push_back(a["title"].get<std::string>() + ":" + a["track_count"].dump());
-  EXPECT_EQ(got, (std::vector<std::string>{"Empty:0", "Greatest Hits:2"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"Empty:0", "Greatest Hits:1"}));
   EXPECT_EQ(lib.call("album_artist_albums", Json{{"name", "ann"}}).value, Json::array());
 
   auto artists = lib.call("list_artists");
@@ -128,7 +129,7 @@ TEST(Overview, AlbumsArtistsAlbumArtistsIssues) {
 
   // The album's tracks by disc, number, title; an unknown id is an empty list.
   auto hits = lib.call("album_tracks", Json{{"albumId", 1}});
-  EXPECT_EQ(lib.field(hits), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(lib.field(hits), (std::vector<std::string>{"One"}));
   EXPECT_EQ(lib.call("album_tracks", Json{{"albumId", 99}}).value, Json::array());
 }
 

@@ -1,6 +1,7 @@
 import type { AlbumSummary, Id } from "../shell/bridge";
 import { memo } from "react";
 import { AlbumArt } from "./AlbumArt";
+import { albumArtistLabel } from "./format";
 import { countRender } from "./renderCount";
 
 export const AlbumCard = memo(function AlbumCard({ album, onOpen }: { album: AlbumSummary; onOpen: (id: Id) => void }) {
@@ -18,8 +19,8 @@ export const AlbumCard = memo(function AlbumCard({ album, onOpen }: { album: Alb
         )}
         {album.title}
       </span>
-      <span className="tb-album-card-artist" title={album.artist ?? undefined}>
-        {album.artist || "Unknown artist"}
+      <span className="tb-album-card-artist" title={albumArtistLabel(album)}>
+        {albumArtistLabel(album)}
       </span>
     </button>
   );

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { fileLabels, formatBytes, formatDuration, formatMs, formatNumber, formatTime, pairKey, plural } from "./format";
+import {
+  albumArtistLabel,
+  fileLabels,
+  formatBytes,
+  formatDuration,
+  formatMs,
+  formatNumber,
+  formatTime,
+  mainArtist,
+  pairKey,
+  plural,
+} from "./format";
 
 describe("formatters", () => {
   it.each<[string, string, string]>([
@@ -87,5 +98,31 @@ describe("fileLabels", () => {
       "path.ogg",
       "path.ogg",
     ]);
+  });
+});
+
+describe("album credits", () => {
+  it.each([
+    ["A feat. B", "A"],
+    ["A ft. B", "A"],
+    ["A FT B", "A"],
+    ["A (feat. B)", "A"],
+    ["A [ft. B]", "A"],
+    ["A featuring B & C", "A"],
+    ["The Feathers", "The Feathers"],
+    ["Leftfield", "Leftfield"],
+    [" feat. B", " feat. B"],
+    ["A feat.", "A feat."],
+  ])("the main artist of %j is %j", (credit, main) => {
+    expect(mainArtist(credit)).toBe(main);
+  });
+
+  it.each([
+    [{ artist: "A", distinct_artists: 3 }, "A"],
+    [{ artist: null, distinct_artists: 2 }, "Various artists"],
+    [{ artist: null, distinct_artists: 1 }, "Unknown artist"],
+    [{ artist: "", distinct_artists: 0 }, "Unknown artist"],
+  ])("an album %j is by %j", (album, label) => {
+    expect(albumArtistLabel(album)).toBe(label);
   });
 });

@@ -47,6 +47,23 @@ export function formatBytes(bytes: number): string {
   return `${value >= 100 ? Math.round(value) : value.toFixed(1)} ${UNITS[unit]}`;
 }
 
+/** The artist a credit names first: "A feat. B", "A ft. B", "A (feat. B)", "A featuring B" give "A"; as the
+ * library keeps albums. */
+export function mainArtist(artist: string): string {
+  for (const m of artist.matchAll(/ [([]?(?:featuring|feat|ft)\.? /gi)) {
+    const head = artist.slice(0, m.index).replace(/ +$/, "");
+    if (head) return head;
+  }
+  return artist;
+}
+
+/** Who an album is by: its artist; without one "Various artists" when its tracks name several, else
+ * "Unknown artist". */
+export function albumArtistLabel(album: { artist: string | null; distinct_artists: number }): string {
+  if (album.artist) return album.artist;
+  return album.distinct_artists >= 2 ? "Various artists" : "Unknown artist";
+}
+
 /** One text of two values, for grouping rows by a pair of fields; an absent value counts as "". */
 export function pairKey(first: string | null | undefined, second: string | null | undefined): string {
   return `${first ?? ""}\u0000${second ?? ""}`;

@@ -5,7 +5,7 @@ import { AlbumArt } from "../../components/AlbumArt";
 import { DetailHeader } from "../../components/DetailHeader";
 import { AutoTagDialog, RenameDialog } from "../../components/dialogs";
 import { lookupFailureText } from "../../components/errorText";
-import { formatDuration, plural } from "../../components/format";
+import { albumArtistLabel, formatDuration, plural } from "../../components/format";
 import { PlayIcon, ShuffleIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
 import { useLoaded } from "../../components/useLoaded";
@@ -62,7 +62,7 @@ export function AlbumView({ albumId, navigate }: { albumId: Id; navigate: Naviga
         art={<AlbumArt path={album.art_path} alt={album.title} className="tb-hero-art" />}
         meta={
           <>
-            <bdi>{album.artist || "Unknown artist"}</bdi> — {meta}
+            <bdi>{albumArtistLabel(album)}</bdi> — {meta}
           </>
         }
       >

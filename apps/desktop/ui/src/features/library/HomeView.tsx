@@ -3,7 +3,7 @@ import { useLoaded } from "../../components/useLoaded";
 import { AlbumArt } from "../../components/AlbumArt";
 import { AlbumCard } from "../../components/AlbumCard";
 import { EmptyState } from "../../components/EmptyState";
-import { formatDuration, formatNumber, pairKey, plural } from "../../components/format";
+import { formatDuration, formatNumber, mainArtist, plural } from "../../components/format";
 import { MusicIcon } from "../../components/icons";
 import { countRender } from "../../components/renderCount";
 import { rememberTracks } from "../../components/trackCache";
@@ -64,7 +64,29 @@ export function HomeView({ navigate }: { navigate: Navigate }) {
   useEffect(() => rememberTracks(played), [played]);
   useEffect(() => rememberTracks(added), [added]);
 
-  const albumIndex = useMemo(() => new Map(albums.map((a) => [pairKey(a.artist, a.title), a])), [albums]);
+  // Albums by title; a track's album among them is the one of its album artist, else of its main artist
+  // (a guest's credit is no album of its own), else the one without artist (a compilation tagged
+  // without album artist), as the library keeps them.
+  const albumIndex = useMemo(() => {
+    const byTitle = new Map<string, AlbumSummary[]>();
+    for (const a of albums) {
+      const list = byTitle.get(a.title);
+      if (list) list.push(a);
+      else byTitle.set(a.title, [a]);
+    }
+    return byTitle;
+  }, [albums]);
+  const albumOf = useCallback(
+    (t: Track): AlbumSummary | undefined => {
+      if (t.album == null) return undefined;
+      const list = albumIndex.get(t.album);
+      if (!list) return undefined;
+      if (t.album_artist) return list.find((a) => a.artist === t.album_artist);
+      const main = t.artist ? mainArtist(t.artist) : null;
+      return (main != null && list.find((a) => a.artist === main)) || list.find((a) => a.artist == null);
+    },
+    [albumIndex],
+  );
 
   // One card per album: five tracks of one album played or added in a row are one album to show.
   const entriesOf = useCallback(
@@ -72,7 +94,7 @@ export function HomeView({ navigate }: { navigate: Navigate }) {
       const seen = new Set<number>();
       const out: Entry[] = [];
       for (const t of list) {
-        const album = albumIndex.get(pairKey(t.album_artist ?? t.artist, t.album));
+        const album = albumOf(t);
         if (album) {
           if (!seen.has(album.id)) {
             seen.add(album.id);
@@ -82,7 +104,7 @@ export function HomeView({ navigate }: { navigate: Navigate }) {
       }
       return out;
     },
-    [albumIndex],
+    [albumOf],
   );
   const addedEntries = useMemo(() => entriesOf(added), [added, entriesOf]);
   const playedEntries = useMemo(() => entriesOf(played), [played, entriesOf]);

@@ -1,6 +1,7 @@
 // Album, artist and album-artist views, and the updates that act on a whole album or artist row.
-// Album rows are tied to tracks only by title equality (`tracks.album` = `albums.title`), artist rows
-// only by name equality (`tracks.artist` = `artists.name`). Callers hold the database lock.
+// An album row is tied to its tracks by their album title and the artist they are kept under (see
+// album_key_sql); artist rows only by name equality (`tracks.artist` = `artists.name`). Callers hold
+// the database lock.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,28 @@ struct ArtistSummary {
 // "v.a.".
 bool is_compilation_artist(const std::optional<std::string>& artist);
 
+// The artist a credit names first: "A feat. B", "A ft. B", "A (feat. B)", "A featuring B" and
+// "A [ft. B]" give "A" (the words in any case); any other text is itself.
+std::string main_artist(std::string_view artist);
+
+// The folder part of a stored path, up to and including its last '/' (empty without one).
+std::string_view path_folder(std::string_view path);
+
+// The SQL expression (over the `tracks` row aliased `t`) of the artist that row's album is kept under:
+// its album artist; without one, the main artist of its artist, unless a track of the same album title
+// in the same folder, also without album artist, names another main artist (a compilation tagged
+// without album artist): then none, as without any artist. An album row holds the tracks of its title
+// whose key IS its artist.
+std::string album_key_sql(std::string_view t);
+
+// Makes the album rows of `title` match the keys of its tracks in `folder` (the folder of a track just
+// written): a row for each key, created when missing; and drops rows of the title that no track is
+// kept under any more and that hold nothing of their own (no picture, no year). Context "updating
+// album rows".
+Status sync_album_rows(Connection& c, std::string_view title, std::string_view folder);
+// The same over the whole library, once for a library written before albums were kept by artist.
+Status fix_album_rows(Connection& c);
+
 // One row of an album statement, by position: id, title, artist, year, art_path, track_count,
 // duration_ms, distinct_artists. collect_album_rows steps the statement to its end; the first bad row
 // fails the whole collection (no context added).
@@ -52,13 +75,11 @@ Result<std::vector<AlbumSummary>> album_list_query(Connection& c);
 // The same list as one statement, aggregating in SQL: what album_list_query falls back on for stored
 // values it does not model, and the reference it is checked against.
 Result<std::vector<AlbumSummary>> album_list_statement(Connection& c);
-// Every track carrying the album row's title, whatever its artist, by disc, track number, title; an
-// unknown id gives an empty list. Contexts "preparing album tracks", "querying album tracks", "collecting
-// album tracks".
+// The album's tracks (its title, kept under its artist), by disc, track number, title; an unknown id
+// gives an empty list. Contexts "preparing album tracks", "querying album tracks", "collecting album
+// tracks".
 Result<std::vector<Track>> album_tracks_query(Connection& c, int64_t album_id);
-// The album's own tracks, in the same order: those carrying the row's title and, when the row names an
-// artist, whose album artist or artist is that artist, so that a lookup or an edit of one "Greatest Hits"
-// never reaches another artist's. Same contexts as album_tracks_query.
+// The same list: one "Greatest Hits" never reaches another artist's. Same contexts.
 Result<std::vector<Track>> album_own_tracks_query(Connection& c, int64_t album_id);
 // Every artist row with its track and album counts. Contexts: "preparing artist list",
 // "querying artists", "collecting artists".

@@ -44,6 +44,16 @@ inline constexpr size_t kMaxUpsertRows = 64;
 // Context: "upserting track".
 Status upsert_tracks(Connection& conn, std::span<const NewTrack* const> rows);
 
+// The track's names (title, artist, album, album artist, genre and the sort texts) in Unicode normal
+// form C: one name spelled with composed or decomposed accents is one artist and one album. Every
+// writer of tracks stores them so.
+void normalize_names(NewTrack& t);
+// The same for one name.
+std::string nfc_name(std::string_view name);
+// The names stored before they were kept in one form, brought to it once: the tracks' names, artist
+// and album rows (a row whose name now equals another's goes, its picture and year passed on).
+Status fix_name_forms(Connection& conn);
+
 // The id of the album with exactly this title and artist (NULL artist matches only NULL), created when
 // missing. Contexts: "querying album", "inserting album".
 Result<int64_t> get_or_create_album(Connection& conn, std::string_view title,
