@@ -1,5 +1,7 @@
 #include "tb/core/db/health.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 
 #include "row_read.hpp"
@@ -76,6 +78,47 @@ std::string count_statement(const HealthCheck& check) {
   return "SELECT COUNT(*) FROM " + from;
 }
 
+// Tracks whose file is gone, wherever it lay: also under a folder no longer scanned, whose tracks no
+// scan looks at again. Tracks marked unavailable have their own check. Not a statement: each file is
+// looked at.
+constexpr HealthCheck kMissingFile{"missing_file", "Missing files",
+                                   "the file is gone; remove the track from the library or put the file back",
+                                   nullptr};
+
+// The tracks with a missing file, up to `limit` of them listed (all without a limit), and in `count`
+// how many there are.
+Result<std::vector<HealthIssue>> missing_files(Connection& c, std::optional<size_t> limit, size_t* count) {
+  TB_TRY_ASSIGN(Statement st, c.prepare(std::string(kSelect) + "tracks WHERE unavailable = 0 ORDER BY id"));
+  TB_TRY_ASSIGN(Statement paths, c.prepare("SELECT id, path FROM tracks WHERE unavailable = 0 ORDER BY id"));
+  std::vector<HealthIssue> out;
+  size_t n = 0;
+  // The paths first, then the issue rows of those found gone, both in id order.
+  std::vector<int64_t> gone;
+  for (;;) {
+    TB_TRY_ASSIGN(bool more, paths.step());
+    if (!more) break;
+    const Row r = paths.row();
+    if (r.type(1) != ValueType::Text) continue;
+    const std::string path(r.get_text(1));
+    struct stat info {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) == 0) continue;
+    ++n;
+    if (!limit || gone.size() < *limit) gone.push_back(r.get_i64(0));
+  }
+  if (count) *count = n;
+  if (gone.empty() || (limit && *limit == 0)) return out;
+  size_t next = 0;
+  for (;;) {
+    TB_TRY_ASSIGN(bool more, st.step());
+    if (!more || next == gone.size()) break;
+    if (st.row().get_i64(0) != gone[next]) continue;
+    ++next;
+    TB_TRY_ASSIGN(HealthIssue h, health_row(st.row()));
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<HealthCount>> library_health_counts(Connection& c) {
@@ -85,6 +128,13 @@ Result<std::vector<HealthCount>> library_health_counts(Connection& c) {
     TB_TRY_ASSIGN(bool row, st.step());
     const int64_t n = row ? st.row().get_i64(0) : 0;
     if (n > 0) out.push_back({check.kind, check.label, check.detail, n});
+    if (std::string_view(check.kind) == "unavailable") {
+      size_t gone = 0;
+      TB_TRY(missing_files(c, size_t{0}, &gone));
+      if (gone > 0)
+        out.push_back(
+            {kMissingFile.kind, kMissingFile.label, kMissingFile.detail, static_cast<int64_t>(gone)});
+    }
   }
   return out;
 }
@@ -107,6 +157,10 @@ Result<std::vector<HealthIssue>> library_health_report(Connection& c) {
   for (const auto& check : kChecks) {
     TB_TRY_ASSIGN(auto rows, run_health_check(c, check));
     push_health_issues(out, check, std::move(rows));
+    if (std::string_view(check.kind) == "unavailable") {
+      TB_TRY_ASSIGN(auto gone, missing_files(c, size_t{500}, nullptr));
+      push_health_issues(out, kMissingFile, std::move(gone));
+    }
   }
   return out;
 }

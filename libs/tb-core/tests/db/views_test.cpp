@@ -2,6 +2,8 @@
 // records, on a real, migrated library.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "query_fixture.hpp"
 #include "tb/core/db/albums.hpp"
 #include "tb/core/db/categories.hpp"
@@ -485,7 +487,8 @@ TEST_F(Views, HealthReportListsChecksInOrder) {
   for (const auto& h : *r) kinds.push_back(h.kind + ":" + h.title);
   EXPECT_EQ(kinds, (Strings{"missing_artist:Fine Title", "missing_artist:Track 7", "missing_album:Fine Title",
                             "missing_year:Fine Title", "missing_genre:Fine Title", "zero_duration:Fine Title",
-                            "generic_title:Track 7", "missing_art:Fine Title"}));
+                            "generic_title:Track 7", "missing_art:Fine Title", "missing_file:Fine Title",
+                            "missing_file:Track 7"}));
   EXPECT_EQ((*r)[0].track_id, bare);
   EXPECT_FALSE((*r)[0].artist);
   EXPECT_EQ((*r)[1].artist, "");  // the empty text, not null
@@ -519,7 +522,9 @@ TEST_F(Views, HealthGenericTitlesAndAlbumArtistConsistency) {
   auto r = library_health_report(db);
   ASSERT_TRUE(r.ok());
   Strings kinds;
-  for (const auto& h : *r) kinds.push_back(h.kind + ":" + h.title);
+  // The tracks here have no files: the missing-file check has a test of its own.
+  for (const auto& h : *r)
+    if (h.kind != "missing_file") kinds.push_back(h.kind + ":" + h.title);
   EXPECT_EQ(kinds, (Strings{"generic_title:Track 7", "generic_title:track 12", "generic_title:Untitled",
                             "generic_title:Untitled (demo)", "generic_title:Audio Track 3", "unavailable:c1",
                             "inconsistent_album_artist:i1", "inconsistent_album_artist:i2"}));
@@ -536,18 +541,21 @@ TEST_F(Views, HealthChecksStopAt500RowsEach) {
           "SELECT '/p/' || i, 't' || i, 1, 'MP3', 1, 'g', 'a', '/x' FROM n");
   auto r = library_health_report(db);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->size(), 500u);
+  EXPECT_EQ(r->size(), 1000u);  // no artist, and no file: 500 of each
   EXPECT_EQ(r->front().kind, "missing_artist");
   // The counts go past the list: every flagged track, and only the checks that flag any.
   auto counts = library_health_counts(db);
   ASSERT_TRUE(counts.ok()) << counts.error().full();
-  ASSERT_EQ(counts->size(), 1u);
-  EXPECT_EQ(tb::json::dump(serialize_health_counts(*counts)),
-            R"([{"kind":"missing_artist","label":"Missing artist","detail":"no artist tag","count":700}])");
+  ASSERT_EQ(counts->size(), 2u);
+  EXPECT_EQ(
+      tb::json::dump(serialize_health_counts(*counts)),
+      R"([{"kind":"missing_artist","label":"Missing artist","detail":"no artist tag","count":700},)"
+      R"({"kind":"missing_file","label":"Missing files","detail":"the file is gone; remove the track from )"
+      R"(the library or put the file back","count":700}])");
   exec_ok(db, "UPDATE tracks SET year = NULL, track_no = 3 WHERE id % 2 = 0");
   counts = library_health_counts(db);
   ASSERT_TRUE(counts.ok());
-  ASSERT_EQ(counts->size(), 2u);
+  ASSERT_EQ(counts->size(), 3u);
   EXPECT_EQ((*counts)[1].kind, "missing_year");
   EXPECT_EQ((*counts)[1].count, 350);
   // The listed issues carry the track number, for the list's "#" column.
@@ -558,6 +566,35 @@ TEST_F(Views, HealthChecksStopAt500RowsEach) {
       EXPECT_EQ(h.track_no, 3u);
     }
   }
+  EXPECT_EQ(r->back().kind, "missing_file");
+}
+
+// A track whose file is gone is listed wherever it lay, also outside every music folder; a track on an
+// unmounted volume has its own check.
+TEST_F(Views, HealthListsTracksWhoseFilesAreGone) {
+  const std::string here = dir_.file("here.flac");
+  exec_ok(db,
+          "INSERT INTO tracks(path, title, artist, album, year, genre, art_path, duration_ms, format) VALUES "
+          "('" +
+              here +
+              "', 'Here', 'A', 'B', 1, 'g', '/a', 1, 'flac'), "
+              "('/no/such/folder/gone.flac', 'Gone', 'A', 'B', 1, 'g', '/a', 1, 'flac')");
+  exec_ok(db,
+          "INSERT INTO tracks(path, title, artist, album, year, genre, art_path, duration_ms, format, "
+          "device_id, unavailable) VALUES ('/media/usb/x.flac', 'Away', 'A', 'B', 1, 'g', '/a', 1, 'flac', "
+          "'usb', 1)");
+  { std::ofstream(here) << "x"; }
+  auto r = library_health_report(db);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  Strings kinds;
+  for (const auto& h : *r) kinds.push_back(h.kind + ":" + h.title);
+  EXPECT_EQ(kinds, (Strings{"unavailable:Away", "missing_file:Gone"}));
+  EXPECT_EQ(r->back().label, "Missing files");
+  auto counts = library_health_counts(db);
+  ASSERT_TRUE(counts.ok()) << counts.error().full();
+  Strings counted;
+  for (const auto& h : *counts) counted.push_back(h.kind + ":" + std::to_string(h.count));
+  EXPECT_EQ(counted, (Strings{"unavailable:1", "missing_file:1"}));
 }
 
 TEST_F(Views, HealthFailureReturnsTheBareError) {

@@ -161,7 +161,8 @@ bool changes_playlists(std::string_view name) {
   static constexpr std::string_view k[] = {
       "create_playlist",       "rename_playlist",      "delete_playlist",   "append_to_playlist",
       "bulk_add_to_playlist",  "remove_from_playlist", "move_in_playlist",  "create_smart_playlist",
-      "update_smart_playlist", "import_playlist_m3u",  "import_itunes_xml", "bulk_delete_from_library"};
+      "update_smart_playlist", "import_playlist_m3u",  "import_itunes_xml", "bulk_delete_from_library",
+      "remove_folder_tracks"};
   return std::find(std::begin(k), std::end(k), name) != std::end(k);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tb/app/state.hpp"
 #include "tb/core/db/library.hpp"
 #include "tb/core/db/track_queries.hpp"
+#include "tb/core/scan/scanner.hpp"
 
 namespace tb::app {
 
@@ -44,6 +45,24 @@ Result<uint64_t> bulk_delete_from_library(AppState& st, const std::vector<int64_
   return for_each_id(st, ids, db::delete_track);
 }
 
+// The tracks under a folder (a music folder the user takes out), whatever their files: the rows go, the
+// files stay. Answers how many went.
+Result<uint64_t> remove_folder_tracks(AppState& st, const std::string& folder) {
+  if (folder.empty()) return Error("no folder given");
+  std::vector<int64_t> ids;
+  auto conn = st.db.lock();
+  {
+    TB_TRY_ASSIGN(db::Statement q, conn->prepare("SELECT id, path FROM tracks"));
+    for (;;) {
+      TB_TRY_ASSIGN(bool more, q.step());
+      if (!more) break;
+      if (scan::path_is_under(q.row().get_text(1), folder)) ids.push_back(q.row().get_i64(0));
+    }
+  }
+  TB_TRY(db::each_in_one_commit(*conn, ids, db::delete_track));
+  return static_cast<uint64_t>(ids.size());
+}
+
 }  // namespace
 
 std::span<const Command> editing_rating_commands() {
@@ -59,6 +78,8 @@ std::span<const Command> editing_rating_commands() {
                               Flag{"loved"}),
       command<bulk_delete_from_library>("bulk_delete_from_library", Exec::Sync, Owner::editing, State{},
                                         IntegerList{"trackIds"}),
+      command<remove_folder_tracks>("remove_folder_tracks", Exec::Sync, Owner::editing, State{},
+                                    Text{"folder"}),
   };
   return k;
 }

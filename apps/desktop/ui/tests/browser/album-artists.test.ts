@@ -1,7 +1,8 @@
 // Albums as a ripped library has them, against the real program in serve mode: tracks with an artist but
 // no album artist, one title by two artists, a guest credited "feat.", a compilation in one folder
-// without album artist. What the album grid, the album page and Home show after a first scan.
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+// without album artist. What the album grid, the album page and Home show after a first scan; then a
+// music folder taken out, with or without its tracks, and a kept track's file deleted.
+import { mkdirSync, mkdtempSync, rmSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -23,6 +24,7 @@ let browser: Browser;
 let page: Page;
 let errors: string[];
 let home: string;
+let music: string;
 
 interface Album {
   id: number;
@@ -50,6 +52,19 @@ async function ipcOk<T>(cmd: string, args: Record<string, unknown> = {}): Promis
 }
 const go = (route: Record<string, unknown>) =>
   page.evaluate((detail) => window.dispatchEvent(new CustomEvent("tb:navigate", { detail })), route);
+// Closes the toasts on the page (one may go by itself meanwhile).
+async function closeToasts(): Promise<void> {
+  await expect
+    .poll(async () => {
+      await page
+        .locator(".tb-toast-close")
+        .first()
+        .click({ timeout: 500 })
+        .catch(() => {});
+      return page.locator(".tb-toast-close").count();
+    })
+    .toBe(0);
+}
 const cards = (within: string) =>
   page
     .locator(`${within} .tb-album-card`)
@@ -62,7 +77,7 @@ const cards = (within: string) =>
 
 beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "tb-ui-albums-"));
-  const music = join(home, "Music");
+  music = join(home, "Music");
   for (const [i, [folder, file, artist, album]] of FILES.entries()) {
     const path = join(music, folder, file);
     mkdirSync(join(music, folder), { recursive: true });
@@ -125,6 +140,68 @@ describe("albums without album artist", () => {
     await go({ name: "album", albumId: mix.id });
     await expect.poll(() => page.locator(".tb-hero-meta").textContent()).toMatch(/^Various artists — 3 tracks/);
     await screenshots(page, "album-page-various-artists");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("a music folder taken out", () => {
+  interface Issue {
+    kind: string;
+    title: string;
+  }
+  const titles = async () => (await ipcOk<{ title: string }[]>("all_tracks")).map((t) => t.title).sort();
+
+  it("asks whether its tracks go too; a kept track whose file is deleted is listed missing", async () => {
+    const extra = join(home, "Extra");
+    const more = join(home, "More");
+    mkdirSync(extra, { recursive: true });
+    mkdirSync(more, { recursive: true });
+    await generate(
+      "sine=f=700:r=22050:d=1",
+      [...metadata({ title: "Kept Song", artist: "Kay" }), "-c:a", "flac"],
+      join(extra, "kept.flac"),
+    );
+    await generate(
+      "sine=f=800:r=22050:d=1",
+      [...metadata({ title: "Gone Song", artist: "Gee" }), "-c:a", "flac"],
+      join(more, "gone.flac"),
+    );
+    await ipcOk("set_music_folders", { folders: [music, extra, more] });
+    await page.reload();
+    await page.locator(".tb-shell .tb-sidebar").waitFor();
+    await scanLibrary(backend, FILES.length + 2);
+
+    await go({ name: "settings" });
+    await page.getByRole("button", { name: `Remove ${extra}` }).click();
+    const dialog = page.getByRole("dialog", { name: "Remove music folder" });
+    await dialog.waitFor();
+    await expect.poll(() => dialog.textContent()).toContain("Take its tracks out of the library too?");
+    await closeToasts();
+    await screenshots(page, "remove-music-folder-question");
+    await dialog.getByRole("button", { name: "Keep its tracks" }).click();
+    await expect
+      .poll(async () => (await ipcOk<{ music_folders: string[] }>("get_config")).music_folders)
+      .toEqual([music, more]);
+    expect(await titles()).toContain("Kept Song");
+
+    await page.getByRole("button", { name: `Remove ${more}` }).click();
+    await dialog.getByRole("button", { name: "Remove its tracks too" }).click();
+    await expect.poll(titles).not.toContain("Gone Song");
+    expect(await titles()).toContain("Kept Song");
+    expect((await ipcOk<{ music_folders: string[] }>("get_config")).music_folders).toEqual([music]);
+
+    // The kept track's folder is scanned no more: only the health report tells its file is gone.
+    unlinkSync(join(extra, "kept.flac"));
+    await go({ name: "health" });
+    const missing = page.locator('section[data-kind="missing_file"]');
+    await expect.poll(() => missing.locator(".tb-track-title").allTextContents()).toEqual(["Kept Song"]);
+    const issues = await ipcOk<Issue[]>("library_issues");
+    expect(issues.filter((i) => i.kind === "missing_file").map((i) => i.title)).toEqual(["Kept Song"]);
+    await page.locator(".tb-health-chip", { hasText: "Missing files" }).click();
+    await expect.poll(() => page.locator("section[data-kind]").count()).toBe(1);
+    // The scans' toasts would cover the rows.
+    await closeToasts();
+    await screenshots(page, "health-missing-file");
     expect(errors).toEqual([]);
   });
 });

@@ -120,6 +120,11 @@ describe("the settings page", () => {
     await folders.locator(".tb-folder-path", { hasText: extra }).waitFor();
     expect((await config()).music_folders).toEqual([music, extra]);
     await folders.getByRole("button", { name: `Remove ${extra}` }).click();
+    // The question whether its tracks go too; the folder holds none.
+    await page
+      .getByRole("dialog", { name: "Remove music folder" })
+      .getByRole("button", { name: "Keep its tracks" })
+      .click();
     await waitFor(
       "the folder list",
       async () => (await config()).music_folders,

@@ -2,6 +2,7 @@
 // tools, the organiser) come in through `parts`, which the route table fills, so that each area keeps its
 // own calls; this page holds the frame, the music folders, the organiser pattern, playback and About.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { ModalFrame } from "../../components/dialogs";
 import { FolderList } from "../../components/FolderList";
 import { PlusIcon } from "../../components/icons";
 import { DEFAULT_ORGANIZE_PATTERN as DEFAULT_PATTERN } from "../../components/organizePattern";
@@ -34,6 +35,7 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
   const { folders, scan, addFolders, removeFolder, scanLibrary, config, refreshConfig, version } = useLibrary();
   const { volume, setVolume } = usePlayerState();
   const [organizeOpen, setOrganizeOpen] = useState(false);
+  const [removing, setRemoving] = useState<string | null>(null);
   const savedPattern = config?.organize.pattern ?? "";
   const [pattern, setPattern] = useState(savedPattern || DEFAULT_PATTERN);
   const [appVersion, setAppVersion] = useState("");
@@ -78,7 +80,7 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
         {folders.length === 0 ? (
           <p className="tb-settings-hint">No folders yet — add your music to get started.</p>
         ) : (
-          <FolderList folders={folders} removeLabel={(f) => `Remove ${f}`} onRemove={(f) => void removeFolder(f)} />
+          <FolderList folders={folders} removeLabel={(f) => `Remove ${f}`} onRemove={(f) => setRemoving(f)} />
         )}
         <div className="tb-settings-actions">
           <button type="button" className="tb-btn tb-btn-primary" onClick={() => void addFolders(true)}>
@@ -95,6 +97,16 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
         </div>
         {scan.active && <ScanProgressBlock scan={scan} />}
       </Card>
+      {removing !== null && (
+        <RemoveFolderDialog
+          folder={removing}
+          onClose={() => setRemoving(null)}
+          onRemove={(dropTracks) => {
+            setRemoving(null);
+            void removeFolder(removing, dropTracks);
+          }}
+        />
+      )}
 
       <Card title="Library">
         <div className="tb-settings-actions">
@@ -179,5 +191,42 @@ export function SettingsView({ parts = {} }: { parts?: SettingsParts }) {
         </p>
       </Card>
     </div>
+  );
+}
+
+// Asked before a music folder goes: whether its tracks leave the library with it. Kept, they stay listed
+// (a missing file shows in Library health); their files stay on disk either way.
+function RemoveFolderDialog({
+  folder,
+  onClose,
+  onRemove,
+}: {
+  folder: string;
+  onClose: () => void;
+  onRemove: (dropTracks: boolean) => void;
+}) {
+  return (
+    <ModalFrame
+      className="tb-remove-folder-dialog"
+      label="Remove music folder"
+      title="Remove this music folder?"
+      onClose={onClose}
+    >
+      <p className="tb-settings-hint">
+        <bdi>{folder}</bdi> will no longer be scanned. Take its tracks out of the library too? Their files stay on disk
+        either way.
+      </p>
+      <div className="tb-dialog-actions">
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="tb-btn tb-btn-ghost" onClick={() => onRemove(false)}>
+          Keep its tracks
+        </button>
+        <button type="button" className="tb-btn tb-btn-primary" onClick={() => onRemove(true)}>
+          Remove its tracks too
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

@@ -125,6 +125,7 @@ export const COMMAND_GROUPS = {
     c("bulk_set_rating", ["trackIds", "rating"], sig<(trackIds: Ids, rating: number) => number>()),
     c("bulk_set_loved", ["trackIds", "loved"], sig<(trackIds: Ids, loved: boolean) => number>()),
     c("bulk_delete_from_library", ["trackIds"], sig<(trackIds: Ids) => number>()),
+    c("remove_folder_tracks", ["folder"], sig<(folder: string) => number>()),
     c("tag_editor_load", ["trackId"], sig<(trackId: R.Id) => R.TrackMetadata>()),
     c("tag_editor_save", ["trackId", "fields"], sig<(trackId: R.Id, fields: R.TagWriteFields) => null>()),
     c("track_rename", ["trackId", "newName", "mode"], sig<(trackId: R.Id, newName: string, mode: string) => null>()),

@@ -47,7 +47,9 @@ export interface LibraryValue {
   /** The folder dialog, for several folders; `title` says what they are for. */
   pickFolders(title?: string): Promise<string[]>;
   addFolders(scanAfter?: boolean): Promise<boolean>;
-  removeFolder(path: string): Promise<void>;
+  /** Takes the folder out of the music folders; with `dropTracks` its tracks out of the library too (their
+   * files stay on disk). */
+  removeFolder(path: string, dropTracks?: boolean): Promise<void>;
   scanLibrary(): Promise<void>;
   createPlaylist(name: string): Promise<Id | null>;
 }
@@ -214,9 +216,10 @@ export function LibraryProvider({ children }: { children?: ReactNode }) {
   );
 
   const removeFolder = useCallback(
-    async (path: string) => {
+    async (path: string, dropTracks = false) => {
       const list = (configRef.current?.music_folders ?? []).filter((p) => p !== path);
       try {
+        if (dropTracks) await api.removeFolderTracks(path);
         await saveFolders(list);
       } catch (e) {
         toast(errorText(e), "error");
