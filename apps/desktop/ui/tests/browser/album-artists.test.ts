@@ -188,7 +188,9 @@ describe("a music folder taken out", () => {
     await dialog.getByRole("button", { name: "Remove its tracks too" }).click();
     await expect.poll(titles).not.toContain("Gone Song");
     expect(await titles()).toContain("Kept Song");
-    expect((await ipcOk<{ music_folders: string[] }>("get_config")).music_folders).toEqual([music]);
+    await expect
+      .poll(async () => (await ipcOk<{ music_folders: string[] }>("get_config")).music_folders)
+      .toEqual([music]);
 
     // The kept track's folder is scanned no more: only the health report tells its file is gone.
     unlinkSync(join(extra, "kept.flac"));
