@@ -124,8 +124,9 @@ TEST(Overview, AlbumsArtistsAlbumArtistsIssues) {
   auto issues = lib.call("library_issues");
   ASSERT_TRUE(issues.ok) << issues.error;
   ASSERT_FALSE(issues.value.empty());
-  EXPECT_EQ(keys(issues.value[0]), (std::vector<std::string>{"kind", "label", "track_id", "title", "artist",
-                                                             "detail", "duration_ms", "rating", "loved"}));
+  EXPECT_EQ(keys(issues.value[0]),
+            (std::vector<std::string>{"kind", "label", "track_id", "title", "artist", "detail", "duration_ms",
+                                      "rating", "loved", "track_no"}));
 
   // The album's tracks by disc, number, title; an unknown id is an empty list.
   auto hits = lib.call("album_tracks", Json{{"albumId", 1}});
