@@ -66,6 +66,7 @@ Json to_json(const ScanSummary& s) {
   j["removed"] = s.removed;
   j["errors"] = s.errors;
   j["total"] = s.total;
+  if (!s.cause.empty()) j["cause"] = s.cause;
   return j;
 }
 
@@ -118,6 +119,10 @@ Result<ScanSummary> ScanRun::run() {
 
 void ScanRun::scanning_progress() {
   progress(ScanProgress{"scanning", next_, total_, sum_.added, sum_.updated, sum_.errors});
+}
+
+void ScanRun::note_cause(const Error& e) {
+  if (sum_.cause.empty()) sum_.cause = e.explanation();
 }
 
 void ScanRun::fail_file(const std::string& p, const std::string& why) {

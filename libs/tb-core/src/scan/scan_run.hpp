@@ -53,6 +53,8 @@ class ScanRun {
   void progress(const ScanProgress& p) { progress_(p); }
   void scanning_progress();
   void fail_file(const std::string& p, const std::string& why);
+  // Keeps the plain cause of a failed write for the summary, the first one met.
+  void note_cause(const Error& e);
 
   void collect();
 

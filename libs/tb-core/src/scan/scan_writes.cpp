@@ -173,6 +173,7 @@ class ScanRun::GroupWrite {
     }
     if (s.ok()) s = finish_row(conn_, w.prepared.row);
     if (!s.ok()) {
+      run_.note_cause(s.error());
       run_.fail_file(*w.file, s.error().message());
     } else {
       landed_.push_back(w.file);
@@ -195,7 +196,10 @@ class ScanRun::GroupWrite {
 
   void commit() {
     if (!tx_) return;
-    if (auto cm = tx_->commit(); !cm.ok()) lose_batch(cm.error().message());
+    if (auto cm = tx_->commit(); !cm.ok()) {
+      run_.note_cause(cm.error());
+      lose_batch(cm.error().message());
+    }
   }
 
   // The counts of each step as they stood then; after a rolled-back batch only the counts that stand.

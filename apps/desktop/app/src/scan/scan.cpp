@@ -144,7 +144,9 @@ void library_scan_task(AppState& st, const fs::path& art_dir, const std::vector<
     emit(event::kLibraryChanged, Json(nullptr));
   } else {
     log::error(kLogTarget, "scan failed: " + result.error().full());
-    emit(event::kScanDone, scan::to_json(scan::failed_scan_summary()));
+    scan::ScanSummary failed = scan::failed_scan_summary();
+    failed.cause = result.error().explanation();
+    emit(event::kScanDone, scan::to_json(failed));
   }
 }
 

@@ -258,6 +258,14 @@ TEST(DataFolder, AFullReadOnlyOrRefusedFolderIsSaidInPlainWords) {
       ASSERT_EQ(error_of(t.ipc("set_organize_config",
                                {{"pattern", "%artist%/%title%"}, {"autoOrganizeDownloads", false}})),
                 "<ok>");
+      const bool full_data = std::string(c.name) == "full data disk";
+      const fs::path music = home.path / "music";
+      if (full_data) {
+        fs::create_directories(music);
+        for (const char* f : {"a.wav", "b.wav", "c.wav"}) silent_wav(music / f);
+        ASSERT_EQ(error_of(t.ipc("set_music_folders", {{"folders", Json::array({music.string()})}})), "<ok>");
+        t.listen_events();
+      }
       const std::string saved = slurp(home.folder() / "config.toml");
       if (!c.fault(mount.get(), dir)) {
         std::printf("  (skipped %s: this machine cannot make the fault)\n", c.name);
@@ -275,13 +283,20 @@ TEST(DataFolder, AFullReadOnlyOrRefusedFolderIsSaidInPlainWords) {
         EXPECT_EQ(cfg["organize"]["pattern"], "%artist%/%title%");
         EXPECT_EQ(cfg["organize"]["auto_organize_downloads"], false);
         EXPECT_EQ(slurp(home.folder() / "config.toml"), saved);
-        if (std::string(c.name) == "full data disk") {
+        if (full_data) {
           // The library's writes too: its log takes the space it has, and once that is used up
           // (a few thousand commits at most), the next write fails with the same words.
           std::string created = "<ok>";
           for (int i = 0; i < 5000 && created == "<ok>"; ++i)
             created = error_of(t.ipc("create_playlist", {{"name", "Mix " + std::to_string(i)}}));
           EXPECT_EQ(created, "creating playlist: " + words);
+          // A scan whose rows cannot be written ends with its errors and why.
+          ASSERT_EQ(error_of(t.ipc("scan_library")), "<ok>");
+          auto done = t.wait_event("scan://done", 60s);
+          ASSERT_TRUE(done);
+          Json summary = Json::parse(done->data);
+          EXPECT_EQ(summary["errors"], 3) << done->data;
+          EXPECT_EQ(summary.value("cause", ""), words) << done->data;
         }
       }
       const std::string backup = error_of(t.ipc("backup_database", {{"dest", (dir / "backup.db").string()}}));

@@ -217,6 +217,8 @@ export interface ScanSummary {
   removed: number;
   errors: number;
   total: number;
+  // Only when the files failed for a reason a person can act on (a full or read-only disk).
+  cause?: string;
 }
 
 export interface TrackMetadata {

@@ -88,6 +88,14 @@ describe("scan and toast texts", () => {
     expect(scanDoneMessage(scan({ errors }))).toBe(text);
   });
 
+  it("says the cause of the failures when the backend knows one", () => {
+    const cause = "the disk that holds /data/Tambrel is full";
+    expect(scanDoneMessage({ ...scan({ errors: 40 }), cause })).toBe(
+      "Scan finished — 0 added, 0 updated, 0 removed, 40 errors: the disk that holds /data/Tambrel is full",
+    );
+    expect(scanDoneMessage({ ...scan(), cause })).toBe("Scan finished — 0 added, 0 updated, 0 removed");
+  });
+
   it("keeps an error as long as a toast with an action, an info or success toast shorter", () => {
     const action = { label: "Undo", onClick: () => {} };
     expect(toastLifetime({ kind: "error" })).toBe(toastLifetime({ kind: "info", action }));

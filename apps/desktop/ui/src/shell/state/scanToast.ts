@@ -12,7 +12,9 @@ export interface ScanToast {
 
 export function scanDoneMessage(s: ScanSummary, withErrors = true): string {
   const base = `Scan finished — ${s.added} added, ${s.updated} updated, ${s.removed} removed`;
-  return withErrors && s.errors > 0 ? `${base}, ${plural(s.errors, "error")}` : base;
+  if (!withErrors || s.errors === 0) return base;
+  // The cause, when the backend knows one a person can act on (a full or read-only disk).
+  return s.cause ? `${base}, ${plural(s.errors, "error")}: ${s.cause}` : `${base}, ${plural(s.errors, "error")}`;
 }
 
 /** Remembers the failures already told, across scans. */

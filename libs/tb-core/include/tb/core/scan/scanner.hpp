@@ -30,9 +30,12 @@ struct ScanProgress {
   uint64_t added = 0, updated = 0, errors = 0;
 };
 
-// "scan://done". For a scan without failure added + updated + unchanged + errors == total.
+// "scan://done". For a scan without failure added + updated + unchanged + errors == total. `cause`: the
+// plain words of the first failure a person can act on (a full or read-only data disk, a damaged library
+// file), written as the key "cause" only when there is one.
 struct ScanSummary {
   uint64_t added = 0, updated = 0, unchanged = 0, removed = 0, errors = 0, total = 0;
+  std::string cause;
   bool operator==(const ScanSummary&) const = default;
 };
 
@@ -41,7 +44,7 @@ Json to_json(const ScanSummary& s);
 
 // The summary a failed scan reports: one error, every other count 0.
 inline ScanSummary failed_scan_summary() {
-  return ScanSummary{0, 0, 0, 0, 1, 0};
+  return ScanSummary{0, 0, 0, 0, 1, 0, {}};
 }
 
 // True when the final name's extension is one of mp3, m4a, aac, ogg, wav, flac, opus (ASCII case
