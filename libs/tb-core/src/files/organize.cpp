@@ -851,14 +851,11 @@ MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> j
     run.error = std::move(log).error();
     return run;
   }
-  // An entry that no longer names a library file where the library keeps it is never moved.
-  std::vector<bool> ok(moves.size(), true);
-  if (!roots.empty()) ok = check_read_back(with_db, moves, roots, "undo entry");
   size_t i = 0;
   std::vector<std::string> left;
   for (; i < moves.size(); ++i) {
     const auto& m = moves[i];
-    if (!ok[i] || m.error || m.to.empty() || !path_exists(m.from) || path_exists(m.to)) {
+    if (m.error || m.to.empty() || !path_exists(m.from) || path_exists(m.to)) {
       log->mark('s', i);
       continue;
     }

@@ -112,9 +112,9 @@ MoveRun apply_organize_move(const WithDb& with_db, const std::vector<OrganizeCha
                             const std::vector<std::string>& roots = {});
 
 // Moves the journal's files back, last move first. Entries whose file is gone from `from` or whose `to`
-// is taken are passed over and dropped, and so are entries refuse_move refuses against `roots` (the
-// music folders and the download folder; none given: not checked); a stop keeps every entry not yet
-// handled (the failing one too). The folders the moves back emptied go as apply_organize_move's do.
+// is taken are passed over and dropped; a stop keeps every entry not yet handled (the failing one too).
+// The journal is the program's own (entries read back from a run file were checked by the recovery).
+// The folders the moves back emptied go as apply_organize_move's do, never one of `roots`.
 MoveRun undo_organize_moves(const WithDb& with_db, std::vector<OrganizeChange> journal,
                             const std::string& run_file, const std::vector<std::string>& roots = {});
 
