@@ -17,6 +17,7 @@
 
 #include "harness.hpp"
 #include "tb/core/db/database.hpp"
+#include "tb/core/scan/metadata.hpp"
 
 using tb::Json;
 using tbtest::Tambrel;
@@ -262,9 +263,12 @@ TEST(DataFolder, AFullReadOnlyOrRefusedFolderIsSaidInPlainWords) {
       const fs::path music = home.path / "music";
       if (full_data) {
         fs::create_directories(music);
-        for (const char* f : {"a.wav", "b.wav", "c.wav"}) silent_wav(music / f);
+        silent_wav(music / "a.wav");
         ASSERT_EQ(error_of(t.ipc("set_music_folders", {{"folders", Json::array({music.string()})}})), "<ok>");
         t.listen_events();
+        ASSERT_EQ(error_of(t.ipc("scan_library")), "<ok>");
+        ASSERT_TRUE(t.wait_event("scan://done", 60s));
+        ASSERT_EQ(track_count(t), 1);
       }
       const std::string saved = slurp(home.folder() / "config.toml");
       if (!c.fault(mount.get(), dir)) {
@@ -290,9 +294,21 @@ TEST(DataFolder, AFullReadOnlyOrRefusedFolderIsSaidInPlainWords) {
           for (int i = 0; i < 5000 && created == "<ok>"; ++i)
             created = error_of(t.ipc("create_playlist", {{"name", "Mix " + std::to_string(i)}}));
           EXPECT_EQ(created, "creating playlist: " + words);
-          // A scan whose rows cannot be written ends with its errors and why.
+          // A tag edit: the file on its own disk takes the new title, the library cannot record it,
+          // and the answer says both.
+          const Json row = t.ipc("all_tracks")["value"][0];
+          const std::string edited = error_of(
+              t.ipc("tag_editor_save", {{"trackId", row["id"]}, {"fields", {{"title", "Renamed"}}}}));
+          EXPECT_EQ(edited, "the tags were written into " + (music / "a.wav").string() +
+                                ", but the library could not record them: " + words);
+          auto now = tb::scan::read_track_metadata(music / "a.wav");
+          ASSERT_TRUE(now.ok());
+          EXPECT_EQ(now->title, "Renamed");
+          // A scan whose rows cannot be written ends with its errors and why: the two new files and the
+          // edited one.
+          for (const char* f : {"b.wav", "c.wav"}) silent_wav(music / f);
           ASSERT_EQ(error_of(t.ipc("scan_library")), "<ok>");
-          auto done = t.wait_event("scan://done", 60s);
+          auto done = t.wait_nth_event("scan://done", 2, 60s);
           ASSERT_TRUE(done);
           Json summary = Json::parse(done->data);
           EXPECT_EQ(summary["errors"], 3) << done->data;
