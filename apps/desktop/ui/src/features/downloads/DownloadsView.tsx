@@ -474,7 +474,29 @@ export function DownloadsView() {
   );
 
   if (!overview) return <div className="tb-view tb-downloads">Loading downloads…</div>;
-  if (overview.tracks.length === 0 && active.length === 0)
+  const organizing = !!config?.organize.auto_organize_downloads;
+  const library = config?.music_folders[0] ?? "your music folder";
+  const organizeHint = organizing && (
+    <p className="tb-settings-hint tb-downloads-organize-hint">
+      Auto-organize is on in Settings — completed downloads are already moving into your library structure
+      automatically.
+    </p>
+  );
+  if (overview.tracks.length === 0 && active.length === 0) {
+    // Organised downloads have left the download folder: the page says where they went.
+    const finished = transfers.filter((t) => t.state === "completed").length;
+    if (organizing)
+      return (
+        <EmptyState
+          icon={<DownloadIcon size={44} />}
+          title="Nothing waiting in the download folder"
+          subtitle={
+            finished > 0
+              ? `Auto-organize is on: ${plural(finished, "finished download")} moved into ${library}, filed by your organize pattern.`
+              : `Auto-organize is on: finished downloads move into ${library}, filed by your organize pattern.`
+          }
+        />
+      );
     return (
       <EmptyState
         icon={<DownloadIcon size={44} />}
@@ -482,14 +504,17 @@ export function DownloadsView() {
         subtitle="Grab something from Soulseek and it lands here — then move it into your music folders, organized your way."
       />
     );
+  }
   if (overview.tracks.length === 0)
     return (
       <div className="tb-view tb-downloads">
         <h1 className="tb-downloads-title">Your grabs</h1>
         <ActiveDownloadsTable transfers={active} names={names} />
-        <p className="tb-settings-hint">
-          Files appear here the moment they finish — then you can move them into your music folders.
-        </p>
+        {organizeHint || (
+          <p className="tb-settings-hint">
+            Files appear here the moment they finish — then you can move them into your music folders.
+          </p>
+        )}
       </div>
     );
 
@@ -548,12 +573,7 @@ export function DownloadsView() {
           </button>
         )}
       </div>
-      {config?.organize.auto_organize_downloads && (
-        <p className="tb-settings-hint">
-          Auto-organize is on in Settings — completed downloads are already moving into your library structure
-          automatically.
-        </p>
-      )}
+      {organizeHint}
       {tab === "albums" ? (
         <div className="tb-downloads-grid">
           {shownAlbums.map(({ group, key, members }) => {
