@@ -206,7 +206,7 @@ Result<uint64_t> downloads_move(shell::App& app, AppState& st, std::vector<int64
   // A run that stops at a track keeps the earlier undo: its moves are added to the journal, as for any
   // run that stops, instead of replacing it.
   auto run = organizer::run_moves(st, changes, stop ? files::JournalUse::Append : files::JournalUse::Replace);
-  organizer::note_undo_root(st, dest);  // the undo of these moves takes the files back from there
+  organizer::note_undo_root(st, dest);  // its undo leaves the chosen folder standing
   TB_TRY_ASSIGN(uint64_t moved, std::move(run));
   if (stop) return std::move(*stop);
   {

@@ -42,9 +42,9 @@ Result<std::vector<OrganizeChange>> preview(AppState& st, const std::string& pat
 Result<uint64_t> run_moves(AppState& st, const std::vector<OrganizeChange>& changes, files::JournalUse use,
                            const std::string& run_file = default_run_file());
 
-// Lets organize_undo take files back from `folder`, a destination outside the music and download
-// folders that a move of downloads went into (the undo moves files only within those folders). Kept
-// for the program's run: a later undo may still reach files an earlier move left there.
+// Notes `folder`, a destination outside the music and download folders that a move of downloads went
+// into: the undo that takes the files back out of it leaves the folder itself, which the user chose, as
+// it leaves the music and download folders. Kept for the program's run.
 void note_undo_root(AppState& st, const std::string& folder);
 
 // organize_apply: run_moves with the journal replaced, then "library://changed" (through the state's

@@ -71,7 +71,7 @@ struct AppState {
   // editing
   Guarded<std::vector<OrganizeChange>> undo_journal{lock_rank::undo_journal};  // last organiser run, swapped
   // Folders outside the music and download folders that moves of downloads went into (folders the user
-  // chose): the undo may move files within them too.
+  // chose): an undo that empties one leaves it standing.
   Guarded<std::vector<std::string>> undo_roots{lock_rank::undo_roots};
   Guarded<UnsettledRun> unsettled_run{lock_rank::unsettled_run};
 
