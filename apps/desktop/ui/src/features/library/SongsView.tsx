@@ -7,6 +7,7 @@ import { TabRow } from "../../components/TabRow";
 import { TrackList, type SortKey } from "../../components/TrackList";
 import { useNewest } from "../../components/useLoaded";
 import { api, type Track } from "../../shell/bridge";
+import { withEdited } from "../../components/withEdited";
 import { useLibrary } from "../../shell/state/library";
 import { usePlayerState } from "../../shell/state/player";
 
@@ -44,20 +45,6 @@ function load(tab: Tab, order: SongsOrder): Promise<Track[]> {
     case "added":
       return api.recentlyAdded(SONGS_PAGE);
   }
-}
-
-/** The list with the rows of an edit in place of the rows they were; the others stay as they are. */
-export function withEdited(list: Track[], edited: Track[]): Track[] {
-  if (edited.length === 0) return list;
-  const byId = new Map(edited.map((t) => [t.id, t]));
-  let changed = false;
-  const next = list.map((t) => {
-    const e = byId.get(t.id);
-    if (!e) return t;
-    changed = true;
-    return e;
-  });
-  return changed ? next : list;
 }
 
 export function SongsView() {

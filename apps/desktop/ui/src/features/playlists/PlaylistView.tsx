@@ -7,7 +7,7 @@ import { DialogActions, ModalFrame } from "../../components/dialogs";
 import { plural } from "../../components/format";
 import { ChevronDownIcon, ChevronUpIcon, EditIcon, FilterIcon, PlayIcon, TrashIcon } from "../../components/icons";
 import { TrackList } from "../../components/TrackList";
-import { withEdited } from "../library/SongsView";
+import { withEdited } from "../../components/withEdited";
 import { useNewest } from "../../components/useLoaded";
 import { api, saveDialog, toast, type Id, type Track } from "../../shell/bridge";
 import type { Navigate } from "../../shell/navigation";
