@@ -84,6 +84,8 @@ std::optional<std::string> file_url_path(std::string_view url) {
 }  // namespace
 
 std::vector<std::string> m3u_entry_paths(const stdfs::path& folder, std::string_view entry) {
+  // No file name holds a NUL byte: such an entry names no file, whatever else it says.
+  if (entry.find('\0') != std::string_view::npos) return {};
   if (starts_with_nocase(entry, "file:")) {
     if (auto p = file_url_path(entry)) return {*p};
     return {};

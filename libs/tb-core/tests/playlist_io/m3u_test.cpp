@@ -75,10 +75,12 @@ TEST(M3uEntries, RelativeEntriesJoinTheFolderAndAreNormalised) {
 
 TEST(M3uEntries, PathsAnEntryMayStandFor) {
   struct Case {
-    const char* entry;
+    std::string_view entry;
     std::vector<std::string> want;
   } cases[] = {
       {"a.flac", {"/m/lists/a.flac"}},
+      {std::string_view("a\0b.flac", 8), {}},
+      {std::string_view("..\\a\0.flac", 10), {}},
       {"..\\Artist\\01.flac", {"/m/lists/..\\Artist\\01.flac", "/m/Artist/01.flac"}},
       {"sub\\..\\..\\x.flac", {"/m/lists/sub\\..\\..\\x.flac", "/m/x.flac"}},
       {"C:\\Music\\a.flac", {"/m/lists/C:\\Music\\a.flac"}},

@@ -167,6 +167,25 @@ describe("PlayerProvider", () => {
     expect(player.position).toBe(13);
   });
 
+  it("never lets an answer to an earlier call replace a later call's answer", async () => {
+    shell = installFakeShell((c) => {
+      if (c.cmd === "player_next" || c.cmd === "player_set_repeat") return "hold";
+      if (c.cmd === "get_player_state") return { ok: true, value: snapshot({ repeat: "one" }) };
+      return { ok: true, value: 1 };
+    });
+    mount();
+    await settle();
+    // A slow Next, then a quick switch of repeat to off whose answer comes first.
+    act(() => void player.next());
+    act(() => void player.setRepeat("off"));
+    await settle();
+    shell.held[1].release({ ok: true, value: snapshot({ repeat: "off", index: 1 }) });
+    await settle();
+    shell.held[0].release({ ok: true, value: snapshot({ repeat: "one", index: 1 }) });
+    await settle();
+    expect(player.snapshot?.repeat).toBe("off");
+  });
+
   it("applies the player's events to the snapshot it holds", async () => {
     shell = installFakeShell((c) =>
       c.cmd === "get_player_state" ? { ok: true, value: snapshot() } : { ok: true, value: { playback: { volume: 1 } } },

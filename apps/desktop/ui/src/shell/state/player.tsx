@@ -81,6 +81,15 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
   const seq = useRef(0);
   const pending = useRef(new Map<number, number>()); // request id -> event number when it was sent
   const nextRequest = useRef(0);
+  // The latest request whose answer was applied: an answer to an earlier one that comes after it (a slow
+  // Next overtaken by a quick repeat switch) would put back what the later one changed.
+  const lastApplied = useRef(-1);
+  const take = (request: number, sentAt: number, answer: PlayerState) => {
+    if (request < lastApplied.current) return;
+    lastApplied.current = request;
+    const newer = events.current.filter((e) => e.seq > sentAt).map((e) => e.ev);
+    setView(applyAnswer(answer, newer));
+  };
 
   const trimEvents = () => {
     const oldest = Math.min(...pending.current.values());
@@ -93,9 +102,7 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
     const sentAt = seq.current;
     pending.current.set(request, sentAt);
     try {
-      const answer = await call();
-      const newer = events.current.filter((e) => e.seq > sentAt).map((e) => e.ev);
-      setView(applyAnswer(answer, newer));
+      take(request, sentAt, await call());
     } catch (e) {
       toast(errorText(e), "error");
     } finally {
@@ -141,9 +148,7 @@ export function PlayerProvider({ children }: { children?: ReactNode }) {
     const sentAt = seq.current;
     pending.current.set(request, sentAt);
     try {
-      const answer = await api.getPlayerState();
-      const newer = events.current.filter((e) => e.seq > sentAt).map((e) => e.ev);
-      setView(applyAnswer(answer, newer));
+      take(request, sentAt, await api.getPlayerState());
     } catch (e) {
       toast(`Failed to read player state: ${errorText(e)}`, "error");
     } finally {
