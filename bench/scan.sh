@@ -16,6 +16,18 @@ echo "$out" | grep -v '^RESULT'
 tb_fps=$(echo "$out" | sed -n 's/.*tambrel_first_fps=\([0-9.]*\).*/\1/p')
 tb_rescan=$(echo "$out" | sed -n 's/.*tambrel_rescan_ms=\([0-9.]*\).*/\1/p')
 
+# One folder of 2,000 files of one album (a box set ripped flat): each file's album row is worked out
+# from the folder's other files, which must not cost the square of the folder per file.
+one=$(mktemp -d)
+first_file=$(find "$data" -name '*.flac' | head -1)
+for i in $(seq 1 2000); do cp "$first_file" "$one/track-$i.flac"; done
+one_out=$("$driver" first "$one")
+rm -rf "$one"
+one_ms=$(echo "$one_out" | sed -n 's/^first scan \([0-9]*\) ms.*/\1/p')
+one_added=$(echo "$one_out" | sed -n 's/.*added \([0-9]*\).*/\1/p')
+verdict=$(awk -v ms="${one_ms:-999999}" -v added="${one_added:-0}" 'BEGIN { print (ms <= 400 && added == 2000 ? "ok" : "MISSED") }')
+echo "tambrel one-album folder: 2000 files (${one_added:-0} added) in ${one_ms:-?} ms (target <= 400 ms, the first scan's 5,000 files/s) $verdict"
+
 need=()
 command -v mpd >/dev/null || need+=(mpd)
 command -v mpc >/dev/null || need+=(mpc)

@@ -87,30 +87,87 @@ void register_album_functions(sqlite3* db) {
 
 }  // namespace detail
 
+namespace {
+
+// The album key of each track of one folder, as album_key_sql gives it, in one pass: a track's key
+// depends on the other tracks of its album in its folder, and asking that per track in SQL costs the
+// square of the album's size per file written, a long scan for a folder of many files of one album.
+struct FolderTrack {
+  std::optional<std::string> album_artist;
+  std::optional<std::string> artist;
+};
+
+void folder_keys(const std::vector<FolderTrack>& tracks, std::vector<std::optional<std::string>>& out) {
+  std::optional<std::string> only;  // the one main artist of the tracks without an album artist
+  bool several = false;
+  for (const auto& t : tracks) {
+    if ((t.album_artist && !t.album_artist->empty()) || !t.artist || t.artist->empty()) continue;
+    std::string m = main_artist(*t.artist);
+    if (!only)
+      only = std::move(m);
+    else if (*only != m)
+      several = true;
+  }
+  for (const auto& t : tracks) {
+    if (t.album_artist && !t.album_artist->empty())
+      out.push_back(t.album_artist);
+    else if (!t.artist || t.artist->empty() || several)
+      out.push_back(std::nullopt);
+    else
+      out.push_back(only);
+  }
+}
+
+}  // namespace
+
 Status sync_album_rows(Connection& c, std::string_view given_title, std::string_view folder) {
   const std::string title = detail::to_nfc(given_title);
   auto run = [&]() -> Status {
-    TB_TRY_ASSIGN(Statement keys, c.prepare_cached("SELECT DISTINCT " + album_key_sql("t") +
-                                                   " FROM tracks t WHERE t.album = ?1 AND "
-                                                   "rtrim(t.path, replace(t.path, '/', '')) = ?2"));
-    TB_TRY(keys.bind(1, title));
-    TB_TRY(keys.bind(2, folder));
-    std::vector<std::optional<std::string>> found;
+    TB_TRY_ASSIGN(Statement rows,
+                  c.prepare_cached("SELECT path, album_artist, artist FROM tracks WHERE album = ?1"));
+    TB_TRY(rows.bind(1, title));
+    std::map<std::string, std::vector<FolderTrack>> by_folder;
     for (;;) {
-      TB_TRY_ASSIGN(bool more, keys.step());
+      TB_TRY_ASSIGN(bool more, rows.step());
       if (!more) break;
-      TB_TRY_ASSIGN(auto key, keys.row().opt_text(0));
-      found.push_back(std::move(key));
+      const std::string_view path = rows.row().get_text(0);
+      TB_TRY_ASSIGN(auto album_artist, rows.row().opt_text(1));
+      TB_TRY_ASSIGN(auto artist, rows.row().opt_text(2));
+      by_folder[std::string(path_folder(path))].push_back({std::move(album_artist), std::move(artist)});
     }
-    (void)keys.reset();
-    for (const auto& key : found) TB_TRY(get_or_create_album(c, title, key));
-    TB_TRY_ASSIGN(
-        Statement stale,
-        c.prepare_cached("DELETE FROM albums WHERE title = ?1 AND art_path IS NULL AND year IS NULL "
-                         "AND NOT EXISTS (SELECT 1 FROM tracks t WHERE t.album = albums.title AND " +
-                         album_key_sql("t") + " IS albums.artist)"));
+    (void)rows.reset();
+    // Every key of the title (for the stale rows) and those of this folder (the rows it needs).
+    std::vector<std::optional<std::string>> all, here;
+    for (const auto& [f, tracks] : by_folder) {
+      const size_t from = all.size();
+      folder_keys(tracks, all);
+      if (f == folder) here.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+    std::sort(here.begin(), here.end());
+    here.erase(std::unique(here.begin(), here.end()), here.end());
+    for (const auto& key : here) TB_TRY(get_or_create_album(c, title, key));
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    TB_TRY_ASSIGN(Statement stale,
+                  c.prepare_cached("SELECT id, artist FROM albums WHERE title = ?1 AND art_path IS NULL "
+                                   "AND year IS NULL"));
     TB_TRY(stale.bind(1, title));
-    return stale.run();
+    std::vector<int64_t> gone;
+    for (;;) {
+      TB_TRY_ASSIGN(bool more, stale.step());
+      if (!more) break;
+      TB_TRY_ASSIGN(int64_t id, stale.row().i64(0));
+      TB_TRY_ASSIGN(auto artist, stale.row().opt_text(1));
+      if (!std::binary_search(all.begin(), all.end(), artist)) gone.push_back(id);
+    }
+    (void)stale.reset();
+    TB_TRY_ASSIGN(Statement drop, c.prepare_cached("DELETE FROM albums WHERE id = ?1"));
+    for (int64_t id : gone) {
+      TB_TRY(drop.bind(1, id));
+      TB_TRY(drop.run());
+      (void)drop.reset();
+    }
+    return {};
   };
   return run().context("updating album rows");
 }

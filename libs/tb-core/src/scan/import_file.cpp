@@ -56,8 +56,17 @@ Result<PreparedRow> prepare_row(db::Connection& conn, const std::string& path_te
   return out;
 }
 
-Status finish_row(db::Connection& conn, const db::NewTrack& t) {
-  if (t.album) TB_TRY(db::sync_album_rows(conn, *t.album, db::path_folder(t.path)));
+Status finish_row(db::Connection& conn, const db::NewTrack& t, std::set<std::string>* synced) {
+  if (t.album) {
+    const std::string_view folder = db::path_folder(t.path);
+    std::string key = *t.album;
+    key.push_back('\0');
+    key.append(folder);
+    if (!synced || !synced->count(key)) {
+      TB_TRY(db::sync_album_rows(conn, *t.album, folder));
+      if (synced) synced->insert(std::move(key));
+    }
+  }
   if (t.artist) TB_TRY(db::get_or_create_artist(conn, *t.artist));
   if (t.album_artist) TB_TRY(db::get_or_create_artist(conn, *t.album_artist));
   return {};

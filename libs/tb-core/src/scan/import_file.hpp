@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "tb/base/result.hpp"
@@ -23,7 +24,9 @@ struct PreparedRow {
 Result<PreparedRow> prepare_row(db::Connection& conn, const std::string& path_text, int64_t mtime,
                                 const TrackMetadata& m, std::optional<std::string> art_path);
 
-// The steps after the row: the album row, then the artist rows.
-Status finish_row(db::Connection& conn, const db::NewTrack& t);
+// The steps after the row: the album row, then the artist rows. `synced`, when given, holds the albums
+// (title and folder) whose rows were brought up to date after every row now waiting was written: their
+// step is not done again for each of their files.
+Status finish_row(db::Connection& conn, const db::NewTrack& t, std::set<std::string>* synced = nullptr);
 
 }  // namespace tb::scan::detail

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -171,7 +172,8 @@ class ScanRun::GroupWrite {
     if (!together) {
       if (auto id = db::upsert_track(conn_, w.prepared.row); !id.ok()) s = std::move(id).error();
     }
-    if (s.ok()) s = finish_row(conn_, w.prepared.row);
+    // With every waiting row written together, an album's rows brought up to date once cover its files.
+    if (s.ok()) s = finish_row(conn_, w.prepared.row, together ? &synced_ : nullptr);
     if (!s.ok()) {
       run_.note_cause(s.error());
       run_.fail_file(*w.file, s.error().message());
@@ -184,12 +186,15 @@ class ScanRun::GroupWrite {
       lose_batch(std::string(kRolledBack));
       begin_tx();
       together = false;
+      synced_.clear();
     }
   }
 
   void write_waiting() {
     bool together = write_rows_together();
+    synced_.clear();
     for (const auto& w : waiting_) finish_file(w, together);
+    synced_.clear();
     waiting_.clear();
     waiting_paths_.clear();
   }
@@ -228,6 +233,7 @@ class ScanRun::GroupWrite {
   bool lost_ = false;                       // a batch was rolled back
   std::vector<Waiting> waiting_;
   std::unordered_set<std::string_view> waiting_paths_;
+  std::set<std::string> synced_;  // see finish_row
   std::vector<Step> steps_;
 };
 

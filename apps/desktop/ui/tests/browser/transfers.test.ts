@@ -390,7 +390,7 @@ describe("the Uploads tab", () => {
       expect(await reads()).toBe(n);
     }
     expect(await page.locator(".tb-slsk-count").textContent()).toBe("1 active upload · 2 total");
-    expect(await active.locator(".tb-transfer-state").textContent()).toBe("Downloading");
+    expect(await active.locator(".tb-transfer-state").textContent()).toBe("Uploading");
     expect(await active.locator(".tb-state-dot").getAttribute("class")).toBe("tb-state-dot tb-state-dot--downloading");
     expect(await active.locator("td:nth-child(5)").textContent()).toBe("39.1 KB/s");
     const done = up("02 - River Night.flac");
