@@ -76,8 +76,9 @@ describe("a stranger's names", () => {
       (s) => s === "completed",
       30000,
     );
+    // The file's place on disk comes a reading after the finished state; the row's actions follow it.
+    await row.getByRole("button", { name: "Show in file manager" }).waitFor({ timeout: 30000 });
     expect(await row.getByRole("button", { name: "Play" }).count()).toBe(0);
-    expect(await row.getByRole("button", { name: "Show in file manager" }).count()).toBe(1);
     await screenshots(page, "stranger-names-downloads");
   });
 });
