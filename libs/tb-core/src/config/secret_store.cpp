@@ -202,6 +202,11 @@ Status SecretStore::Session::remove(std::string_view key) {
     secret_service_clear_sync(impl_->service, schema(), attrs, c, err);
   });
   g_hash_table_unref(attrs);
+  if (st.ok()) return st;
+  // The clear finds the items, then deletes each: another program of ours removing the same entry in
+  // between makes the delete fail, though what was asked holds. Only an entry still there is a failure.
+  auto left = lookup(key);
+  if (left.ok() && !*left) return {};
   return st;
 }
 
