@@ -539,7 +539,25 @@ describe("the songs page", () => {
       expect(drawn.covered, `rows cover the view at ${at}`).toBe(true);
       // The rows in view are one unbroken run of the sorted order.
       expect(`\n${sorted.join("\n")}\n`).toContain(`\n${drawn.titles.join("\n")}\n`);
-      if (at === 1) expect(drawn.first + drawn.titles.length).toBe(total);
+      // At the end the last row is drawn. The watcher's scan after the previous test's files can land
+      // now and read the first page again: the list is loaded whole once more before it is asked.
+      if (at === 1)
+        await expect
+          .poll(
+            async () => {
+              const more = page.locator(".tb-load-more button");
+              if ((await more.count()) > 0) await more.click();
+              await page.evaluate(() => {
+                const el = document.querySelector(".tb-content-scroll")!;
+                el.scrollTop = el.scrollHeight - el.clientHeight;
+              });
+              await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+              const end = await inView();
+              return end.first + end.titles.length;
+            },
+            { timeout: 20000 },
+          )
+          .toBe(total);
       if (name) await shoot(name);
     }
     // A library change (a scan here) reads the first page again; "Load more" comes back.
