@@ -7,25 +7,8 @@
 set -uo pipefail
 bin=$1
 shots=${2:-}
-work=$(mktemp -d /tmp/tb-window-fail.XXXXXX)
-xvfb_pid=""; app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-exec 3> >(cat > "$work/displayfd")
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 600); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
-[ -s "$work/displayfd" ] || fail "Xvfb did not start"
-export DISPLAY=":$(tr -d '\n' < "$work/displayfd")"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none XDG_DATA_HOME="$work/data" NO_COLOR=1
+work_name=tb-window-fail
+. "$(dirname "$0")/window_display.sh"
 
 # Line 3 opens a string it never closes.
 config="$work/data/Tambrel/config.toml"
